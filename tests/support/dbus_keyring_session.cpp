@@ -5,6 +5,10 @@
 #include <QFile>
 #include <QThread>
 
+#include <sys/prctl.h>
+
+#include <csignal>
+
 using namespace Qt::StringLiterals;
 
 namespace tessivo::test {
@@ -95,6 +99,7 @@ bool DbusKeyringSession::startBus()
     m_bus.setArguments({u"--config-file="_s + configPath, u"--nofork"_s, u"--print-address=1"_s});
     m_bus.setProcessEnvironment(isolatedEnvironment(m_dir.path(), QString()));
     m_bus.setProcessChannelMode(QProcess::SeparateChannels);
+    dieWithTest(m_bus);
     m_bus.start();
     if (!m_bus.waitForStarted(kStartLimitMs)) {
         m_error = u"dbus-daemon did not start: "_s + m_bus.errorString();
@@ -119,6 +124,7 @@ bool DbusKeyringSession::startKeyring()
     m_keyring.setArguments({u"--foreground"_s, u"--unlock"_s, u"--components=secrets"_s});
     m_keyring.setProcessEnvironment(environment());
     m_keyring.setProcessChannelMode(QProcess::MergedChannels);
+    dieWithTest(m_keyring);
     m_keyring.start();
     if (!m_keyring.waitForStarted(kStartLimitMs)) {
         m_error = u"gnome-keyring-daemon did not start: "_s + m_keyring.errorString();
@@ -158,6 +164,12 @@ bool DbusKeyringSession::waitForSecretService()
     }
     m_error = u"the keyring did not appear on the bus: "_s + QString::fromUtf8(m_keyring.readAll());
     return false;
+}
+
+void DbusKeyringSession::dieWithTest(QProcess& process)
+{
+    // A test killed at its time limit must not leave the daemons behind.
+    process.setChildProcessModifier([] { ::prctl(PR_SET_PDEATHSIG, SIGTERM); });
 }
 
 void DbusKeyringSession::stop(QProcess& process)

@@ -35,7 +35,8 @@ private:
     bool startBus();
     bool startKeyring();
     bool waitForSecretService();
-    void stop(QProcess& process);
+    static void dieWithTest(QProcess& process);
+    static void stop(QProcess& process);
 
     QTemporaryDir m_dir;
     QProcess m_bus;
