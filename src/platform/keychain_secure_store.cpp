@@ -22,8 +22,7 @@ AppError unavailable(const QString& detail)
     return AppError(message, QString::fromLatin1(kSecureStoreUnavailable));
 }
 
-template <typename JobT>
-JobT* makeJob(const QString& service, const QString& key)
+template <typename JobT> JobT* makeJob(const QString& service, const QString& key)
 {
     // The job deletes itself after finished(), also when we stopped waiting.
     auto* job = new JobT(service);
@@ -65,13 +64,14 @@ QCoro::Task<std::optional<QString>> KeychainSecureStore::read(QString key)
     QKeychain::Error error = QKeychain::NoError;
     QString errorString;
     QObject context; // ends the connection with this frame
-    QObject::connect(job, &QKeychain::Job::finished, &context, [&value, &error, &errorString](QKeychain::Job* j) {
-        error = j->error();
-        errorString = j->errorString();
-        if (error == QKeychain::NoError) {
-            value = static_cast<QKeychain::ReadPasswordJob*>(j)->textData();
-        }
-    });
+    QObject::connect(job, &QKeychain::Job::finished, &context,
+                     [&value, &error, &errorString](QKeychain::Job* j) {
+                         error = j->error();
+                         errorString = j->errorString();
+                         if (error == QKeychain::NoError) {
+                             value = static_cast<QKeychain::ReadPasswordJob*>(j)->textData();
+                         }
+                     });
     if (!co_await runJob(job, m_timeout)) {
         throw unavailable(u"timeout"_s);
     }
@@ -91,10 +91,11 @@ QCoro::Task<> KeychainSecureStore::write(QString key, QString value)
     QKeychain::Error error = QKeychain::NoError;
     QString errorString;
     QObject context; // ends the connection with this frame
-    QObject::connect(job, &QKeychain::Job::finished, &context, [&error, &errorString](QKeychain::Job* j) {
-        error = j->error();
-        errorString = j->errorString();
-    });
+    QObject::connect(job, &QKeychain::Job::finished, &context,
+                     [&error, &errorString](QKeychain::Job* j) {
+                         error = j->error();
+                         errorString = j->errorString();
+                     });
     if (!co_await runJob(job, m_timeout)) {
         throw unavailable(u"timeout"_s);
     }
@@ -109,10 +110,11 @@ QCoro::Task<> KeychainSecureStore::remove(QString key)
     QKeychain::Error error = QKeychain::NoError;
     QString errorString;
     QObject context; // ends the connection with this frame
-    QObject::connect(job, &QKeychain::Job::finished, &context, [&error, &errorString](QKeychain::Job* j) {
-        error = j->error();
-        errorString = j->errorString();
-    });
+    QObject::connect(job, &QKeychain::Job::finished, &context,
+                     [&error, &errorString](QKeychain::Job* j) {
+                         error = j->error();
+                         errorString = j->errorString();
+                     });
     if (!co_await runJob(job, m_timeout)) {
         throw unavailable(u"timeout"_s);
     }
