@@ -40,7 +40,7 @@ QCoro::Task<bool> startProcess(QProcess& process, const QString& program,
         co_await qCoro(&process, &QProcess::stateChanged,
                        std::chrono::milliseconds(deadline.remainingTime()));
     }
-    co_return process.state() != QProcess::Starting && process.error() != QProcess::FailedToStart;
+    co_return process.state() != QProcess::Starting&& process.error() != QProcess::FailedToStart;
 }
 
 class QProcessRunningProcess : public RunningProcess {
@@ -109,7 +109,8 @@ public:
 
     QByteArray takeStandardError() override { return m_process->readAllStandardError(); }
 
-    QCoro::Task<std::optional<ProcessResult>> waitForExit(std::chrono::milliseconds timeLimit) override
+    QCoro::Task<std::optional<ProcessResult>>
+    waitForExit(std::chrono::milliseconds timeLimit) override
     {
         QPointer<QProcessRunningProcess> self(this);
         const bool ended = co_await waitForEnd(*m_process, timeLimit);

@@ -1,5 +1,6 @@
 #include "services/desktop_host_service.h"
 
+#include "models/android_host_map_readers.h"
 #include "services/desktop_permission_exception.h"
 #include "utils/debug_log.h"
 
@@ -61,10 +62,11 @@ QCoro::Task<> settleInto(std::shared_ptr<PendingCall> pending, MethodChannel* ch
 
 bool isByte(const QVariant& value)
 {
-    bool ok = false;
-    const qlonglong n = value.toLongLong(&ok);
-    return ok && value.typeId() != QMetaType::QString && value.typeId() != QMetaType::Bool &&
-           n >= 0 && n <= 255;
+    if (!host_map::isInteger(value)) {
+        return false;
+    }
+    const qlonglong n = value.toLongLong();
+    return n >= 0 && n <= 255;
 }
 
 // "bytes" as a list of integers (the codec's form for an untyped list).
@@ -127,8 +129,9 @@ void DesktopHostService::setInstance(std::unique_ptr<DesktopHostService> service
     instanceSlot() = std::move(service);
 }
 
-QCoro::Task<std::optional<QVariant>> DesktopHostService::invokeWithLimit(
-    const QString& method, const QVariant& arguments, std::chrono::milliseconds limit)
+QCoro::Task<std::optional<QVariant>>
+DesktopHostService::invokeWithLimit(const QString& method, const QVariant& arguments,
+                                    std::chrono::milliseconds limit)
 {
     auto pending = std::make_shared<PendingCall>();
     const std::unique_ptr<ClockTimer> timer = m_clock.createTimer();
@@ -194,8 +197,8 @@ QCoro::Task<DesktopPermissionState> DesktopHostService::getPermissionState()
 {
     std::optional<QVariant> answer;
     try {
-        answer = co_await invokeWithLimit(u"getPermissionState"_s, QVariant(),
-                                          m_limits.permissionQuery);
+        answer =
+            co_await invokeWithLimit(u"getPermissionState"_s, QVariant(), m_limits.permissionQuery);
     } catch (...) {
         answer.reset();
     }
@@ -298,8 +301,8 @@ QCoro::Task<std::optional<AndroidHostFrame>> DesktopHostService::captureMacOS()
                     ? u"屏幕录制权限未授予，请在系统设置中授权后会自动恢复"_s
                     : platformError->message());
         }
-        const QString detail = platformError->message().isEmpty() ? platformError->code()
-                                                                  : platformError->message();
+        const QString detail =
+            platformError->message().isEmpty() ? platformError->code() : platformError->message();
         throw DesktopPermissionException(u"capture_failed"_s, u"屏幕采集失败："_s + detail);
     }
     if (!answer) {

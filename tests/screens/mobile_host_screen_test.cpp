@@ -13,13 +13,14 @@ namespace {
 TEST(MobileHostScreen, OnlyHandheldBuildsCanBeMobileHosts)
 {
     const std::vector<std::pair<TargetPlatform, bool>> table = {
-        {TargetPlatform::Linux, true},   {TargetPlatform::MacOS, true},
-        {TargetPlatform::Windows, true}, {TargetPlatform::Fuchsia, true},
+        {TargetPlatform::Linux, true},    {TargetPlatform::MacOS, true},
+        {TargetPlatform::Windows, true},  {TargetPlatform::Fuchsia, true},
         {TargetPlatform::Android, false}, {TargetPlatform::IOS, false},
     };
     for (const auto& [platform, unsupported] : table) {
         const MobileHostView view = mobileHostView(PlatformCapabilities(platform));
-        EXPECT_EQ(view.unsupported, unsupported) << PlatformCapabilities(platform).platformName().toStdString();
+        EXPECT_EQ(view.unsupported, unsupported)
+            << PlatformCapabilities(platform).platformName().toStdString();
         EXPECT_EQ(view.title, u"屏幕共享"_s);
     }
 }

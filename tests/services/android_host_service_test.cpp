@@ -22,8 +22,8 @@ TEST(AndroidHostRecords, StateFromMap)
     const AndroidHostState empty = AndroidHostState::fromMap({});
     EXPECT_EQ(empty.state, u"idle"_s);
     EXPECT_FALSE(empty.hasPermission || empty.needsReauthorization || empty.isRunning ||
-                 empty.accessibilityEnabled || empty.overlayEnabled ||
-                 empty.notificationsEnabled || empty.batteryOptimizationIgnored);
+                 empty.accessibilityEnabled || empty.overlayEnabled || empty.notificationsEnabled ||
+                 empty.batteryOptimizationIgnored);
     EXPECT_EQ(empty.manufacturer, QString());
     EXPECT_EQ(empty.message, std::nullopt);
 
@@ -56,7 +56,8 @@ TEST(AndroidHostRecords, StateFromMap)
         {{u"message"_s, false}},
     };
     for (const QVariantMap& map : wrong) {
-        EXPECT_THROW(AndroidHostState::fromMap(map), std::invalid_argument) << map.firstKey().toStdString();
+        EXPECT_THROW(AndroidHostState::fromMap(map), std::invalid_argument)
+            << map.firstKey().toStdString();
     }
 }
 
@@ -70,18 +71,24 @@ TEST(AndroidHostRecords, FrameFromMap)
     const QByteArray jpeg("\xff\xd8\xff");
     const std::vector<Case> cases = {
         {"full",
-         {{u"bytes"_s, jpeg}, {u"width"_s, 1080}, {u"height"_s, 2400}, {u"timestampMs"_s, qint64(1700000000123)}},
+         {{u"bytes"_s, jpeg},
+          {u"width"_s, 1080},
+          {u"height"_s, 2400},
+          {u"timestampMs"_s, qint64(1700000000123)}},
          AndroidHostFrame{jpeg, 1080, 2400, 1700000000123}},
         {"empty", {}, AndroidHostFrame{}},
         {"fractional timestamp", {{u"timestampMs"_s, 12.9}}, AndroidHostFrame{{}, 0, 0, 12}},
-        {"negative fractional timestamp", {{u"timestampMs"_s, -12.9}}, AndroidHostFrame{{}, 0, 0, -12}},
+        {"negative fractional timestamp",
+         {{u"timestampMs"_s, -12.9}},
+         AndroidHostFrame{{}, 0, 0, -12}},
         {"bytes as text", {{u"bytes"_s, u"jpeg"_s}}, std::nullopt},
         {"bytes as a list", {{u"bytes"_s, QVariantList{1, 2}}}, std::nullopt},
         {"width as a real", {{u"width"_s, 1080.0}}, std::nullopt},
         {"negative height", {{u"height"_s, -1}}, std::nullopt},
         {"timestamp as text", {{u"timestampMs"_s, u"12"_s}}, std::nullopt},
         {"timestamp not finite",
-         {{u"timestampMs"_s, std::numeric_limits<double>::infinity()}}, std::nullopt},
+         {{u"timestampMs"_s, std::numeric_limits<double>::infinity()}},
+         std::nullopt},
     };
     for (const Case& row : cases) {
         SCOPED_TRACE(row.name);
@@ -121,14 +128,20 @@ TEST_F(AndroidHostServiceTest, BoolCallsSendTheirArgumentsAndReadOnlyATrueBool)
          u"showRemoteTapIndicator"_s, QVariantMap{{u"x"_s, 0.25}, {u"y"_s, 0.75}}},
         {"long press", [&] { return service.performRemoteLongPress(0.5, 0.1); },
          u"performRemoteLongPress"_s, QVariantMap{{u"x"_s, 0.5}, {u"y"_s, 0.1}}},
-        {"drag", [&] { return service.performRemoteDrag({0.1, 0.2}, {0.3, 0.4}); },
+        {"drag",
+         [&] {
+             return service.performRemoteDrag({0.1, 0.2}, {0.3, 0.4});
+         },
          u"performRemoteDrag"_s,
          QVariantMap{{u"startX"_s, 0.1}, {u"startY"_s, 0.2}, {u"endX"_s, 0.3}, {u"endY"_s, 0.4}}},
-        {"drag path", [&] { return service.performRemoteDragPath({{0.1, 0.2}, {0.3, 0.4}}); },
+        {"drag path",
+         [&] {
+             return service.performRemoteDragPath({{0.1, 0.2}, {0.3, 0.4}});
+         },
          u"performRemoteDragPath"_s,
          QVariantMap{{u"points"_s, QVariantList{QVariantList{0.1, 0.2}, QVariantList{0.3, 0.4}}}}},
-        {"action", [&] { return service.performRemoteAction(u"back"_s); },
-         u"performRemoteAction"_s, QVariantMap{{u"action"_s, u"back"_s}}},
+        {"action", [&] { return service.performRemoteAction(u"back"_s); }, u"performRemoteAction"_s,
+         QVariantMap{{u"action"_s, u"back"_s}}},
         {"text", [&] { return service.performRemoteTextInput(u"中文"_s); },
          u"performRemoteTextInput"_s, QVariantMap{{u"text"_s, u"中文"_s}}},
         {"clipboard", [&] { return service.setClipboardText(u"x"_s); }, u"setClipboardText"_s,
@@ -177,7 +190,8 @@ TEST_F(AndroidHostServiceTest, StateFrameAndClipboardReplies)
         channel.answer(frameMethod, reply);
         EXPECT_EQ(awaitTask(service.getLatestFrame()), std::nullopt) << name;
     }
-    channel.answer(frameMethod, QVariantMap{{u"bytes"_s, QByteArray("j")}, {u"timestampMs"_s, 12.9}});
+    channel.answer(frameMethod,
+                   QVariantMap{{u"bytes"_s, QByteArray("j")}, {u"timestampMs"_s, 12.9}});
     EXPECT_EQ(awaitTask(service.getLatestFrame()),
               std::optional<AndroidHostFrame>(AndroidHostFrame{QByteArray("j"), 0, 0, 12}));
 
@@ -186,10 +200,11 @@ TEST_F(AndroidHostServiceTest, StateFrameAndClipboardReplies)
     channel.answer(u"getClipboardText"_s, QVariant());
     EXPECT_EQ(awaitTask(service.getClipboardText()), std::nullopt);
 
-    EXPECT_EQ(channel.methods(),
-              (QStringList{u"getScreenCaptureState"_s, u"startScreenCaptureService"_s,
-                           u"getScreenCaptureState"_s, frameMethod, frameMethod, frameMethod,
-                           frameMethod, frameMethod, u"getClipboardText"_s, u"getClipboardText"_s}));
+    EXPECT_EQ(
+        channel.methods(),
+        (QStringList{u"getScreenCaptureState"_s, u"startScreenCaptureService"_s,
+                     u"getScreenCaptureState"_s, frameMethod, frameMethod, frameMethod, frameMethod,
+                     frameMethod, u"getClipboardText"_s, u"getClipboardText"_s}));
 }
 
 TEST(AndroidHostServiceInstance, MeetsNoNativeSideOnTheDesktop)

@@ -36,8 +36,7 @@ inline QCoro::Task<bool> settleVoid(QCoro::Task<> task, std::exception_ptr& erro
 
 /// Runs a task to its end in a nested event loop and gives its value or
 /// throws its error. (QCoro::waitFor never returns when the task throws.)
-template <typename T>
-T awaitTask(QCoro::Task<T>&& task)
+template <typename T> T awaitTask(QCoro::Task<T>&& task)
 {
     std::exception_ptr error;
     if constexpr (std::is_void_v<T>) {

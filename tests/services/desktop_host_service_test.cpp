@@ -1,6 +1,6 @@
 #include "platform/mac_host_input.h"
-#include "services/desktop_host_service.h"
 #include "services/await_task.h"
+#include "services/desktop_host_service.h"
 #include "services/desktop_permission_exception.h"
 #include "support/fake_clock.h"
 #include "support/fake_method_channel.h"
@@ -25,8 +25,7 @@ using tessivo::test::RecordingProcessRunner;
 namespace tessivo {
 namespace {
 
-template <typename T>
-T await(QCoro::Task<T>&& task)
+template <typename T> T await(QCoro::Task<T>&& task)
 {
     return test::awaitTask(std::move(task));
 }
@@ -51,9 +50,8 @@ protected:
     {
         setMainDisplayOutput(RecordingProcessRunner::exited(0, "1920 1080\n"));
         channel.answer(u"setCaptureEnabled"_s, QVariant());
-        channel.answer(u"getPermissionState"_s,
-                       QVariantMap{{u"screenRecordingGranted"_s, true},
-                                   {u"accessibilityGranted"_s, true}});
+        channel.answer(u"getPermissionState"_s, QVariantMap{{u"screenRecordingGranted"_s, true},
+                                                            {u"accessibilityGranted"_s, true}});
     }
 
     void setMainDisplayOutput(ProcessResult result)
@@ -126,20 +124,34 @@ TEST_F(DesktopHostServiceTest, CaptureAnswers)
          [&](FakeMethodChannel& c, const QString&) {
              c.answer(capture, answerWith(QByteArray("\xff\xd8jpeg")));
          },
-         QByteArray("\xff\xd8jpeg"), {}, {}, {}},
+         QByteArray("\xff\xd8jpeg"),
+         {},
+         {},
+         {}},
         {"integer list",
          [&](FakeMethodChannel& c, const QString&) {
              c.answer(capture, answerWith(QVariantList{255, 216, 0, 7}));
          },
-         QByteArray("\xff\xd8\x00\x07", 4), {}, {}, {}},
+         QByteArray("\xff\xd8\x00\x07", 4),
+         {},
+         {},
+         {}},
         {"empty integer list",
-         [&](FakeMethodChannel& c, const QString&) { c.answer(capture, answerWith(QVariantList{})); },
-         std::nullopt, {}, {}, {}},
+         [&](FakeMethodChannel& c, const QString&) {
+             c.answer(capture, answerWith(QVariantList{}));
+         },
+         std::nullopt,
+         {},
+         {},
+         {}},
         {"list with a value that is no byte",
          [&](FakeMethodChannel& c, const QString&) {
              c.answer(capture, answerWith(QVariantList{1, 300}));
          },
-         std::nullopt, {}, {}, {}},
+         std::nullopt,
+         {},
+         {},
+         {}},
         {"file path",
          [&](FakeMethodChannel& c, const QString& dir) {
              writeFile(dir + u"/frame.jpg"_s, "from-file");
@@ -147,7 +159,10 @@ TEST_F(DesktopHostServiceTest, CaptureAnswers)
              map.insert(u"path"_s, dir + u"/frame.jpg"_s);
              c.answer(capture, map);
          },
-         QByteArray("from-file"), {}, {}, {}},
+         QByteArray("from-file"),
+         {},
+         {},
+         {}},
         {"empty file",
          [&](FakeMethodChannel& c, const QString& dir) {
              writeFile(dir + u"/empty.jpg"_s, {});
@@ -155,55 +170,86 @@ TEST_F(DesktopHostServiceTest, CaptureAnswers)
              map.insert(u"path"_s, dir + u"/empty.jpg"_s);
              c.answer(capture, map);
          },
-         std::nullopt, {}, {}, {}},
+         std::nullopt,
+         {},
+         {},
+         {}},
         {"missing file",
          [&](FakeMethodChannel& c, const QString& dir) {
              QVariantMap map = answerWith(QVariant());
              map.insert(u"path"_s, dir + u"/absent.jpg"_s);
              c.answer(capture, map);
          },
-         std::nullopt, {}, {}, {}},
+         std::nullopt,
+         {},
+         {},
+         {}},
         {"neither bytes nor path",
          [&](FakeMethodChannel& c, const QString&) { c.answer(capture, answerWith(QVariant())); },
-         std::nullopt, {}, {},
+         std::nullopt,
+         {},
+         {},
          u"[Tessivo] captureScreen returned no bytes and no path. Result keys: height, width, bytes type: null"_s},
         {"nothing",
          [&](FakeMethodChannel& c, const QString&) { c.answer(capture, QVariant()); },
-         std::nullopt, {}, {}, {}},
+         std::nullopt,
+         {},
+         {},
+         {}},
         {"width 0",
          [&](FakeMethodChannel& c, const QString&) {
              c.answer(capture, answerWith(QByteArray("jpeg"), 0, 720));
          },
-         std::nullopt, {}, {}, {}},
+         std::nullopt,
+         {},
+         {},
+         {}},
         {"no height",
          [&](FakeMethodChannel& c, const QString&) {
              QVariantMap map = answerWith(QByteArray("jpeg"));
              map.remove(u"height"_s);
              c.answer(capture, map);
          },
-         std::nullopt, {}, {}, {}},
+         std::nullopt,
+         {},
+         {},
+         {}},
         {"permission denied with message",
          [&](FakeMethodChannel& c, const QString&) {
              c.failWith(capture, u"PERMISSION_DENIED"_s, u"请授权"_s);
          },
-         std::nullopt, u"screen_recording_denied"_s, u"请授权"_s, {}},
+         std::nullopt,
+         u"screen_recording_denied"_s,
+         u"请授权"_s,
+         {}},
         {"permission denied without message",
          [&](FakeMethodChannel& c, const QString&) { c.failWith(capture, u"PERMISSION_DENIED"_s); },
-         std::nullopt, u"screen_recording_denied"_s,
-         u"屏幕录制权限未授予，请在系统设置中授权后会自动恢复"_s, {}},
+         std::nullopt,
+         u"screen_recording_denied"_s,
+         u"屏幕录制权限未授予，请在系统设置中授权后会自动恢复"_s,
+         {}},
         {"another platform error",
          [&](FakeMethodChannel& c, const QString&) {
              c.failWith(capture, u"ENCODE_FAILED"_s, u"encoder broke"_s);
          },
-         std::nullopt, u"capture_failed"_s, u"屏幕采集失败：encoder broke"_s, {}},
+         std::nullopt,
+         u"capture_failed"_s,
+         u"屏幕采集失败：encoder broke"_s,
+         {}},
         {"no native handler",
          [&](FakeMethodChannel& c, const QString&) { c.missing(capture); },
-         std::nullopt, {}, {}, {}},
+         std::nullopt,
+         {},
+         {},
+         {}},
         {"a failure of another kind",
          [&](FakeMethodChannel& c, const QString&) {
              c.fail(capture, std::make_exception_ptr(std::runtime_error("boom")));
          },
-         std::nullopt, {}, {}, {}},
+         std::nullopt,
+         {},
+         {},
+         {}},
     };
 
     for (const CaptureCase& row : cases) {
@@ -319,7 +365,8 @@ TEST_F(DesktopHostServiceTest, CaptureSwitchesFollowHostingAndCarryNewGeneration
     const auto switchOf = [](bool enabled, int generation) {
         return QVariant(QVariantMap{{u"enabled"_s, enabled}, {u"generation"_s, generation}});
     };
-    EXPECT_EQ(switches, (QList<QVariant>{switchOf(true, 1), switchOf(false, 2), switchOf(false, 3)}));
+    EXPECT_EQ(switches,
+              (QList<QVariant>{switchOf(true, 1), switchOf(false, 2), switchOf(false, 3)}));
 
     // A failing switch-off reaches the caller, with the state already off.
     channel.failWith(u"setCaptureEnabled"_s, u"BROKEN"_s);
@@ -354,20 +401,29 @@ TEST_F(DesktopHostServiceTest, PermissionAnswers)
              c.answer(method, QVariantMap{{u"screenRecordingGranted"_s, true},
                                           {u"accessibilityGranted"_s, true}});
          },
-         false, {true, true}},
+         false,
+         {true, true}},
         {"partial",
          [&](FakeMethodChannel& c) {
              c.answer(method, QVariantMap{{u"screenRecordingGranted"_s, true}});
          },
-         false, {true, false}},
+         false,
+         {true, false}},
         {"a flag that is no bool",
          [&](FakeMethodChannel& c) {
              c.answer(method, QVariantMap{{u"screenRecordingGranted"_s, 1},
                                           {u"accessibilityGranted"_s, true}});
          },
-         false, {false, true}},
-        {"none", [&](FakeMethodChannel& c) { c.answer(method, QVariant()); }, false, {false, false}},
-        {"failure", [&](FakeMethodChannel& c) { c.failWith(method, u"ERR"_s); }, false, {true, true}},
+         false,
+         {false, true}},
+        {"none",
+         [&](FakeMethodChannel& c) { c.answer(method, QVariant()); },
+         false,
+         {false, false}},
+        {"failure",
+         [&](FakeMethodChannel& c) { c.failWith(method, u"ERR"_s); },
+         false,
+         {true, true}},
         {"unhandled", [&](FakeMethodChannel& c) { c.missing(method); }, false, {true, true}},
         {"no answer within 2 s",
          [&](FakeMethodChannel& c) {
@@ -376,7 +432,8 @@ TEST_F(DesktopHostServiceTest, PermissionAnswers)
                  co_return QVariantMap{{u"screenRecordingGranted"_s, false}};
              });
          },
-         true, {true, true}},
+         true,
+         {true, true}},
     };
     for (const Case& row : cases) {
         SCOPED_TRACE(row.name);
@@ -409,7 +466,9 @@ TEST_F(DesktopHostServiceTest, ScreenSizeDecidesWhereATapLands)
     };
     const std::vector<Case> cases = {
         {"plain", RecordingProcessRunner::exited(0, "1920 1080\n"), {u"1440"_s, u"270"_s}},
-        {"extra blanks", RecordingProcessRunner::exited(0, "  2560   1440 \n"), {u"1920"_s, u"360"_s}},
+        {"extra blanks",
+         RecordingProcessRunner::exited(0, "  2560   1440 \n"),
+         {u"1920"_s, u"360"_s}},
         {"one number", RecordingProcessRunner::exited(0, "1920\n"), {}},
         {"three numbers", RecordingProcessRunner::exited(0, "1920 1080 2\n"), {}},
         {"not a number", RecordingProcessRunner::exited(0, "wide 1080\n"), {}},
@@ -451,8 +510,7 @@ TEST_F(DesktopHostServiceTest, PointerGesturesRunTheirScriptsWithAbsolutePoints)
     EXPECT_EQ(scriptArguments(rightClicks.at(0)), (QStringList{u"960"_s, u"540"_s}));
     const QList<ToolRun> drags = runsOf(MacHostInput::dragScript);
     ASSERT_EQ(drags.size(), 1);
-    EXPECT_EQ(scriptArguments(drags.at(0)),
-              (QStringList{u"192"_s, u"216"_s, u"1728"_s, u"864"_s}));
+    EXPECT_EQ(scriptArguments(drags.at(0)), (QStringList{u"192"_s, u"216"_s, u"1728"_s, u"864"_s}));
     const QList<ToolRun> clicks = runsOf(MacHostInput::clickScript);
     ASSERT_EQ(clicks.size(), 1);
     EXPECT_EQ(scriptArguments(clicks.at(0)), (QStringList{u"2880"_s, u"-540"_s}));
@@ -512,9 +570,10 @@ TEST_F(DesktopHostServiceTest, EveryActionNameReachesItsCallOrTool)
 {
     using Call = FakeMethodChannel::Call;
     const auto keyPress = [](int code, QStringList modifiers) {
-        return Call{u"performKeyPress"_s,
-                    QVariantMap{{u"keyCode"_s, code},
-                                {u"modifiers"_s, QVariantList(modifiers.cbegin(), modifiers.cend())}}};
+        return Call{
+            u"performKeyPress"_s,
+            QVariantMap{{u"keyCode"_s, code},
+                        {u"modifiers"_s, QVariantList(modifiers.cbegin(), modifiers.cend())}}};
     };
     const auto windowAction = [](const QString& name) {
         return Call{u"launchMissionControlAction"_s, QVariantMap{{u"action"_s, name}}};
@@ -525,8 +584,8 @@ TEST_F(DesktopHostServiceTest, EveryActionNameReachesItsCallOrTool)
     };
     const auto scroll = [](const char* lines) {
         return ToolRun{MacHostInput::pythonPath,
-                   {u"-c"_s, MacHostInput::scrollScript, QString::fromLatin1(lines)},
-                   std::nullopt};
+                       {u"-c"_s, MacHostInput::scrollScript, QString::fromLatin1(lines)},
+                       std::nullopt};
     };
     const ToolRun wake{MacHostInput::caffeinatePath, {u"-u"_s, u"-t"_s, u"1"_s}, std::nullopt};
 
@@ -600,7 +659,10 @@ TEST_F(DesktopHostServiceTest, KeyAndWindowAnswersOtherThanTrueGiveFalse)
     const std::vector<Case> cases = {
         {"true", [](FakeMethodChannel& c, const QString& m) { c.answer(m, true); }, true, {}},
         {"false", [](FakeMethodChannel& c, const QString& m) { c.answer(m, false); }, false, {}},
-        {"nothing", [](FakeMethodChannel& c, const QString& m) { c.answer(m, QVariant()); }, false, {}},
+        {"nothing",
+         [](FakeMethodChannel& c, const QString& m) { c.answer(m, QVariant()); },
+         false,
+         {}},
         {"failure",
          [](FakeMethodChannel& c, const QString& m) { c.failWith(m, u"ERR"_s, u"no session"_s); },
          false, u"native channel failed: "_s},
@@ -622,7 +684,8 @@ TEST_F(DesktopHostServiceTest, KeyAndWindowAnswersOtherThanTrueGiveFalse)
                                      (row.result ? u"true"_s : u"false"_s)));
         } else {
             EXPECT_TRUE(log.filter(u"[Tessivo] performKeyPress "_s + row.log).size() == 1);
-            EXPECT_TRUE(log.filter(u"[Tessivo] launchMissionControlAction "_s + row.log).size() == 1);
+            EXPECT_TRUE(log.filter(u"[Tessivo] launchMissionControlAction "_s + row.log).size() ==
+                        1);
         }
     }
 }

@@ -32,9 +32,17 @@ TEST(QProcessRunner, RunsToTheEndWithoutAShell)
         QByteArray output;
     };
     const std::vector<Case> cases = {
-        {"arguments stay literal", u"/bin/echo"_s, {u"a b"_s, u"$HOME;ls|`id`"_s}, {}, 0,
+        {"arguments stay literal",
+         u"/bin/echo"_s,
+         {u"a b"_s, u"$HOME;ls|`id`"_s},
+         {},
+         0,
          "a b $HOME;ls|`id`\n"},
-        {"standard input", u"/bin/cat"_s, {}, withInput(u"中文\nline"_s.toUtf8()), 0,
+        {"standard input",
+         u"/bin/cat"_s,
+         {},
+         withInput(u"中文\nline"_s.toUtf8()),
+         0,
          u"中文\nline"_s.toUtf8()},
         {"input closed at once", u"/bin/cat"_s, {}, {}, 0, {}},
         {"failure status", u"/bin/false"_s, {}, {}, 1, {}},

@@ -38,8 +38,8 @@ TEST(RemoteKeyMap, EveryKeyNameHasItsMacKeyCodeAndModifierNames)
 
 TEST(RemoteKeyMap, OtherNamesHaveNoKeyStroke)
 {
-    for (const QString& name : {u"enter"_s, u"delete"_s, u"key_"_s, u"KEY_ESCAPE"_s, u"key_escape "_s,
-                                u"key_command_shift_a"_s, QString()}) {
+    for (const QString& name : {u"enter"_s, u"delete"_s, u"key_"_s, u"KEY_ESCAPE"_s,
+                                u"key_escape "_s, u"key_command_shift_a"_s, QString()}) {
         EXPECT_EQ(macRemoteKeyStrokeForAction(name), std::nullopt) << name.toStdString();
     }
     EXPECT_EQ(macRemoteModifierName(MacRemoteModifier::control), u"control"_s);
