@@ -35,8 +35,9 @@ template <typename F> QCoro::Task<> runSpawnedCallable(F fn, QString label)
 }
 } // namespace detail
 
-/// Runs a task nobody awaits. Its failure is printed (with `label`) through
-/// the debug printer and goes no further: nothing reaches Qt's event loop.
+/// Runs a task nobody awaits. Its failure is printed through the debug
+/// printer as "Uncaught zone error: <text>" and a line naming `label`, and
+/// goes no further: nothing reaches Qt's event loop.
 /// The task's frame stays alive until it finishes: QCoro tasks start eagerly
 /// and a dropped task's frame is freed only when it completes.
 template <typename T> void spawn(QCoro::Task<T>&& task, const QString& label)
