@@ -33,7 +33,7 @@ TsIcon tsPlatformIcon(TsPlatform platform)
         return TsIcon::phoneAndroid;
     case TsPlatform::ios:
         return TsIcon::phoneIphone;
-    case TsPlatform::linux:
+    case TsPlatform::linuxOs:
         return TsIcon::computer;
     case TsPlatform::unknown:
         return TsIcon::devicesOther;

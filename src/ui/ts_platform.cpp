@@ -21,7 +21,7 @@ TsPlatform tsPlatformOf(const QString& platform)
         return TsPlatform::ios;
     }
     if (p.contains(u"linux"_s)) {
-        return TsPlatform::linux;
+        return TsPlatform::linuxOs;
     }
     return TsPlatform::unknown;
 }

@@ -135,7 +135,7 @@ TEST(TsPlatformOf, Cases)
         {u"Darwin"_s, TsPlatform::macos},       {u"macOS 14"_s, TsPlatform::macos},
         {u"Android 14"_s, TsPlatform::android}, {u"iPadOS"_s, TsPlatform::ios},
         {u"iOS 17"_s, TsPlatform::ios},         {u"iPhone"_s, TsPlatform::ios},
-        {u"Ubuntu Linux"_s, TsPlatform::linux}, {u""_s, TsPlatform::unknown},
+        {u"Ubuntu Linux"_s, TsPlatform::linuxOs}, {u""_s, TsPlatform::unknown},
         {u"FreeBSD"_s, TsPlatform::unknown},
     };
     for (const auto& [in, out] : cases) {
