@@ -456,7 +456,10 @@ TEST(Gallery, PageAndSheetInBothThemes)
             if (sheet == nullptr) {
                 delete sheetBody;
             }
-            QTest::qWait(320); // the sheet finishes rising
+            for (int i = 0; i < 300 && sheet != nullptr && sheet->isRising(); ++i) {
+                QTest::qWait(10);
+            }
+            QCoreApplication::processEvents();
 
             const QImage image = window.grab().toImage().convertToFormat(QImage::Format_RGB32);
             ASSERT_TRUE(image.save(galleryDir() + u"/page_%1_%2.png"_s.arg(name).arg(width)));
