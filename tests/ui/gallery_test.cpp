@@ -5,6 +5,7 @@
 #include "ui/ts_card.h"
 #include "ui/ts_chip.h"
 #include "ui/ts_device_glyph.h"
+#include "ui/ts_dialog.h"
 #include "ui/ts_empty_state.h"
 #include "ui/ts_group.h"
 #include "ui/ts_icon_badge.h"
@@ -39,6 +40,7 @@
 #include <QScrollBar>
 #include <QStyleOption>
 #include <QTabBar>
+#include <QSignalSpy>
 #include <QTest>
 #include <QToolButton>
 
@@ -477,5 +479,36 @@ TEST(Gallery, PageAndSheetInBothThemes)
                 EXPECT_TRUE(near(image, inGroup, p.card));
             }
         }
+    }
+}
+
+TEST(Gallery, DialogInBothThemes)
+{
+    AppTheme::lightTheme().applyTo(*qApp);
+    for (const AppTheme& theme : {AppTheme::lightTheme(), AppTheme::darkTheme()}) {
+        TsDialog dialog(u"删除设备"_s, u"删除后需要重新输入设备码才能连接。"_s);
+        theme.applyTo(&dialog);
+        dialog.addButton(u"取消"_s, TsButtonKind::text, QDialog::Rejected);
+        QPushButton* confirm = dialog.addButton(u"删除"_s, TsButtonKind::filled, QDialog::Accepted);
+        dialog.resize(420, dialog.sizeHint().height());
+        dialog.show();
+        QCoreApplication::processEvents();
+
+        QImage image(dialog.size(), QImage::Format_ARGB32);
+        image.fill(theme.palette.background);
+        dialog.render(&image, QPoint(), QRegion(), QWidget::DrawChildren);
+        ASSERT_TRUE(image.save(galleryDir() + u"/dialog_%1.png"_s.arg(theme.dark ? u"dark"_s : u"light"_s)));
+        const QRect card = dialog.cardRect();
+        const TsPalette& p = theme.palette;
+        EXPECT_TRUE(near(image, QPoint(card.center().x(), card.top() + 6), p.card));
+        // Radius 20: the corner pixel lies outside the card, inside at 20 it is card.
+        EXPECT_FALSE(near(image, card.topLeft() + QPoint(2, 2), p.card, 2));
+        EXPECT_TRUE(near(image, card.topLeft() + QPoint(20, 20), p.card));
+        EXPECT_EQ(dialog.messageLabel()->currentColor(), p.textSecondary);
+
+        QSignalSpy finished(&dialog, &QDialog::finished);
+        QTest::mouseClick(confirm, Qt::LeftButton);
+        ASSERT_EQ(finished.count(), 1);
+        EXPECT_EQ(finished.at(0).at(0).toInt(), QDialog::Accepted);
     }
 }
