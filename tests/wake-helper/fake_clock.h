@@ -44,6 +44,12 @@ public:
     }
     bool cancelled() const override { return m_cancelled || (cancelAfterWaits >= 0 && static_cast<int>(waits.size()) >= cancelAfterWaits); }
     void cancel() { m_cancelled = true; }
+    void reset()
+    {
+        m_cancelled = false;
+        cancelAfterWaits = -1;
+        waits.clear();
+    }
 
     std::vector<std::chrono::milliseconds> waits;
     int cancelAfterWaits = -1;
