@@ -50,9 +50,11 @@ protected:
             s_skip = "a private mount namespace (unshare -m, mount --bind) is not permitted here";
             return;
         }
-        s_server = new test::ChildProcess({"python3", std::string(TESSIVO_SOURCE_DIR) + "/tests/wake-helper/fake_https_server.py",
+        // The distribution's interpreter directly: wrapper shims are slow to start under load.
+        const std::string python = ::access("/usr/bin/python3", X_OK) == 0 ? "/usr/bin/python3" : "python3";
+        s_server = new test::ChildProcess({python, std::string(TESSIVO_SOURCE_DIR) + "/tests/wake-helper/fake_https_server.py",
                                            d + "/server.pem", d + "/server.key", d + "/requests.jsonl"});
-        const std::string port = s_server->readLine(10000);
+        const std::string port = s_server->readLine(30000);
         if (port.empty()) {
             s_skip = "the loopback HTTPS test server did not start";
             return;
@@ -157,7 +159,7 @@ TEST_F(HttpsClient, RepliesMapToStatusesAndCodes)
 
 TEST_F(HttpsClient, SendsJsonHeadersAndJoinsPathsOnce)
 {
-    for (const std::string origin : {s_origin, s_origin + "/"}) {
+    for (const std::string& origin : {s_origin, s_origin + "/"}) {
         EXPECT_EQ(probe({origin, "POST", "/api/wake/agents/a1/poll", "--token", "tok_1", "--body", "{}"})["code"], "ok");
     }
     EXPECT_EQ(probe({s_origin, "GET", "/api/wake/targets"})["code"], "ok");

@@ -24,6 +24,8 @@ public:
     bool started() const { return m_pid > 0; }
     /// One line of stdout, waiting at most `timeoutMs`; empty on timeout or end.
     std::string readLine(int timeoutMs);
+    /// Closes stdin only; the process may go on writing.
+    void closeInput();
     /// Closes stdin and waits up to `timeoutMs` for the exit; then SIGKILL. Returns the status.
     int stop(int timeoutMs = 3000);
 

@@ -5,6 +5,7 @@
 #include <chrono>
 #include <csignal>
 #include <cstdio>
+#include <fcntl.h>
 #include <memory>
 #include <poll.h>
 #include <sys/wait.h>
@@ -60,11 +61,19 @@ ChildProcess::ChildProcess(const std::vector<std::string>& argv)
     }
     const pid_t pid = ::fork();
     if (pid == 0) {
-        ::dup2(in[0], 0);
-        ::dup2(out[1], 1);
+        // Our own stdin may have been closed, so a pipe end can be fd 0 or 1: move both ends
+        // above 2 before placing them.
+        const int childIn = ::fcntl(in[0], F_DUPFD, 3);
+        const int childOut = ::fcntl(out[1], F_DUPFD, 3);
         for (int fd : {in[0], in[1], out[0], out[1]}) {
-            ::close(fd);
+            if (fd > 2) {
+                ::close(fd);
+            }
         }
+        ::dup2(childIn, 0);
+        ::dup2(childOut, 1);
+        ::close(childIn);
+        ::close(childOut);
         std::vector<char*> args;
         for (const std::string& a : argv) {
             args.push_back(const_cast<char*>(a.c_str()));
@@ -116,6 +125,14 @@ std::string ChildProcess::readLine(int timeoutMs)
         m_buffer.append(buf, static_cast<size_t>(n));
     }
     return {};
+}
+
+void ChildProcess::closeInput()
+{
+    if (m_in >= 0) {
+        ::close(m_in);
+        m_in = -1;
+    }
 }
 
 int ChildProcess::stop(int timeoutMs)
