@@ -137,7 +137,7 @@ CallResult API::call(std::string_view method, std::string_view path, const Json*
     // A refusal is reported by its status whatever its body was like: a huge or broken error
     // body must not hide a 401 or a 404.
     if (r.status < 200 || r.status > 299) {
-        return {r.status, HttpError{r.status}};
+        return {r.status, HTTPError{r.status}};
     }
     if (r.bodyFailed || r.bodyTooLarge) {
         return {r.status, fault("invalid_response")};

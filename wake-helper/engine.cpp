@@ -25,7 +25,7 @@ constexpr int kBurst = 3;
 Engine::Engine(ServerApi& api, Journal journal, JournalStore& store, NetworkCheck networkCheck,
                SendPacket sendPacket, EventSink& events, const Clock& clock, Waiter& waiter)
     : m_api(api), m_journal(std::move(journal)), m_store(store), m_networkCheck(std::move(networkCheck)),
-      m_sendPacket(std::move(sendPacket)), m_events(events), m_clock(clock), m_waiter(waiter)
+      m_sendPacket(std::move(sendPacket)), m_eventLog(events), m_clock(clock), m_waiter(waiter)
 {
 }
 
@@ -46,7 +46,7 @@ Status Engine::failRequest(const std::string& id, const std::string& code, int p
     if (Status failed = save()) {
         return failed;
     }
-    m_events.write("failed", id, code, packets);
+    m_eventLog.write("failed", id, code, packets);
     return receipt(id);
 }
 
@@ -86,7 +86,7 @@ Status Engine::execute(const std::string& id, const std::string& mac, std::int64
     if (Status failed = save()) {
         return failed;
     }
-    m_events.write("claimed", id);
+    m_eventLog.write("claimed", id);
 
     Result<std::vector<std::uint8_t>> packet = magicPacket(mac);
     if (!packet) {
@@ -112,7 +112,7 @@ Status Engine::execute(const std::string& id, const std::string& mac, std::int64
         if (Status failed = save()) {
             return failed;
         }
-        m_events.write("failed", id, "authorization_uncertain");
+        m_eventLog.write("failed", id, "authorization_uncertain");
         return permit.error();
     }
     if (*permit < 1 || *permit > kMaxPermitMs) {
@@ -120,7 +120,7 @@ Status Engine::execute(const std::string& id, const std::string& mac, std::int64
     }
     const WallTime permitDeadline = permitAsked + milliseconds(*permit) - kPermitMargin;
     const WallTime sendDeadline = permitDeadline < jobDeadline ? permitDeadline : jobDeadline;
-    m_events.write("authorized", id);
+    m_eventLog.write("authorized", id);
 
     // The count reaches the file only with the final save: while sending, disk says "reserved".
     int sent = 0;
@@ -138,7 +138,7 @@ Status Engine::execute(const std::string& id, const std::string& mac, std::int64
             return failRequest(id, "send_failed", sent);
         }
         ++sent;
-        m_events.write("packet_written", id, "", sent);
+        m_eventLog.write("packet_written", id, "", sent);
         if (i < kBurst - 1 && !m_waiter.wait(kPacketGap)) {
             return Cancelled{};
         }
@@ -151,7 +151,7 @@ Status Engine::execute(const std::string& id, const std::string& mac, std::int64
     if (Status failed = save()) {
         return failed;
     }
-    m_events.write("sent", id, "awaiting_app_heartbeat", sent);
+    m_eventLog.write("sent", id, "awaiting_app_heartbeat", sent);
     return receipt(id);
 }
 
@@ -168,20 +168,20 @@ Status Engine::receipt(const std::string& id)
         Entry& e = m_journal.requests[id];
         if (!posted) {
             e.receiptAcknowledged = true;
-            m_events.write("receipt_accepted", id, e.phase, e.packets);
+            m_eventLog.write("receipt_accepted", id, e.phase, e.packets);
             return save();
         }
         const int status = httpStatus(*posted);
         if (status == 404 || status == 409 || status == 410) {
             e.receiptAcknowledged = true;
-            m_events.write("receipt_rejected", id, "http_" + std::to_string(status), e.packets);
+            m_eventLog.write("receipt_rejected", id, "http_" + std::to_string(status), e.packets);
             return save();
         }
         return posted;
     }
     Entry& e = it->second;
     e.receiptAcknowledged = true;
-    m_events.write("receipt_expired", id, "result_unknown", e.packets);
+    m_eventLog.write("receipt_expired", id, "result_unknown", e.packets);
     return save();
 }
 
@@ -201,7 +201,7 @@ Status Engine::recover()
             if (Status failed = save()) {
                 return failed;
             }
-            m_events.write("interrupted", id, "execution_uncertain");
+            m_eventLog.write("interrupted", id, "execution_uncertain");
         }
         if (Status failed = receipt(id)) {
             return failed;

@@ -53,7 +53,7 @@ private:
     JournalStore& m_store;
     NetworkCheck m_networkCheck;
     SendPacket m_sendPacket;
-    EventSink& m_events;
+    EventSink& m_eventLog;
     const Clock& m_clock;
     Waiter& m_waiter;
 };

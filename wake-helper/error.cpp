@@ -7,7 +7,7 @@ std::string safeError(const Error& error)
     if (const auto* f = std::get_if<Fault>(&error)) {
         return f->code;
     }
-    if (const auto* h = std::get_if<HttpError>(&error)) {
+    if (const auto* h = std::get_if<HTTPError>(&error)) {
         return "http_" + std::to_string(h->status);
     }
     if (std::holds_alternative<Cancelled>(error)) {
@@ -23,7 +23,7 @@ bool isCancelled(const Error& error)
 
 int httpStatus(const Error& error)
 {
-    const auto* h = std::get_if<HttpError>(&error);
+    const auto* h = std::get_if<HTTPError>(&error);
     return h ? h->status : 0;
 }
 

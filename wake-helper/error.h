@@ -11,7 +11,7 @@ struct Fault {
 };
 
 /// A reply whose status lay outside 200 to 299; its text is "http_" and the status.
-struct HttpError {
+struct HTTPError {
     int status = 0;
 };
 
@@ -24,7 +24,7 @@ struct SystemError {
     int errnum = 0;
 };
 
-using Error = std::variant<Fault, HttpError, Cancelled, SystemError>;
+using Error = std::variant<Fault, HTTPError, Cancelled, SystemError>;
 
 inline Error fault(std::string code)
 {
@@ -35,7 +35,7 @@ inline Error fault(std::string code)
 std::string safeError(const Error& error);
 
 bool isCancelled(const Error& error);
-/// The reply status of an HttpError, else 0.
+/// The reply status of an HTTPError, else 0.
 int httpStatus(const Error& error);
 /// True for a SystemError with that errno.
 bool isSystemError(const Error& error, int errnum);

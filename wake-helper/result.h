@@ -17,7 +17,7 @@ public:
     Result(T value) : m_value(std::in_place_index<0>, std::move(value)) {}
     Result(Error error) : m_value(std::in_place_index<1>, std::move(error)) {}
     Result(Fault f) : Result(Error(std::move(f))) {}
-    Result(HttpError h) : Result(Error(h)) {}
+    Result(HTTPError h) : Result(Error(h)) {}
     Result(Cancelled c) : Result(Error(c)) {}
     Result(SystemError s) : Result(Error(s)) {}
 

@@ -26,7 +26,7 @@ public:
     virtual Result<std::optional<Job>> poll(const std::string& agentId) = 0;
     /// Asks for a send permit; its validity in milliseconds (0 when the reply had none).
     virtual Result<std::int64_t> authorizeSend(const std::string& requestId) = 0;
-    /// Reports a request's outcome. Refusals come back as HttpError with their status.
+    /// Reports a request's outcome. Refusals come back as HTTPError with their status.
     virtual Status postResult(const std::string& requestId, const std::string& phase,
                               const std::string& errorCode) = 0;
     /// The account's wake targets (account token).

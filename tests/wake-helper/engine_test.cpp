@@ -120,7 +120,7 @@ TEST(Engine, JobOutcomes)
         {"permit 2001", permit(2001), 30000, true, kMac, "ok", "failed", "invalid_permit", 0},
         {"permit 50", permit(50), 30000, true, kMac, "ok", "failed", "permit_expired", 0},
         {"permit 300 ends mid-burst", permit(300), 30000, true, kMac, "ok", "failed", "permit_expired", 2},
-        {"authorize refused", [](Rig& r) { r.server.authorize = [] { return Result<std::int64_t>(HttpError{429}); }; }, 30000, true, kMac, "http_429", "failed", "authorization_uncertain", 0},
+        {"authorize refused", [](Rig& r) { r.server.authorize = [] { return Result<std::int64_t>(HTTPError{429}); }; }, 30000, true, kMac, "http_429", "failed", "authorization_uncertain", 0},
         {"first send fails", failAt(0), 30000, true, kMac, "ok", "failed", "send_failed", 0},
         {"third send fails", failAt(2), 30000, true, kMac, "ok", "failed", "send_failed", 2},
         {"network lost after first", [](Rig& r) { r.sendHook = [&r](int i) { if (i == 0) { r.network = [] { return Status(fault("network_changed")); }; } return Status(); }; }, 30000, true, kMac, "ok", "failed", "network_changed", 1},
@@ -192,10 +192,10 @@ TEST(Engine, ReceiptsSettleOnAcceptFinalRefusalOrDeadline)
     };
     const Case cases[] = {
         {Status(), true, "receipt_accepted|req-1|failed|0"},
-        {HttpError{404}, true, "receipt_rejected|req-1|http_404|0"},
-        {HttpError{409}, true, "receipt_rejected|req-1|http_409|0"},
-        {HttpError{410}, true, "receipt_rejected|req-1|http_410|0"},
-        {HttpError{500}, false, "failed|req-1|setup_incomplete|0"},
+        {HTTPError{404}, true, "receipt_rejected|req-1|http_404|0"},
+        {HTTPError{409}, true, "receipt_rejected|req-1|http_409|0"},
+        {HTTPError{410}, true, "receipt_rejected|req-1|http_410|0"},
+        {HTTPError{500}, false, "failed|req-1|setup_incomplete|0"},
         {fault("network_or_tls"), false, "failed|req-1|setup_incomplete|0"},
     };
     for (const Case& c : cases) {

@@ -162,7 +162,10 @@ TEST_F(HttpsClient, SendsJsonHeadersAndJoinsPathsOnce)
     for (const std::string& origin : {s_origin, s_origin + "/"}) {
         EXPECT_EQ(probe({origin, "POST", "/api/wake/agents/a1/poll", "--token", "tok_1", "--body", "{}"})["code"], "ok");
     }
-    EXPECT_EQ(probe({s_origin, "GET", "/api/wake/targets"})["code"], "ok");
+    // The target list's member is matched in any letter case ("Targets" here).
+    const Json targets = probe({s_origin, "GET", "/", "--targets"});
+    EXPECT_EQ(targets["code"], "ok");
+    EXPECT_EQ(targets["ids"], Json::parse(R"(["t1/pc/online"])"));
     const std::vector<Json> requests = seen();
     ASSERT_EQ(requests.size(), 3u);
     for (int i = 0; i < 2; ++i) {

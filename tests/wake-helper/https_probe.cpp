@@ -4,6 +4,7 @@
 #include "api.h"
 #include "cancel_token.h"
 #include "http_client.h"
+#include "http_server_api.h"
 #include "json_text.h"
 
 #include <chrono>
@@ -27,6 +28,7 @@ int main(int argc, char** argv)
     HttpLimits limits;
     int cancelAfter = -1;
     bool login = false;
+    bool targets = false;
     for (int i = 4; i < argc; ++i) {
         const std::string arg = argv[i];
         const char* next = i + 1 < argc ? argv[i + 1] : "";
@@ -42,6 +44,8 @@ int main(int argc, char** argv)
             cancelAfter = std::atoi(next), ++i;
         } else if (arg == "--login") {
             login = true;
+        } else if (arg == "--targets") {
+            targets = true;
         }
     }
     CancelToken cancel;
@@ -54,7 +58,15 @@ int main(int argc, char** argv)
     }
     auto client = std::make_shared<HttpClient>(&cancel, limits);
     Json out;
-    if (login) {
+    if (targets) {
+        HttpServerApi server(newAPI(origin, token, client));
+        Result<std::vector<TargetRecord>> list = server.targets();
+        out["code"] = list ? "ok" : safeError(list.error());
+        out["ids"] = Json::array();
+        for (const TargetRecord& t : list ? *list : std::vector<TargetRecord>()) {
+            out["ids"].push_back(t.id + "/" + t.name + "/" + (t.online ? "online" : "offline"));
+        }
+    } else if (login) {
         Result<API> api = accountLogin(origin, client, STDIN_FILENO, &cancel);
         out["code"] = api ? "ok" : safeError(api.error());
         out["token"] = api ? api->token() : "";

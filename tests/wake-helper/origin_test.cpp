@@ -59,7 +59,7 @@ TEST(IdPattern, LettersDigitsDashUnderscoreUpTo128)
 TEST(SafeError, OneCodePerKindOfFailure)
 {
     EXPECT_EQ(safeError(fault("journal_full")), "journal_full");
-    EXPECT_EQ(safeError(HttpError{404}), "http_404");
+    EXPECT_EQ(safeError(HTTPError{404}), "http_404");
     EXPECT_EQ(safeError(Cancelled{}), "cancelled");
     EXPECT_EQ(safeError(SystemError{ENOENT}), "operation_failed");
 }
