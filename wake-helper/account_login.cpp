@@ -12,8 +12,8 @@ constexpr std::size_t kCredentialsCap = 4096;
 
 } // namespace
 
-Result<API> accountLogin(const std::string& origin, std::shared_ptr<HttpClient> client,
-                         int inputFd, const CancelToken* cancel)
+Result<API> accountLogin(const std::string& origin, std::shared_ptr<HttpClient> client, int inputFd,
+                         const CancelToken* cancel)
 {
     if (Status refused = validOrigin(origin)) {
         return *refused;
@@ -28,10 +28,11 @@ Result<API> accountLogin(const std::string& origin, std::shared_ptr<HttpClient> 
     }
     std::optional<Json> parsed = parseJson(*input);
     Credentials credentials;
-    if (!parsed || !JsonReader(*parsed)
-                        .text("username", credentials.username)
-                        .text("password", credentials.password)
-                        .ok() ||
+    if (!parsed ||
+        !JsonReader(*parsed)
+             .text("username", credentials.username)
+             .text("password", credentials.password)
+             .ok() ||
         credentials.username.empty() || credentials.password.empty()) {
         return noCredentials;
     }

@@ -24,8 +24,9 @@ constexpr int kBurst = 3;
 
 Engine::Engine(ServerApi& api, Journal journal, JournalStore& store, NetworkCheck networkCheck,
                SendPacket sendPacket, EventSink& events, const Clock& clock, Waiter& waiter)
-    : m_api(api), m_journal(std::move(journal)), m_store(store), m_networkCheck(std::move(networkCheck)),
-      m_sendPacket(std::move(sendPacket)), m_eventLog(events), m_clock(clock), m_waiter(waiter)
+    : m_api(api), m_journal(std::move(journal)), m_store(store),
+      m_networkCheck(std::move(networkCheck)), m_sendPacket(std::move(sendPacket)),
+      m_eventLog(events), m_clock(clock), m_waiter(waiter)
 {
 }
 

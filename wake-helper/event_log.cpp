@@ -30,7 +30,7 @@ std::string rfc3339Nano(WallTime time)
         secs -= 1;
     }
     const std::time_t t = static_cast<std::time_t>(secs);
-    std::tm tm {};
+    std::tm tm{};
     ::gmtime_r(&t, &tm);
     char base[32];
     std::strftime(base, sizeof base, "%Y-%m-%dT%H:%M:%S", &tm);
@@ -88,7 +88,8 @@ bool EventLog::append(const std::string& line)
             return false;
         }
     }
-    const int fd = ::openat(dir, kCurrent, O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK, 0600);
+    const int fd = ::openat(
+        dir, kCurrent, O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK, 0600);
     if (fd < 0) {
         return false;
     }

@@ -32,7 +32,9 @@ size_t onHeader(char* data, size_t size, size_t count, void* user)
     if (line.rfind("HTTP/", 0) == 0) {
         // "HTTP/1.1 200 OK" or "HTTP/2 200": the status follows the first space.
         const auto space = line.find(' ');
-        t->lastStatus = space == std::string_view::npos ? 0 : std::atoi(std::string(line.substr(space + 1, 3)).c_str());
+        t->lastStatus = space == std::string_view::npos
+                            ? 0
+                            : std::atoi(std::string(line.substr(space + 1, 3)).c_str());
     } else if (line == "\r\n" || line == "\n") {
         // 1xx interim blocks are followed by the real reply's headers.
         if (t->lastStatus >= 200) {
@@ -135,9 +137,12 @@ Result<HttpReply> HttpClient::perform(const HttpRequest& request)
     setupOk &= curl_easy_setopt(e, CURLOPT_NOPROXY, "*") == CURLE_OK;
     setupOk &= curl_easy_setopt(e, CURLOPT_SSL_VERIFYPEER, 1L) == CURLE_OK;
     setupOk &= curl_easy_setopt(e, CURLOPT_SSL_VERIFYHOST, 2L) == CURLE_OK;
-    setupOk &= curl_easy_setopt(e, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(m_limits.handshake.count())) == CURLE_OK;
-    setupOk &= curl_easy_setopt(e, CURLOPT_TIMEOUT_MS, static_cast<long>(m_limits.wholeRequest.count())) == CURLE_OK;
-    setupOk &= curl_easy_setopt(e, CURLOPT_MAXAGE_CONN, static_cast<long>(m_limits.idleTime.count())) == CURLE_OK;
+    setupOk &= curl_easy_setopt(e, CURLOPT_CONNECTTIMEOUT_MS,
+                                static_cast<long>(m_limits.handshake.count())) == CURLE_OK;
+    setupOk &= curl_easy_setopt(e, CURLOPT_TIMEOUT_MS,
+                                static_cast<long>(m_limits.wholeRequest.count())) == CURLE_OK;
+    setupOk &= curl_easy_setopt(e, CURLOPT_MAXAGE_CONN,
+                                static_cast<long>(m_limits.idleTime.count())) == CURLE_OK;
     setupOk &= curl_easy_setopt(e, CURLOPT_HTTPHEADER, headers.get()) == CURLE_OK;
     setupOk &= curl_easy_setopt(e, CURLOPT_HEADERFUNCTION, onHeader) == CURLE_OK;
     setupOk &= curl_easy_setopt(e, CURLOPT_HEADERDATA, &t) == CURLE_OK;
@@ -147,13 +152,16 @@ Result<HttpReply> HttpClient::perform(const HttpRequest& request)
         setupOk &= curl_easy_setopt(e, CURLOPT_HTTPGET, 1L) == CURLE_OK;
     } else {
         if (request.method != "POST") {
-            setupOk &= curl_easy_setopt(e, CURLOPT_CUSTOMREQUEST, request.method.c_str()) == CURLE_OK;
+            setupOk &=
+                curl_easy_setopt(e, CURLOPT_CUSTOMREQUEST, request.method.c_str()) == CURLE_OK;
         }
         if (request.body) {
-            setupOk &= curl_easy_setopt(e, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(request.body->size())) == CURLE_OK;
+            setupOk &= curl_easy_setopt(e, CURLOPT_POSTFIELDSIZE_LARGE,
+                                        static_cast<curl_off_t>(request.body->size())) == CURLE_OK;
             setupOk &= curl_easy_setopt(e, CURLOPT_POSTFIELDS, request.body->data()) == CURLE_OK;
         } else if (request.method == "POST") {
-            setupOk &= curl_easy_setopt(e, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(0)) == CURLE_OK;
+            setupOk &= curl_easy_setopt(e, CURLOPT_POSTFIELDSIZE_LARGE,
+                                        static_cast<curl_off_t>(0)) == CURLE_OK;
             setupOk &= curl_easy_setopt(e, CURLOPT_POSTFIELDS, "") == CURLE_OK;
         }
     }
@@ -200,7 +208,8 @@ Result<HttpReply> HttpClient::perform(const HttpRequest& request)
         }
         int waitMs = 1000;
         if (sentAt && !t.headersDone) {
-            const auto left = std::chrono::ceil<milliseconds>(*sentAt + m_limits.responseHeaders - steady_clock::now());
+            const auto left = std::chrono::ceil<milliseconds>(*sentAt + m_limits.responseHeaders -
+                                                              steady_clock::now());
             if (left.count() <= 0) {
                 headerTimeout = true;
                 break;
@@ -218,7 +227,8 @@ Result<HttpReply> HttpClient::perform(const HttpRequest& request)
             extraCount = 1;
         }
         int numfds = 0;
-        if (curl_multi_poll(m_impl->multi, extraCount ? &extra : nullptr, extraCount, waitMs, &numfds) != CURLM_OK) {
+        if (curl_multi_poll(m_impl->multi, extraCount ? &extra : nullptr, extraCount, waitMs,
+                            &numfds) != CURLM_OK) {
             done = CURLE_COULDNT_CONNECT;
             break;
         }

@@ -74,7 +74,8 @@ Result<std::int64_t> HttpServerApi::authorizeSend(const std::string& requestId)
     }
     const Json body = Json::object();
     Json reply;
-    CallResult r = m_api.call("POST", "/api/wake/requests/" + requestId + "/authorize-send", &body, &reply);
+    CallResult r =
+        m_api.call("POST", "/api/wake/requests/" + requestId + "/authorize-send", &body, &reply);
     if (!r.ok()) {
         return *r.error;
     }

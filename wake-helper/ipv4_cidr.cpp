@@ -6,7 +6,8 @@ namespace {
 
 std::uint32_t toInt(const Ipv4& a)
 {
-    return (std::uint32_t(a[0]) << 24) | (std::uint32_t(a[1]) << 16) | (std::uint32_t(a[2]) << 8) | a[3];
+    return (std::uint32_t(a[0]) << 24) | (std::uint32_t(a[1]) << 16) | (std::uint32_t(a[2]) << 8) |
+           a[3];
 }
 
 Ipv4 fromInt(std::uint32_t v)
@@ -68,7 +69,8 @@ std::optional<Ipv4Cidr> parseCidr(std::string_view text)
 
 std::string ipv4Text(const Ipv4& a)
 {
-    return std::to_string(a[0]) + "." + std::to_string(a[1]) + "." + std::to_string(a[2]) + "." + std::to_string(a[3]);
+    return std::to_string(a[0]) + "." + std::to_string(a[1]) + "." + std::to_string(a[2]) + "." +
+           std::to_string(a[3]);
 }
 
 std::string cidrText(const Ipv4& address, int prefix)

@@ -34,8 +34,8 @@ Result<Journal> decodeJournal(std::string_view text)
                  .integer("packets", packets)
                  .boolean("receipt_acknowledged", e.receiptAcknowledged)
                  .ok() ||
-            (e.phase != "reserved" && e.phase != "sent" && e.phase != "failed") || packets < INT32_MIN ||
-            packets > INT32_MAX) {
+            (e.phase != "reserved" && e.phase != "sent" && e.phase != "failed") ||
+            packets < INT32_MIN || packets > INT32_MAX) {
             return corrupt;
         }
         e.packets = static_cast<int>(packets);

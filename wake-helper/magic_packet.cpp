@@ -42,7 +42,8 @@ bool parseMac(std::string_view s, std::array<std::uint8_t, 6>& mac)
     }
     if (s.size() == 14 && s[4] == '.' && s[9] == '.') {
         for (int g = 0; g < 3; ++g) {
-            if (!hexByte(s.substr(g * 5, 2), mac[g * 2]) || !hexByte(s.substr(g * 5 + 2, 2), mac[g * 2 + 1])) {
+            if (!hexByte(s.substr(g * 5, 2), mac[g * 2]) ||
+                !hexByte(s.substr(g * 5 + 2, 2), mac[g * 2 + 1])) {
                 return false;
             }
         }

@@ -18,8 +18,8 @@ public:
     virtual Result<std::vector<NetInterface>> interfaces() = 0;
     /// A UDP socket with broadcast on, tied to `iface` before it is bound to `local` (port 0),
     /// sending to `destination` port 9; "cannot_bind_lan_interface".
-    virtual Result<std::unique_ptr<PacketSender>> openSender(const NetInterface& iface, const Ipv4& local,
-                                                             const Ipv4& destination) = 0;
+    virtual Result<std::unique_ptr<PacketSender>>
+    openSender(const NetInterface& iface, const Ipv4& local, const Ipv4& destination) = 0;
 };
 
 } // namespace wake

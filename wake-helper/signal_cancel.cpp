@@ -26,7 +26,8 @@ bool install(void (*handler)(int))
     sigemptyset(&action.sa_mask);
     // No SA_RESTART: a blocking read or poll returns at once and sees the cancellation.
     action.sa_flags = 0;
-    return ::sigaction(SIGINT, &action, nullptr) == 0 && ::sigaction(SIGTERM, &action, nullptr) == 0;
+    return ::sigaction(SIGINT, &action, nullptr) == 0 &&
+           ::sigaction(SIGTERM, &action, nullptr) == 0;
 }
 
 } // namespace

@@ -159,7 +159,8 @@ Status atomicJSONAt(int dirfd, const std::string& name, const Json& value)
     int raw = -1;
     for (int attempt = 0; attempt < 8 && raw < 0; ++attempt) {
         tempName = ".write-" + randomPart();
-        raw = ::openat(dirfd, tempName.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+        raw = ::openat(dirfd, tempName.c_str(),
+                       O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
         if (raw < 0 && errno != EEXIST) {
             return failed;
         }
@@ -181,7 +182,8 @@ Status atomicJSONAt(int dirfd, const std::string& name, const Json& value)
         }
     } guard{dirfd, tempName};
 
-    if (::fchmod(fd.get(), 0600) != 0 || !writeAll(fd.get(), text) || ::fsync(fd.get()) != 0 || !fd.close()) {
+    if (::fchmod(fd.get(), 0600) != 0 || !writeAll(fd.get(), text) || ::fsync(fd.get()) != 0 ||
+        !fd.close()) {
         return failed;
     }
     if (::renameat(dirfd, tempName.c_str(), dirfd, name.c_str()) != 0) {
@@ -196,7 +198,8 @@ Status atomicJSONAt(int dirfd, const std::string& name, const Json& value)
 
 Result<LockFile> lockAt(int dirfd)
 {
-    Fd fd(::openat(dirfd, "process.lock", O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK, 0600));
+    Fd fd(::openat(dirfd, "process.lock", O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK,
+                   0600));
     if (fd.get() < 0) {
         return fault("unsafe_lock");
     }
@@ -318,7 +321,8 @@ Result<LockFile> lockDir(const std::string& path)
 Result<std::string> readPrivate(const std::string& path, std::size_t cap)
 {
     const size_t slash = path.rfind('/');
-    const std::string dirPath = slash == std::string::npos ? "." : (slash == 0 ? "/" : path.substr(0, slash));
+    const std::string dirPath =
+        slash == std::string::npos ? "." : (slash == 0 ? "/" : path.substr(0, slash));
     const std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
     Fd dir(::open(dirPath.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     if (dir.get() < 0) {

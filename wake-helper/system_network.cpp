@@ -61,8 +61,9 @@ public:
         if (ready <= 0 || !(p.revents & POLLOUT)) {
             return failed;
         }
-        const ssize_t n = ::sendto(m_fd, packet.data(), packet.size(), MSG_DONTWAIT,
-                                   reinterpret_cast<const sockaddr*>(&m_destination), sizeof m_destination);
+        const ssize_t n =
+            ::sendto(m_fd, packet.data(), packet.size(), MSG_DONTWAIT,
+                     reinterpret_cast<const sockaddr*>(&m_destination), sizeof m_destination);
         if (n != static_cast<ssize_t>(packet.size())) {
             return failed;
         }
@@ -128,7 +129,8 @@ Result<std::vector<NetInterface>> SystemNetwork::interfaces()
                 continue;
             }
             InterfaceAddress a;
-            std::memcpy(a.address.data(), &reinterpret_cast<const sockaddr_in*>(e->ifa_addr)->sin_addr.s_addr, 4);
+            std::memcpy(a.address.data(),
+                        &reinterpret_cast<const sockaddr_in*>(e->ifa_addr)->sin_addr.s_addr, 4);
             a.prefix = prefix;
             iface.addresses.push_back(a);
         }
@@ -137,8 +139,8 @@ Result<std::vector<NetInterface>> SystemNetwork::interfaces()
     return out;
 }
 
-Result<std::unique_ptr<PacketSender>> SystemNetwork::openSender(const NetInterface& iface, const Ipv4& local,
-                                                                const Ipv4& destination)
+Result<std::unique_ptr<PacketSender>>
+SystemNetwork::openSender(const NetInterface& iface, const Ipv4& local, const Ipv4& destination)
 {
     const int fd = openTiedSocket(iface);
     if (fd < 0) {
@@ -149,7 +151,8 @@ Result<std::unique_ptr<PacketSender>> SystemNetwork::openSender(const NetInterfa
         ::close(fd);
         return fault("cannot_bind_lan_interface");
     }
-    return std::unique_ptr<PacketSender>(std::make_unique<UdpPacketSender>(fd, socketAddress(destination, kWakePort)));
+    return std::unique_ptr<PacketSender>(
+        std::make_unique<UdpPacketSender>(fd, socketAddress(destination, kWakePort)));
 }
 
 std::string macText(const std::vector<std::uint8_t>& hardware)

@@ -31,14 +31,17 @@ TEST(Cancellation, SignalsAndTheEndOfInputTripTheToken)
         bool cancelled;
     };
     // Input that the app never sends is read and dropped; its end, or the limit, cancels.
-    const Case cases[] = {{"more", true, 100, true}, {std::string(100, 'x'), false, 100, true}, {std::string(99, 'x'), false, 100, false}};
+    const Case cases[] = {{"more", true, 100, true},
+                          {std::string(100, 'x'), false, 100, true},
+                          {std::string(99, 'x'), false, 100, false}};
     for (const Case& c : cases) {
         CancelToken token;
         int fds[2];
         ASSERT_EQ(::pipe(fds), 0);
         {
             InputWatcher watcher(fds[0], c.limit, token);
-            ASSERT_EQ(::write(fds[1], c.written.data(), c.written.size()), static_cast<ssize_t>(c.written.size()));
+            ASSERT_EQ(::write(fds[1], c.written.data(), c.written.size()),
+                      static_cast<ssize_t>(c.written.size()));
             if (c.close) {
                 ::close(fds[1]);
                 fds[1] = -1;

@@ -18,10 +18,12 @@ TEST(Explain, CodeFirstThenPhaseThenDefault)
         const char* expected;
     };
     const Case cases[] = {
-        {"failed", "journal_full", "本地去重记录达到上限，暂停执行。最近七天内的记录不会为新请求被强制覆盖。"},
+        {"failed", "journal_full",
+         "本地去重记录达到上限，暂停执行。最近七天内的记录不会为新请求被强制覆盖。"},
         {"failed", "invalid_arguments", "本次执行失败，查看诊断代码及助手本地日志定位。"},
         {"sent", "", "助手报告已发送唤醒包，正在等待电脑应用上线。这不证明硬件已经开机。"},
-        {"sent", "execution_uncertain", "助手执行期间中断，不能确认是否已经发过包。为避免重复操作，不自动重发。"},
+        {"sent", "execution_uncertain",
+         "助手执行期间中断，不能确认是否已经发过包。为避免重复操作，不自动重发。"},
         {"interrupted", "http_500", "服务或任务中断，旧请求不会自动重发。"},
         {"weird", "odd", "暂无足够诊断信息，不能判断电脑是否开机。"},
         {"", "", "暂无足够诊断信息，不能判断电脑是否开机。"},
@@ -43,15 +45,16 @@ TEST(Clean, DropsControlAndFormatCharactersAndCuts)
         {"plain 文本", "plain 文本"},
         {"line\nbreak\ttab\r\x1b[31m", "linebreaktab[31m"},
         {"del\x7f", "del"},
-        {"c1\xc2\x85\xc2\x9f|\xc2\xa0|", "c1|\xc2\xa0|"},                 // U+0085, U+009F gone; NBSP stays
-        {"rtl\xe2\x80\xaeoverride", "rtloverride"},                          // U+202E
-        {"z\xe2\x80\x8bw\xef\xbb\xbf\xc2\xad!", "zw!"},                       // U+200B, BOM, soft hyphen
-        {"tag\xf3\xa0\x80\x81", "tag"},                                      // U+E0001
-        {"bad\xff\xfe", "bad\xef\xbf\xbd\xef\xbf\xbd"},                      // each invalid byte -> U+FFFD
-        {"\xed\xa0\x80", "\xef\xbf\xbd\xef\xbf\xbd\xef\xbf\xbd"},           // surrogate: three bytes, three U+FFFD
-        {"cut\xe4\xb8", "cut\xef\xbf\xbd\xef\xbf\xbd"},                      // truncated sequence
+        {"c1\xc2\x85\xc2\x9f|\xc2\xa0|", "c1|\xc2\xa0|"}, // U+0085, U+009F gone; NBSP stays
+        {"rtl\xe2\x80\xaeoverride", "rtloverride"},       // U+202E
+        {"z\xe2\x80\x8bw\xef\xbb\xbf\xc2\xad!", "zw!"},   // U+200B, BOM, soft hyphen
+        {"tag\xf3\xa0\x80\x81", "tag"},                   // U+E0001
+        {"bad\xff\xfe", "bad\xef\xbf\xbd\xef\xbf\xbd"},   // each invalid byte -> U+FFFD
+        {"\xed\xa0\x80",
+         "\xef\xbf\xbd\xef\xbf\xbd\xef\xbf\xbd"},       // surrogate: three bytes, three U+FFFD
+        {"cut\xe4\xb8", "cut\xef\xbf\xbd\xef\xbf\xbd"}, // truncated sequence
         {std::string(200, 'a'), c160},
-        {"\n" + std::string(170, 'b'), std::string(160, 'b')},               // dropped ones do not count
+        {"\n" + std::string(170, 'b'), std::string(160, 'b')}, // dropped ones do not count
     };
     for (const Case& c : cases) {
         EXPECT_EQ(clean(c.in), c.out) << c.in;

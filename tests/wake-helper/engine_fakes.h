@@ -92,7 +92,8 @@ public:
         step();
         return r;
     }
-    Status postResult(const std::string& id, const std::string& phase, const std::string& code) override
+    Status postResult(const std::string& id, const std::string& phase,
+                      const std::string& code) override
     {
         step();
         calls.push_back({"result", id, phase, code});
@@ -101,7 +102,10 @@ public:
         return r;
     }
     Result<std::vector<TargetRecord>> targets() override { return fault("unused"); }
-    Result<std::vector<RequestRecord>> requests(const std::string&) override { return fault("unused"); }
+    Result<std::vector<RequestRecord>> requests(const std::string&) override
+    {
+        return fault("unused");
+    }
 
     int count(const std::string& what) const
     {
@@ -129,10 +133,11 @@ private:
 /// Keeps every event as "name|request|code|packets".
 class RecordingSink : public EventSink {
 public:
-    void write(std::string_view event, std::string_view requestId, std::string_view code, int packets) override
+    void write(std::string_view event, std::string_view requestId, std::string_view code,
+               int packets) override
     {
-        lines.push_back(std::string(event) + "|" + std::string(requestId) + "|" + std::string(code) + "|" +
-                        std::to_string(packets));
+        lines.push_back(std::string(event) + "|" + std::string(requestId) + "|" +
+                        std::string(code) + "|" + std::to_string(packets));
     }
     std::vector<std::string> lines;
 };

@@ -40,7 +40,10 @@ struct Rig {
     std::vector<std::vector<std::uint8_t>> packets;
     std::function<Status()> network = [] { return Status(); };
     std::function<Status(int)> sendHook; // given the 0-based packet index
-    Engine engine{server, Journal{}, store, [this] { return network(); },
+    Engine engine{server,
+                  Journal{},
+                  store,
+                  [this] { return network(); },
                   [this](const std::vector<std::uint8_t>& p) -> Status {
                       if (sendHook) {
                           if (Status s = sendHook(static_cast<int>(packets.size()))) {
@@ -50,9 +53,12 @@ struct Rig {
                       packets.push_back(p);
                       return std::nullopt;
                   },
-                  events, clock, waiter};
+                  events,
+                  clock,
+                  waiter};
 
-    Status run(const std::string& id, std::int64_t remaining = 30000, bool setup = true, const std::string& mac = kMac)
+    Status run(const std::string& id, std::int64_t remaining = 30000, bool setup = true,
+               const std::string& mac = kMac)
     {
         return engine.execute(id, mac, remaining, setup, clock.now());
     }
@@ -70,15 +76,17 @@ TEST(Engine, SendsThreeSpacedPacketsThenReports)
     ASSERT_EQ(rig.packets.size(), 3u);
     EXPECT_EQ(rig.packets[0], *magicPacket(kMac));
     EXPECT_EQ(rig.waiter.waits, (std::vector<std::chrono::milliseconds>{200ms, 200ms}));
-    EXPECT_EQ(rig.events.lines, (std::vector<std::string>{
-                                    "claimed|req-1||0", "authorized|req-1||0", "packet_written|req-1||1",
-                                    "packet_written|req-1||2", "packet_written|req-1||3",
-                                    "sent|req-1|awaiting_app_heartbeat|3", "receipt_accepted|req-1|sent|3"}));
+    EXPECT_EQ(rig.events.lines,
+              (std::vector<std::string>{
+                  "claimed|req-1||0", "authorized|req-1||0", "packet_written|req-1||1",
+                  "packet_written|req-1||2", "packet_written|req-1||3",
+                  "sent|req-1|awaiting_app_heartbeat|3", "receipt_accepted|req-1|sent|3"}));
     ASSERT_EQ(rig.server.calls.size(), 2u);
     EXPECT_EQ(rig.server.calls[1].phase, "sent");
     EXPECT_EQ(rig.server.calls[1].code, "");
     const std::int64_t expires = unixMillis(rig.clock.now() - 400ms + 30s);
-    EXPECT_EQ(*rig.store.disk, "{\n  \"requests\": {\n    \"req-1\": {\n      \"expires_ms\": " + std::to_string(expires) +
+    EXPECT_EQ(*rig.store.disk, "{\n  \"requests\": {\n    \"req-1\": {\n      \"expires_ms\": " +
+                                   std::to_string(expires) +
                                    ",\n      \"phase\": \"sent\",\n      \"packets\": 3,\n"
                                    "      \"receipt_acknowledged\": true\n    }\n  }\n}");
     // Saves: reserved, sent, acknowledged.
@@ -93,17 +101,31 @@ TEST(Engine, JobOutcomes)
         std::int64_t remaining;
         bool setupComplete;
         std::string mac;
-        std::string code;        // what execute returns
-        std::string phase;       // empty: no entry made
+        std::string code;  // what execute returns
+        std::string phase; // empty: no entry made
         std::string error;
         int packets;
     };
     const auto failAt = [](int index) {
-        return [index](Rig& r) { r.sendHook = [index](int i) { return i == index ? Status(fault("send_failed")) : Status(); }; };
+        return [index](Rig& r) {
+            r.sendHook = [index](int i) {
+                return i == index ? Status(fault("send_failed")) : Status();
+            };
+        };
     };
-    const auto permit = [](std::int64_t ms) { return [ms](Rig& r) { r.server.authorize = [ms] { return Result<std::int64_t>(ms); }; }; };
+    const auto permit = [](std::int64_t ms) {
+        return [ms](Rig& r) { r.server.authorize = [ms] { return Result<std::int64_t>(ms); }; };
+    };
     const std::vector<Case> cases = {
-        {"remaining 1 accepted, deadline hit after one", {}, 1, true, kMac, "ok", "failed", "permit_expired", 1},
+        {"remaining 1 accepted, deadline hit after one",
+         {},
+         1,
+         true,
+         kMac,
+         "ok",
+         "failed",
+         "permit_expired",
+         1},
         {"remaining 30000", {}, 30000, true, kMac, "ok", "sent", "", 3},
         {"remaining 0", {}, 0, true, kMac, "invalid_job", "", "", 0},
         {"remaining 30001", {}, 30001, true, kMac, "invalid_job", "", "", 0},
@@ -111,19 +133,49 @@ TEST(Engine, JobOutcomes)
         {"dotted mac", {}, 30000, true, "0211.2233.4455", "ok", "sent", "", 3},
         {"multicast mac", {}, 30000, true, "01:00:5e:00:00:01", "ok", "failed", "invalid_mac", 0},
         {"zero mac", {}, 30000, true, "00:00:00:00:00:00", "ok", "failed", "invalid_mac", 0},
-        {"mixed separators", {}, 30000, true, "02:11-22:33:44:55", "ok", "failed", "invalid_mac", 0},
-        {"eight-byte mac", {}, 30000, true, "02:11:22:33:44:55:66:77", "ok", "failed", "invalid_mac", 0},
+        {"mixed separators",
+         {},
+         30000,
+         true,
+         "02:11-22:33:44:55",
+         "ok",
+         "failed",
+         "invalid_mac",
+         0},
+        {"eight-byte mac",
+         {},
+         30000,
+         true,
+         "02:11:22:33:44:55:66:77",
+         "ok",
+         "failed",
+         "invalid_mac",
+         0},
         {"setup incomplete", {}, 30000, false, kMac, "ok", "failed", "setup_incomplete", 0},
-        {"network gone", [](Rig& r) { r.network = [] { return Status(fault("network_changed")); }; }, 30000, true, kMac, "ok", "failed", "network_changed", 0},
+        {"network gone",
+         [](Rig& r) { r.network = [] { return Status(fault("network_changed")); }; }, 30000, true,
+         kMac, "ok", "failed", "network_changed", 0},
         {"permit 2000", permit(2000), 30000, true, kMac, "ok", "sent", "", 3},
         {"permit 0", permit(0), 30000, true, kMac, "ok", "failed", "invalid_permit", 0},
         {"permit 2001", permit(2001), 30000, true, kMac, "ok", "failed", "invalid_permit", 0},
         {"permit 50", permit(50), 30000, true, kMac, "ok", "failed", "permit_expired", 0},
-        {"permit 300 ends mid-burst", permit(300), 30000, true, kMac, "ok", "failed", "permit_expired", 2},
-        {"authorize refused", [](Rig& r) { r.server.authorize = [] { return Result<std::int64_t>(HTTPError{429}); }; }, 30000, true, kMac, "http_429", "failed", "authorization_uncertain", 0},
+        {"permit 300 ends mid-burst", permit(300), 30000, true, kMac, "ok", "failed",
+         "permit_expired", 2},
+        {"authorize refused",
+         [](Rig& r) { r.server.authorize = [] { return Result<std::int64_t>(HTTPError{429}); }; },
+         30000, true, kMac, "http_429", "failed", "authorization_uncertain", 0},
         {"first send fails", failAt(0), 30000, true, kMac, "ok", "failed", "send_failed", 0},
         {"third send fails", failAt(2), 30000, true, kMac, "ok", "failed", "send_failed", 2},
-        {"network lost after first", [](Rig& r) { r.sendHook = [&r](int i) { if (i == 0) { r.network = [] { return Status(fault("network_changed")); }; } return Status(); }; }, 30000, true, kMac, "ok", "failed", "network_changed", 1},
+        {"network lost after first",
+         [](Rig& r) {
+             r.sendHook = [&r](int i) {
+                 if (i == 0) {
+                     r.network = [] { return Status(fault("network_changed")); };
+                 }
+                 return Status();
+             };
+         },
+         30000, true, kMac, "ok", "failed", "network_changed", 1},
     };
     for (const Case& c : cases) {
         Rig rig;
@@ -155,10 +207,12 @@ TEST(Engine, JobOutcomes)
 TEST(Engine, ExpiredOrBadJobsLeaveNoEntry)
 {
     Rig rig;
-    EXPECT_EQ(codeOf(rig.engine.execute("req-1", kMac, 1000, true, rig.clock.now() - 1000ms)), "request_expired");
+    EXPECT_EQ(codeOf(rig.engine.execute("req-1", kMac, 1000, true, rig.clock.now() - 1000ms)),
+              "request_expired");
     // Less than a millisecond ahead but in the same whole millisecond: passed.
     rig.clock.set(WallTime(std::chrono::nanoseconds(1'700'000'000'000'100'000)));
-    EXPECT_EQ(codeOf(rig.engine.execute("req-1", kMac, 1, true, rig.clock.now() - 999'500ns)), "request_expired");
+    EXPECT_EQ(codeOf(rig.engine.execute("req-1", kMac, 1, true, rig.clock.now() - 999'500ns)),
+              "request_expired");
     EXPECT_EQ(codeOf(rig.run("bad.id")), "invalid_job");
     EXPECT_TRUE(rig.engine.journal().requests.empty());
     EXPECT_FALSE(rig.store.disk);
@@ -247,11 +301,14 @@ TEST(Engine, FullJournalPrunesOnlyOldAcknowledgedEntries)
             j.requests["r" + std::to_string(i)] =
                 Entry{prunable ? nowMs - 604'800'001 : nowMs - 604'800'000, "sent", "", 3, true};
         }
-        Engine engine(rig.server, j, rig.store, [] { return Status(); },
-                      [](const std::vector<std::uint8_t>&) { return Status(); }, rig.events, rig.clock, rig.waiter);
+        Engine engine(
+            rig.server, j, rig.store, [] { return Status(); },
+            [](const std::vector<std::uint8_t>&) { return Status(); }, rig.events, rig.clock,
+            rig.waiter);
         const Status r = engine.execute("new-1", kMac, 30000, true, rig.clock.now());
         EXPECT_EQ(codeOf(r), old ? "ok" : "journal_full");
-        EXPECT_EQ(engine.journal().requests.size(), old ? kJournalMaxEntries - 9 : kJournalMaxEntries);
+        EXPECT_EQ(engine.journal().requests.size(),
+                  old ? kJournalMaxEntries - 9 : kJournalMaxEntries);
         EXPECT_EQ(engine.journal().requests.count("new-1"), old ? 1u : 0u);
     }
 }
@@ -272,9 +329,14 @@ TEST(Engine, CrashAnywhereNeverSendsTwiceAndEndsAcknowledged)
         test::FakeClock clock;
         test::FakeWaiter waiter(clock);
         RecordingSink events;
-        Engine engine(server, Journal{}, store, [] { return Status(); },
-                      [&](const std::vector<std::uint8_t>&) { plan.point(); plan.point(); return Status(); },
-                      events, clock, waiter);
+        Engine engine(
+            server, Journal{}, store, [] { return Status(); },
+            [&](const std::vector<std::uint8_t>&) {
+                plan.point();
+                plan.point();
+                return Status();
+            },
+            events, clock, waiter);
         ASSERT_FALSE(engine.execute(id, kMac, 30000, true, clock.now()));
         steps = plan.step;
     }
@@ -294,16 +356,18 @@ TEST(Engine, CrashAnywhereNeverSendsTwiceAndEndsAcknowledged)
             int sentThisRun = 0;
             Result<Journal> journal = loadJournal(store);
             ASSERT_TRUE(journal.ok()) << crashAt;
-            Engine engine(server, *journal, store, [] { return Status(); },
-                          [&](const std::vector<std::uint8_t>&) {
-                              plan.point();
-                              const std::optional<Json> e = store.onDisk(id);
-                              EXPECT_TRUE(e && (*e)["phase"] == "reserved") << "packet without reservation, crash " << crashAt;
-                              ++sentThisRun;
-                              plan.point();
-                              return Status();
-                          },
-                          events, clock, waiter);
+            Engine engine(
+                server, *journal, store, [] { return Status(); },
+                [&](const std::vector<std::uint8_t>&) {
+                    plan.point();
+                    const std::optional<Json> e = store.onDisk(id);
+                    EXPECT_TRUE(e && (*e)["phase"] == "reserved")
+                        << "packet without reservation, crash " << crashAt;
+                    ++sentThisRun;
+                    plan.point();
+                    return Status();
+                },
+                events, clock, waiter);
             try {
                 if (run == 1) {
                     EXPECT_FALSE(engine.recover()) << crashAt;
@@ -317,7 +381,8 @@ TEST(Engine, CrashAnywhereNeverSendsTwiceAndEndsAcknowledged)
         }
         EXPECT_TRUE(crashed) << crashAt;
         EXPECT_LE(burstsPerRun[0] + burstsPerRun[1], 3) << crashAt;
-        EXPECT_TRUE(burstsPerRun[0] == 0 || burstsPerRun[1] == 0) << "two bursts, crash " << crashAt;
+        EXPECT_TRUE(burstsPerRun[0] == 0 || burstsPerRun[1] == 0)
+            << "two bursts, crash " << crashAt;
         const std::optional<Json> last = store.onDisk(id);
         ASSERT_TRUE(last) << crashAt;
         EXPECT_EQ((*last)["receipt_acknowledged"], true) << crashAt;
@@ -357,7 +422,8 @@ protected:
         std::string out = "{\"requests\":{";
         for (size_t i = 0; i < n; ++i) {
             out += (i ? "," : "") + std::string("\"r") + std::to_string(i) +
-                   "\":{\"expires_ms\":1,\"phase\":\"sent\",\"packets\":3,\"receipt_acknowledged\":true}";
+                   "\":{\"expires_ms\":1,\"phase\":\"sent\",\"packets\":3,\"receipt_acknowledged\":"
+                   "true}";
         }
         return out + "}}";
     }
@@ -410,12 +476,15 @@ TEST_F(JournalFile, WrittenTextReadsBackTheSame)
     ASSERT_FALSE(store.write(journalJson(j)));
     std::ifstream in(m_tmp / "journal.json");
     const std::string text((std::istreambuf_iterator<char>(in)), {});
-    EXPECT_EQ(text, "{\n  \"requests\": {\n"
-                    "    \"a-1\": {\n      \"expires_ms\": 1700000000000,\n      \"phase\": \"reserved\",\n"
-                    "      \"packets\": 0,\n      \"receipt_acknowledged\": false\n    },\n"
-                    "    \"b-2\": {\n      \"expires_ms\": 1700000030000,\n      \"phase\": \"failed\",\n"
-                    "      \"error\": \"send_failed\",\n      \"packets\": 2,\n      \"receipt_acknowledged\": false\n    }\n"
-                    "  }\n}");
+    EXPECT_EQ(
+        text,
+        "{\n  \"requests\": {\n"
+        "    \"a-1\": {\n      \"expires_ms\": 1700000000000,\n      \"phase\": \"reserved\",\n"
+        "      \"packets\": 0,\n      \"receipt_acknowledged\": false\n    },\n"
+        "    \"b-2\": {\n      \"expires_ms\": 1700000030000,\n      \"phase\": \"failed\",\n"
+        "      \"error\": \"send_failed\",\n      \"packets\": 2,\n      \"receipt_acknowledged\": "
+        "false\n    }\n"
+        "  }\n}");
     Result<Journal> back = loadJournal(store);
     ASSERT_TRUE(back.ok());
     EXPECT_EQ(jsonText(journalJson(*back), 2), text);

@@ -42,7 +42,11 @@ public:
         m_clock.advance(d);
         return !cancelled();
     }
-    bool cancelled() const override { return m_cancelled || (cancelAfterWaits >= 0 && static_cast<int>(waits.size()) >= cancelAfterWaits); }
+    bool cancelled() const override
+    {
+        return m_cancelled ||
+               (cancelAfterWaits >= 0 && static_cast<int>(waits.size()) >= cancelAfterWaits);
+    }
     void cancel() { m_cancelled = true; }
     void reset()
     {

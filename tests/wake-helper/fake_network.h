@@ -38,7 +38,8 @@ public:
 
     /// An up Ethernet interface with one address.
     static NetInterface ethernet(const std::string& name, Ipv4 address, int prefix,
-                                 std::vector<std::uint8_t> hw = {0x02, 0x00, 0x5e, 0x10, 0xaa, 0xbb})
+                                 std::vector<std::uint8_t> hw = {0x02, 0x00, 0x5e, 0x10, 0xaa,
+                                                                 0xbb})
     {
         NetInterface i;
         i.name = name;

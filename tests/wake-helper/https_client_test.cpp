@@ -9,8 +9,8 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
-#include <sys/socket.h>
 #include <netinet/in.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 namespace wake {
@@ -27,13 +27,17 @@ protected:
         s_dir = new test::TempDir();
         const std::string d = s_dir->path();
         const std::string gen =
-            "cd " + shellQuote(d) + " && "
+            "cd " + shellQuote(d) +
+            " && "
             "openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes -days 1 "
             "-keyout ca.key -out ca.pem -subj /CN=wake-test-ca "
-            "-addext basicConstraints=critical,CA:TRUE -addext keyUsage=critical,keyCertSign,cRLSign && "
+            "-addext basicConstraints=critical,CA:TRUE -addext "
+            "keyUsage=critical,keyCertSign,cRLSign && "
             "openssl req -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes "
             "-keyout server.key -out server.csr -subj /CN=127.0.0.1 && "
-            "printf 'subjectAltName=IP:127.0.0.1\\nbasicConstraints=CA:FALSE\\nextendedKeyUsage=serverAuth\\n' > ext.cnf && "
+            "printf "
+            "'subjectAltName=IP:127.0.0.1\\nbasicConstraints=CA:FALSE\\nextendedKeyUsage="
+            "serverAuth\\n' > ext.cnf && "
             "openssl x509 -req -in server.csr -CA ca.pem -CAkey ca.key -CAcreateserial -days 1 "
             "-out server.pem -extfile ext.cnf";
         int code = 0;
@@ -51,9 +55,11 @@ protected:
             return;
         }
         // The distribution's interpreter directly: wrapper shims are slow to start under load.
-        const std::string python = ::access("/usr/bin/python3", X_OK) == 0 ? "/usr/bin/python3" : "python3";
-        s_server = new test::ChildProcess({python, std::string(TESSIVO_SOURCE_DIR) + "/tests/wake-helper/fake_https_server.py",
-                                           d + "/server.pem", d + "/server.key", d + "/requests.jsonl"});
+        const std::string python =
+            ::access("/usr/bin/python3", X_OK) == 0 ? "/usr/bin/python3" : "python3";
+        s_server = new test::ChildProcess(
+            {python, std::string(TESSIVO_SOURCE_DIR) + "/tests/wake-helper/fake_https_server.py",
+             d + "/server.pem", d + "/server.key", d + "/requests.jsonl"});
         const std::string port = s_server->readLine(30000);
         if (port.empty()) {
             s_skip = "the loopback HTTPS test server did not start";
@@ -85,8 +91,9 @@ protected:
         std::string cmd = "timeout 60 env " + env + " ";
         if (trusted) {
             cmd += "unshare -m sh -c " +
-                   shellQuote("mount --bind \"$0\" " + std::string(kSystemBundle) + " && exec \"$@\"") + " " +
-                   shellQuote(s_dir->path() + "/ca.pem") + " ";
+                   shellQuote("mount --bind \"$0\" " + std::string(kSystemBundle) +
+                              " && exec \"$@\"") +
+                   " " + shellQuote(s_dir->path() + "/ca.pem") + " ";
         }
         cmd += shellQuote(TESSIVO_WAKE_HTTPS_PROBE);
         for (const std::string& a : args) {
@@ -136,7 +143,7 @@ TEST_F(HttpsClient, RepliesMapToStatusesAndCodes)
         {"POST", "/redirect", {"--body", "{}"}, 302, "http_302"},
         {"GET", "/status/401", {}, 401, "http_401"},
         {"DELETE", "/status/409", {}, 409, "http_409"},
-        {"GET", "/huge/404", {}, 404, "http_404"},   // a huge error body must not hide the status
+        {"GET", "/huge/404", {}, 404, "http_404"}, // a huge error body must not hide the status
         {"POST", "/huge/410", {"--body", "{}"}, 410, "http_410"},
         {"GET", "/body/65536", {}, 200, "ok"},
         {"GET", "/body/65537", {}, 200, "invalid_response"},
@@ -160,7 +167,9 @@ TEST_F(HttpsClient, RepliesMapToStatusesAndCodes)
 TEST_F(HttpsClient, SendsJsonHeadersAndJoinsPathsOnce)
 {
     for (const std::string& origin : {s_origin, s_origin + "/"}) {
-        EXPECT_EQ(probe({origin, "POST", "/api/wake/agents/a1/poll", "--token", "tok_1", "--body", "{}"})["code"], "ok");
+        EXPECT_EQ(probe({origin, "POST", "/api/wake/agents/a1/poll", "--token", "tok_1", "--body",
+                         "{}"})["code"],
+                  "ok");
     }
     // The target list's member is matched in any letter case ("Targets" here).
     const Json targets = probe({s_origin, "GET", "/", "--targets"});
@@ -195,8 +204,8 @@ TEST_F(HttpsClient, TrustsOnlyTheSystemStoreAndNoProxy)
     ASSERT_EQ(::getsockname(sock, reinterpret_cast<sockaddr*>(&addr), &len), 0);
     const std::string proxy = "http://127.0.0.1:" + std::to_string(ntohs(addr.sin_port));
     ::close(sock);
-    const std::string env = "https_proxy=" + proxy + " HTTPS_PROXY=" + proxy + " all_proxy=" + proxy +
-                            " ALL_PROXY=" + proxy + " no_proxy= NO_PROXY=";
+    const std::string env = "https_proxy=" + proxy + " HTTPS_PROXY=" + proxy +
+                            " all_proxy=" + proxy + " ALL_PROXY=" + proxy + " no_proxy= NO_PROXY=";
     const Json r = probe({s_origin, "POST", "/api/wake/agents/a1/poll", "--body", "{}"}, true, env);
     EXPECT_EQ(r["code"], "ok");
     EXPECT_EQ(r["status"], 204);
@@ -206,8 +215,8 @@ TEST_F(HttpsClient, CancellationAbortsACallInFlight)
 {
     // The server holds its reply for 20 s and no limit would end the call sooner: only an abort
     // of the call in flight can make it come back cancelled rather than with the reply.
-    const Json r = probe({s_origin, "GET", "/hold/20000", "--headers-ms", "60000", "--total-ms", "60000",
-                          "--cancel-after-ms", "150"});
+    const Json r = probe({s_origin, "GET", "/hold/20000", "--headers-ms", "60000", "--total-ms",
+                          "60000", "--cancel-after-ms", "150"});
     EXPECT_EQ(r["code"], "cancelled");
     EXPECT_EQ(r["status"], 0);
 }
@@ -237,7 +246,8 @@ TEST_F(HttpsClient, AccountLoginReadsBoundedCredentials)
         }
     }
     const std::string input = good;
-    EXPECT_EQ(probe({"http://127.0.0.1:1", "POST", "/", "--login"}, true, "", &input)["code"], "invalid_https_origin");
+    EXPECT_EQ(probe({"http://127.0.0.1:1", "POST", "/", "--login"}, true, "", &input)["code"],
+              "invalid_https_origin");
 }
 
 } // namespace

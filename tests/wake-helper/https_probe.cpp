@@ -19,7 +19,10 @@ using namespace wake;
 int main(int argc, char** argv)
 {
     if (argc < 4) {
-        std::fprintf(stderr, "usage: %s origin method path [--token T] [--body JSON] [--headers-ms N] [--cancel-after-ms N] [--login]\n", argv[0]);
+        std::fprintf(stderr,
+                     "usage: %s origin method path [--token T] [--body JSON] [--headers-ms N] "
+                     "[--cancel-after-ms N] [--login]\n",
+                     argv[0]);
         return 2;
     }
     const std::string origin = argv[1], method = argv[2], path = argv[3];
@@ -72,7 +75,8 @@ int main(int argc, char** argv)
         out["token"] = api ? api->token() : "";
     } else {
         Json reply;
-        CallResult r = newAPI(origin, token, client).call(method, path, body ? &*body : nullptr, &reply);
+        CallResult r =
+            newAPI(origin, token, client).call(method, path, body ? &*body : nullptr, &reply);
         out["status"] = r.status;
         out["code"] = r.error ? safeError(*r.error) : "ok";
         out["reply"] = reply;

@@ -65,8 +65,8 @@ TEST(BroadcastFor, AcceptsOnlyPrivateHostAddressesWithPrefix8To30)
 
 Config goodConfig()
 {
-    return {"https://wake.example.test", "agent_1", std::string(64, 't'), "eth0", "192.168.1.10/24",
-            "02:00:5e:10:aa:bb"};
+    return {"https://wake.example.test", "agent_1",          std::string(64, 't'), "eth0",
+            "192.168.1.10/24",           "02:00:5e:10:aa:bb"};
 }
 
 TEST(ValidateConfig, FirstFailingRuleWins)
@@ -78,14 +78,22 @@ TEST(ValidateConfig, FirstFailingRuleWins)
     const Case cases[] = {
         {[](Config&) {}, "ok"},
         {[](Config& c) { c.server = "http://wake.example.test"; }, "invalid_https_origin"},
-        {[](Config& c) { c.server = "x"; c.token = "short"; }, "invalid_https_origin"},
+        {[](Config& c) {
+             c.server = "x";
+             c.token = "short";
+         },
+         "invalid_https_origin"},
         {[](Config& c) { c.token = std::string(63, 't'); }, "invalid_credentials"},
         {[](Config& c) { c.token = std::string(65, 't'); }, "invalid_credentials"},
         {[](Config& c) { c.token = std::string(63, 't') + "."; }, "invalid_credentials"},
         {[](Config& c) { c.agentId = "a/b"; }, "invalid_credentials"},
         {[](Config& c) { c.interface = std::string(65, 'e'); }, "invalid_interface"},
         {[](Config& c) { c.interface = std::string(64, 'e'); }, "ok"},
-        {[](Config& c) { c.interface = ""; c.ipv4Cidr = "bad"; }, "invalid_interface"},
+        {[](Config& c) {
+             c.interface = "";
+             c.ipv4Cidr = "bad";
+         },
+         "invalid_interface"},
         {[](Config& c) { c.ipv4Cidr = "8.8.8.8/24"; }, "invalid_lan_cidr"},
     };
     for (size_t i = 0; i < std::size(cases); ++i) {
@@ -95,9 +103,11 @@ TEST(ValidateConfig, FirstFailingRuleWins)
     }
     // The record's own text, members in their fixed order; unknown members are ignored.
     const Json j = configJson(goodConfig());
-    EXPECT_EQ(jsonText(j), R"({"server":"https://wake.example.test","agent_id":"agent_1","token":")" +
-                               std::string(64, 't') +
-                               R"(","interface":"eth0","ipv4_cidr":"192.168.1.10/24","interface_hardware":"02:00:5e:10:aa:bb"})");
+    EXPECT_EQ(
+        jsonText(j),
+        R"({"server":"https://wake.example.test","agent_id":"agent_1","token":")" +
+            std::string(64, 't') +
+            R"(","interface":"eth0","ipv4_cidr":"192.168.1.10/24","interface_hardware":"02:00:5e:10:aa:bb"})");
     Json extra = j;
     extra["extra"] = 5;
     EXPECT_EQ(decodeConfig(extra)->interface, "eth0");
@@ -115,14 +125,23 @@ TEST(CheckNetwork, SameInterfaceMacAndAddressOrNetworkChanged)
     const Case cases[] = {
         {"same", [](Config&, NetInterface&) {}, "ok"},
         {"label names its device", [](Config& c, NetInterface&) { c.interface = "eth0:1"; }, "ok"},
-        {"upper-case MAC", [](Config& c, NetInterface&) { c.interfaceHardware = "02:00:5E:10:AA:BB"; }, "network_changed"},
-        {"empty MAC both sides", [](Config& c, NetInterface& i) { c.interfaceHardware = ""; i.hardware.clear(); }, "network_changed"},
-        {"other prefix", [](Config& c, NetInterface&) { c.ipv4Cidr = "192.168.1.10/16"; }, "network_changed"},
+        {"upper-case MAC",
+         [](Config& c, NetInterface&) { c.interfaceHardware = "02:00:5E:10:AA:BB"; },
+         "network_changed"},
+        {"empty MAC both sides",
+         [](Config& c, NetInterface& i) {
+             c.interfaceHardware = "";
+             i.hardware.clear();
+         },
+         "network_changed"},
+        {"other prefix", [](Config& c, NetInterface&) { c.ipv4Cidr = "192.168.1.10/16"; },
+         "network_changed"},
         {"missing", [](Config& c, NetInterface&) { c.interface = "eth1"; }, "network_changed"},
         {"down", [](Config&, NetInterface& i) { i.up = false; }, "network_changed"},
         {"no broadcast", [](Config&, NetInterface& i) { i.broadcast = false; }, "network_changed"},
         {"loopback", [](Config&, NetInterface& i) { i.loopback = true; }, "network_changed"},
-        {"refused address", [](Config& c, NetInterface&) { c.ipv4Cidr = "192.168.1.0/24"; }, "invalid_lan_cidr"},
+        {"refused address", [](Config& c, NetInterface&) { c.ipv4Cidr = "192.168.1.0/24"; },
+         "invalid_lan_cidr"},
     };
     for (const Case& c : cases) {
         FakeNetwork net;
@@ -156,9 +175,10 @@ TEST(Listings, AppNetworksNeedBroadcastAndHardwareTheInterfacesCommandDoesNot)
 
     Result<std::vector<AppNetwork>> app = appNetworks(net);
     ASSERT_TRUE(app.ok());
-    EXPECT_EQ(jsonText(appNetworksJson(*app)),
-              R"([{"interface":"eth0","ipv4_cidr":"192.168.1.10/24","interface_hardware":"02:00:5e:10:aa:bb"},)"
-              R"({"interface":"eth0","ipv4_cidr":"10.1.2.3/8","interface_hardware":"02:00:5e:10:aa:bb"}])");
+    EXPECT_EQ(
+        jsonText(appNetworksJson(*app)),
+        R"([{"interface":"eth0","ipv4_cidr":"192.168.1.10/24","interface_hardware":"02:00:5e:10:aa:bb"},)"
+        R"({"interface":"eth0","ipv4_cidr":"10.1.2.3/8","interface_hardware":"02:00:5e:10:aa:bb"}])");
 
     char* buffer = nullptr;
     size_t size = 0;
@@ -206,7 +226,8 @@ TEST(WaitForNetwork, DoublesToFifteenSecondsAndInstallsANewSender)
         waiter, [&]() -> Status { return ++checks < 7 ? fault("network_changed") : Status(); },
         [] { return Status(); });
     EXPECT_TRUE(back);
-    EXPECT_EQ(waiter.waits, (std::vector<std::chrono::milliseconds>{1s, 2s, 4s, 8s, 15s, 15s, 15s}));
+    EXPECT_EQ(waiter.waits,
+              (std::vector<std::chrono::milliseconds>{1s, 2s, 4s, 8s, 15s, 15s, 15s}));
 
     // Same network back: a new sender is installed and works.
     net.list = {FakeNetwork::ethernet("eth0", {192, 168, 1, 10}, 24)};

@@ -36,9 +36,15 @@ public:
     Status deleteAgent(const std::string&) override { return fault("unused"); }
     Result<std::optional<Job>> poll(const std::string&) override { return std::optional<Job>(); }
     Result<std::int64_t> authorizeSend(const std::string&) override { return std::int64_t(2000); }
-    Status postResult(const std::string&, const std::string&, const std::string&) override { return std::nullopt; }
+    Status postResult(const std::string&, const std::string&, const std::string&) override
+    {
+        return std::nullopt;
+    }
     Result<std::vector<TargetRecord>> targets() override { return fault("unused"); }
-    Result<std::vector<RequestRecord>> requests(const std::string&) override { return fault("unused"); }
+    Result<std::vector<RequestRecord>> requests(const std::string&) override
+    {
+        return fault("unused");
+    }
 };
 
 class MemoryStore : public JournalStore {
@@ -49,9 +55,11 @@ public:
 
 class StderrSink : public EventSink {
 public:
-    void write(std::string_view event, std::string_view, std::string_view code, int packets) override
+    void write(std::string_view event, std::string_view, std::string_view code,
+               int packets) override
     {
-        std::fprintf(stderr, "event %.*s %.*s %d\n", int(event.size()), event.data(), int(code.size()), code.data(), packets);
+        std::fprintf(stderr, "event %.*s %.*s %d\n", int(event.size()), event.data(),
+                     int(code.size()), code.data(), packets);
     }
 };
 
@@ -77,8 +85,9 @@ int send(const std::string& iface, const std::string& cidr, const std::string& m
     SystemClock clock;
     CancelToken token;
     CancelWaiter waiter(token);
-    Engine engine(server, Journal{}, store, [&] { return checkNetwork(config, net); },
-                  [&](const std::vector<std::uint8_t>& p) { return slot.send(p); }, events, clock, waiter);
+    Engine engine(
+        server, Journal{}, store, [&] { return checkNetwork(config, net); },
+        [&](const std::vector<std::uint8_t>& p) { return slot.send(p); }, events, clock, waiter);
     const Status r = engine.execute("req-net", mac, 30000, true, clock.now());
     slot.close();
     std::printf("%s\n", r ? safeError(*r).c_str() : "ok");

@@ -22,7 +22,9 @@ std::string sh(const std::string& command, int* code = nullptr)
 /// Two namespaces "<base>a" and "<base>b", removed again however the test ends.
 class NamespacePair {
 public:
-    NamespacePair() : m_a("tvw" + std::to_string(::getpid()) + "a"), m_b("tvw" + std::to_string(::getpid()) + "b")
+    NamespacePair()
+        : m_a("tvw" + std::to_string(::getpid()) + "a"),
+          m_b("tvw" + std::to_string(::getpid()) + "b")
     {
         int code = 0;
         sh("ip netns add " + m_a, &code);
@@ -86,12 +88,15 @@ TEST(PacketSend, ThreeMagicPacketsReachTheDirectedBroadcastOverVeth)
         std::string broadcast;
     };
     // The second address carries a label; sending through it still ties the socket to vA.
-    const Case cases[] = {{"vA", "10.77.0.1/24", "10.77.0.255"}, {"vA:1", "10.78.0.1/24", "10.78.0.255"}};
+    const Case cases[] = {{"vA", "10.77.0.1/24", "10.77.0.255"},
+                          {"vA:1", "10.78.0.1/24", "10.78.0.255"}};
     for (const Case& c : cases) {
-        test::ChildProcess capture({"timeout", "40", "ip", "netns", "exec", ns.b(), TESSIVO_WAKE_PACKET_PROBE, "capture"});
+        test::ChildProcess capture(
+            {"timeout", "40", "ip", "netns", "exec", ns.b(), TESSIVO_WAKE_PACKET_PROBE, "capture"});
         ASSERT_EQ(capture.readLine(10000), "ready") << c.interface;
-        const std::string sent = sh("ip netns exec " + ns.a() + " " + shellQuote(TESSIVO_WAKE_PACKET_PROBE) + " send " +
-                                    shellQuote(c.interface) + " " + c.cidr + " " + mac);
+        const std::string sent =
+            sh("ip netns exec " + ns.a() + " " + shellQuote(TESSIVO_WAKE_PACKET_PROBE) + " send " +
+               shellQuote(c.interface) + " " + c.cidr + " " + mac);
         EXPECT_NE(sent.find("ok\n"), std::string::npos) << sent;
         // Let the capture see its input end, then collect what it saw.
         capture.closeInput();

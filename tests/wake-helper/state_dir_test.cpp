@@ -69,7 +69,9 @@ TEST(PrivateDir, RefusesDirectoriesOthersCouldTouch)
     }
     for (const Case& c : cases) {
         EXPECT_EQ(codeOf(privateDir(c.path)), c.code) << c.path;
-        EXPECT_EQ(StateDir::open(c.path).ok() ? "ok" : safeError(StateDir::open(c.path).error()), c.code) << c.path;
+        EXPECT_EQ(StateDir::open(c.path).ok() ? "ok" : safeError(StateDir::open(c.path).error()),
+                  c.code)
+            << c.path;
     }
     // Created directories and their missing parents are private; an existing one keeps its mode.
     struct stat st {};
@@ -162,7 +164,8 @@ TEST(ReadPrivate, OnlyPrivateRegularFilesBelowTheCap)
         cases.push_back({"foreign.json", "unsafe_private_file"});
     }
     for (const Case& c : cases) {
-        for (const Result<std::string>& r : {dir->readPrivate(c.name, cap), readPrivate(tmp / c.name, cap)}) {
+        for (const Result<std::string>& r :
+             {dir->readPrivate(c.name, cap), readPrivate(tmp / c.name, cap)}) {
             EXPECT_EQ(r.ok() ? "ok" : safeError(r.error()), c.code) << c.name;
         }
     }
@@ -181,8 +184,8 @@ TEST(AtomicJson, WritesIndentedPrivateTextAndLeavesNoTemporaryFile)
     value["a"] = Json::object();
     value["list"] = {1, 2};
     ASSERT_EQ(codeOf(dir->atomicJSON("config.json", value)), "ok");
-    EXPECT_EQ(readFile(tmp / "config.json"),
-              "{\n  \"b\": \"\\u003cx\\u0026y\\u003e\",\n  \"a\": {},\n  \"list\": [\n    1,\n    2\n  ]\n}");
+    EXPECT_EQ(readFile(tmp / "config.json"), "{\n  \"b\": \"\\u003cx\\u0026y\\u003e\",\n  \"a\": "
+                                             "{},\n  \"list\": [\n    1,\n    2\n  ]\n}");
     struct stat st {};
     ASSERT_EQ(::stat((tmp / "config.json").c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0600u);
@@ -212,8 +215,10 @@ TEST(EventLog, WritesExactLinesAndRotatesPastTheLimit)
     log.write("failed", "req-1", "<&>", 0);
     EXPECT_EQ(readFile(tmp / "events.jsonl"),
               "{\"time\":\"2023-11-14T22:13:20.12Z\",\"event\":\"started\"}\n"
-              "{\"time\":\"2023-11-14T22:13:20.125000001Z\",\"event\":\"packet_written\",\"request_id\":\"req-1\",\"packets\":2}\n"
-              "{\"time\":\"2023-11-14T22:13:21Z\",\"event\":\"failed\",\"request_id\":\"req-1\",\"code\":\"\\u003c\\u0026\\u003e\"}\n");
+              "{\"time\":\"2023-11-14T22:13:20.125000001Z\",\"event\":\"packet_written\",\"request_"
+              "id\":\"req-1\",\"packets\":2}\n"
+              "{\"time\":\"2023-11-14T22:13:21Z\",\"event\":\"failed\",\"request_id\":\"req-1\","
+              "\"code\":\"\\u003c\\u0026\\u003e\"}\n");
     const std::string line = eventLine(clock.now(), "stopped", "", "", 0) + "\n";
 
     // Exactly 262,144 bytes: appended to. One byte more: renamed first, the line starts anew.

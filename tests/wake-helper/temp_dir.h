@@ -11,7 +11,8 @@ class TempDir {
 public:
     TempDir()
     {
-        std::string pattern = (std::filesystem::temp_directory_path() / "wake-test-XXXXXX").string();
+        std::string pattern =
+            (std::filesystem::temp_directory_path() / "wake-test-XXXXXX").string();
         m_path = ::mkdtemp(pattern.data()) ? pattern : std::string();
     }
     ~TempDir()
