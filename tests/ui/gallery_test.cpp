@@ -20,6 +20,7 @@
 #include "ui/ts_switch.h"
 #include "ui/ts_tile.h"
 #include "utils/app_theme.h"
+#include "utils/theme_animator.h"
 #include "widgets/bottom_sheet.h"
 #include "widgets/snack_bar.h"
 
@@ -535,4 +536,24 @@ TEST(Gallery, DialogInBothThemes)
         ASSERT_EQ(finished.count(), 1);
         EXPECT_EQ(finished.at(0).at(0).toInt(), QDialog::Accepted);
     }
+}
+
+TEST(Gallery, AppWideSwitchRepaintsStandardControls)
+{
+    // Controls read the palette when they paint, so an app-wide switch needs
+    // no re-polish: the same button shows the dark brand after the switch.
+    ThemeAnimator animator;
+    animator.setDark(false, false);
+    QPushButton button(u"连接"_s);
+    TsStyle::setButtonKind(&button, TsButtonKind::filled);
+    button.resize(button.sizeHint());
+    button.show();
+    QCoreApplication::processEvents();
+    const QPoint inside(6, button.height() / 2);
+    EXPECT_TRUE(near(button.grab().toImage(), inside, TsPalette::light().brand));
+    animator.setDark(true, false);
+    EXPECT_TRUE(near(button.grab().toImage(), inside, TsPalette::dark().brand));
+    EXPECT_EQ(qApp->palette().color(QPalette::Window), TsPalette::dark().background);
+    animator.setDark(false, false);
+    EXPECT_EQ(TsPalette::of(&button), TsPalette::light());
 }
