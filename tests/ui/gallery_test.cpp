@@ -542,9 +542,11 @@ TEST(Gallery, AppWideSwitchRepaintsStandardControls)
 {
     // Controls read the palette when they paint, so an app-wide switch needs
     // no re-polish: the same button shows the dark brand after the switch.
+    QCursor::setPos(-1000, -1000); // no hover wash
     ThemeAnimator animator;
     animator.setDark(false, false);
     QPushButton button(u"连接"_s);
+    button.move(300, 300);
     TsStyle::setButtonKind(&button, TsButtonKind::filled);
     button.resize(button.sizeHint());
     button.show();
