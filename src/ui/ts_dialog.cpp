@@ -70,7 +70,8 @@ void TsDialog::paintEvent(QPaintEvent*)
     const QColor base = tsShadowColor(p, true);
     for (int i = shadow; i >= 1; --i) {
         QColor layer = base;
-        layer.setAlphaF(static_cast<float>(base.alphaF() * 2.0 / shadow * (1.0 - qreal(i) / shadow)));
+        layer.setAlphaF(
+            static_cast<float>(base.alphaF() * 2.0 / shadow * (1.0 - qreal(i) / shadow)));
         painter.setBrush(layer);
         painter.drawRoundedRect(card.adjusted(-i, -i + 4, i, i + 4).intersected(QRectF(rect())),
                                 radius + i, radius + i);

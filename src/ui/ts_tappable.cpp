@@ -112,7 +112,8 @@ void TsTappable::leaveEvent(QEvent* event)
 void TsTappable::focusInEvent(QFocusEvent* event)
 {
     // Only keyboard focus is shown; a click's focus would leave a grey card.
-    m_keyboardFocus = event->reason() == Qt::TabFocusReason || event->reason() == Qt::BacktabFocusReason;
+    m_keyboardFocus =
+        event->reason() == Qt::TabFocusReason || event->reason() == Qt::BacktabFocusReason;
     update();
     QWidget::focusInEvent(event);
 }

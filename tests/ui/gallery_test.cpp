@@ -20,6 +20,7 @@
 #include "ui/ts_switch.h"
 #include "ui/ts_tile.h"
 #include "utils/app_theme.h"
+#include "utils/theme_animator.h"
 #include "widgets/bottom_sheet.h"
 #include "widgets/snack_bar.h"
 
@@ -31,16 +32,16 @@
 #include <QGridLayout>
 #include <QLabel>
 #include <QLineEdit>
-#include <QPainter>
 #include <QMenu>
+#include <QPainter>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QScrollArea>
 #include <QScrollBar>
+#include <QSignalSpy>
 #include <QStyleOption>
 #include <QTabBar>
-#include <QSignalSpy>
 #include <QTest>
 #include <QToolButton>
 
@@ -171,9 +172,12 @@ Gallery buildGallery(const AppTheme& theme)
     section(grid, 0, 0, u"卡片 TsCard"_s, g.card);
 
     g.group = new TsGroup({
-        new TsTile(TsIcon::history, u"连接记录"_s, u"最近 30 天"_s, nullptr, [] {}, TsTone::brand),
-        new TsTile(TsIcon::power, u"开机助手"_s, std::nullopt, new TsSwitch(true), [] {}, TsTone::power),
-        new TsTile(TsIcon::personRemove, u"注销账号"_s, u"永久删除账号"_s, nullptr, [] {}, TsTone::danger),
+        new TsTile(
+            TsIcon::history, u"连接记录"_s, u"最近 30 天"_s, nullptr, [] {}, TsTone::brand),
+        new TsTile(
+            TsIcon::power, u"开机助手"_s, std::nullopt, new TsSwitch(true), [] {}, TsTone::power),
+        new TsTile(
+            TsIcon::personRemove, u"注销账号"_s, u"永久删除账号"_s, nullptr, [] {}, TsTone::danger),
     });
     section(grid, 1, 0, u"分组 TsGroup / TsTile"_s, g.group);
 
@@ -196,22 +200,27 @@ Gallery buildGallery(const AppTheme& theme)
     g.glyphOnline = new TsDeviceGlyph(u"macOS 14"_s, true, 44);
     g.glyphOffline = new TsDeviceGlyph(u"Windows 11"_s, false, 44);
     g.glyphUnknown = new TsDeviceGlyph(u"Ubuntu Linux"_s, std::nullopt, 44);
-    section(grid, 4, 0, u"设备 TsDeviceGlyph"_s,
-            rowOf({g.glyphOnline, g.glyphOffline, g.glyphUnknown,
-                   new TsDeviceGlyph(u"Android"_s, true, 44), new TsDeviceGlyph(u"iPadOS"_s, false, 44),
-                   new TsDeviceGlyph(u""_s, std::nullopt, 44)}));
+    section(
+        grid, 4, 0, u"设备 TsDeviceGlyph"_s,
+        rowOf({g.glyphOnline, g.glyphOffline, g.glyphUnknown,
+               new TsDeviceGlyph(u"Android"_s, true, 44), new TsDeviceGlyph(u"iPadOS"_s, false, 44),
+               new TsDeviceGlyph(u""_s, std::nullopt, 44)}));
 
-    g.actionOn = new TsActionButton(TsIcon::desktop, u"远程控制"_s, [] {}, TsTone::brand);
+    g.actionOn = new TsActionButton(
+        TsIcon::desktop, u"远程控制"_s, [] {}, TsTone::brand);
     g.actionOff = new TsActionButton(TsIcon::power, u"远程开机"_s, {}, TsTone::power);
     section(grid, 5, 0, u"操作 TsActionButton"_s,
             rowOf({g.actionOn, g.actionOff,
-                   new TsActionButton(TsIcon::folder, u"文件传输"_s, [] {}, TsTone::online)}));
+                   new TsActionButton(
+                       TsIcon::folder, u"文件传输"_s, [] {}, TsTone::online)}));
 
-    auto* emptyAction = new QPushButton(TsIcons::icon(TsIcon::add, &TsPalette::card), u"添加设备"_s);
+    auto* emptyAction =
+        new QPushButton(TsIcons::icon(TsIcon::add, &TsPalette::card), u"添加设备"_s);
     TsStyle::setButtonKind(emptyAction, TsButtonKind::filled);
     g.empty = new TsEmptyState(TsIcon::devicesOther, u"暂无设备"_s,
                                u"登录账号后，你的设备会自动出现在这里"_s, emptyAction);
-    section(grid, 0, 1, u"空状态 TsEmptyState"_s, new TsCard(g.empty, QMargins(), {}, std::nullopt, 16));
+    section(grid, 0, 1, u"空状态 TsEmptyState"_s,
+            new TsCard(g.empty, QMargins(), {}, std::nullopt, 16));
 
     g.filled = new QPushButton(u"连接"_s);
     TsStyle::setButtonKind(g.filled, TsButtonKind::filled);
@@ -294,7 +303,8 @@ void checkGallery(const Gallery& g, const QImage& image, const TsPalette& p)
     const QWidget* root = g.root.get();
     // Page background, card fill and card border.
     EXPECT_TRUE(near(image, QPoint(4, 4), p.background));
-    EXPECT_TRUE(near(image, at(g.card, QPoint(g.card->width() - 6, g.card->height() / 2), root), p.card));
+    EXPECT_TRUE(
+        near(image, at(g.card, QPoint(g.card->width() - 6, g.card->height() / 2), root), p.card));
     EXPECT_TRUE(near(image, at(g.card, QPoint(g.card->width() / 2, 0), root), p.border));
     // Group divider, indented 56.
     const QList<QWidget*> rows = g.group->rows();
@@ -309,8 +319,9 @@ void checkGallery(const Gallery& g, const QImage& image, const TsPalette& p)
         SCOPED_TRACE(i);
         const TsToneColors colors = tsToneColors(tones[i], p);
         EXPECT_TRUE(near(image, at(g.badges[i], QPoint(5, 18), root), colors.soft));
-        EXPECT_TRUE(near(image, at(g.pills[i], QPoint(g.pills[i]->width() - 4, g.pills[i]->height() / 2), root),
-                         colors.soft));
+        EXPECT_TRUE(near(
+            image, at(g.pills[i], QPoint(g.pills[i]->width() - 4, g.pills[i]->height() / 2), root),
+            colors.soft));
         // The pill's dot, in the tone's foreground.
         EXPECT_TRUE(near(image, at(g.pills[i], QPoint(11, g.pills[i]->height() / 2), root),
                          colors.foreground, 12));
@@ -323,25 +334,31 @@ void checkGallery(const Gallery& g, const QImage& image, const TsPalette& p)
     EXPECT_TRUE(near(image, at(g.glyphOffline, QPoint(6, 22), root), p.tint));
     EXPECT_TRUE(near(image, at(g.glyphOffline, dotCentre, root), p.textTertiary, 6));
     // No dot: that corner looks like the opposite one.
-    EXPECT_TRUE(near(image, at(g.glyphUnknown, dotCentre, root),
-                     image.pixelColor(at(g.glyphUnknown, QPoint(43 - dotCentre.x(), 43 - dotCentre.y()), root)), 1));
+    EXPECT_TRUE(near(
+        image, at(g.glyphUnknown, dotCentre, root),
+        image.pixelColor(at(g.glyphUnknown, QPoint(43 - dotCentre.x(), 43 - dotCentre.y()), root)),
+        1));
     // Action buttons: full badge, and the disabled one at 45 % over the page.
     const QPoint badgeEdge(g.actionOn->badge()->x() + 4, g.actionOn->badge()->y() + 22);
     EXPECT_TRUE(near(image, at(g.actionOn, badgeEdge, root), p.brandSoft));
     const QPoint offEdge(g.actionOff->badge()->x() + 4, g.actionOff->badge()->y() + 22);
-    EXPECT_TRUE(near(image, at(g.actionOff, offEdge, root), blend(p.powerSoft, p.background, 0.45), 4));
+    EXPECT_TRUE(
+        near(image, at(g.actionOff, offEdge, root), blend(p.powerSoft, p.background, 0.45), 4));
     // Empty state tile.
     const QWidget* tile = g.empty->findChildren<QWidget*>().value(1);
     ASSERT_NE(tile, nullptr);
     EXPECT_TRUE(near(image, at(tile, QPoint(32, 6), root), p.brandSoft));
     // Buttons.
     EXPECT_TRUE(near(image, at(g.filled, QPoint(6, g.filled->height() / 2), root), p.brand));
-    EXPECT_TRUE(near(image, at(g.filledOff, QPoint(6, g.filledOff->height() / 2), root), p.divider));
+    EXPECT_TRUE(
+        near(image, at(g.filledOff, QPoint(6, g.filledOff->height() / 2), root), p.divider));
     EXPECT_TRUE(near(image, at(g.outlined, QPoint(g.outlined->width() / 2, 0), root), p.border, 6));
     // Text fields: tint fill, border by state.
-    EXPECT_TRUE(near(image, at(g.field, QPoint(g.field->width() - 8, g.field->height() / 2), root), p.tint));
+    EXPECT_TRUE(near(image, at(g.field, QPoint(g.field->width() - 8, g.field->height() / 2), root),
+                     p.tint));
     EXPECT_TRUE(near(image, at(g.field, QPoint(g.field->width() / 2, 0), root), p.border, 6));
-    EXPECT_TRUE(near(image, at(g.fieldError, QPoint(g.fieldError->width() / 2, 0), root), p.danger, 40));
+    EXPECT_TRUE(
+        near(image, at(g.fieldError, QPoint(g.fieldError->width() / 2, 0), root), p.danger, 40));
     // Check box fill, switch tracks and thumb.
     EXPECT_TRUE(near(image, at(g.check, QPoint(9, g.check->height() / 2 - 6), root), p.brand, 6));
     EXPECT_TRUE(near(image, at(g.switchOn, QPoint(12, 16), root), p.brand));
@@ -356,14 +373,17 @@ void checkGallery(const Gallery& g, const QImage& image, const TsPalette& p)
     // Progress: brand on a divider track.
     const int mid = g.progress->height() / 2;
     EXPECT_TRUE(near(image, at(g.progress, QPoint(g.progress->width() / 4, mid), root), p.brand));
-    EXPECT_TRUE(near(image, at(g.progress, QPoint(g.progress->width() * 9 / 10, mid), root), p.divider));
+    EXPECT_TRUE(
+        near(image, at(g.progress, QPoint(g.progress->width() * 9 / 10, mid), root), p.divider));
     // Tab indicator and divider; scrollbar thumb.
     const QRect first = g.tabs->tabRect(0);
-    EXPECT_TRUE(near(image, at(g.tabs, QPoint(first.center().x(), first.bottom() - 1), root), p.brand));
+    EXPECT_TRUE(
+        near(image, at(g.tabs, QPoint(first.center().x(), first.bottom() - 1), root), p.brand));
     EXPECT_TRUE(near(image, at(g.scrollBar, QPoint(50, 3), root), p.border));
     EXPECT_TRUE(near(image, at(g.scrollBar, QPoint(150, 3), root), p.background));
     // Snack bar.
-    EXPECT_TRUE(near(image, at(g.snack, QPoint(4, g.snack->height() / 2), root), tsSnackBarBackground(p)));
+    EXPECT_TRUE(
+        near(image, at(g.snack, QPoint(4, g.snack->height() / 2), root), tsSnackBarBackground(p)));
 }
 
 void paintPopups(QImage& image, const Gallery& g)
@@ -432,11 +452,14 @@ TEST(Gallery, PageAndSheetInBothThemes)
             refresh->setIconSize(QSize(22, 22));
             auto* header = new TsSectionHeader(u"我的设备"_s, new QPushButton(u"全部"_s));
             auto* group = new TsGroup({
-                new TsTile(TsIcon::shield, u"受信设备"_s, u"3 台"_s, nullptr, [] {}, TsTone::online),
-                new TsTile(TsIcon::info, u"关于"_s, std::nullopt, nullptr, [] {}, TsTone::neutral),
+                new TsTile(
+                    TsIcon::shield, u"受信设备"_s, u"3 台"_s, nullptr, [] {}, TsTone::online),
+                new TsTile(
+                    TsIcon::info, u"关于"_s, std::nullopt, nullptr, [] {}, TsTone::neutral),
             });
-            auto* page = new TsPage(u"设备"_s, u"共 3 台设备，2 台在线"_s, {refresh}, {header, group},
-                                    nullptr, 960, [] () -> QCoro::Task<void> { co_return; });
+            auto* page =
+                new TsPage(u"设备"_s, u"共 3 台设备，2 台在线"_s, {refresh}, {header, group},
+                           nullptr, 960, []() -> QCoro::Task<void> { co_return; });
             layout->addWidget(page);
             window.resize(width, 640);
             window.show();
@@ -454,7 +477,8 @@ TEST(Gallery, PageAndSheetInBothThemes)
             auto* add = new QPushButton(u"添加"_s);
             TsStyle::setButtonKind(add, TsButtonKind::filled);
             sheetLayout->addWidget(add);
-            BottomSheet* sheet = width < 720 ? BottomSheet::open(&window, sheetBody, true) : nullptr;
+            BottomSheet* sheet =
+                width < 720 ? BottomSheet::open(&window, sheetBody, true) : nullptr;
             if (sheet == nullptr) {
                 delete sheetBody;
             }
@@ -497,7 +521,8 @@ TEST(Gallery, DialogInBothThemes)
         QImage image(dialog.size(), QImage::Format_ARGB32);
         image.fill(theme.palette.background);
         dialog.render(&image, QPoint(), QRegion(), QWidget::DrawChildren);
-        ASSERT_TRUE(image.save(galleryDir() + u"/dialog_%1.png"_s.arg(theme.dark ? u"dark"_s : u"light"_s)));
+        ASSERT_TRUE(image.save(galleryDir() +
+                               u"/dialog_%1.png"_s.arg(theme.dark ? u"dark"_s : u"light"_s)));
         const QRect card = dialog.cardRect();
         const TsPalette& p = theme.palette;
         EXPECT_TRUE(near(image, QPoint(card.center().x(), card.top() + 6), p.card));
@@ -511,4 +536,26 @@ TEST(Gallery, DialogInBothThemes)
         ASSERT_EQ(finished.count(), 1);
         EXPECT_EQ(finished.at(0).at(0).toInt(), QDialog::Accepted);
     }
+}
+
+TEST(Gallery, AppWideSwitchRepaintsStandardControls)
+{
+    // Controls read the palette when they paint, so an app-wide switch needs
+    // no re-polish: the same button shows the dark brand after the switch.
+    QCursor::setPos(-1000, -1000); // no hover wash
+    ThemeAnimator animator;
+    animator.setDark(false, false);
+    QPushButton button(u"连接"_s);
+    button.move(300, 300);
+    TsStyle::setButtonKind(&button, TsButtonKind::filled);
+    button.resize(button.sizeHint());
+    button.show();
+    QCoreApplication::processEvents();
+    const QPoint inside(6, button.height() / 2);
+    EXPECT_TRUE(near(button.grab().toImage(), inside, TsPalette::light().brand));
+    animator.setDark(true, false);
+    EXPECT_TRUE(near(button.grab().toImage(), inside, TsPalette::dark().brand));
+    EXPECT_EQ(qApp->palette().color(QPalette::Window), TsPalette::dark().background);
+    animator.setDark(false, false);
+    EXPECT_EQ(TsPalette::of(&button), TsPalette::light());
 }
