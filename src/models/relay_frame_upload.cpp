@@ -15,7 +15,8 @@ HttpClientOptions slotOptions(std::chrono::milliseconds connectLimit)
 }
 } // namespace
 
-RelayFrameUpload::RelayFrameUpload(HttpClientFactory& factory, std::chrono::milliseconds connectLimit)
+RelayFrameUpload::RelayFrameUpload(HttpClientFactory& factory,
+                                   std::chrono::milliseconds connectLimit)
     : m_client(factory.create(slotOptions(connectLimit)))
 {
 }

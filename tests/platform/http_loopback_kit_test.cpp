@@ -1,5 +1,7 @@
 // The loopback kit itself: later service fakes stand on it, so its WebSocket
 // path, TLS and deferred answers must hold.
+#include "platform/qt_http_client.h"
+#include "support/async_test_helpers.h"
 #include "support/loopback_server.h"
 #include "support/test_certificates.h"
 
@@ -53,6 +55,36 @@ TEST(LoopbackKit, WebSocketEchoOnTheHttpPort)
         server.dropAllConnections();
         EXPECT_TRUE(closed.count() > 0 || closed.wait(5000));
     }
+}
+
+// The shape of a long-poll fake: one request is held until a later one
+// supplies its answer.
+TEST(LoopbackKit, HeldRequestIsAnsweredByALaterOne)
+{
+    LoopbackServer server;
+    ASSERT_TRUE(server.listen());
+    QList<LoopbackResponder> polls;
+    server.route("GET", u"/poll"_s,
+                 [&](const LoopbackRequest&, LoopbackResponder r) { polls.append(r); });
+    server.route("POST", u"/command"_s, [&](const LoopbackRequest& request, LoopbackResponder r) {
+        for (LoopbackResponder& poll : polls) {
+            poll.reply(200, request.body);
+        }
+        polls.clear();
+        r.reply(204);
+    });
+
+    QtHttpClient pollClient;
+    QtHttpClient postClient;
+    auto poll = pollClient.send(HttpRequest::get(server.url(u"/poll"_s)));
+    const LoopbackRequest seen = runTask(server.nextRequest());
+    EXPECT_EQ(seen.path, u"/poll"_s);
+    EXPECT_EQ(polls.size(), 1);
+
+    const HttpResponse posted = runTask(postClient.send(
+        HttpRequest::post(server.url(u"/command"_s), R"({"kind":"tap"})", "application/json")));
+    EXPECT_EQ(posted.status, 204);
+    EXPECT_EQ(runTask(std::move(poll)).body, R"({"kind":"tap"})");
 }
 
 TEST(LoopbackKit, CertificatesCoverLocalhostAndTheLoopbackAddress)

@@ -13,26 +13,46 @@ namespace {
 QByteArray reason(int status)
 {
     switch (status) {
-    case 101: return "Switching Protocols";
-    case 200: return "OK";
-    case 201: return "Created";
-    case 204: return "No Content";
-    case 301: return "Moved Permanently";
-    case 302: return "Found";
-    case 303: return "See Other";
-    case 307: return "Temporary Redirect";
-    case 308: return "Permanent Redirect";
-    case 400: return "Bad Request";
-    case 401: return "Unauthorized";
-    case 403: return "Forbidden";
-    case 404: return "Not Found";
-    case 409: return "Conflict";
-    case 413: return "Content Too Large";
-    case 429: return "Too Many Requests";
-    case 500: return "Internal Server Error";
-    case 502: return "Bad Gateway";
-    case 503: return "Service Unavailable";
-    default: return "Status";
+    case 101:
+        return "Switching Protocols";
+    case 200:
+        return "OK";
+    case 201:
+        return "Created";
+    case 204:
+        return "No Content";
+    case 301:
+        return "Moved Permanently";
+    case 302:
+        return "Found";
+    case 303:
+        return "See Other";
+    case 307:
+        return "Temporary Redirect";
+    case 308:
+        return "Permanent Redirect";
+    case 400:
+        return "Bad Request";
+    case 401:
+        return "Unauthorized";
+    case 403:
+        return "Forbidden";
+    case 404:
+        return "Not Found";
+    case 409:
+        return "Conflict";
+    case 413:
+        return "Content Too Large";
+    case 429:
+        return "Too Many Requests";
+    case 500:
+        return "Internal Server Error";
+    case 502:
+        return "Bad Gateway";
+    case 503:
+        return "Service Unavailable";
+    default:
+        return "Status";
     }
 }
 
@@ -80,7 +100,8 @@ qsizetype decodeChunked(const QByteArray& data, QByteArray& body)
             return 0;
         }
         bool ok = false;
-        const qsizetype size = data.mid(at, lineEnd - at).split(';').value(0).trimmed().toLongLong(&ok, 16);
+        const qsizetype size =
+            data.mid(at, lineEnd - at).split(';').value(0).trimmed().toLongLong(&ok, 16);
         if (!ok || size < 0) {
             return -1;
         }
@@ -169,7 +190,8 @@ void LoopbackConnection::parse()
         }
         LoopbackRequest request;
         if (!parseHead(m_buffer.left(end), request)) {
-            writeRaw("HTTP/1.1 400 Bad Request\r\nContent-Length: 0\r\nConnection: close\r\n\r\n", true);
+            writeRaw("HTTP/1.1 400 Bad Request\r\nContent-Length: 0\r\nConnection: close\r\n\r\n",
+                     true);
             return;
         }
         const QByteArray rest = m_buffer.mid(end + 4);
@@ -177,7 +199,9 @@ void LoopbackConnection::parse()
         if (request.header("transfer-encoding").toLower().contains("chunked")) {
             used = decodeChunked(rest, request.body);
             if (used < 0) {
-                writeRaw("HTTP/1.1 400 Bad Request\r\nContent-Length: 0\r\nConnection: close\r\n\r\n", true);
+                writeRaw(
+                    "HTTP/1.1 400 Bad Request\r\nContent-Length: 0\r\nConnection: close\r\n\r\n",
+                    true);
                 return;
             }
             if (used == 0) {
@@ -241,7 +265,8 @@ void LoopbackConnection::respond(LoopbackResponderState& state, int status, cons
 
 void LoopbackConnection::respondTrickling(LoopbackResponderState& state, int status,
                                           const QByteArray& body, int chunkBytes,
-                                          std::chrono::milliseconds interval, const Headers& headers)
+                                          std::chrono::milliseconds interval,
+                                          const Headers& headers)
 {
     if (!m_socket || m_closing) {
         return;

@@ -37,7 +37,8 @@ public:
     void respond(LoopbackResponderState& state, int status, const QByteArray& body,
                  const Headers& headers);
     void respondTrickling(LoopbackResponderState& state, int status, const QByteArray& body,
-                          int chunkBytes, std::chrono::milliseconds interval, const Headers& headers);
+                          int chunkBytes, std::chrono::milliseconds interval,
+                          const Headers& headers);
     void writeRaw(const QByteArray& bytes, bool closeAfter);
     void dropNow();
 
@@ -46,7 +47,8 @@ private:
     void parse();
     bool tryUpgrade();
     void requestDone(bool keepAlive);
-    QByteArray head(int status, const QByteArray& length, const Headers& headers, bool keepAlive) const;
+    QByteArray head(int status, const QByteArray& length, const Headers& headers,
+                    bool keepAlive) const;
 
     LoopbackServer* m_server;
     QPointer<QTcpSocket> m_socket;

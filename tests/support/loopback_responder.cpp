@@ -50,7 +50,8 @@ void LoopbackResponder::replyTrickling(int status, const QByteArray& body, int c
     }
     m_state->answered = true;
     if (m_state->connection) {
-        m_state->connection->respondTrickling(*m_state, status, body, chunkBytes, interval, headers);
+        m_state->connection->respondTrickling(*m_state, status, body, chunkBytes, interval,
+                                              headers);
     }
 }
 

@@ -3,6 +3,7 @@
 #include "support/loopback_connection.h"
 #include "support/test_certificates.h"
 
+#include <QCoro/QCoroSignal>
 #include <QSslServer>
 #include <QTcpServer>
 #include <QTest>
@@ -45,7 +46,8 @@ LoopbackServer::LoopbackServer(Security security, QObject* parent)
     } else {
         m_server = new QTcpServer(this);
     }
-    connect(m_server, &QTcpServer::pendingConnectionAvailable, this, &LoopbackServer::acceptPending);
+    connect(m_server, &QTcpServer::pendingConnectionAvailable, this,
+            &LoopbackServer::acceptPending);
     connect(m_webSockets, &QWebSocketServer::newConnection, this, &LoopbackServer::acceptWebSocket);
 }
 
@@ -102,7 +104,8 @@ void LoopbackServer::route(const QByteArray& method, const QString& path, Handle
 void LoopbackServer::answer(const QString& path, int status, const QByteArray& body,
                             const Headers& headers)
 {
-    route(path, [=](const LoopbackRequest&, LoopbackResponder r) { r.reply(status, body, headers); });
+    route(path,
+          [=](const LoopbackRequest&, LoopbackResponder r) { r.reply(status, body, headers); });
 }
 
 void LoopbackServer::answerAfter(const QString& path, std::chrono::milliseconds delay, int status,
@@ -113,8 +116,8 @@ void LoopbackServer::answerAfter(const QString& path, std::chrono::milliseconds 
     });
 }
 
-void LoopbackServer::trickle(const QString& path, int status, const QByteArray& body, int chunkBytes,
-                             std::chrono::milliseconds interval)
+void LoopbackServer::trickle(const QString& path, int status, const QByteArray& body,
+                             int chunkBytes, std::chrono::milliseconds interval)
 {
     route(path, [=](const LoopbackRequest&, LoopbackResponder r) {
         r.replyTrickling(status, body, chunkBytes, interval);
@@ -162,6 +165,17 @@ QList<LoopbackRequest> LoopbackServer::requestsTo(const QString& path) const
         }
     }
     return out;
+}
+
+QCoro::Task<LoopbackRequest> LoopbackServer::nextRequest(std::chrono::milliseconds timeout)
+{
+    QPointer<LoopbackServer> self(this);
+    const std::optional<int> index =
+        co_await qCoro(this, &LoopbackServer::requestReceived, timeout);
+    if (!self || !index) {
+        throw std::runtime_error("no request arrived in time");
+    }
+    co_return m_requests.at(*index);
 }
 
 bool LoopbackServer::waitForRequests(int count, std::chrono::milliseconds timeout)
@@ -237,7 +251,8 @@ void LoopbackServer::dispatch(LoopbackConnection*, LoopbackRequest request,
     record(request);
     LoopbackResponder responder(std::move(state));
     for (auto it = m_routes.crbegin(); it != m_routes.crend(); ++it) {
-        if ((it->method.isEmpty() || it->method == request.method) && pathMatches(it->path, request.path)) {
+        if ((it->method.isEmpty() || it->method == request.method) &&
+            pathMatches(it->path, request.path)) {
             const Handler handler = it->handler; // a handler may add routes
             handler(request, responder);
             return;

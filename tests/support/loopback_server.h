@@ -3,6 +3,7 @@
 #include "support/loopback_request.h"
 #include "support/loopback_responder.h"
 
+#include <QCoro/QCoroTask>
 #include <QList>
 #include <QObject>
 #include <QPointer>
@@ -31,8 +32,10 @@ class LoopbackServer : public QObject {
     Q_OBJECT
 public:
     enum class Security { Plain, Tls };
-    using Handler = std::function<void(const LoopbackRequest& request, LoopbackResponder responder)>;
-    using WebSocketHandler = std::function<void(QWebSocket* socket, const LoopbackRequest& upgrade)>;
+    using Handler =
+        std::function<void(const LoopbackRequest& request, LoopbackResponder responder)>;
+    using WebSocketHandler =
+        std::function<void(QWebSocket* socket, const LoopbackRequest& upgrade)>;
     using Headers = LoopbackResponder::Headers;
 
     explicit LoopbackServer(Security security = Security::Plain, QObject* parent = nullptr);
@@ -75,6 +78,10 @@ public:
 
     const QList<LoopbackRequest>& requests() const { return m_requests; }
     QList<LoopbackRequest> requestsTo(const QString& path) const;
+    /// The next request to arrive, for coroutines (a fake service that
+    /// reacts to its clients); fails after `timeout`.
+    QCoro::Task<LoopbackRequest>
+    nextRequest(std::chrono::milliseconds timeout = std::chrono::seconds(5));
     /// Runs the event loop until `count` requests arrived in all (tests only).
     bool waitForRequests(int count, std::chrono::milliseconds timeout = std::chrono::seconds(5));
 

@@ -23,7 +23,7 @@ bool runOpenssl(const QString& directory, const QStringList& arguments, QString*
             process.waitForFinished(5000);
         }
         *error = u"openssl %1 failed: %2"_s.arg(arguments.join(u' '),
-                                                 QString::fromLocal8Bit(process.readAll()));
+                                                QString::fromLocal8Bit(process.readAll()));
         return false;
     }
     return true;
@@ -83,7 +83,8 @@ TestCertificates make()
     certs.caCertificate = QSslCertificate(certs.caPem, QSsl::Pem);
     certs.serverCertificate = QSslCertificate(readFile(certs.serverCertificatePath), QSsl::Pem);
     certs.serverKey = QSslKey(readFile(certs.serverKeyPath), QSsl::Ec, QSsl::Pem);
-    if (certs.caCertificate.isNull() || certs.serverCertificate.isNull() || certs.serverKey.isNull()) {
+    if (certs.caCertificate.isNull() || certs.serverCertificate.isNull() ||
+        certs.serverKey.isNull()) {
         certs.error = u"could not load the made certificates"_s;
         return certs;
     }
