@@ -1,0 +1,44 @@
+#pragma once
+
+#include <QString>
+#include <QStringList>
+
+#include <chrono>
+#include <optional>
+
+namespace tessivo {
+
+/// Values of TessivoBridgeService fixed when the app is configured.
+struct BridgeBuildSettings {
+    QString defaultServer;
+    /// Subdomain of the default host, two IPv4 addresses, second domain.
+    QStringList legacyServerHosts;
+    /// The values of this build (build_config.h).
+    static BridgeBuildSettings current();
+};
+
+/// Time limits of TessivoBridgeService; the defaults are the system's.
+struct BridgeLimits {
+    std::chrono::milliseconds apiConnect{5000};
+    /// The whole exchange of a JSON call to the server.
+    std::chrono::milliseconds apiReply{20000};
+    std::chrono::milliseconds frameConnect{3000};
+    std::chrono::milliseconds frameIdle{15000};
+    std::chrono::milliseconds controlConnect{2000};
+    std::chrono::milliseconds controlIdle{15000};
+    std::chrono::milliseconds hostConnect{3000};
+    std::chrono::milliseconds hostIdle{30000};
+    std::chrono::milliseconds apiBaseCache{30000};
+};
+
+/// Settings to write; only the given ones are written.
+struct BridgeSettingsUpdate {
+    std::optional<bool> autoAccept = std::nullopt;
+    std::optional<bool> autoClipboardSync = std::nullopt;
+    std::optional<QString> relayServer = std::nullopt;
+    std::optional<bool> rememberTrustedPeers = std::nullopt;
+    std::optional<QString> signalingServer = std::nullopt;
+    std::optional<QString> theme = std::nullopt;
+};
+
+} // namespace tessivo
