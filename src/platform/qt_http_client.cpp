@@ -196,7 +196,11 @@ private:
         const int code = static_cast<int>(error);
         // 2xx..4xx of the enum are HTTP statuses the server answered with:
         // that is a reply, not a failure.
-        const bool httpStatusError = (code >= 201 && code <= 299) || (code >= 401 && code <= 499);
+        // Qt reports a plain 400 as ProtocolInvalidOperationError.
+        const bool badRequest = error == QNetworkReply::ProtocolInvalidOperationError &&
+                                m_reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt() == 400;
+        const bool httpStatusError =
+            (code >= 201 && code <= 299) || (code >= 401 && code <= 499) || badRequest;
         if (error == QNetworkReply::NoError || (m_headersSeen && httpStatusError)) {
             if (!m_headersSeen) {
                 onHeaders();

@@ -39,7 +39,13 @@ SecretKind secretKind(const QString& key)
     };
     const QStringList words = keyWords(key);
     bool hidden = false;
-    for (const QString& word : words) {
+    for (qsizetype i = 0; i < words.size(); ++i) {
+        const QString& word = words.at(i);
+        // "keyCode" names a keyboard key, not a secret.
+        if (word == u"key"_s && i + 1 < words.size() && words.at(i + 1) == u"code"_s) {
+            ++i;
+            continue;
+        }
         if (word == u"token"_s || word == u"jwt"_s) {
             return SecretKind::Token;
         }

@@ -148,6 +148,19 @@ TEST_F(HttpClientTest, BodyCapRefusesBiggerBodies)
     }
 }
 
+// Every status the server answers with is a reply carrying its body, never a
+// transport failure (Qt maps some statuses, such as 400, to odd error codes).
+TEST_F(HttpClientTest, ErrorStatusesAreRepliesWithTheirBody)
+{
+    for (const int status : {400, 401, 403, 404, 409, 410, 413, 422, 429, 500, 502, 503}) {
+        server.answer(u"/status"_s, status, "{\"message\":\"m\"}");
+        auto http = client();
+        const HttpResponse response = runTask(http->send(HttpRequest::get(server.url(u"/status"_s))));
+        EXPECT_EQ(response.status, status);
+        EXPECT_EQ(response.body, "{\"message\":\"m\"}") << status;
+    }
+}
+
 TEST_F(HttpClientTest, CarriesRequestAndReplyAsGiven)
 {
     server.route("POST", u"/api/items"_s, [](const LoopbackRequest& request, LoopbackResponder r) {

@@ -31,6 +31,8 @@ TEST(Redact, HidesSecretsAndKeepsTheRest)
         {"key names are case and style blind", u"SESSION_TOKEN=0123456789ab Password=pw"_s,
          u"SESSION_TOKEN=01234567... Password=***"_s},
         {"short token hidden whole", u"?token=abc12345"_s, u"?token=***"_s},
+        {"a key code is no secret", u"performKeyPress keyCode=36 key_code=51 hotkey=f"_s,
+         u"performKeyPress keyCode=36 key_code=51 hotkey=f"_s},
         {"empty value stays empty", u"?token=&password="_s, u"?token=&password="_s},
         {"bearer keeps 8 characters", u"Authorization: Bearer eyJhbGciOiJIUzI1NiJ9.payload"_s,
          u"Authorization: Bearer eyJhbGci..."_s},
