@@ -1,5 +1,7 @@
 #include "platform/mac_host_input.h"
 
+#include "utils/debug_log.h"
+
 namespace tessivo {
 
 using namespace Qt::StringLiterals;
@@ -171,6 +173,12 @@ QCoro::Task<bool> MacHostInput::doClick(QPointF point)
 {
     const QStringList arguments{formatNumber(point.x()), formatNumber(point.y())};
     const ProcessResult result = co_await runScript(clickScript, arguments);
+    if (result.succeeded()) {
+        debugPrint(tags::app, u"_macMouseClick: "_s + QString::fromUtf8(result.standardOutput).trimmed());
+    } else {
+        debugPrint(tags::app, u"_macMouseClick FAILED: exit="_s + QString::number(result.exitCode) +
+                                  u" stderr="_s + QString::fromUtf8(result.standardError));
+    }
     co_return result.succeeded();
 }
 
