@@ -9,7 +9,7 @@
 #include "platform/qprocess_runner.h"
 #include "platform/qt_http_client_factory.h"
 
-#include <QCoro/QCoroTimer>
+#include <QCoreApplication>
 #include <QCryptographicHash>
 #include <QDesktopServices>
 #include <QFile>
@@ -18,6 +18,7 @@
 #include <QStringDecoder>
 #include <QTimer>
 
+#include <coroutine>
 #include <cstdio>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -201,6 +202,22 @@ private:
     QCryptographicHash m_hash{QCryptographicHash::Sha256};
 };
 
+/// Resumes the awaiting coroutine on the next turn of the event loop.
+struct YieldToEventLoop {
+    bool await_ready() const noexcept { return false; }
+    void await_suspend(std::coroutine_handle<> waiter) const
+    {
+        QMetaObject::invokeMethod(
+            QCoreApplication::instance(), [waiter] { waiter.resume(); }, Qt::QueuedConnection);
+    }
+    void await_resume() const noexcept {}
+};
+
+YieldToEventLoop yieldToEventLoop()
+{
+    return {};
+}
+
 HttpClientOptions clientOptions(const AppUpdateLimits& limits)
 {
     HttpClientOptions options;
@@ -380,7 +397,9 @@ QCoro::Task<QString> AppUpdateService::download(UpdateRelease release, Progress 
     const QPointer<AppUpdateService> self(this);
     const AppUpdateCache cache = m_cache;
     const AppUpdateLimits limits = m_limits;
-    const auto current = [self, generation] {
+    // A named std::function, not a lambda temporary: g++ 12 destroys a
+    // lambda temporary of a co_await expression twice.
+    const std::function<bool()> current = [self, generation] {
         return self && self->m_downloadGeneration == generation;
     };
 
@@ -458,7 +477,7 @@ QCoro::Task<> AppUpdateService::verify(QString file, UpdateRelease release)
         if (total > release.bytes()) {
             throw broken();
         }
-        co_await QCoro::sleepFor(0ms);
+        co_await yieldToEventLoop();
     }
     if (input.error() != QFileDevice::NoError || total != release.bytes() ||
         QString::fromLatin1(hash.result().toHex()) != release.sha256()) {
