@@ -102,8 +102,7 @@ public:
     HttpResponse takeResponse() { return std::move(m_response); }
 
 private:
-    template <typename F>
-    void armTimer(QTimer& timer, std::chrono::milliseconds limit, F onTimeout)
+    template <typename F> void armTimer(QTimer& timer, std::chrono::milliseconds limit, F onTimeout)
     {
         timer.setSingleShot(true);
         connect(&timer, &QTimer::timeout, this, onTimeout);
@@ -128,7 +127,8 @@ private:
         m_response.headers = m_reply->rawHeaderPairs();
         m_toSink = m_request.sink && m_response.status >= 200 && m_response.status < 300;
         bool known = false;
-        const qint64 announced = m_reply->header(QNetworkRequest::ContentLengthHeader).toLongLong(&known);
+        const qint64 announced =
+            m_reply->header(QNetworkRequest::ContentLengthHeader).toLongLong(&known);
         m_announcedBytes = known ? announced : -1;
         if (m_maxBody >= 0 && known && announced > m_maxBody) {
             failTooLarge();
@@ -233,7 +233,8 @@ private:
         m_totalTimer.stop();
         if (m_waiter) {
             const std::coroutine_handle<> waiter = std::exchange(m_waiter, {});
-            QMetaObject::invokeMethod(this, [waiter] { waiter.resume(); }, Qt::QueuedConnection);
+            QMetaObject::invokeMethod(
+                this, [waiter] { waiter.resume(); }, Qt::QueuedConnection);
         }
     }
 
@@ -273,7 +274,8 @@ QtHttpClient::QtHttpClient(const HttpClientOptions& options,
         m_ssl.addCaCertificates(extraCaCertificates);
     }
     m_idleTimer.setSingleShot(true);
-    connect(&m_idleTimer, &QTimer::timeout, m_manager, &QNetworkAccessManager::clearConnectionCache);
+    connect(&m_idleTimer, &QTimer::timeout, m_manager,
+            &QNetworkAccessManager::clearConnectionCache);
 }
 
 QtHttpClient::~QtHttpClient()

@@ -61,11 +61,14 @@ struct DebugLogState {
 
     void print(const QString& rawLine)
     {
-        const QString line = redact(rawLine);
+        // Under the lock: the capture thread prints too, and redact's
+        // patterns are shared.
         std::lock_guard lock(mutex);
+        const QString line = redact(rawLine);
         const qint64 at = now();
 
-        if (lastLineAt >= 0 && line == lastLine && at - lastLineAt < throttle.collapseWindow.count()) {
+        if (lastLineAt >= 0 && line == lastLine &&
+            at - lastLineAt < throttle.collapseWindow.count()) {
             ++repeats;
             return;
         }

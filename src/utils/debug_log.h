@@ -33,6 +33,7 @@ struct DebugThrottle {
 /// Test hook: while alive, lines go to `sink` instead of stderr, with the
 /// given throttle and a clock in milliseconds the test controls (monotonic
 /// time when none is given). Restores the previous state when destroyed.
+/// The sink runs under the printer's lock and must not print itself.
 class DebugLogCapture {
 public:
     using Sink = std::function<void(const QString& line)>;

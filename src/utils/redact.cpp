@@ -32,10 +32,10 @@ QStringList keyWords(const QString& key)
 SecretKind secretKind(const QString& key)
 {
     static const QStringList hiddenWords = {
-        u"password"_s, u"passwd"_s,     u"pwd"_s,       u"pass"_s,      u"passphrase"_s,
-        u"secret"_s,   u"key"_s,        u"apikey"_s,    u"auth"_s,      u"authorization"_s,
-        u"signature"_s, u"sig"_s,       u"credential"_s, u"credentials"_s, u"hash"_s,
-        u"cookie"_s,   u"otp"_s,        u"pin"_s,
+        u"password"_s,  u"passwd"_s, u"pwd"_s,        u"pass"_s,        u"passphrase"_s,
+        u"secret"_s,    u"key"_s,    u"apikey"_s,     u"auth"_s,        u"authorization"_s,
+        u"signature"_s, u"sig"_s,    u"credential"_s, u"credentials"_s, u"hash"_s,
+        u"cookie"_s,    u"otp"_s,    u"pin"_s,
     };
     const QStringList words = keyWords(key);
     bool hidden = false;
@@ -73,7 +73,8 @@ QString maskMatches(const QString& text, const QRegularExpression& pattern, int 
     auto it = pattern.globalMatch(text);
     while (it.hasNext()) {
         const QRegularExpressionMatch m = it.next();
-        const SecretKind kind = forced != SecretKind::None ? forced : secretKind(m.captured(keyGroup));
+        const SecretKind kind =
+            forced != SecretKind::None ? forced : secretKind(m.captured(keyGroup));
         if (kind == SecretKind::None) {
             continue;
         }

@@ -14,8 +14,7 @@ namespace detail {
 /// Prints a failure of a spawned task; never throws.
 void reportSpawnFailure(const QString& label, const std::exception_ptr& error) noexcept;
 
-template <typename T>
-QCoro::Task<> runSpawned(QCoro::Task<T> task, QString label)
+template <typename T> QCoro::Task<> runSpawned(QCoro::Task<T> task, QString label)
 {
     try {
         co_await std::move(task);
@@ -24,8 +23,7 @@ QCoro::Task<> runSpawned(QCoro::Task<T> task, QString label)
     }
 }
 
-template <typename F>
-QCoro::Task<> runSpawnedCallable(F fn, QString label)
+template <typename F> QCoro::Task<> runSpawnedCallable(F fn, QString label)
 {
     // `fn` lives in this frame until its task is done, so a lambda's
     // captures stay valid across its suspensions.
@@ -37,12 +35,12 @@ QCoro::Task<> runSpawnedCallable(F fn, QString label)
 }
 } // namespace detail
 
-/// Runs a task nobody awaits. Its failure is printed (with `label`) through
-/// the debug printer and goes no further: nothing reaches Qt's event loop.
+/// Runs a task nobody awaits. Its failure is printed through the debug
+/// printer as "Uncaught zone error: <text>" and a line naming `label`, and
+/// goes no further: nothing reaches Qt's event loop.
 /// The task's frame stays alive until it finishes: QCoro tasks start eagerly
 /// and a dropped task's frame is freed only when it completes.
-template <typename T>
-void spawn(QCoro::Task<T>&& task, const QString& label)
+template <typename T> void spawn(QCoro::Task<T>&& task, const QString& label)
 {
     detail::runSpawned(std::move(task), label);
 }
@@ -52,7 +50,7 @@ void spawn(QCoro::Task<T>&& task, const QString& label)
 /// Use this form for coroutine lambdas: a temporary lambda would otherwise
 /// be gone after its first suspension.
 template <typename F>
-    requires std::invocable<F&>
+requires std::invocable<F&>
 void spawn(F fn, const QString& label)
 {
     detail::runSpawnedCallable(std::move(fn), label);

@@ -21,11 +21,13 @@ TEST(FakeHttpClient, RecordsAndAnswersFromTheScript)
     auto client = factory.create(options);
 
     QUrl url(u"https://server.invalid/api/x?device_id=1"_s);
-    const HttpResponse made = runTask(client->send(HttpRequest::post(url, "{}", "application/json")));
+    const HttpResponse made =
+        runTask(client->send(HttpRequest::post(url, "{}", "application/json")));
     EXPECT_EQ(made.status, 201);
     EXPECT_EQ(made.body, "made");
     EXPECT_EQ(made.header("x-id"), "7");
-    const HttpResponse missing = runTask(client->send(HttpRequest::get(QUrl(u"https://server.invalid/y"_s))));
+    const HttpResponse missing =
+        runTask(client->send(HttpRequest::get(QUrl(u"https://server.invalid/y"_s))));
     EXPECT_EQ(missing.status, 404);
 
     ASSERT_EQ(factory.calls().size(), 2);

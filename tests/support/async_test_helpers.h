@@ -15,8 +15,7 @@
 namespace tessivo::test {
 
 namespace detail {
-template <typename T>
-struct TaskOutcome {
+template <typename T> struct TaskOutcome {
     bool done = false;
     std::exception_ptr error;
     std::conditional_t<std::is_void_v<T>, bool, std::optional<T>> value{};

@@ -45,8 +45,8 @@ struct Pending {
         answer = std::move(value);
         if (waiter) {
             const auto h = std::exchange(waiter, {});
-            QMetaObject::invokeMethod(QCoreApplication::instance(), [h] { h.resume(); },
-                                      Qt::QueuedConnection);
+            QMetaObject::invokeMethod(
+                QCoreApplication::instance(), [h] { h.resume(); }, Qt::QueuedConnection);
         }
     }
 
@@ -83,7 +83,8 @@ namespace {
 class FakeHttpClient final : public HttpClient {
 public:
     FakeHttpClient(std::shared_ptr<FakeHttpState> state, int index, HttpClientOptions options)
-        : m_state(std::move(state)), m_index(index), m_options(options), m_alive(std::make_shared<bool>(true))
+        : m_state(std::move(state)), m_index(index), m_options(options),
+          m_alive(std::make_shared<bool>(true))
     {
     }
     ~FakeHttpClient() override
@@ -128,7 +129,9 @@ public:
             // Answer on the next turn of the loop, as a real reply would.
             QMetaObject::invokeMethod(
                 QCoreApplication::instance(),
-                [pending, answer = std::move(answer)]() mutable { pending->settle(std::move(answer)); },
+                [pending, answer = std::move(answer)]() mutable {
+                    pending->settle(std::move(answer));
+                },
                 Qt::QueuedConnection);
         }
         co_await Pending::Awaiter{pending.get()};
@@ -145,7 +148,8 @@ public:
         const qint64 cap = request.maxBodyBytes.value_or(m_options.maxBodyBytes);
         response.bodyBytes = response.body.size();
         if (cap >= 0 && response.bodyBytes > cap) {
-            throw HttpError(HttpError::Kind::TooLarge, u"reply body larger than %1 bytes"_s.arg(cap), url);
+            throw HttpError(HttpError::Kind::TooLarge,
+                            u"reply body larger than %1 bytes"_s.arg(cap), url);
         }
         if (request.sink && response.status >= 200 && response.status < 300) {
             request.sink->write(response.body);

@@ -71,9 +71,11 @@ TEST_F(SpawnTest, FailuresArePrintedAndStopThere)
 {
     spawn(failsAtOnce(), u"first"_s);
     spawn(failsAfterPause(), u"second"_s);
-    EXPECT_EQ(lines, QStringList{u"[Tessivo] first failed: bad argument"_s});
-    EXPECT_TRUE(QTest::qWaitFor([&] { return lines.size() == 2; }, 5000));
-    EXPECT_EQ(lines.value(1), u"[Tessivo] second failed: socket closed"_s);
+    EXPECT_EQ(lines,
+              (QStringList{u"Uncaught zone error: bad argument"_s, u"  in spawned task: first"_s}));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return lines.size() == 4; }, 5000));
+    EXPECT_EQ(lines.mid(2), (QStringList{u"Uncaught zone error: socket closed"_s,
+                                         u"  in spawned task: second"_s}));
 }
 
 TEST_F(SpawnTest, KeepsALambdaAndItsCapturesAlive)
