@@ -75,8 +75,9 @@ TsPage::TsPage(const QString& title, std::optional<QString> subtitle,
     m_scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     m_scroll->viewport()->setAutoFillBackground(false);
     m_scroll->setAutoFillBackground(false);
-    m_content->setAttribute(Qt::WA_TranslucentBackground);
     m_scroll->setWidget(m_content);
+    // The page shows the window's background; setWidget turned filling on.
+    m_content->setAutoFillBackground(false);
     m_scroll->viewport()->installEventFilter(this);
 
     m_column->setSpacing(0);

@@ -83,6 +83,21 @@ const QAction* menuActionAt(const QWidget* widget, const QRect& rect)
     return menu != nullptr ? menu->actionAt(rect.center()) : nullptr;
 }
 
+// A bar without text is a 4-pixel track, centred in whatever height the
+// widget gets (QProgressBar keeps a font-high minimum of its own).
+QRectF progressTrack(const QStyleOption* option)
+{
+    const auto* bar = qstyleoption_cast<const QStyleOptionProgressBar*>(option);
+    const QRectF r = QRectF(option->rect);
+    if (bar == nullptr || bar->textVisible) {
+        return r;
+    }
+    if (bar->state & QStyle::State_Horizontal) {
+        return QRectF(r.left(), r.center().y() - 2, r.width(), 4);
+    }
+    return QRectF(r.center().x() - 2, r.top(), 4, r.height());
+}
+
 } // namespace
 
 TsButtonColors tsButtonColors(TsButtonKind kind, bool enabled, const TsPalette& p)
@@ -524,7 +539,7 @@ void TsStyle::drawControl(ControlElement element, const QStyleOption* option, QP
         return;
     }
     case CE_ProgressBarGroove: {
-        const QRectF r = QRectF(option->rect);
+        const QRectF r = progressTrack(option);
         fillRounded(painter, r, std::min(r.height(), r.width()) / 2, pal.divider);
         return;
     }
@@ -533,7 +548,7 @@ void TsStyle::drawControl(ControlElement element, const QStyleOption* option, QP
         if (bar == nullptr) {
             break;
         }
-        const QRectF r = QRectF(option->rect);
+        const QRectF r = progressTrack(option);
         const bool horizontal = bar->state & State_Horizontal;
         const qreal radius = (horizontal ? r.height() : r.width()) / 2;
         const qint64 range = qint64(bar->maximum) - bar->minimum;

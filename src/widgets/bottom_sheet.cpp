@@ -86,8 +86,14 @@ BottomSheet::BottomSheet(QWidget* window, QWidget* content, bool dragHandle)
     m_rise->setDuration(250);
     m_rise->setEasingCurve(QEasingCurve::OutCubic);
     connect(m_rise, &QVariantAnimation::valueChanged, this, [this] { place(); });
+    connect(m_rise, &QVariantAnimation::finished, this, [this] { place(); });
     window->installEventFilter(this);
     place();
+}
+
+bool BottomSheet::isRising() const
+{
+    return m_rise->state() == QAbstractAnimation::Running;
 }
 
 QRect BottomSheet::panelRect() const
