@@ -28,6 +28,7 @@ UpdateBanner::UpdateBanner(AppUpdateProvider& provider,
     m_text->setFont(font);
     TsStyle::setButtonKind(m_view, TsButtonKind::text);
     TsStyle::setButtonKind(m_ignore, TsButtonKind::text);
+    setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Maximum);
     auto* row = new QHBoxLayout(this);
     row->setContentsMargins(16, 6, 8, 6);
     row->addWidget(m_text, 1);

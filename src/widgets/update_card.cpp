@@ -114,6 +114,7 @@ UpdateCard::UpdateCard(AppUpdateProvider& provider, SessionQuery isRemoteSession
     buttons->addStretch(1);
     releaseColumn->addWidget(m_buttonBox);
     column->addWidget(m_releaseBox);
+    column->addStretch(1);
 
     connect(m_check, &QPushButton::clicked, this,
             [this] { spawn(m_provider.check(true), u"update card check"_s); });
