@@ -1,0 +1,539 @@
+#include "services/app_update_service.h"
+
+#include "models/update_cancelled.h"
+#include "models/update_failure.h"
+#include "models/update_format_error.h"
+#include "platform/http_client_factory.h"
+#include "platform/method_channel.h"
+#include "platform/process_runner.h"
+#include "platform/qprocess_runner.h"
+#include "platform/qt_http_client_factory.h"
+
+#include <QCoreApplication>
+#include <QCryptographicHash>
+#include <QDesktopServices>
+#include <QFile>
+#include <QFileInfo>
+#include <QPointer>
+#include <QStringDecoder>
+#include <QTimer>
+
+#include <coroutine>
+#include <cstdio>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+using namespace Qt::StringLiterals;
+using namespace std::chrono_literals;
+using json = nlohmann::ordered_json;
+
+namespace tessivo {
+
+namespace {
+
+const QString unavailableText = u"更新服务暂不可用，请稍后重试"_s;
+
+bool isHtml(const QByteArray& contentType)
+{
+    const QByteArray mime = contentType.split(';').first().trimmed().toLower();
+    return mime == "text/html";
+}
+
+/// Receives a 200 body chunk by chunk (the client writes only 2xx bodies
+/// here) and watches the gaps between chunks. A rule that fails records its
+/// failure and closes the client, which ends the exchange at once.
+class BodySink : public QIODevice {
+public:
+    BodySink(HttpClient& client, std::chrono::milliseconds firstGap, std::chrono::milliseconds gap)
+        : m_client(client), m_gap(gap)
+    {
+        open(QIODevice::WriteOnly | QIODevice::Unbuffered);
+        m_idle.setSingleShot(true);
+        connect(&m_idle, &QTimer::timeout, this, [this] {
+            fail(std::make_exception_ptr(HttpError(HttpError::Kind::TimedOut,
+                                                   u"no body data within %1 ms"_s.arg(m_gap.count()))));
+        });
+        m_idle.start(firstGap);
+    }
+
+    qint64 count() const noexcept { return m_count; }
+    const std::exception_ptr& failure() const noexcept { return m_failure; }
+
+    /// The client's progress report, after each chunk of any reply.
+    void progress(qint64 announced)
+    {
+        m_idle.start(m_gap);
+        if (m_failure) {
+            return;
+        }
+        if (m_count == 0) {
+            // Bytes that bypassed the sink belong to a reply that is not 2xx:
+            // it fails on its status, so do not read it to the end.
+            fail(std::make_exception_ptr(UpdateFailure(unavailableText)));
+            return;
+        }
+        if (!m_announcedSeen) {
+            m_announcedSeen = true;
+            if (announced >= 0) {
+                if (std::exception_ptr f = checkAnnounced(announced)) {
+                    fail(f);
+                    return;
+                }
+            }
+        }
+        chunkDone();
+    }
+
+    /// The failure for a declared length, or none.
+    virtual std::exception_ptr checkAnnounced(qint64 length) const = 0;
+
+    void stopWatching() { m_idle.stop(); }
+
+protected:
+    /// Takes one chunk; returns a failure to end the exchange.
+    virtual std::exception_ptr consume(QByteArrayView chunk) = 0;
+    /// After a chunk was taken and the declared length passed.
+    virtual void chunkDone() {}
+
+    void fail(std::exception_ptr failure)
+    {
+        if (m_failure) {
+            return;
+        }
+        m_failure = std::move(failure);
+        m_idle.stop();
+        // Not from inside the client's own read handler.
+        QMetaObject::invokeMethod(
+            this, [this] { m_client.close(true); }, Qt::QueuedConnection);
+    }
+
+private:
+    qint64 writeData(const char* data, qint64 length) override
+    {
+        if (!m_failure) {
+            m_count += length;
+            if (std::exception_ptr f = consume(QByteArrayView(data, length))) {
+                fail(f);
+            }
+        }
+        return length;
+    }
+    qint64 readData(char*, qint64) override { return -1; }
+
+    HttpClient& m_client;
+    std::chrono::milliseconds m_gap;
+    QTimer m_idle;
+    qint64 m_count = 0;
+    bool m_announcedSeen = false;
+    std::exception_ptr m_failure;
+};
+
+class ManifestSink final : public BodySink {
+public:
+    using BodySink::BodySink;
+    QByteArray bytes;
+
+    std::exception_ptr checkAnnounced(qint64 length) const override
+    {
+        return length > UpdateRelease::maxManifestBytes
+                   ? std::make_exception_ptr(UpdateFailure(u"更新清单过大"_s))
+                   : nullptr;
+    }
+
+private:
+    std::exception_ptr consume(QByteArrayView chunk) override
+    {
+        if (bytes.size() + chunk.size() > UpdateRelease::maxManifestBytes) {
+            return std::make_exception_ptr(UpdateFailure(u"更新清单过大"_s));
+        }
+        bytes.append(chunk);
+        return nullptr;
+    }
+};
+
+class PackageSink final : public BodySink {
+public:
+    PackageSink(HttpClient& client, std::chrono::milliseconds firstGap,
+                std::chrono::milliseconds gap, QFile& file, qint64 expected,
+                std::function<bool()> current, AppUpdateService::Progress onProgress)
+        : BodySink(client, firstGap, gap), m_file(file), m_expected(expected),
+          m_current(std::move(current)), m_onProgress(std::move(onProgress))
+    {
+    }
+
+    QString digest() const { return QString::fromLatin1(m_hash.result().toHex()); }
+
+    std::exception_ptr checkAnnounced(qint64 length) const override
+    {
+        return length != m_expected
+                   ? std::make_exception_ptr(UpdateFailure(u"安装包大小不匹配，请重新检查更新"_s))
+                   : nullptr;
+    }
+
+private:
+    std::exception_ptr consume(QByteArrayView chunk) override
+    {
+        if (!m_current()) {
+            return std::make_exception_ptr(UpdateCancelled());
+        }
+        if (count() > m_expected || count() > UpdateRelease::maxPackageBytes) {
+            return std::make_exception_ptr(UpdateFailure(u"安装包大小超出预期"_s));
+        }
+        m_hash.addData(chunk);
+        if (m_file.write(chunk.data(), chunk.size()) != chunk.size()) {
+            return std::make_exception_ptr(
+                std::runtime_error("cannot write the package: " + m_file.errorString().toStdString()));
+        }
+        return nullptr;
+    }
+
+    void chunkDone() override
+    {
+        if (m_onProgress) {
+            m_onProgress(count());
+        }
+    }
+
+    QFile& m_file;
+    qint64 m_expected;
+    std::function<bool()> m_current;
+    AppUpdateService::Progress m_onProgress;
+    QCryptographicHash m_hash{QCryptographicHash::Sha256};
+};
+
+/// Resumes the awaiting coroutine on the next turn of the event loop.
+struct YieldToEventLoop {
+    bool await_ready() const noexcept { return false; }
+    void await_suspend(std::coroutine_handle<> waiter) const
+    {
+        QMetaObject::invokeMethod(
+            QCoreApplication::instance(), [waiter] { waiter.resume(); }, Qt::QueuedConnection);
+    }
+    void await_resume() const noexcept {}
+};
+
+YieldToEventLoop yieldToEventLoop()
+{
+    return {};
+}
+
+HttpClientOptions clientOptions(const AppUpdateLimits& limits)
+{
+    HttpClientOptions options;
+    options.connectLimit = limits.connect;
+    options.maxBodyBytes = -1; // the sinks enforce their own limits
+    return options;
+}
+
+/// GET with redirects off, no compressed transfer, the head within its
+/// limit, status 200 and no HTML; the body goes to `sink`. Gives the reply
+/// (its body is in the sink).
+QCoro::Task<HttpResponse> guardedGet(HttpClient& client, const QUrl& url, BodySink& sink,
+                                     const AppUpdateLimits& limits,
+                                     std::optional<std::chrono::milliseconds> bodyLimit,
+                                     std::optional<std::chrono::milliseconds> totalLimit)
+{
+    HttpRequest request = HttpRequest::get(url);
+    request.withHeader("accept-encoding", "identity");
+    request.headersLimit = limits.headers;
+    request.bodyLimit = bodyLimit;
+    request.totalLimit = totalLimit;
+    // The client caps every body, the sink's too; the sink keeps its own
+    // limits, and a reply that is not 2xx is ended at its first chunk.
+    request.maxBodyBytes = -1;
+    request.sink = &sink;
+    request.onProgress = [&sink](qint64, qint64 total) { sink.progress(total); };
+
+    std::optional<HttpResponse> response;
+    std::exception_ptr sendError;
+    try {
+        response = co_await client.send(std::move(request));
+    } catch (...) {
+        sendError = std::current_exception();
+    }
+    sink.stopWatching();
+    if (!response) {
+        if (sink.failure()) {
+            std::rethrow_exception(sink.failure());
+        }
+        std::rethrow_exception(sendError);
+    }
+    if (response->status != 200) {
+        throw UpdateFailure(unavailableText);
+    }
+    if (isHtml(response->header("content-type"))) {
+        throw UpdateFailure(u"更新服务返回了无效内容"_s);
+    }
+    bool known = false;
+    const qint64 announced = response->header("content-length").trimmed().toLongLong(&known);
+    if (known) {
+        if (std::exception_ptr f = sink.checkAnnounced(announced)) {
+            std::rethrow_exception(f);
+        }
+    }
+    if (sink.failure()) {
+        std::rethrow_exception(sink.failure());
+    }
+    co_return std::move(*response);
+}
+
+/// Streams the package into the prepared ".part" file and renames it once
+/// size and digest match. `current` tells whether this download still runs.
+QCoro::Task<QString> fetchPackage(HttpClient& client, const UpdateRelease& release,
+                                  AppUpdateCache::Download& prepared,
+                                  std::function<bool()> current,
+                                  AppUpdateService::Progress onProgress,
+                                  const AppUpdateLimits& limits)
+{
+    PackageSink sink(client, limits.headers + limits.downloadIdle, limits.downloadIdle,
+                     *prepared.file, release.bytes(), current, std::move(onProgress));
+    co_await guardedGet(client, release.url(), sink, limits, limits.downloadTotal, std::nullopt);
+
+    const bool flushed = prepared.file->flush() && ::fsync(prepared.file->handle()) == 0;
+    prepared.file->close();
+    if (!current()) {
+        throw UpdateCancelled();
+    }
+    const QString finalPath = QFileInfo(prepared.partPath).absolutePath() + u'/' + release.filename();
+    if (!flushed || sink.count() != release.bytes() || sink.digest() != release.sha256() ||
+        ::rename(QFile::encodeName(prepared.partPath).constData(),
+                 QFile::encodeName(finalPath).constData()) != 0) {
+        throw UpdateFailure(u"安装包校验失败，请重新下载"_s);
+    }
+    co_return finalPath;
+}
+
+} // namespace
+
+AppUpdateService::AppUpdateService(HttpClientFactory& http, ProcessRunner& processes,
+                                   MethodChannel& channel, QString cacheParent, QString host,
+                                   AppUpdateLimits limits, UrlOpener openUrl)
+    : m_http(&http), m_processes(&processes), m_channel(&channel),
+      m_cache(std::move(cacheParent)), m_host(std::move(host)), m_limits(limits),
+      m_openUrl(std::move(openUrl))
+{
+    m_cache.removeStale();
+}
+
+AppUpdateService::AppUpdateService(QString cacheParent, QString host)
+    : m_cache(std::move(cacheParent)), m_host(std::move(host))
+{
+}
+
+AppUpdateService::~AppUpdateService()
+{
+    dispose();
+}
+
+std::unique_ptr<AppUpdateService> AppUpdateService::createDefault()
+{
+    static QtHttpClientFactory http;
+    static NativeMethodChannel channel(channels::appUpdate);
+    return std::make_unique<AppUpdateService>(http, QProcessRunner::instance(), channel);
+}
+
+QUrl AppUpdateService::feed(const QString& host)
+{
+    return QUrl(u"https://"_s + host + u"/tessivo/releases.json"_s);
+}
+
+QString AppUpdateService::openerFor(const QString& platformId)
+{
+    return platformId == u"macos"_s ? u"/usr/bin/open"_s : u"xdg-open"_s;
+}
+
+QCoro::Task<UpdateRelease> AppUpdateService::check(UpdateTarget target)
+{
+    std::shared_ptr<HttpClient> client(m_http->create(clientOptions(m_limits)));
+    if (m_checkClient) {
+        m_checkClient->close(true);
+    }
+    m_checkClient = client;
+    const QPointer<AppUpdateService> self(this);
+    const AppUpdateLimits limits = m_limits;
+    const QUrl address = feed(m_host);
+    const QString host = m_host;
+
+    std::exception_ptr failure;
+    std::optional<UpdateRelease> release;
+    try {
+        ManifestSink sink(*client, limits.headers + limits.checkIdle, limits.checkIdle);
+        co_await guardedGet(*client, address, sink, limits, std::nullopt, limits.checkTotal);
+        QStringDecoder decoder(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
+        const QString text = decoder.decode(sink.bytes);
+        if (decoder.hasError()) {
+            throw std::runtime_error("the release manifest is not UTF-8");
+        }
+        const json manifest = json::parse(text.toStdString());
+        if (!manifest.is_object()) {
+            throw UpdateFormatError(u"更新清单格式无效"_s);
+        }
+        release.emplace(UpdateRelease::fromManifest(manifest, target, host));
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    client->close(true);
+    if (self && self->m_checkClient == client) {
+        self->m_checkClient.reset();
+    }
+    if (failure) {
+        std::rethrow_exception(failure);
+    }
+    co_return std::move(*release);
+}
+
+QCoro::Task<QString> AppUpdateService::download(UpdateRelease release, Progress onProgress)
+{
+    if (release.id() == u"ios"_s) {
+        throw UpdateFailure(u"请通过 App Store 更新"_s);
+    }
+    if (m_downloadClient) {
+        throw UpdateFailure(u"已有下载正在进行"_s);
+    }
+    const int generation = ++m_downloadGeneration;
+    std::shared_ptr<HttpClient> client(m_http->create(clientOptions(m_limits)));
+    m_downloadClient = client;
+    const QPointer<AppUpdateService> self(this);
+    const AppUpdateCache cache = m_cache;
+    const AppUpdateLimits limits = m_limits;
+    // A named std::function, not a lambda temporary: g++ 12 destroys a
+    // lambda temporary of a co_await expression twice.
+    const std::function<bool()> current = [self, generation] {
+        return self && self->m_downloadGeneration == generation;
+    };
+
+    QString folder;
+    QString result;
+    std::exception_ptr failure;
+    try {
+        cache.removeStale(m_ownFolders);
+        AppUpdateCache::Download prepared = cache.prepare(release.filename());
+        folder = prepared.folder;
+        m_ownFolders.insert(folder);
+        result = co_await fetchPackage(*client, release, prepared, current, std::move(onProgress),
+                                       limits);
+        if (!current()) {
+            throw UpdateCancelled();
+        }
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    client->close(true);
+    if (self && self->m_downloadClient == client) {
+        self->m_downloadClient.reset();
+    }
+    if (!failure) {
+        co_return result;
+    }
+    if (!folder.isEmpty()) {
+        cache.removeDownloadFolder(folder);
+        if (self) {
+            self->m_ownFolders.remove(folder);
+        }
+    }
+    if (!current()) {
+        throw UpdateCancelled();
+    }
+    std::rethrow_exception(failure);
+}
+
+void AppUpdateService::cancelDownload()
+{
+    ++m_downloadGeneration;
+    if (m_downloadClient) {
+        m_downloadClient->close(true);
+    }
+}
+
+QCoro::Task<> AppUpdateService::verify(QString file, UpdateRelease release)
+{
+    const auto broken = [] { return UpdateFailure(u"安装包已损坏或被移除，请重新下载"_s); };
+    // Open without following a link and check what was opened, so the bytes
+    // hashed are the bytes of the regular file at that path.
+    const int fd = ::open(QFile::encodeName(file).constData(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) {
+        throw broken();
+    }
+    QFile input;
+    if (!input.open(fd, QIODevice::ReadOnly, QFileDevice::AutoCloseHandle)) {
+        ::close(fd);
+        throw broken();
+    }
+    struct stat st {};
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_size != release.bytes()) {
+        throw broken();
+    }
+    const qint64 chunkBytes = std::max<qint64>(m_limits.hashChunkBytes, 4096);
+    QCryptographicHash hash(QCryptographicHash::Sha256);
+    qint64 total = 0;
+    while (true) {
+        const QByteArray chunk = input.read(chunkBytes);
+        if (chunk.isEmpty()) {
+            break;
+        }
+        hash.addData(chunk);
+        total += chunk.size();
+        if (total > release.bytes()) {
+            throw broken();
+        }
+        co_await yieldToEventLoop();
+    }
+    if (input.error() != QFileDevice::NoError || total != release.bytes() ||
+        QString::fromLatin1(hash.result().toHex()) != release.sha256()) {
+        throw broken();
+    }
+}
+
+QCoro::Task<QString> AppUpdateService::openInstaller(UpdateRelease release,
+                                                     std::optional<QString> file)
+{
+    if (release.id() == u"ios"_s) {
+        bool opened = false;
+        if (m_openUrl) {
+            opened = co_await m_openUrl(UpdateRelease::storeUri());
+        } else {
+            opened = QDesktopServices::openUrl(UpdateRelease::storeUri());
+        }
+        if (!opened) {
+            throw UpdateFailure(u"无法打开 App Store，请稍后重试"_s);
+        }
+        co_return u"store"_s;
+    }
+    if (!file || file->isEmpty()) {
+        throw UpdateFailure(u"请先下载安装包"_s);
+    }
+    const QPointer<AppUpdateService> self(this);
+    co_await verify(*file, release);
+    if (!self) {
+        throw UpdateCancelled();
+    }
+    const QStringList arguments{QFileInfo(*file).absoluteFilePath()};
+    const ProcessResult result = co_await m_processes->run(openerFor(release.id()), arguments);
+    if (!result.succeeded()) {
+        throw UpdateFailure(u"无法打开安装包，请重新下载"_s);
+    }
+    co_return u"opened"_s;
+}
+
+QCoro::Task<> AppUpdateService::openInstallSettings()
+{
+    co_await m_channel->invokeMethod(u"openInstallSettings"_s);
+}
+
+void AppUpdateService::removePackage(const QString& file)
+{
+    const QString folder = QFileInfo(file).absolutePath();
+    m_cache.removeDownloadFolder(folder);
+    m_ownFolders.remove(folder);
+}
+
+void AppUpdateService::dispose()
+{
+    cancelDownload();
+    if (m_checkClient) {
+        m_checkClient->close(true);
+    }
+}
+
+} // namespace tessivo
