@@ -108,7 +108,8 @@ CaptureResult CaptureWorker::perform(const CaptureRequest& request)
         m_encoder = std::make_unique<JpegEncoder>();
     }
     const auto grabStart = std::chrono::steady_clock::now();
-    const std::optional<GrabbedImage> image = m_grabber->grab(request.area);
+    const QRect area = request.area.isEmpty() ? m_grabber->monitorArea(request.monitor) : request.area;
+    const std::optional<GrabbedImage> image = m_grabber->grab(area);
     result.grabMs = millisecondsSince(grabStart);
     result.sharedMemory = m_grabber->usesSharedMemory();
     if (!image) {
@@ -116,6 +117,7 @@ CaptureResult CaptureWorker::perform(const CaptureRequest& request)
         result.error = QStringLiteral("grab failed");
         return result;
     }
+    // The grabber compares areas too, so a moved monitor is a new picture.
     if (m_lastFrame && m_grabber->unchangedSinceLastGrab() && m_lastRequest == request) {
         result.frame = *m_lastFrame;
         result.reused = true;

@@ -20,7 +20,10 @@ namespace tessivo::native {
 /// What to capture: an area of a display, fitted and encoded as asked.
 struct CaptureRequest {
     QString displayName;
-    /// Root-window pixels; empty means the whole screen.
+    /// The monitor selected for showing (-1: none yet); resolved on the
+    /// worker's own connection so the UI thread waits on no round trip.
+    int monitor = -1;
+    /// Root-window pixels; when set, taken instead of the monitor.
     QRect area;
     int maxDimension = 1920;
     int quality = 80;

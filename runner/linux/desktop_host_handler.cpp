@@ -148,14 +148,11 @@ QCoro::Task<QVariant> DesktopHostHandler::captureScreen(QVariantMap arguments)
     if (generation < m_generation) {
         co_return QVariant();
     }
-    if (!m_target.display()) {
-        ++m_failures;
-        m_lastError = u"no X display"_s;
-        throw PlatformException(u"PERMISSION_DENIED"_s, u"无法连接 X 显示服务器，屏幕采集不可用"_s);
-    }
+    // No X call here: the worker opens its own connection and finds the
+    // monitor, so a busy server never holds up the UI loop.
     CaptureRequest request;
     request.displayName = m_target.displayName();
-    request.area = m_target.currentGeometry();
+    request.monitor = m_target.selectedIndex();
     request.maxDimension = arguments.value(u"maxDimension"_s, defaultMaxDimension).toInt();
     if (request.maxDimension <= 0) {
         request.maxDimension = defaultMaxDimension;

@@ -1,5 +1,6 @@
 #include "linux/screen_grabber.h"
 
+#include "platform/linux/x11_display_target.h"
 #include "platform/linux/x11_error_trap.h"
 
 #include <QImage>
@@ -17,7 +18,9 @@
 
 namespace tessivo::native {
 
+using tessivo::X11DisplayTarget;
 using tessivo::X11ErrorTrap;
+using tessivo::X11Monitor;
 
 struct ScreenGrabber::Slot {
     XImage* image = nullptr;
@@ -60,6 +63,13 @@ QRect ScreenGrabber::screenRect() const
 {
     const int screen = DefaultScreen(m_display);
     return QRect(0, 0, DisplayWidth(m_display, screen), DisplayHeight(m_display, screen));
+}
+
+QRect ScreenGrabber::monitorArea(int selected) const
+{
+    const QList<X11Monitor> monitors = X11DisplayTarget::readMonitors(m_display, false);
+    const int index = X11DisplayTarget::pickIndex(monitors, selected);
+    return index < 0 ? screenRect() : monitors[index].geometry;
 }
 
 void ScreenGrabber::releaseImage(Slot& slot)

@@ -38,6 +38,9 @@ public:
     bool unchangedSinceLastGrab() const { return m_unchanged; }
     bool usesSharedMemory() const { return m_useShm; }
     QRect screenRect() const;
+    /// The area of the monitor shown when monitor `selected` was selected
+    /// (-1: none), by the rule the input side uses too.
+    QRect monitorArea(int selected) const;
 
 private:
     struct Slot;

@@ -36,9 +36,11 @@ Display* X11DisplayTarget::display()
 QList<X11Monitor> X11DisplayTarget::monitors()
 {
     Display* dpy = display();
-    if (!dpy) {
-        return {};
-    }
+    return dpy ? readMonitors(dpy) : QList<X11Monitor>();
+}
+
+QList<X11Monitor> X11DisplayTarget::readMonitors(Display* dpy, bool withNames)
+{
     QList<X11Monitor> result;
     int eventBase = 0;
     int errorBase = 0;
@@ -47,7 +49,7 @@ QList<X11Monitor> X11DisplayTarget::monitors()
         XRRMonitorInfo* infos = XRRGetMonitors(dpy, DefaultRootWindow(dpy), True, &count);
         for (int i = 0; i < count; ++i) {
             X11Monitor monitor;
-            if (infos[i].name != None) {
+            if (withNames && infos[i].name != None) {
                 if (char* name = XGetAtomName(dpy, infos[i].name)) {
                     monitor.name = QString::fromUtf8(name);
                     XFree(name);
@@ -81,13 +83,13 @@ bool X11DisplayTarget::select(int index)
     return true;
 }
 
-int X11DisplayTarget::pickIndex(const QList<X11Monitor>& all) const
+int X11DisplayTarget::pickIndex(const QList<X11Monitor>& all, int selected)
 {
     if (all.isEmpty()) {
         return -1;
     }
-    if (m_selected >= 0 && m_selected < all.size()) {
-        return m_selected;
+    if (selected >= 0 && selected < all.size()) {
+        return selected;
     }
     for (int i = 0; i < all.size(); ++i) {
         if (all[i].primary) {
@@ -99,13 +101,13 @@ int X11DisplayTarget::pickIndex(const QList<X11Monitor>& all) const
 
 int X11DisplayTarget::currentIndex()
 {
-    return pickIndex(monitors());
+    return pickIndex(monitors(), m_selected);
 }
 
 QRect X11DisplayTarget::currentGeometry()
 {
     const QList<X11Monitor> all = monitors();
-    const int index = pickIndex(all);
+    const int index = pickIndex(all, m_selected);
     return index < 0 || index >= all.size() ? QRect() : all[index].geometry;
 }
 

@@ -45,6 +45,8 @@ public:
 
     /// Shows monitor `index`; false (and no change) when there is none.
     bool select(int index);
+    /// The index last selected, -1 before any switch.
+    int selectedIndex() const { return m_selected; }
     /// The monitor being shown: the one selected while it exists, else the
     /// primary one, else the first.
     int currentIndex();
@@ -52,8 +54,14 @@ public:
     /// display.
     QRect currentGeometry();
 
+    /// The monitors of `display` as monitors() lists them; names cost one
+    /// round trip each. Usable on any thread with its own connection.
+    static QList<X11Monitor> readMonitors(Display* display, bool withNames = true);
+    /// Which of `all` is shown when `selected` was selected (-1: none): the
+    /// selected one while it exists, else the primary one, else the first.
+    static int pickIndex(const QList<X11Monitor>& all, int selected);
+
 private:
-    int pickIndex(const QList<X11Monitor>& all) const;
 
     QString m_displayName;
     Display* m_display = nullptr;
