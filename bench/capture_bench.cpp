@@ -94,14 +94,20 @@ void showPicture(const QImage& picture)
     XSync(g_display, False);
 }
 
-// A small change, as a blinking caret or a clock makes.
-void touchScreen()
+// A small change, as a blinking caret or a clock makes. `wait` makes sure
+// the server drew it; the UI-loop measure only sends it, as another
+// application would.
+void touchScreen(bool wait = true)
 {
     GC gc = XCreateGC(g_display, g_window, 0, nullptr);
     XSetForeground(g_display, gc, (++g_counter & 1) ? 0xffffffUL : 0x000000UL);
     XFillRectangle(g_display, g_window, gc, 900, 500, 12, 20);
     XFreeGC(g_display, gc);
-    XSync(g_display, False);
+    if (wait) {
+        XSync(g_display, False);
+    } else {
+        XFlush(g_display);
+    }
 }
 
 void floorEncode(benchmark::State& state)
@@ -198,7 +204,7 @@ QCoro::Task<int> captureLoop(tessivo::native::DesktopHostHandler& handler, int c
     const QString method = QStringLiteral("captureScreen");
     int frames = 0;
     for (int i = 0; i < count; ++i) {
-        touchScreen();
+        touchScreen(false);
         QElapsedTimer inHandler;
         inHandler.start();
         QCoro::Task<QVariant> call = handler.handle(method, arguments);
@@ -298,6 +304,9 @@ int main(int argc, char** argv)
     tessivo::X11DisplayTarget target(g_displayName);
     tessivo::native::DesktopHostHandler handler(target);
     QCoro::waitFor(handler.handle(u"setCaptureEnabled"_s, QVariantMap{{u"enabled"_s, true}, {u"generation"_s, 1}}));
+    // Warm: the first grabs into fresh shared memory pay the server's page faults.
+    QCoro::waitFor(captureLoop(handler, 3));
+    g_maxHandlerStartMs = 0;
     constexpr int captures = 120;
     int frames = 0;
     const double idle = maxStallMs([] { QCoro::waitFor(QCoro::sleepFor(std::chrono::milliseconds(1500))); });

@@ -6,6 +6,8 @@ namespace tessivo::native {
 
 namespace {
 
+constexpr auto monitorRefresh = std::chrono::seconds(1);
+
 double millisecondsSince(std::chrono::steady_clock::time_point start)
 {
     return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
@@ -85,6 +87,7 @@ void CaptureWorker::run()
         } else {
             m_grabber.reset();
             m_lastFrame.reset();
+            m_monitorFor = -2;
         }
         job.promise.finish();
     }
@@ -98,6 +101,7 @@ CaptureResult CaptureWorker::perform(const CaptureRequest& request)
     if (!m_grabber || m_grabberDisplay != request.displayName) {
         m_lastFrame.reset();
         m_grabber = ScreenGrabber::open(request.displayName, &result.error);
+        m_monitorFor = -2;
         m_grabberDisplay = request.displayName;
         if (!m_grabber) {
             result.displayMissing = true;
@@ -108,7 +112,18 @@ CaptureResult CaptureWorker::perform(const CaptureRequest& request)
         m_encoder = std::make_unique<JpegEncoder>();
     }
     const auto grabStart = std::chrono::steady_clock::now();
-    const QRect area = request.area.isEmpty() ? m_grabber->monitorArea(request.monitor) : request.area;
+    QRect area = request.area;
+    if (area.isEmpty()) {
+        // The layout is read again on a switch and once a second, not for
+        // every frame: it costs the server more than the grab itself.
+        const auto now = std::chrono::steady_clock::now();
+        if (m_monitorFor != request.monitor || now - m_monitorReadAt > monitorRefresh) {
+            m_monitorArea = m_grabber->monitorArea(request.monitor);
+            m_monitorFor = request.monitor;
+            m_monitorReadAt = now;
+        }
+        area = m_monitorArea;
+    }
     const std::optional<GrabbedImage> image = m_grabber->grab(area);
     result.grabMs = millisecondsSince(grabStart);
     result.sharedMemory = m_grabber->usesSharedMemory();

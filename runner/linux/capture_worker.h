@@ -8,6 +8,7 @@
 #include <QRect>
 #include <QString>
 
+#include <chrono>
 #include <condition_variable>
 #include <deque>
 #include <memory>
@@ -87,6 +88,9 @@ private:
     std::unique_ptr<JpegEncoder> m_encoder;
     std::optional<EncodedFrame> m_lastFrame;
     CaptureRequest m_lastRequest;
+    QRect m_monitorArea;
+    int m_monitorFor = -2;
+    std::chrono::steady_clock::time_point m_monitorReadAt;
 };
 
 } // namespace tessivo::native

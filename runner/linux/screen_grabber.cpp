@@ -129,9 +129,9 @@ bool ScreenGrabber::grabShared(Slot& slot, const QRect& area)
         slot.image = image;
         slot.shared = true;
     }
-    X11ErrorTrap trap(m_display);
-    const Bool ok = XShmGetImage(m_display, DefaultRootWindow(m_display), slot.image, area.x(), area.y(), AllPlanes);
-    return ok && !trap.failed();
+    // The request waits for its reply and answers false on an error, so no
+    // trap (three more round trips) is needed around it.
+    return XShmGetImage(m_display, DefaultRootWindow(m_display), slot.image, area.x(), area.y(), AllPlanes);
 }
 
 bool ScreenGrabber::grabPlain(Slot& slot, const QRect& area)
