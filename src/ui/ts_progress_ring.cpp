@@ -1,0 +1,63 @@
+#include "ui/ts_progress_ring.h"
+
+#include "ui/ts_palette.h"
+
+#include <QPainter>
+#include <QTimer>
+
+namespace tessivo {
+
+TsProgressRing::TsProgressRing(int size, qreal stroke, QWidget* parent)
+    : QWidget(parent), m_size(size), m_stroke(stroke), m_timer(new QTimer(this))
+{
+    setFixedSize(size, size);
+    setAttribute(Qt::WA_TranslucentBackground);
+    m_timer->setInterval(16);
+    connect(m_timer, &QTimer::timeout, this, [this] {
+        m_phase = (m_phase + 1) % 90;
+        update();
+    });
+}
+
+void TsProgressRing::setValue(std::optional<qreal> value)
+{
+    m_value = value;
+    if (value) {
+        m_timer->stop();
+    } else if (isVisible()) {
+        m_timer->start();
+    }
+    update();
+}
+
+void TsProgressRing::showEvent(QShowEvent*)
+{
+    if (!m_value) {
+        m_timer->start();
+    }
+}
+
+void TsProgressRing::hideEvent(QHideEvent*)
+{
+    m_timer->stop();
+}
+
+void TsProgressRing::paintEvent(QPaintEvent*)
+{
+    const TsPalette p = TsPalette::of(this);
+    QPainter painter(this);
+    painter.setRenderHint(QPainter::Antialiasing);
+    const qreal inset = m_stroke / 2 + 1;
+    const QRectF r = QRectF(rect()).adjusted(inset, inset, -inset, -inset);
+    painter.setPen(QPen(p.divider, m_stroke, Qt::SolidLine, Qt::RoundCap));
+    painter.drawEllipse(r);
+    painter.setPen(QPen(p.brand, m_stroke, Qt::SolidLine, Qt::RoundCap));
+    if (m_value) {
+        const int span = static_cast<int>(-360 * 16 * std::clamp(*m_value, 0.0, 1.0));
+        painter.drawArc(r, 90 * 16, span);
+    } else {
+        painter.drawArc(r, (90 - m_phase * 4) * 16, -100 * 16);
+    }
+}
+
+} // namespace tessivo

@@ -1,0 +1,125 @@
+#include "ui/ts_tappable.h"
+
+#include <QKeyEvent>
+#include <QMouseEvent>
+#include <QPainter>
+#include <QPointer>
+#include <QVariantAnimation>
+
+#include <cmath>
+
+namespace tessivo {
+
+TsTappable::TsTappable(QWidget* parent) : QWidget(parent), m_ripple(new QVariantAnimation(this))
+{
+    m_ripple->setStartValue(0.0);
+    m_ripple->setEndValue(1.0);
+    m_ripple->setDuration(450);
+    m_ripple->setEasingCurve(QEasingCurve::OutCubic);
+    connect(m_ripple, &QVariantAnimation::valueChanged, this, [this] { update(); });
+}
+
+void TsTappable::setOnTap(std::function<void()> onTap)
+{
+    m_onTap = std::move(onTap);
+    setCursor(m_onTap ? Qt::PointingHandCursor : Qt::ArrowCursor);
+    setFocusPolicy(m_onTap ? Qt::TabFocus : Qt::NoFocus);
+    update();
+}
+
+void TsTappable::paintInk(QPainter& painter, const QPainterPath& shape, const QColor& ink) const
+{
+    if (!acceptsTap()) {
+        return;
+    }
+    painter.save();
+    painter.setRenderHint(QPainter::Antialiasing);
+    painter.setClipPath(shape, Qt::IntersectClip);
+    painter.setPen(Qt::NoPen);
+    if (m_hovered || hasFocus()) {
+        QColor wash = ink;
+        wash.setAlphaF(0.05f);
+        painter.fillPath(shape, wash);
+    }
+    const qreal t = m_ripple->currentValue().toReal();
+    if (m_ripple->state() == QAbstractAnimation::Running || m_pressed) {
+        const QRectF r = shape.boundingRect();
+        const qreal reach = std::hypot(std::max(m_origin.x() - r.left(), r.right() - m_origin.x()),
+                                       std::max(m_origin.y() - r.top(), r.bottom() - m_origin.y()));
+        QColor wave = ink;
+        // Fades while it grows unless the finger is still down.
+        wave.setAlphaF(static_cast<float>(0.12 * (m_pressed ? 1.0 : 1.0 - t)));
+        painter.setBrush(wave);
+        painter.drawEllipse(m_origin, reach * t, reach * t);
+    }
+    painter.restore();
+}
+
+void TsTappable::mousePressEvent(QMouseEvent* event)
+{
+    if (event->button() != Qt::LeftButton || !acceptsTap()) {
+        QWidget::mousePressEvent(event);
+        return;
+    }
+    m_pressed = true;
+    m_origin = event->position();
+    m_ripple->stop();
+    m_ripple->start();
+    event->accept();
+}
+
+void TsTappable::mouseReleaseEvent(QMouseEvent* event)
+{
+    if (!m_pressed) {
+        QWidget::mouseReleaseEvent(event);
+        return;
+    }
+    m_pressed = false;
+    update();
+    if (event->button() == Qt::LeftButton && rect().contains(event->position().toPoint())) {
+        activate();
+    }
+}
+
+void TsTappable::keyPressEvent(QKeyEvent* event)
+{
+    const int key = event->key();
+    if (acceptsTap() && (key == Qt::Key_Space || key == Qt::Key_Return || key == Qt::Key_Enter)) {
+        m_origin = rect().center();
+        m_ripple->stop();
+        m_ripple->start();
+        activate();
+        return;
+    }
+    QWidget::keyPressEvent(event);
+}
+
+void TsTappable::enterEvent(QEnterEvent* event)
+{
+    m_hovered = true;
+    update();
+    QWidget::enterEvent(event);
+}
+
+void TsTappable::leaveEvent(QEvent* event)
+{
+    m_hovered = false;
+    update();
+    QWidget::leaveEvent(event);
+}
+
+void TsTappable::activate()
+{
+    if (!acceptsTap()) {
+        return;
+    }
+    // The action may close the page that owns this view.
+    QPointer<TsTappable> self(this);
+    auto action = m_onTap;
+    action();
+    if (self) {
+        Q_EMIT self->tapped();
+    }
+}
+
+} // namespace tessivo

@@ -1,0 +1,47 @@
+#pragma once
+
+#include <QString>
+
+#include <chrono>
+#include <functional>
+
+namespace tessivo {
+
+/// The bracketed tags a diagnostic line starts with.
+namespace tags {
+inline const QString app = QStringLiteral("[Tessivo]");
+inline const QString capture = QStringLiteral("[TessivoCapture]");
+inline const QString mobileHost = QStringLiteral("[tessivo-host]");
+} // namespace tags
+
+/// Prints one diagnostic line "<tag> <text>" to stderr. Every line passes
+/// `redact()`. Throttled so a hot loop cannot flood the console: a line equal
+/// to the previous one within the collapse window is counted, not printed,
+/// and beyond the per-second budget lines are dropped and counted; both
+/// counts are printed with the next line that gets through. Safe to call
+/// from any thread.
+void debugPrint(const QString& tag, const QString& text);
+
+/// The same for a line that carries its own prefix (or none).
+void debugPrint(const QString& line);
+
+struct DebugThrottle {
+    int maxLinesPerSecond = 200;
+    std::chrono::milliseconds collapseWindow{1000};
+};
+
+/// Test hook: while alive, lines go to `sink` instead of stderr, with the
+/// given throttle and a clock in milliseconds the test controls (monotonic
+/// time when none is given). Restores the previous state when destroyed.
+/// The sink runs under the printer's lock and must not print itself.
+class DebugLogCapture {
+public:
+    using Sink = std::function<void(const QString& line)>;
+    explicit DebugLogCapture(Sink sink, DebugThrottle throttle = {},
+                             std::function<qint64()> clock = {});
+    ~DebugLogCapture();
+    DebugLogCapture(const DebugLogCapture&) = delete;
+    DebugLogCapture& operator=(const DebugLogCapture&) = delete;
+};
+
+} // namespace tessivo

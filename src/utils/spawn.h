@@ -1,0 +1,59 @@
+#pragma once
+
+#include <QCoro/QCoroTask>
+#include <QString>
+
+#include <concepts>
+#include <exception>
+#include <type_traits>
+#include <utility>
+
+namespace tessivo {
+
+namespace detail {
+/// Prints a failure of a spawned task; never throws.
+void reportSpawnFailure(const QString& label, const std::exception_ptr& error) noexcept;
+
+template <typename T> QCoro::Task<> runSpawned(QCoro::Task<T> task, QString label)
+{
+    try {
+        co_await std::move(task);
+    } catch (...) {
+        reportSpawnFailure(label, std::current_exception());
+    }
+}
+
+template <typename F> QCoro::Task<> runSpawnedCallable(F fn, QString label)
+{
+    // `fn` lives in this frame until its task is done, so a lambda's
+    // captures stay valid across its suspensions.
+    try {
+        co_await fn();
+    } catch (...) {
+        reportSpawnFailure(label, std::current_exception());
+    }
+}
+} // namespace detail
+
+/// Runs a task nobody awaits. Its failure is printed through the debug
+/// printer as "Uncaught zone error: <text>" and a line naming `label`, and
+/// goes no further: nothing reaches Qt's event loop.
+/// The task's frame stays alive until it finishes: QCoro tasks start eagerly
+/// and a dropped task's frame is freed only when it completes.
+template <typename T> void spawn(QCoro::Task<T>&& task, const QString& label)
+{
+    detail::runSpawned(std::move(task), label);
+}
+
+/// Calls `fn` (which returns a task) and runs that task as above, keeping
+/// `fn` itself (a lambda and its captures) alive until the task is done.
+/// Use this form for coroutine lambdas: a temporary lambda would otherwise
+/// be gone after its first suspension.
+template <typename F>
+requires std::invocable<F&>
+void spawn(F fn, const QString& label)
+{
+    detail::runSpawnedCallable(std::move(fn), label);
+}
+
+} // namespace tessivo

@@ -1,0 +1,161 @@
+// The real secure store against a real keychain. Each test runs its checks
+// in a child copy of this program: the keychain library binds to the session
+// bus of the first call and keeps it, and each child gets its own bus (or
+// none) before that first call.
+#include "platform/keychain_secure_store.h"
+#include "platform/qsettings_preferences.h"
+#include "support/dbus_keyring_session.h"
+#include "utils/app_error.h"
+
+#include <QCoreApplication>
+#include <QDirIterator>
+#include <QFile>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+using namespace Qt::StringLiterals;
+
+namespace tessivo {
+namespace {
+
+const QString kChildRole = u"TESSIVO_KEYCHAIN_CHILD"_s;
+const QByteArray kSecret = "s3cret-7c1f9a-密码";
+
+bool inChild()
+{
+    return qEnvironmentVariableIsSet("TESSIVO_KEYCHAIN_CHILD");
+}
+
+struct ChildResult {
+    int exitCode = -1;
+    QString output;
+};
+
+/// Runs the current test again in a child process with `env`.
+ChildResult runCurrentTestInChild(QProcessEnvironment env)
+{
+    const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
+    env.insert(kChildRole, u"1"_s);
+    QProcess child;
+    child.setProcessEnvironment(env);
+    child.setProcessChannelMode(QProcess::MergedChannels);
+    child.start(QCoreApplication::applicationFilePath(),
+                {u"--gtest_filter=%1.%2"_s.arg(QString::fromUtf8(info->test_suite_name()),
+                                                 QString::fromUtf8(info->name()))});
+    ChildResult result;
+    if (!child.waitForFinished(90000)) {
+        child.kill();
+        child.waitForFinished(3000);
+        result.output = u"child did not finish in time\n"_s;
+    } else if (child.exitStatus() == QProcess::NormalExit) {
+        result.exitCode = child.exitCode();
+    }
+    result.output += QString::fromUtf8(child.readAll());
+    return result;
+}
+
+/// Files below `root` whose bytes contain the secret in the clear.
+QStringList filesHoldingSecret(const QString& root)
+{
+    QStringList found;
+    QDirIterator it(root, QDir::Files | QDir::Hidden | QDir::System, QDirIterator::Subdirectories);
+    while (it.hasNext()) {
+        QFile file(it.next());
+        if (file.open(QIODevice::ReadOnly) && file.readAll().contains(kSecret)) {
+            found << file.fileName();
+        }
+    }
+    return found;
+}
+
+// QCoro::waitFor never returns when the task throws; hand the error out.
+struct Outcome {
+    std::exception_ptr failure;
+};
+
+template <typename T>
+QCoro::Task<Outcome> outcomeOf(QCoro::Task<T> task)
+{
+    try {
+        co_await std::move(task);
+    } catch (...) {
+        co_return Outcome{std::current_exception()};
+    }
+    co_return Outcome{};
+}
+
+template <typename T>
+QString expectUnavailable(QCoro::Task<T> task)
+{
+    const std::exception_ptr failure = QCoro::waitFor(outcomeOf(std::move(task))).failure;
+    try {
+        if (failure) {
+            std::rethrow_exception(failure);
+        }
+    } catch (const AppError& error) {
+        EXPECT_EQ(error.code(), QString::fromLatin1(kSecureStoreUnavailable));
+        EXPECT_FALSE(error.message().isEmpty());
+        return error.message();
+    } catch (const std::exception& error) {
+        ADD_FAILURE() << "unexpected error: " << error.what();
+        return {};
+    }
+    ADD_FAILURE() << "the call did not fail";
+    return {};
+}
+
+TEST(KeychainSecureStore, KeepsValuesInAnUnlockedKeyring)
+{
+    const QString secret = QString::fromUtf8(kSecret);
+    if (inChild()) {
+        KeychainSecureStore store(u"Tessivo"_s, std::chrono::seconds(20));
+        KeychainSecureStore otherService(u"Tessivo-other"_s, std::chrono::seconds(20));
+        EXPECT_EQ(QCoro::waitFor(store.read(u"tessivo.account_token"_s)), std::nullopt);
+        QCoro::waitFor(store.write(u"tessivo.account_token"_s, u"first"_s));
+        QCoro::waitFor(store.write(u"tessivo.account_token"_s, secret));
+        QCoro::waitFor(store.write(u"tessivo.trusted_peers.pw.123456789"_s, u""_s));
+        EXPECT_EQ(QCoro::waitFor(store.read(u"tessivo.account_token"_s)), std::optional<QString>(secret));
+        EXPECT_EQ(QCoro::waitFor(store.read(u"tessivo.trusted_peers.pw.123456789"_s)),
+                  std::optional<QString>(u""_s));
+        EXPECT_EQ(QCoro::waitFor(otherService.read(u"tessivo.account_token"_s)), std::nullopt);
+
+        QCoro::waitFor(store.remove(u"tessivo.account_token"_s));
+        QCoro::waitFor(store.remove(u"tessivo.account_token"_s));
+        EXPECT_EQ(QCoro::waitFor(store.read(u"tessivo.account_token"_s)), std::nullopt);
+        QCoro::waitFor(store.write(u"tessivo.permanent_password"_s, secret));
+        return;
+    }
+    test::DbusKeyringSession session;
+    ASSERT_TRUE(session.isRunning()) << session.error().toStdString();
+    const ChildResult child = runCurrentTestInChild(session.environment());
+    EXPECT_EQ(child.exitCode, 0) << child.output.toStdString();
+    // The keyring keeps its items encrypted on disk.
+    EXPECT_EQ(filesHoldingSecret(session.homePath()), QStringList());
+}
+
+TEST(KeychainSecureStore, FailsWithoutAKeychainAndWritesNothingInTheClear)
+{
+    const QString secret = QString::fromUtf8(kSecret);
+    if (inChild()) {
+        QSettingsPreferences prefs(qEnvironmentVariable("HOME") + u"/prefs.ini"_s);
+        prefs.setString(u"tessivo.theme"_s, u"dark"_s);
+        KeychainSecureStore store(u"Tessivo"_s, std::chrono::seconds(20));
+        const QString message = expectUnavailable(store.write(u"tessivo.account_token"_s, secret));
+        EXPECT_FALSE(message.contains(secret));
+        expectUnavailable(store.read(u"tessivo.account_token"_s));
+        expectUnavailable(store.remove(u"tessivo.account_token"_s));
+        prefs.setString(u"tessivo.account_user_id"_s, u"42"_s);
+        return;
+    }
+    QTemporaryDir root;
+    ASSERT_TRUE(root.isValid());
+    const QString nowhere = u"unix:path="_s + root.filePath(u"no-bus-here"_s);
+    const ChildResult child = runCurrentTestInChild(test::DbusKeyringSession::isolatedEnvironment(root.path(), nowhere));
+    EXPECT_EQ(child.exitCode, 0) << child.output.toStdString();
+    EXPECT_TRUE(QFile::exists(root.filePath(u"home/prefs.ini"_s)));
+    EXPECT_EQ(filesHoldingSecret(root.path()), QStringList());
+}
+
+} // namespace
+} // namespace tessivo
