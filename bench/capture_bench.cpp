@@ -1,0 +1,323 @@
+// Host capture on X11: grab + scale + encode of a 1920x1080 screen through the
+// capture worker, against its floors (one XShm grab, a raw libjpeg-turbo
+// encode of the same picture at quality 80, 4:2:0), the unchanged-screen
+// case, and how long the UI loop stalls while the handler captures.
+#include "linux/capture_worker.h"
+#include "linux/desktop_host_handler.h"
+#include "platform/linux/x11_display_target.h"
+#include "support/xvfb_server.h"
+
+#include <QApplication>
+#include <QCoro/QCoroTimer>
+#include <QElapsedTimer>
+#include <QImage>
+#include <QLinearGradient>
+#include <QPainter>
+#include <QRandomGenerator>
+#include <QTimer>
+
+#include <benchmark/benchmark.h>
+#include <turbojpeg.h>
+
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+#include <X11/extensions/XShm.h>
+
+#include <sys/ipc.h>
+#include <sys/shm.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <map>
+#include <string>
+
+using namespace Qt::StringLiterals;
+using tessivo::native::CaptureRequest;
+using tessivo::native::CaptureResult;
+using tessivo::native::CaptureWorker;
+
+namespace {
+
+constexpr int screenWidth = 1920;
+constexpr int screenHeight = 1080;
+
+QString g_displayName;
+Display* g_display = nullptr;
+Window g_window = 0;
+QImage g_picture;
+int g_counter = 0;
+double g_maxHandlerStartMs = 0;
+
+// Something like a desktop: a gradient, windows with title bars, lines of
+// text and one photo-like noisy area, so the encoder has real work.
+QImage desktopPicture()
+{
+    QImage image(screenWidth, screenHeight, QImage::Format_RGB32);
+    QPainter p(&image);
+    QLinearGradient background(0, 0, screenWidth, screenHeight);
+    background.setColorAt(0, QColor(30, 60, 110));
+    background.setColorAt(1, QColor(120, 40, 90));
+    p.fillRect(image.rect(), background);
+    QRandomGenerator random(7);
+    for (int w = 0; w < 6; ++w) {
+        const QRect frame(60 + w * 280, 80 + w * 110, 760, 520);
+        p.fillRect(frame, QColor(245, 245, 245));
+        p.fillRect(QRect(frame.topLeft(), QSize(frame.width(), 32)), QColor(60, 60, 70));
+        p.setPen(Qt::black);
+        for (int line = 0; line < 22; ++line) {
+            p.drawText(frame.x() + 16, frame.y() + 56 + line * 20,
+                       u"第 %1 行 The quick brown fox jumps over the lazy dog 0123456789"_s.arg(line));
+        }
+    }
+    for (int y = 700; y < 1040; ++y) {
+        auto* row = reinterpret_cast<QRgb*>(image.scanLine(y));
+        for (int x = 1300; x < 1880; ++x) {
+            const int base = (x * 3 + y * 2) % 255;
+            const int noise = int(random.bounded(40));
+            row[x] = qRgb(std::min(255, base / 2 + noise), std::min(255, 90 + noise), std::min(255, 255 - base / 3));
+        }
+    }
+    return image;
+}
+
+void showPicture(const QImage& picture)
+{
+    XImage* image = XCreateImage(g_display, DefaultVisual(g_display, DefaultScreen(g_display)), 24, ZPixmap, 0,
+                                 const_cast<char*>(reinterpret_cast<const char*>(picture.constBits())),
+                                 unsigned(picture.width()), unsigned(picture.height()), 32,
+                                 int(picture.bytesPerLine()));
+    GC gc = XCreateGC(g_display, g_window, 0, nullptr);
+    XPutImage(g_display, g_window, gc, image, 0, 0, 0, 0, unsigned(picture.width()), unsigned(picture.height()));
+    XFreeGC(g_display, gc);
+    image->data = nullptr;
+    XDestroyImage(image);
+    XSync(g_display, False);
+}
+
+// A small change, as a blinking caret or a clock makes. `wait` makes sure
+// the server drew it; the UI-loop measure only sends it, as another
+// application would.
+void touchScreen(bool wait = true)
+{
+    GC gc = XCreateGC(g_display, g_window, 0, nullptr);
+    XSetForeground(g_display, gc, (++g_counter & 1) ? 0xffffffUL : 0x000000UL);
+    XFillRectangle(g_display, g_window, gc, 900, 500, 12, 20);
+    XFreeGC(g_display, gc);
+    if (wait) {
+        XSync(g_display, False);
+    } else {
+        XFlush(g_display);
+    }
+}
+
+void floorEncode(benchmark::State& state)
+{
+    tjhandle handle = tjInitCompress();
+    unsigned char* buffer = tjAlloc(int(tjBufSize(screenWidth, screenHeight, TJSAMP_420)));
+    for (auto _ : state) {
+        unsigned long size = tjBufSize(screenWidth, screenHeight, TJSAMP_420);
+        tjCompress2(handle, g_picture.constBits(), screenWidth, int(g_picture.bytesPerLine()), screenHeight,
+                    TJPF_BGRX, &buffer, &size, TJSAMP_420, 80, TJFLAG_NOREALLOC);
+        benchmark::DoNotOptimize(size);
+    }
+    tjFree(buffer);
+    tjDestroy(handle);
+}
+
+// Made once and warmed up: the first grab into a fresh shared segment pays
+// for the server's page faults, which a running capture has long paid.
+std::unique_ptr<CaptureWorker> g_worker;
+
+// One raw XShm grab of the whole screen, as bare as Xlib allows.
+void floorGrab(benchmark::State& state)
+{
+    const int screen = DefaultScreen(g_display);
+    XShmSegmentInfo shm{};
+    XImage* image = XShmCreateImage(g_display, DefaultVisual(g_display, screen), DefaultDepth(g_display, screen),
+                                    ZPixmap, nullptr, &shm, screenWidth, screenHeight);
+    shm.shmid = shmget(IPC_PRIVATE, std::size_t(image->bytes_per_line) * image->height, IPC_CREAT | 0600);
+    shm.shmaddr = image->data = static_cast<char*>(shmat(shm.shmid, nullptr, 0));
+    XShmAttach(g_display, &shm);
+    XSync(g_display, False);
+    shmctl(shm.shmid, IPC_RMID, nullptr);
+    for (int i = 0; i < 3; ++i) {
+        XShmGetImage(g_display, DefaultRootWindow(g_display), image, 0, 0, AllPlanes);
+    }
+    for (auto _ : state) {
+        XShmGetImage(g_display, DefaultRootWindow(g_display), image, 0, 0, AllPlanes);
+        benchmark::DoNotOptimize(image->data[0]);
+    }
+    XShmDetach(g_display, &shm);
+    XSync(g_display, False);
+    shmdt(shm.shmaddr);
+    image->data = nullptr;
+    XDestroyImage(image);
+}
+
+void captureThroughWorker(benchmark::State& state, bool changing, int maxDimension)
+{
+    CaptureWorker& worker = *g_worker;
+    CaptureRequest request;
+    request.displayName = g_displayName;
+    request.maxDimension = maxDimension;
+    request.quality = 80;
+    for (int i = 0; i < 3; ++i) {
+        touchScreen();
+        worker.capture(request).waitForFinished();
+    }
+    qint64 reused = 0;
+    for (auto _ : state) {
+        if (changing) {
+            state.PauseTiming();
+            touchScreen();
+            state.ResumeTiming();
+        }
+        QFuture<CaptureResult> future = worker.capture(request);
+        future.waitForFinished();
+        reused += future.result().reused ? 1 : 0;
+    }
+    state.counters["reused"] = benchmark::Counter(double(reused), benchmark::Counter::kAvgIterations);
+}
+
+// Collects the medians so the ratios can be printed after the table.
+class MedianReporter : public benchmark::ConsoleReporter {
+public:
+    std::map<std::string, double> medians;
+
+    void ReportRuns(const std::vector<Run>& runs) override
+    {
+        for (const Run& run : runs) {
+            if (run.aggregate_name == "median") {
+                medians[run.run_name.function_name] = run.GetAdjustedRealTime();
+            }
+        }
+        ConsoleReporter::ReportRuns(runs);
+    }
+};
+
+QCoro::Task<int> captureLoop(tessivo::native::DesktopHostHandler& handler, int count)
+{
+    QVariantMap arguments;
+    arguments.insert(QStringLiteral("generation"), 1);
+    arguments.insert(QStringLiteral("maxDimension"), 1920);
+    arguments.insert(QStringLiteral("quality"), 0.8);
+    const QString method = QStringLiteral("captureScreen");
+    int frames = 0;
+    for (int i = 0; i < count; ++i) {
+        touchScreen(false);
+        QElapsedTimer inHandler;
+        inHandler.start();
+        QCoro::Task<QVariant> call = handler.handle(method, arguments);
+        g_maxHandlerStartMs = std::max(g_maxHandlerStartMs, double(inHandler.nsecsElapsed()) / 1e6);
+        const QVariant answer = co_await std::move(call);
+        const QVariantMap frame = answer.toMap();
+        frames += frame.value(u"bytes"_s).toByteArray().isEmpty() ? 0 : 1;
+        // The host asks every 100 ms; back to back is the harder case.
+        co_await QCoro::sleepFor(std::chrono::milliseconds(1));
+    }
+    co_return frames;
+}
+
+// Largest gap between ticks of a 1 ms timer while `work` runs on the loop.
+template<typename Work>
+double maxStallMs(Work work)
+{
+    QElapsedTimer clock;
+    clock.start();
+    qint64 last = clock.nsecsElapsed();
+    qint64 worst = 0;
+    QTimer tick;
+    tick.setTimerType(Qt::PreciseTimer);
+    tick.setInterval(1);
+    QObject::connect(&tick, &QTimer::timeout, [&] {
+        const qint64 now = clock.nsecsElapsed();
+        worst = std::max(worst, now - last);
+        last = now;
+    });
+    tick.start();
+    work();
+    tick.stop();
+    return double(worst) / 1e6;
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    qputenv("QT_QPA_PLATFORM", "offscreen");
+    QApplication app(argc, argv);
+    tessivo::test::XvfbServer xvfb(u"%1x%2x24"_s.arg(screenWidth).arg(screenHeight));
+    if (!xvfb.isRunning()) {
+        std::fprintf(stderr, "capture_bench: Xvfb did not start\n");
+        return 1;
+    }
+    g_displayName = xvfb.display();
+    g_display = XOpenDisplay(g_displayName.toLocal8Bit().constData());
+    if (!g_display) {
+        std::fprintf(stderr, "capture_bench: cannot open %s\n", qPrintable(g_displayName));
+        return 1;
+    }
+    XSetWindowAttributes attributes{};
+    attributes.override_redirect = True;
+    g_window = XCreateWindow(g_display, DefaultRootWindow(g_display), 0, 0, screenWidth, screenHeight, 0,
+                             CopyFromParent, InputOutput, CopyFromParent, CWOverrideRedirect, &attributes);
+    XMapRaised(g_display, g_window);
+    XSync(g_display, False);
+    g_picture = desktopPicture();
+    showPicture(g_picture);
+
+    g_worker = std::make_unique<CaptureWorker>();
+
+    const auto configure = [](benchmark::internal::Benchmark* b) {
+        b->Unit(benchmark::kMillisecond)->UseRealTime()->Repetitions(9)->ReportAggregatesOnly(true)->MinTime(0.3);
+    };
+    configure(benchmark::RegisterBenchmark("floor_jpeg_encode_q80_420", floorEncode));
+    configure(benchmark::RegisterBenchmark("floor_xshm_grab", floorGrab));
+    configure(benchmark::RegisterBenchmark("grab_scale_encode_changed",
+                                           [](benchmark::State& s) { captureThroughWorker(s, true, 1920); }));
+    configure(benchmark::RegisterBenchmark("grab_unchanged_reuse",
+                                           [](benchmark::State& s) { captureThroughWorker(s, false, 1920); }));
+    configure(benchmark::RegisterBenchmark("grab_scale_encode_changed_fit_1280",
+                                           [](benchmark::State& s) { captureThroughWorker(s, true, 1280); }));
+
+    benchmark::Initialize(&argc, argv);
+    MedianReporter reporter;
+    benchmark::RunSpecifiedBenchmarks(&reporter);
+
+    const auto median = [&](const char* name) {
+        const auto it = reporter.medians.find(name);
+        return it == reporter.medians.end() ? 0.0 : it->second;
+    };
+    const double floor = median("floor_xshm_grab") + median("floor_jpeg_encode_q80_420");
+    if (floor > 0) {
+        std::printf("\nfloor (one XShm grab + raw encode q80 4:2:0): %.3f ms\n", floor);
+        std::printf("grab + scale + encode (changed screen):     %.3f ms = %.2fx floor (budget 1.2x)\n",
+                    median("grab_scale_encode_changed"), median("grab_scale_encode_changed") / floor);
+        std::printf("unchanged screen, previous JPEG reused:     %.3f ms = %.2fx floor (budget 0.2x)\n",
+                    median("grab_unchanged_reuse"), median("grab_unchanged_reuse") / floor);
+        std::printf("fitted to 1280 px (scale + encode):         %.3f ms = %.2fx floor\n",
+                    median("grab_scale_encode_changed_fit_1280"),
+                    median("grab_scale_encode_changed_fit_1280") / floor);
+    }
+
+    // The UI loop while the channel handler captures back to back.
+    tessivo::X11DisplayTarget target(g_displayName);
+    tessivo::native::DesktopHostHandler handler(target);
+    QCoro::waitFor(handler.handle(u"setCaptureEnabled"_s, QVariantMap{{u"enabled"_s, true}, {u"generation"_s, 1}}));
+    // Warm: the first grabs into fresh shared memory pay the server's page faults.
+    QCoro::waitFor(captureLoop(handler, 3));
+    g_maxHandlerStartMs = 0;
+    constexpr int captures = 120;
+    int frames = 0;
+    const double idle = maxStallMs([] { QCoro::waitFor(QCoro::sleepFor(std::chrono::milliseconds(1500))); });
+    const double busy = maxStallMs([&] { frames = QCoro::waitFor(captureLoop(handler, captures)); });
+    std::printf("UI loop max stall: %.2f ms while capturing %d frames (%d answered), %.2f ms idle (budget 16 ms)\n",
+                busy, captures, frames, idle);
+    std::printf("longest UI-thread part of one capture call (until it waits for the worker): %.2f ms\n",
+                g_maxHandlerStartMs);
+
+    g_worker.reset();
+    XDestroyWindow(g_display, g_window);
+    XCloseDisplay(g_display);
+    return 0;
+}

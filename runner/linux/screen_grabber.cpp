@@ -1,0 +1,236 @@
+#include "linux/screen_grabber.h"
+
+#include "platform/linux/x11_display_target.h"
+#include "platform/linux/x11_error_trap.h"
+
+#include <QImage>
+#include <QtGlobal>
+
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+#include <X11/extensions/XShm.h>
+
+#include <sys/ipc.h>
+#include <sys/shm.h>
+
+#include <bit>
+#include <cstring>
+
+namespace tessivo::native {
+
+using tessivo::X11DisplayTarget;
+using tessivo::X11ErrorTrap;
+using tessivo::X11Monitor;
+
+struct ScreenGrabber::Slot {
+    XImage* image = nullptr;
+    XShmSegmentInfo shm{};
+    bool shared = false;
+    QRect area;
+    QByteArray converted;
+    GrabbedImage view;
+};
+
+std::unique_ptr<ScreenGrabber> ScreenGrabber::open(const QString& displayName, QString* error)
+{
+    X11ErrorTrap::installHandler();
+    const QByteArray name = displayName.toLocal8Bit();
+    Display* dpy = XOpenDisplay(name.isEmpty() ? nullptr : name.constData());
+    if (!dpy) {
+        if (error) {
+            *error = QStringLiteral("cannot open X display ") + displayName;
+        }
+        return nullptr;
+    }
+    return std::unique_ptr<ScreenGrabber>(new ScreenGrabber(dpy));
+}
+
+ScreenGrabber::ScreenGrabber(Display* display)
+    : m_display(display), m_slots{std::make_unique<Slot>(), std::make_unique<Slot>()}
+{
+    m_useShm = XShmQueryExtension(m_display);
+}
+
+ScreenGrabber::~ScreenGrabber()
+{
+    for (auto& slot : m_slots) {
+        releaseImage(*slot);
+    }
+    XCloseDisplay(m_display);
+}
+
+QRect ScreenGrabber::screenRect() const
+{
+    const int screen = DefaultScreen(m_display);
+    return QRect(0, 0, DisplayWidth(m_display, screen), DisplayHeight(m_display, screen));
+}
+
+QRect ScreenGrabber::monitorArea(int selected) const
+{
+    const QList<X11Monitor> monitors = X11DisplayTarget::readMonitors(m_display, false);
+    const int index = X11DisplayTarget::pickIndex(monitors, selected);
+    return index < 0 ? screenRect() : monitors[index].geometry;
+}
+
+void ScreenGrabber::releaseImage(Slot& slot)
+{
+    if (!slot.image) {
+        return;
+    }
+    if (slot.shared) {
+        XShmDetach(m_display, &slot.shm);
+        XSync(m_display, False);
+        shmdt(slot.shm.shmaddr);
+        slot.image->data = nullptr;
+    }
+    XDestroyImage(slot.image);
+    slot.image = nullptr;
+    slot.shared = false;
+    slot.area = QRect();
+}
+
+bool ScreenGrabber::grabShared(Slot& slot, const QRect& area)
+{
+    if (!slot.image || !slot.shared || slot.image->width != area.width() || slot.image->height != area.height()) {
+        releaseImage(slot);
+        const int screen = DefaultScreen(m_display);
+        XImage* image = XShmCreateImage(m_display, DefaultVisual(m_display, screen), DefaultDepth(m_display, screen),
+                                        ZPixmap, nullptr, &slot.shm, area.width(), area.height());
+        if (!image) {
+            return false;
+        }
+        slot.shm.shmid = shmget(IPC_PRIVATE, std::size_t(image->bytes_per_line) * image->height, IPC_CREAT | 0600);
+        if (slot.shm.shmid < 0) {
+            XDestroyImage(image);
+            return false;
+        }
+        slot.shm.shmaddr = static_cast<char*>(shmat(slot.shm.shmid, nullptr, 0));
+        if (slot.shm.shmaddr == reinterpret_cast<char*>(-1)) {
+            shmctl(slot.shm.shmid, IPC_RMID, nullptr);
+            XDestroyImage(image);
+            return false;
+        }
+        image->data = slot.shm.shmaddr;
+        slot.shm.readOnly = False;
+        bool attached = false;
+        {
+            X11ErrorTrap trap(m_display);
+            XShmAttach(m_display, &slot.shm);
+            attached = !trap.failed();
+        }
+        // Marked for removal now, so it goes away with us whatever happens.
+        shmctl(slot.shm.shmid, IPC_RMID, nullptr);
+        if (!attached) {
+            shmdt(slot.shm.shmaddr);
+            image->data = nullptr;
+            XDestroyImage(image);
+            return false;
+        }
+        slot.image = image;
+        slot.shared = true;
+    }
+    // The request waits for its reply and answers false on an error, so no
+    // trap (three more round trips) is needed around it.
+    return XShmGetImage(m_display, DefaultRootWindow(m_display), slot.image, area.x(), area.y(), AllPlanes);
+}
+
+bool ScreenGrabber::grabPlain(Slot& slot, const QRect& area)
+{
+    releaseImage(slot);
+    X11ErrorTrap trap(m_display);
+    slot.image = XGetImage(m_display, DefaultRootWindow(m_display), area.x(), area.y(), unsigned(area.width()),
+                           unsigned(area.height()), AllPlanes, ZPixmap);
+    if (trap.failed() && slot.image) {
+        XDestroyImage(slot.image);
+        slot.image = nullptr;
+    }
+    return slot.image != nullptr;
+}
+
+void ScreenGrabber::describe(Slot& slot)
+{
+    XImage* image = slot.image;
+    const bool native = image->bits_per_pixel == 32 && image->red_mask == 0xff0000 &&
+                        image->green_mask == 0xff00 && image->blue_mask == 0xff &&
+                        image->byte_order == LSBFirst;
+    if (native) {
+        slot.view = {reinterpret_cast<const uchar*>(image->data), image->width, image->height, image->bytes_per_line};
+        return;
+    }
+    // Depths other than 24/32 are rare; convert pixel by pixel.
+    QImage converted(image->width, image->height, QImage::Format_RGB32);
+    const auto component = [](unsigned long pixel, unsigned long mask) -> uint {
+        if (mask == 0) {
+            return 0;
+        }
+        const int shift = std::countr_zero(mask);
+        const unsigned long max = mask >> shift;
+        return uint(((pixel & mask) >> shift) * 255 / max);
+    };
+    for (int y = 0; y < image->height; ++y) {
+        auto* line = reinterpret_cast<QRgb*>(converted.scanLine(y));
+        for (int x = 0; x < image->width; ++x) {
+            const unsigned long pixel = XGetPixel(image, x, y);
+            line[x] = qRgb(int(component(pixel, image->red_mask)), int(component(pixel, image->green_mask)),
+                           int(component(pixel, image->blue_mask)));
+        }
+    }
+    slot.converted = QByteArray(reinterpret_cast<const char*>(converted.constBits()), converted.sizeInBytes());
+    slot.view = {reinterpret_cast<const uchar*>(slot.converted.constData()), image->width, image->height,
+                 int(converted.bytesPerLine())};
+}
+
+bool ScreenGrabber::samePixels(const Slot& a, const Slot& b) const
+{
+    if (a.area != b.area || a.view.stride != b.view.stride) {
+        return false;
+    }
+    const std::size_t rowBytes = std::size_t(a.view.width) * 4;
+    if (rowBytes == std::size_t(a.view.stride)) {
+        return std::memcmp(a.view.bits, b.view.bits, rowBytes * std::size_t(a.view.height)) == 0;
+    }
+    for (int y = 0; y < a.view.height; ++y) {
+        if (std::memcmp(a.view.bits + std::size_t(y) * a.view.stride, b.view.bits + std::size_t(y) * b.view.stride,
+                        rowBytes) != 0) {
+            return false;
+        }
+    }
+    return true;
+}
+
+std::optional<GrabbedImage> ScreenGrabber::grab(QRect area)
+{
+    const QRect screen = screenRect();
+    area = area.isEmpty() ? screen : area.intersected(screen);
+    m_unchanged = false;
+    if (area.isEmpty()) {
+        return std::nullopt;
+    }
+    const int next = m_last == 0 ? 1 : 0;
+    Slot& slot = *m_slots[next];
+    bool ok = false;
+    if (m_useShm) {
+        ok = grabShared(slot, area);
+        if (!ok) {
+            // A server that refuses the segment (another host, another
+            // namespace) will go on refusing it.
+            releaseImage(slot);
+            m_useShm = false;
+        }
+    }
+    if (!ok) {
+        ok = grabPlain(slot, area);
+    }
+    if (!ok) {
+        return std::nullopt;
+    }
+    slot.area = area;
+    describe(slot);
+    if (m_last >= 0) {
+        m_unchanged = samePixels(slot, *m_slots[m_last]);
+    }
+    m_last = next;
+    return slot.view;
+}
+
+} // namespace tessivo::native

@@ -1,0 +1,62 @@
+#pragma once
+
+#include <QByteArray>
+#include <QRect>
+#include <QString>
+
+#include <memory>
+#include <optional>
+
+typedef struct _XDisplay Display;
+
+namespace tessivo::native {
+
+/// Pixels of one grab in the layout of QImage::Format_RGB32 (bytes B, G, R, X).
+struct GrabbedImage {
+    const uchar* bits = nullptr;
+    int width = 0;
+    int height = 0;
+    int stride = 0;
+};
+
+/// Grabs areas of the root window: with XShm into shared memory, or with
+/// XGetImage where the server refuses shared memory (a remote display). It
+/// owns its connection and is used by one thread only, the capture worker.
+/// Two buffers take turns so each grab can be compared with the one before.
+class ScreenGrabber {
+public:
+    /// Null, with `error` set, when the display does not answer.
+    static std::unique_ptr<ScreenGrabber> open(const QString& displayName, QString* error);
+    ~ScreenGrabber();
+    ScreenGrabber(const ScreenGrabber&) = delete;
+    ScreenGrabber& operator=(const ScreenGrabber&) = delete;
+
+    /// Grabs `area` (root-window pixels) clipped to the screen; an empty
+    /// area means the whole screen. Valid until the next grab.
+    std::optional<GrabbedImage> grab(QRect area);
+    /// Whether the last grab has the area and the pixels of the one before.
+    bool unchangedSinceLastGrab() const { return m_unchanged; }
+    bool usesSharedMemory() const { return m_useShm; }
+    QRect screenRect() const;
+    /// The area of the monitor shown when monitor `selected` was selected
+    /// (-1: none), by the rule the input side uses too.
+    QRect monitorArea(int selected) const;
+
+private:
+    struct Slot;
+
+    explicit ScreenGrabber(Display* display);
+    bool grabShared(Slot& slot, const QRect& area);
+    bool grabPlain(Slot& slot, const QRect& area);
+    void releaseImage(Slot& slot);
+    bool samePixels(const Slot& a, const Slot& b) const;
+    void describe(Slot& slot);
+
+    Display* m_display;
+    bool m_useShm = false;
+    std::unique_ptr<Slot> m_slots[2];
+    int m_last = -1;
+    bool m_unchanged = false;
+};
+
+} // namespace tessivo::native
