@@ -2,7 +2,8 @@
 
 namespace tessivo {
 
-AddressBookEntry AddressBookEntry::copyWith(std::optional<QString> newAlias, std::optional<QString> newGroup,
+AddressBookEntry AddressBookEntry::copyWith(std::optional<QString> newAlias,
+                                            std::optional<QString> newGroup,
                                             std::optional<QDateTime> newLastConnectedAt) const
 {
     AddressBookEntry copy = *this;
@@ -45,7 +46,8 @@ Json AddressBookEntry::toJson() const
     object["group"] = json::toStd(group);
     object["platform"] = json::toStd(platform);
     object["createdAt"] = createdAt.toMSecsSinceEpoch();
-    object["lastConnectedAt"] = lastConnectedAt ? Json(lastConnectedAt->toMSecsSinceEpoch()) : Json(nullptr);
+    object["lastConnectedAt"] =
+        lastConnectedAt ? Json(lastConnectedAt->toMSecsSinceEpoch()) : Json(nullptr);
     return object;
 }
 

@@ -26,7 +26,8 @@ struct AddressBookEntry {
 
     /// Replaces only what is given; an absent `lastConnectedAt` keeps the old
     /// value (it cannot be cleared this way).
-    AddressBookEntry copyWith(std::optional<QString> newAlias, std::optional<QString> newGroup = std::nullopt,
+    AddressBookEntry copyWith(std::optional<QString> newAlias,
+                              std::optional<QString> newGroup = std::nullopt,
                               std::optional<QDateTime> newLastConnectedAt = std::nullopt) const;
 
     /// "deviceId" (text) and "createdAt" (epoch milliseconds) are required;

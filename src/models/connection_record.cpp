@@ -28,7 +28,8 @@ Json ConnectionRecord::toJson() const
     object["peerHostname"] = json::toStd(peerHostname);
     object["peerOs"] = json::toStd(peerOs);
     object["connectedAt"] = json::toStd(json::isoLocal(connectedAt));
-    object["disconnectedAt"] = disconnectedAt ? Json(json::toStd(json::isoLocal(*disconnectedAt))) : Json(nullptr);
+    object["disconnectedAt"] =
+        disconnectedAt ? Json(json::toStd(json::isoLocal(*disconnectedAt))) : Json(nullptr);
     object["connectionType"] = json::toStd(connectionType);
     object["status"] = json::toStd(status);
     object["failureReason"] = failureReason ? Json(json::toStd(*failureReason)) : Json(nullptr);

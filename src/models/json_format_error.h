@@ -10,7 +10,8 @@ namespace tessivo {
 class JsonFormatError : public AppError {
 public:
     explicit JsonFormatError(const QString& detail)
-        : AppError(QStringLiteral("数据格式不正确：") + detail, QStringLiteral("invalid_json")), m_detail(detail)
+        : AppError(QStringLiteral("数据格式不正确：") + detail, QStringLiteral("invalid_json")),
+          m_detail(detail)
     {
     }
     const QString& detail() const noexcept { return m_detail; }

@@ -40,7 +40,8 @@ qint64 truncated(const Json& value, const char* key)
 {
     if (value.is_number_integer()) {
         if (value.is_number_unsigned() &&
-            value.get<std::uint64_t>() > static_cast<std::uint64_t>(std::numeric_limits<qint64>::max())) {
+            value.get<std::uint64_t>() >
+                static_cast<std::uint64_t>(std::numeric_limits<qint64>::max())) {
             wrongType(key, "整数");
         }
         return value.get<qint64>();

@@ -40,7 +40,10 @@ public:
 
     qint64 wallMs() const override { return QDateTime::currentMSecsSinceEpoch(); }
     qint64 monotonicMs() const override { return m_monotonic.elapsed(); }
-    std::unique_ptr<ClockTimer> createTimer() const override { return std::make_unique<SystemClockTimer>(); }
+    std::unique_ptr<ClockTimer> createTimer() const override
+    {
+        return std::make_unique<SystemClockTimer>();
+    }
 
 private:
     QElapsedTimer m_monotonic;

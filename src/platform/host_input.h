@@ -83,7 +83,10 @@ public:
     QCoro::Task<bool> wakeDisplay() { co_return co_await doWakeDisplay(); }
 
     /// Opens a privacy pane of the system settings for the user.
-    QCoro::Task<bool> openSettingsPane(HostSettingsPane pane) { co_return co_await doOpenSettingsPane(pane); }
+    QCoro::Task<bool> openSettingsPane(HostSettingsPane pane)
+    {
+        co_return co_await doOpenSettingsPane(pane);
+    }
 
 protected:
     static bool isFinite(QPointF p) { return std::isfinite(p.x()) && std::isfinite(p.y()); }

@@ -3,7 +3,6 @@
 #include "utils/app_error.h"
 
 #include <QCoro/QCoroSignal>
-#include <QPointer>
 
 #include <qt6keychain/keychain.h>
 
@@ -22,8 +21,7 @@ AppError unavailable(const QString& detail)
     return AppError(message, QString::fromLatin1(kSecureStoreUnavailable));
 }
 
-template <typename JobT>
-JobT* makeJob(const QString& service, const QString& key)
+template <typename JobT> JobT* makeJob(const QString& service, const QString& key)
 {
     // The job deletes itself after finished(), also when we stopped waiting.
     auto* job = new JobT(service);
@@ -33,20 +31,32 @@ JobT* makeJob(const QString& service, const QString& key)
     return job;
 }
 
-/// Starts the job and waits for it; false when it did not finish in time.
-QCoro::Task<bool> runJob(QKeychain::Job* job, std::chrono::milliseconds timeout)
+struct JobOutcome {
+    QKeychain::Error error = QKeychain::NoError;
+    QString errorString;
+    QString text;
+};
+
+/// Starts the job and waits for it. What the job answered is copied inside
+/// finished(), through a connection whose context lives in this frame: a job
+/// that outlives a time-out answers into nothing.
+QCoro::Task<JobOutcome> runJob(QKeychain::Job* job, std::chrono::milliseconds timeout)
 {
-    QPointer<QKeychain::Job> guard(job);
+    JobOutcome outcome;
+    QObject context;
+    QObject::connect(job, &QKeychain::Job::finished, &context,
+                     [&outcome](QKeychain::Job* finished) {
+                         outcome.error = finished->error();
+                         outcome.errorString = finished->errorString();
+                         if (auto* read = qobject_cast<QKeychain::ReadPasswordJob*>(finished)) {
+                             outcome.text = read->textData();
+                         }
+                     });
     job->start();
-    const auto finished = co_await qCoro(job, &QKeychain::Job::finished, timeout);
-    if (!finished.has_value()) {
-        // Left running; its late answer is dropped with the job.
-        if (guard) {
-            guard->disconnect();
-        }
-        co_return false;
+    if (!co_await qCoro(job, &QKeychain::Job::finished, timeout)) {
+        throw unavailable(u"timeout"_s);
     }
-    co_return true;
+    co_return outcome;
 }
 
 } // namespace
@@ -58,66 +68,33 @@ KeychainSecureStore::KeychainSecureStore(const QString& service, std::chrono::mi
 
 QCoro::Task<std::optional<QString>> KeychainSecureStore::read(QString key)
 {
-    auto* job = makeJob<QKeychain::ReadPasswordJob>(m_service, key);
-    // Copy what we need out of the job inside finished(): it is deleted
-    // soon after the signal.
-    std::optional<QString> value;
-    QKeychain::Error error = QKeychain::NoError;
-    QString errorString;
-    QObject context; // ends the connection with this frame
-    QObject::connect(job, &QKeychain::Job::finished, &context, [&value, &error, &errorString](QKeychain::Job* j) {
-        error = j->error();
-        errorString = j->errorString();
-        if (error == QKeychain::NoError) {
-            value = static_cast<QKeychain::ReadPasswordJob*>(j)->textData();
-        }
-    });
-    if (!co_await runJob(job, m_timeout)) {
-        throw unavailable(u"timeout"_s);
-    }
-    if (error == QKeychain::EntryNotFound) {
+    const JobOutcome outcome =
+        co_await runJob(makeJob<QKeychain::ReadPasswordJob>(m_service, key), m_timeout);
+    if (outcome.error == QKeychain::EntryNotFound) {
         co_return std::nullopt;
     }
-    if (error != QKeychain::NoError) {
-        throw unavailable(errorString);
+    if (outcome.error != QKeychain::NoError) {
+        throw unavailable(outcome.errorString);
     }
-    co_return value;
+    co_return outcome.text;
 }
 
 QCoro::Task<> KeychainSecureStore::write(QString key, QString value)
 {
     auto* job = makeJob<QKeychain::WritePasswordJob>(m_service, key);
     job->setTextData(value);
-    QKeychain::Error error = QKeychain::NoError;
-    QString errorString;
-    QObject context; // ends the connection with this frame
-    QObject::connect(job, &QKeychain::Job::finished, &context, [&error, &errorString](QKeychain::Job* j) {
-        error = j->error();
-        errorString = j->errorString();
-    });
-    if (!co_await runJob(job, m_timeout)) {
-        throw unavailable(u"timeout"_s);
-    }
-    if (error != QKeychain::NoError) {
-        throw unavailable(errorString);
+    const JobOutcome outcome = co_await runJob(job, m_timeout);
+    if (outcome.error != QKeychain::NoError) {
+        throw unavailable(outcome.errorString);
     }
 }
 
 QCoro::Task<> KeychainSecureStore::remove(QString key)
 {
-    auto* job = makeJob<QKeychain::DeletePasswordJob>(m_service, key);
-    QKeychain::Error error = QKeychain::NoError;
-    QString errorString;
-    QObject context; // ends the connection with this frame
-    QObject::connect(job, &QKeychain::Job::finished, &context, [&error, &errorString](QKeychain::Job* j) {
-        error = j->error();
-        errorString = j->errorString();
-    });
-    if (!co_await runJob(job, m_timeout)) {
-        throw unavailable(u"timeout"_s);
-    }
-    if (error != QKeychain::NoError && error != QKeychain::EntryNotFound) {
-        throw unavailable(errorString);
+    const JobOutcome outcome =
+        co_await runJob(makeJob<QKeychain::DeletePasswordJob>(m_service, key), m_timeout);
+    if (outcome.error != QKeychain::NoError && outcome.error != QKeychain::EntryNotFound) {
+        throw unavailable(outcome.errorString);
     }
 }
 

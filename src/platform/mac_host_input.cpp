@@ -132,7 +132,8 @@ QString MacHostInput::keystrokeScript(const QString& text)
     return u"tell application \"System Events\" to keystroke \""_s + escaped + u"\""_s;
 }
 
-QCoro::Task<ProcessResult> MacHostInput::runTool(const QString& program, const QStringList& arguments,
+QCoro::Task<ProcessResult> MacHostInput::runTool(const QString& program,
+                                                 const QStringList& arguments,
                                                  std::optional<QByteArray> standardInput)
 {
     ProcessRunOptions options;
@@ -141,7 +142,8 @@ QCoro::Task<ProcessResult> MacHostInput::runTool(const QString& program, const Q
     co_return co_await m_runner.run(program, arguments, std::move(options));
 }
 
-QCoro::Task<ProcessResult> MacHostInput::runScript(const QString& script, const QStringList& arguments)
+QCoro::Task<ProcessResult> MacHostInput::runScript(const QString& script,
+                                                   const QStringList& arguments)
 {
     QStringList all{u"-c"_s, script};
     all.append(arguments);
@@ -174,7 +176,8 @@ QCoro::Task<bool> MacHostInput::doClick(QPointF point)
     const QStringList arguments{formatNumber(point.x()), formatNumber(point.y())};
     const ProcessResult result = co_await runScript(clickScript, arguments);
     if (result.succeeded()) {
-        debugPrint(tags::app, u"_macMouseClick: "_s + QString::fromUtf8(result.standardOutput).trimmed());
+        debugPrint(tags::app,
+                   u"_macMouseClick: "_s + QString::fromUtf8(result.standardOutput).trimmed());
     } else {
         debugPrint(tags::app, u"_macMouseClick FAILED: exit="_s + QString::number(result.exitCode) +
                                   u" stderr="_s + QString::fromUtf8(result.standardError));

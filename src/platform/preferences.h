@@ -32,8 +32,14 @@ public:
     {
         return getString(key).value_or(fallback);
     }
-    bool getBool(const QString& key, bool fallback) const { return getBool(key).value_or(fallback); }
-    qint64 getInt(const QString& key, qint64 fallback) const { return getInt(key).value_or(fallback); }
+    bool getBool(const QString& key, bool fallback) const
+    {
+        return getBool(key).value_or(fallback);
+    }
+    qint64 getInt(const QString& key, qint64 fallback) const
+    {
+        return getInt(key).value_or(fallback);
+    }
 };
 
 /// How the text form of a stored value reads as each type; shared by every

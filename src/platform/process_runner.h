@@ -20,10 +20,11 @@ public:
     enum class Kind { FailedToStart, TimedOut };
 
     ProcessException(Kind kind, const QString& program, const QString& detail = {})
-        : std::runtime_error(((kind == Kind::FailedToStart ? QStringLiteral("cannot start ")
-                                                           : QStringLiteral("time limit passed: ")) +
-                              program + (detail.isEmpty() ? QString() : QStringLiteral(": ") + detail))
-                                 .toStdString()),
+        : std::runtime_error(
+              ((kind == Kind::FailedToStart ? QStringLiteral("cannot start ")
+                                            : QStringLiteral("time limit passed: ")) +
+               program + (detail.isEmpty() ? QString() : QStringLiteral(": ") + detail))
+                  .toStdString()),
           m_kind(kind), m_program(program)
     {
     }
@@ -81,13 +82,15 @@ public:
     /// unterminated line is given as a line. None once the output has ended.
     /// Throws ProcessException(TimedOut) when no line came within the limit
     /// (the child is left running).
-    virtual QCoro::Task<std::optional<QByteArray>> readLine(std::chrono::milliseconds timeLimit) = 0;
+    virtual QCoro::Task<std::optional<QByteArray>>
+    readLine(std::chrono::milliseconds timeLimit) = 0;
 
     /// What the child wrote to standard error so far, and not taken before.
     virtual QByteArray takeStandardError() = 0;
 
     /// Waits for the child to end. None when it still runs after the limit.
-    virtual QCoro::Task<std::optional<ProcessResult>> waitForExit(std::chrono::milliseconds timeLimit) = 0;
+    virtual QCoro::Task<std::optional<ProcessResult>>
+    waitForExit(std::chrono::milliseconds timeLimit) = 0;
 
     /// SIGTERM, then SIGKILL when the child still runs after `grace`.
     /// Returns once the child has ended. Does not close standard input.
@@ -111,9 +114,9 @@ public:
 
     /// Starts a program with piped standard streams. Throws
     /// ProcessException(FailedToStart) when it cannot be started.
-    virtual QCoro::Task<std::unique_ptr<RunningProcess>> start(const QString& program,
-                                                               const QStringList& arguments,
-                                                               ProcessStartOptions options = {}) = 0;
+    virtual QCoro::Task<std::unique_ptr<RunningProcess>>
+    start(const QString& program, const QStringList& arguments,
+          ProcessStartOptions options = {}) = 0;
 };
 
 } // namespace tessivo

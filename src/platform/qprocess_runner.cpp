@@ -1,6 +1,5 @@
 #include "platform/qprocess_runner.h"
 
-#include <QCoro/QCoroProcess>
 #include <QCoro/QCoroSignal>
 #include <QDeadlineTimer>
 #include <QPointer>
@@ -33,7 +32,15 @@ QCoro::Task<bool> startProcess(QProcess& process, const QString& program,
     process.setProgram(program);
     process.setArguments(arguments);
     process.setProcessChannelMode(QProcess::SeparateChannels);
-    co_return co_await qCoro(process).start(QIODevice::ReadWrite, 30s);
+    // QCoro's start() waits for started() alone and so sits out its whole
+    // limit when the program cannot be started; the state tells both cases.
+    process.start(QIODevice::ReadWrite);
+    const QDeadlineTimer deadline(30s);
+    while (process.state() == QProcess::Starting && !deadline.hasExpired()) {
+        co_await qCoro(&process, &QProcess::stateChanged,
+                       std::chrono::milliseconds(deadline.remainingTime()));
+    }
+    co_return process.state() != QProcess::Starting&& process.error() != QProcess::FailedToStart;
 }
 
 class QProcessRunningProcess : public RunningProcess {
@@ -102,7 +109,8 @@ public:
 
     QByteArray takeStandardError() override { return m_process->readAllStandardError(); }
 
-    QCoro::Task<std::optional<ProcessResult>> waitForExit(std::chrono::milliseconds timeLimit) override
+    QCoro::Task<std::optional<ProcessResult>>
+    waitForExit(std::chrono::milliseconds timeLimit) override
     {
         QPointer<QProcessRunningProcess> self(this);
         const bool ended = co_await waitForEnd(*m_process, timeLimit);

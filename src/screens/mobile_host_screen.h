@@ -25,8 +25,9 @@ MobileHostView mobileHostView(const PlatformCapabilities& platform);
 class MobileHostScreen : public QWidget {
     Q_OBJECT
 public:
-    explicit MobileHostScreen(const PlatformCapabilities& platform = PlatformCapabilities::current(),
-                              QWidget* parent = nullptr);
+    explicit MobileHostScreen(
+        const PlatformCapabilities& platform = PlatformCapabilities::current(),
+        QWidget* parent = nullptr);
 };
 
 } // namespace tessivo

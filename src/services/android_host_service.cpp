@@ -33,7 +33,7 @@ void AndroidHostService::setInstance(std::unique_ptr<AndroidHostService> service
 QCoro::Task<bool> AndroidHostService::callBool(const QString& method, const QVariant& arguments)
 {
     const QVariant reply = co_await m_channel.invokeMethod(method, arguments);
-    co_return reply.typeId() == QMetaType::Bool && reply.toBool();
+    co_return reply.typeId() == QMetaType::Bool&& reply.toBool();
 }
 
 QCoro::Task<AndroidHostState> AndroidHostService::callState(const QString& method)

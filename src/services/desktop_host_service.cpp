@@ -1,5 +1,6 @@
 #include "services/desktop_host_service.h"
 
+#include "models/android_host_map_readers.h"
 #include "services/desktop_permission_exception.h"
 #include "utils/debug_log.h"
 
@@ -61,10 +62,11 @@ QCoro::Task<> settleInto(std::shared_ptr<PendingCall> pending, MethodChannel* ch
 
 bool isByte(const QVariant& value)
 {
-    bool ok = false;
-    const qlonglong n = value.toLongLong(&ok);
-    return ok && value.typeId() != QMetaType::QString && value.typeId() != QMetaType::Bool &&
-           n >= 0 && n <= 255;
+    if (!host_map::isInteger(value)) {
+        return false;
+    }
+    const qlonglong n = value.toLongLong();
+    return n >= 0 && n <= 255;
 }
 
 // "bytes" as a list of integers (the codec's form for an untyped list).
@@ -127,8 +129,9 @@ void DesktopHostService::setInstance(std::unique_ptr<DesktopHostService> service
     instanceSlot() = std::move(service);
 }
 
-QCoro::Task<std::optional<QVariant>> DesktopHostService::invokeWithLimit(
-    const QString& method, const QVariant& arguments, std::chrono::milliseconds limit)
+QCoro::Task<std::optional<QVariant>>
+DesktopHostService::invokeWithLimit(const QString& method, const QVariant& arguments,
+                                    std::chrono::milliseconds limit)
 {
     auto pending = std::make_shared<PendingCall>();
     const std::unique_ptr<ClockTimer> timer = m_clock.createTimer();
@@ -194,8 +197,8 @@ QCoro::Task<DesktopPermissionState> DesktopHostService::getPermissionState()
 {
     std::optional<QVariant> answer;
     try {
-        answer = co_await invokeWithLimit(u"getPermissionState"_s, QVariant(),
-                                          m_limits.permissionQuery);
+        answer =
+            co_await invokeWithLimit(u"getPermissionState"_s, QVariant(), m_limits.permissionQuery);
     } catch (...) {
         answer.reset();
     }
@@ -238,19 +241,28 @@ QCoro::Task<std::optional<AndroidHostFrame>> DesktopHostService::getLatestFrame(
     if (!m_hostingActive || !m_captureRunning) {
         co_return std::nullopt;
     }
+    std::optional<AndroidHostFrame> frame;
+    std::exception_ptr permissionError;
     try {
-        co_return co_await captureMacOS();
+        frame = co_await captureMacOS();
     } catch (const DesktopPermissionException&) {
-        throw;
+        permissionError = std::current_exception();
     } catch (...) {
-        co_return std::nullopt;
+        frame.reset();
     }
+    if (permissionError) {
+        std::rethrow_exception(permissionError);
+    }
+    co_return frame;
 }
 
 void DesktopHostService::setJpegQuality(double quality)
 {
-    // NaN compares false both ways; it must not slip through the clamp.
-    m_jpegQuality = std::isnan(quality) ? 0.8 : std::clamp(quality, 0.1, 1.0);
+    // NaN would slip through the clamp; it names no quality, so it is ignored.
+    if (std::isnan(quality)) {
+        return;
+    }
+    m_jpegQuality = std::clamp(quality, 0.1, 1.0);
 }
 
 bool DesktopHostService::captureStale(int generation) const
@@ -267,18 +279,19 @@ QCoro::Task<std::optional<AndroidHostFrame>> DesktopHostService::captureMacOS()
                               {u"quality"_s, m_jpegQuality}};
     std::optional<QVariant> answer;
     std::optional<PlatformException> platformError;
+    std::exception_ptr otherError;
     try {
         answer = co_await invokeWithLimit(u"captureScreen"_s, request, m_limits.capture);
     } catch (const PlatformException& error) {
         platformError = error;
     } catch (...) {
-        if (!self || captureStale(generation)) {
-            co_return std::nullopt;
-        }
-        throw;
+        otherError = std::current_exception();
     }
     if (!self || captureStale(generation)) {
         co_return std::nullopt;
+    }
+    if (otherError) {
+        std::rethrow_exception(otherError);
     }
     if (platformError) {
         if (platformError->code() == u"PERMISSION_DENIED"_s) {
@@ -288,8 +301,8 @@ QCoro::Task<std::optional<AndroidHostFrame>> DesktopHostService::captureMacOS()
                     ? u"屏幕录制权限未授予，请在系统设置中授权后会自动恢复"_s
                     : platformError->message());
         }
-        const QString detail = platformError->message().isEmpty() ? platformError->code()
-                                                                  : platformError->message();
+        const QString detail =
+            platformError->message().isEmpty() ? platformError->code() : platformError->message();
         throw DesktopPermissionException(u"capture_failed"_s, u"屏幕采集失败："_s + detail);
     }
     if (!answer) {
@@ -404,7 +417,7 @@ QCoro::Task<bool> DesktopHostService::performRemoteTap(double x, double y)
     const auto point = co_await normalizedToAbsolute(x, y);
     if (!point) {
         debugPrint(tags::app, u"_macMouseClick: normalized=("_s + QString::number(x) + u", "_s +
-                                  QString::number(y) + u") → no display size, not clicked"_s);
+                                  QString::number(y) + u") → not clicked"_s);
         co_return false;
     }
     debugPrint(tags::app, u"_macMouseClick: normalized=("_s + QString::number(x) + u", "_s +
@@ -426,6 +439,10 @@ QCoro::Task<bool> DesktopHostService::performRemoteLongPress(double x, double y)
 QCoro::Task<bool> DesktopHostService::performRemoteDrag(double startX, double startY, double endX,
                                                         double endY)
 {
+    // Refused before any size is read, as for a single point.
+    if (!std::isfinite(endX) || !std::isfinite(endY)) {
+        co_return false;
+    }
     const auto start = co_await normalizedToAbsolute(startX, startY);
     if (!start) {
         co_return false;

@@ -51,7 +51,8 @@ void TsCard::paintEvent(QPaintEvent*)
     paintInk(p, shape, palette.textPrimary);
     p.setPen(QPen(palette.border, 1));
     p.setBrush(Qt::NoBrush);
-    p.drawRoundedRect(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5), m_radius - 0.5, m_radius - 0.5);
+    p.drawRoundedRect(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5), m_radius - 0.5,
+                      m_radius - 0.5);
 }
 
 } // namespace tessivo

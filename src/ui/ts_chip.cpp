@@ -63,8 +63,8 @@ void TsChip::paintEvent(QPaintEvent*)
     }
     painter.setPen(fg);
     painter.setFont(font());
-    painter.drawText(QRect(x, 0, width() - x - kPad + 2, height()), Qt::AlignVCenter | Qt::AlignLeft,
-                     text());
+    painter.drawText(QRect(x, 0, width() - x - kPad + 2, height()),
+                     Qt::AlignVCenter | Qt::AlignLeft, text());
 }
 
 } // namespace tessivo

@@ -106,7 +106,8 @@ QSize TsLabel::sizeHint() const
     const QFontMetricsF fm(m_font);
     const int height = static_cast<int>(std::ceil(lineHeightPx()));
     if (m_wrap) {
-        const int width = static_cast<int>(std::ceil(std::min<qreal>(fm.horizontalAdvance(m_text), 320)));
+        const int width =
+            static_cast<int>(std::ceil(std::min<qreal>(fm.horizontalAdvance(m_text), 320)));
         return QSize(width, heightForWidth(width));
     }
     return QSize(static_cast<int>(std::ceil(fm.horizontalAdvance(m_text))), height);

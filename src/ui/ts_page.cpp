@@ -75,8 +75,9 @@ TsPage::TsPage(const QString& title, std::optional<QString> subtitle,
     m_scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     m_scroll->viewport()->setAutoFillBackground(false);
     m_scroll->setAutoFillBackground(false);
-    m_content->setAttribute(Qt::WA_TranslucentBackground);
     m_scroll->setWidget(m_content);
+    // The page shows the window's background; setWidget turned filling on.
+    m_content->setAutoFillBackground(false);
     m_scroll->viewport()->installEventFilter(this);
 
     m_column->setSpacing(0);
@@ -179,7 +180,8 @@ void TsPage::setPull(qreal distance)
         m_indicator->hide();
         return;
     }
-    const int y = static_cast<int>(std::min<qreal>(m_pull, pullThreshold) - m_indicator->height()) + 8;
+    const int y =
+        static_cast<int>(std::min<qreal>(m_pull, pullThreshold) - m_indicator->height()) + 8;
     m_indicator->move((width() - m_indicator->width()) / 2, y);
     m_ring->setValue(std::min<qreal>(m_pull / pullThreshold, 1.0));
     m_indicator->show();
@@ -195,11 +197,13 @@ bool TsPage::eventFilter(QObject* watched, QEvent* event)
     if (watched != m_scroll->viewport() || !m_onRefresh) {
         return QWidget::eventFilter(watched, event);
     }
-    const bool atTop = m_scroll->verticalScrollBar()->value() <= m_scroll->verticalScrollBar()->minimum();
+    const bool atTop =
+        m_scroll->verticalScrollBar()->value() <= m_scroll->verticalScrollBar()->minimum();
     switch (event->type()) {
     case QEvent::Wheel: {
         auto* wheel = static_cast<QWheelEvent*>(event);
-        const int dy = wheel->pixelDelta().y() != 0 ? wheel->pixelDelta().y() : wheel->angleDelta().y() / 4;
+        const int dy =
+            wheel->pixelDelta().y() != 0 ? wheel->pixelDelta().y() : wheel->angleDelta().y() / 4;
         if (atTop && dy > 0 && !m_refreshing) {
             setPull(m_pull + dy);
             if (m_pull >= pullThreshold) {
@@ -257,7 +261,8 @@ QCoro::Task<void> TsPage::runRefresh()
     QPointer<TsPage> self(this);
     RefreshAction action = m_onRefresh;
     m_refreshing = true;
-    m_indicator->move((width() - m_indicator->width()) / 2, pullThreshold - m_indicator->height() + 8);
+    m_indicator->move((width() - m_indicator->width()) / 2,
+                      pullThreshold - m_indicator->height() + 8);
     m_ring->setValue(std::nullopt);
     m_indicator->show();
     m_indicator->raise();

@@ -33,13 +33,13 @@ bool paletteOn(const QObject* object, TsPalette* out)
 const std::array<QColor TsPalette::*, 21>& TsPalette::fields()
 {
     static const std::array<QColor TsPalette::*, 21> list = {
-        &TsPalette::background,    &TsPalette::card,          &TsPalette::tint,
-        &TsPalette::border,        &TsPalette::divider,       &TsPalette::textPrimary,
-        &TsPalette::textSecondary, &TsPalette::textTertiary,  &TsPalette::brand,
-        &TsPalette::brandSoft,     &TsPalette::brandStrong,   &TsPalette::power,
-        &TsPalette::powerSoft,     &TsPalette::online,        &TsPalette::onlineSoft,
-        &TsPalette::warning,       &TsPalette::warningSoft,   &TsPalette::danger,
-        &TsPalette::dangerSoft,    &TsPalette::sidebar,       &TsPalette::navHighlight,
+        &TsPalette::background,    &TsPalette::card,         &TsPalette::tint,
+        &TsPalette::border,        &TsPalette::divider,      &TsPalette::textPrimary,
+        &TsPalette::textSecondary, &TsPalette::textTertiary, &TsPalette::brand,
+        &TsPalette::brandSoft,     &TsPalette::brandStrong,  &TsPalette::power,
+        &TsPalette::powerSoft,     &TsPalette::online,       &TsPalette::onlineSoft,
+        &TsPalette::warning,       &TsPalette::warningSoft,  &TsPalette::danger,
+        &TsPalette::dangerSoft,    &TsPalette::sidebar,      &TsPalette::navHighlight,
     };
     return list;
 }
@@ -47,11 +47,10 @@ const std::array<QColor TsPalette::*, 21>& TsPalette::fields()
 const TsPalette& TsPalette::light()
 {
     static const TsPalette palette{
-        rgb(0xF3F5F9), rgb(0xFFFFFF), rgb(0xF6F7FA), rgb(0xE4E8EF), rgb(0xEEF0F4),
-        rgb(0x111827), rgb(0x596274), rgb(0x8A93A3), rgb(0x2B6BFF), rgb(0xEAF1FF),
-        rgb(0x1D4FD8), rgb(0xF26A1B), rgb(0xFFF1E8), rgb(0x16A34A), rgb(0xE7F6EC),
-        rgb(0xD97706), rgb(0xFFF6E5), rgb(0xDC3545), rgb(0xFDECEE), rgb(0xF7F8FB),
-        rgb(0xE6EDFD),
+        rgb(0xF3F5F9), rgb(0xFFFFFF), rgb(0xF6F7FA), rgb(0xE4E8EF), rgb(0xEEF0F4), rgb(0x111827),
+        rgb(0x596274), rgb(0x8A93A3), rgb(0x2B6BFF), rgb(0xEAF1FF), rgb(0x1D4FD8), rgb(0xF26A1B),
+        rgb(0xFFF1E8), rgb(0x16A34A), rgb(0xE7F6EC), rgb(0xD97706), rgb(0xFFF6E5), rgb(0xDC3545),
+        rgb(0xFDECEE), rgb(0xF7F8FB), rgb(0xE6EDFD),
     };
     return palette;
 }
@@ -59,11 +58,10 @@ const TsPalette& TsPalette::light()
 const TsPalette& TsPalette::dark()
 {
     static const TsPalette palette{
-        rgb(0x0E1015), rgb(0x171A21), rgb(0x1D2129), rgb(0x2A2F3A), rgb(0x232731),
-        rgb(0xF1F3F7), rgb(0xA6AEBC), rgb(0x6F7788), rgb(0x5B8CFF), rgb(0x1C2842),
-        rgb(0x9DB8FF), rgb(0xFF8A45), rgb(0x3A2416), rgb(0x34C66A), rgb(0x15301F),
-        rgb(0xF5A524), rgb(0x33270F), rgb(0xFF6B77), rgb(0x3A1A1F), rgb(0x12151B),
-        rgb(0x1F2A44),
+        rgb(0x0E1015), rgb(0x171A21), rgb(0x1D2129), rgb(0x2A2F3A), rgb(0x232731), rgb(0xF1F3F7),
+        rgb(0xA6AEBC), rgb(0x6F7788), rgb(0x5B8CFF), rgb(0x1C2842), rgb(0x9DB8FF), rgb(0xFF8A45),
+        rgb(0x3A2416), rgb(0x34C66A), rgb(0x15301F), rgb(0xF5A524), rgb(0x33270F), rgb(0xFF6B77),
+        rgb(0x3A1A1F), rgb(0x12151B), rgb(0x1F2A44),
     };
     return palette;
 }
@@ -76,7 +74,8 @@ TsPalette TsPalette::of(const QWidget* context)
             return found;
         }
     }
-    if (QCoreApplication::instance() != nullptr && paletteOn(QCoreApplication::instance(), &found)) {
+    if (QCoreApplication::instance() != nullptr &&
+        paletteOn(QCoreApplication::instance(), &found)) {
         return found;
     }
     return light();

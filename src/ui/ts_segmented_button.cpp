@@ -13,7 +13,8 @@
 namespace tessivo {
 
 TsSegmentedButton::TsSegmentedButton(const QStringList& segments, int current, QWidget* parent)
-    : QWidget(parent), m_segments(segments), m_current(std::clamp<int>(current, 0, std::max<int>(0, segments.size() - 1)))
+    : QWidget(parent), m_segments(segments),
+      m_current(std::clamp<int>(current, 0, std::max<int>(0, segments.size() - 1)))
 {
     setFont(tsFont(TsTextRole::labelMedium));
     setFocusPolicy(Qt::TabFocus);
@@ -38,7 +39,8 @@ QSize TsSegmentedButton::sizeHint() const
     for (const QString& s : m_segments) {
         widest = std::max(widest, fm.horizontalAdvance(s));
     }
-    return QSize(static_cast<int>(std::ceil(widest + 32)) * std::max<int>(1, m_segments.size()), 40);
+    return QSize(static_cast<int>(std::ceil(widest + 32)) * std::max<int>(1, m_segments.size()),
+                 40);
 }
 
 QRectF TsSegmentedButton::segmentRect(int index) const

@@ -50,7 +50,8 @@ void TsStatusPill::paintEvent(QPaintEvent*)
     p.setFont(m_font);
     p.setPen(colors.foreground);
     const QFontMetricsF fm(m_font);
-    const QString shown = fm.elidedText(m_label, Qt::ElideRight, static_cast<int>(r.width() - x - kPadX + 1));
+    const QString shown =
+        fm.elidedText(m_label, Qt::ElideRight, static_cast<int>(r.width() - x - kPadX + 1));
     p.drawText(QPointF(x, r.center().y() + (fm.ascent() - fm.descent()) / 2), shown);
 }
 

@@ -83,6 +83,21 @@ const QAction* menuActionAt(const QWidget* widget, const QRect& rect)
     return menu != nullptr ? menu->actionAt(rect.center()) : nullptr;
 }
 
+// A bar without text is a 4-pixel track, centred in whatever height the
+// widget gets (QProgressBar keeps a font-high minimum of its own).
+QRectF progressTrack(const QStyleOption* option)
+{
+    const auto* bar = qstyleoption_cast<const QStyleOptionProgressBar*>(option);
+    const QRectF r = QRectF(option->rect);
+    if (bar == nullptr || bar->textVisible) {
+        return r;
+    }
+    if (bar->state & QStyle::State_Horizontal) {
+        return QRectF(r.left(), r.center().y() - 2, r.width(), 4);
+    }
+    return QRectF(r.center().x() - 2, r.top(), 4, r.height());
+}
+
 } // namespace
 
 TsButtonColors tsButtonColors(TsButtonKind kind, bool enabled, const TsPalette& p)
@@ -145,7 +160,7 @@ void TsStyle::polish(QWidget* widget)
         qobject_cast<QLineEdit*>(widget) != nullptr) {
         widget->setAttribute(Qt::WA_Hover);
     }
-    if (isMenu(widget) || widget->inherits("QTipLabel") || widget->inherits("QComboBoxPrivateContainer")) {
+    if (isMenu(widget) || widget->inherits("QTipLabel")) {
         // Rounded pop-ups: the corners outside the shape stay see-through.
         widget->setAttribute(Qt::WA_TranslucentBackground);
         widget->setWindowFlag(Qt::FramelessWindowHint);
@@ -173,7 +188,8 @@ void TsStyle::unpolish(QWidget* widget)
     QProxyStyle::unpolish(widget);
 }
 
-int TsStyle::pixelMetric(PixelMetric metric, const QStyleOption* option, const QWidget* widget) const
+int TsStyle::pixelMetric(PixelMetric metric, const QStyleOption* option,
+                         const QWidget* widget) const
 {
     switch (metric) {
     case PM_ScrollBarExtent:
@@ -323,8 +339,8 @@ QRect TsStyle::subControlRect(ComplexControl control, const QStyleOptionComplex*
         const int range = bar->maximum - bar->minimum;
         int thumb = length;
         if (range > 0) {
-            thumb = static_cast<int>(
-                (static_cast<qint64>(length) * bar->pageStep) / (range + bar->pageStep));
+            thumb = static_cast<int>((static_cast<qint64>(length) * bar->pageStep) /
+                                     (range + bar->pageStep));
             thumb = std::clamp(thumb, pixelMetric(PM_ScrollBarSliderMin, option, widget), length);
         }
         const int pos = sliderPositionFromValue(bar->minimum, bar->maximum, bar->sliderPosition,
@@ -364,8 +380,8 @@ QRect TsStyle::subControlRect(ComplexControl control, const QStyleOptionComplex*
     return QProxyStyle::subControlRect(control, option, sub, widget);
 }
 
-void TsStyle::drawPrimitive(PrimitiveElement element, const QStyleOption* option,
-                            QPainter* painter, const QWidget* widget) const
+void TsStyle::drawPrimitive(PrimitiveElement element, const QStyleOption* option, QPainter* painter,
+                            const QWidget* widget) const
 {
     const TsPalette pal = TsPalette::of(widget);
     const bool enabled = option->state & State_Enabled;
@@ -394,8 +410,8 @@ void TsStyle::drawPrimitive(PrimitiveElement element, const QStyleOption* option
             qobject_cast<const QLineEdit*>(widget) == nullptr) {
             return; // an inner editor, e.g. of a combo box or spin box
         }
-        const TsFieldBorder b = tsFieldBorder(enabled, option->state & State_HasFocus,
-                                              fieldError(widget));
+        const TsFieldBorder b =
+            tsFieldBorder(enabled, option->state & State_HasFocus, fieldError(widget));
         fillRounded(painter, QRectF(option->rect), smallRadius, pal.tint, pal.*b.color, b.width);
         return;
     }
@@ -451,8 +467,9 @@ void TsStyle::drawPrimitive(PrimitiveElement element, const QStyleOption* option
             return;
         }
         // A soft shadow in the margin, then the card with its border.
-        const QRectF card = QRectF(option->rect).adjusted(kMenuShadow, kMenuShadow - 2,
-                                                          -kMenuShadow, -kMenuShadow - 2);
+        const QRectF card =
+            QRectF(option->rect)
+                .adjusted(kMenuShadow, kMenuShadow - 2, -kMenuShadow, -kMenuShadow - 2);
         const QColor shadow = tsShadowColor(pal, false);
         for (int i = kMenuShadow; i >= 1; --i) {
             fillRounded(painter, card.adjusted(-i, -i + 2, i, i + 2), cardRadius + i,
@@ -466,8 +483,9 @@ void TsStyle::drawPrimitive(PrimitiveElement element, const QStyleOption* option
         fillRounded(painter, QRectF(option->rect), 6, tsTooltipBackground(pal));
         return;
     case PE_FrameTabBarBase: {
-        painter->fillRect(QRect(option->rect.left(), option->rect.bottom(), option->rect.width(), 1),
-                          pal.divider);
+        painter->fillRect(
+            QRect(option->rect.left(), option->rect.bottom(), option->rect.width(), 1),
+            pal.divider);
         return;
     }
     case PE_FrameTabWidget:
@@ -483,8 +501,8 @@ void TsStyle::drawPrimitive(PrimitiveElement element, const QStyleOption* option
     case PE_IndicatorArrowUp:
     case PE_IndicatorArrowLeft:
     case PE_IndicatorArrowRight: {
-        const TsIcon icon = element == PE_IndicatorArrowDown ? TsIcon::expandMore
-                            : element == PE_IndicatorArrowUp ? TsIcon::expandLess
+        const TsIcon icon = element == PE_IndicatorArrowDown   ? TsIcon::expandMore
+                            : element == PE_IndicatorArrowUp   ? TsIcon::expandLess
                             : element == PE_IndicatorArrowLeft ? TsIcon::chevronLeft
                                                                : TsIcon::chevronRight;
         const int s = std::min(option->rect.width(), option->rect.height());
@@ -524,7 +542,7 @@ void TsStyle::drawControl(ControlElement element, const QStyleOption* option, QP
         return;
     }
     case CE_ProgressBarGroove: {
-        const QRectF r = QRectF(option->rect);
+        const QRectF r = progressTrack(option);
         fillRounded(painter, r, std::min(r.height(), r.width()) / 2, pal.divider);
         return;
     }
@@ -533,7 +551,7 @@ void TsStyle::drawControl(ControlElement element, const QStyleOption* option, QP
         if (bar == nullptr) {
             break;
         }
-        const QRectF r = QRectF(option->rect);
+        const QRectF r = progressTrack(option);
         const bool horizontal = bar->state & State_Horizontal;
         const qreal radius = (horizontal ? r.height() : r.width()) / 2;
         const qint64 range = qint64(bar->maximum) - bar->minimum;
@@ -572,7 +590,8 @@ void TsStyle::drawControl(ControlElement element, const QStyleOption* option, QP
             break;
         }
         const QRectF r = QRectF(option->rect);
-        fillRounded(painter, r, 0, stateOverlay(pal.textSecondary, option->state & ~State_Selected));
+        fillRounded(painter, r, 0,
+                    stateOverlay(pal.textSecondary, option->state & ~State_Selected));
         if (tab->state & State_Selected) {
             const QRectF indicator(r.left() + 8, r.bottom() - 2, r.width() - 16, 3);
             fillRounded(painter, indicator, 1.5, pal.brand);
@@ -637,8 +656,8 @@ void TsStyle::drawControl(ControlElement element, const QStyleOption* option, QP
         }
         painter->restore();
         if (item->menuItemType == QStyleOptionMenuItem::SubMenu) {
-            TsIcons::paint(painter, TsIcon::chevronRight, QRect(r.right() - 26, r.center().y() - 9, 18, 18),
-                           pal.textTertiary);
+            TsIcons::paint(painter, TsIcon::chevronRight,
+                           QRect(r.right() - 26, r.center().y() - 9, 18, 18), pal.textTertiary);
         }
         return;
     }

@@ -1,5 +1,6 @@
 #include "ui/ts_tappable.h"
 
+#include <QFocusEvent>
 #include <QKeyEvent>
 #include <QMouseEvent>
 #include <QPainter>
@@ -36,7 +37,7 @@ void TsTappable::paintInk(QPainter& painter, const QPainterPath& shape, const QC
     painter.setRenderHint(QPainter::Antialiasing);
     painter.setClipPath(shape, Qt::IntersectClip);
     painter.setPen(Qt::NoPen);
-    if (m_hovered || hasFocus()) {
+    if (m_hovered || m_keyboardFocus) {
         QColor wash = ink;
         wash.setAlphaF(0.05f);
         painter.fillPath(shape, wash);
@@ -106,6 +107,22 @@ void TsTappable::leaveEvent(QEvent* event)
     m_hovered = false;
     update();
     QWidget::leaveEvent(event);
+}
+
+void TsTappable::focusInEvent(QFocusEvent* event)
+{
+    // Only keyboard focus is shown; a click's focus would leave a grey card.
+    m_keyboardFocus =
+        event->reason() == Qt::TabFocusReason || event->reason() == Qt::BacktabFocusReason;
+    update();
+    QWidget::focusInEvent(event);
+}
+
+void TsTappable::focusOutEvent(QFocusEvent* event)
+{
+    m_keyboardFocus = false;
+    update();
+    QWidget::focusOutEvent(event);
 }
 
 void TsTappable::activate()

@@ -34,6 +34,8 @@ protected:
     void keyPressEvent(QKeyEvent* event) override;
     void enterEvent(QEnterEvent* event) override;
     void leaveEvent(QEvent* event) override;
+    void focusInEvent(QFocusEvent* event) override;
+    void focusOutEvent(QFocusEvent* event) override;
 
 private:
     void activate();
@@ -43,6 +45,7 @@ private:
     QPointF m_origin;
     bool m_pressed = false;
     bool m_hovered = false;
+    bool m_keyboardFocus = false;
 };
 
 } // namespace tessivo

@@ -43,7 +43,7 @@ TsTextStyle tsTextStyle(TsTextRole role)
 QStringList chooseUiFontFamilies(const QStringList& installed, const QString& platformDefault)
 {
     static const QStringList cjk = {
-        u"Noto Sans CJK SC"_s, u"Source Han Sans SC"_s, u"PingFang SC"_s,
+        u"Noto Sans CJK SC"_s, u"Source Han Sans SC"_s,  u"PingFang SC"_s,
         u"Microsoft YaHei"_s,  u"WenQuanYi Micro Hei"_s, u"Droid Sans Fallback"_s,
     };
     QStringList out;
@@ -61,9 +61,8 @@ QStringList chooseUiFontFamilies(const QStringList& installed, const QString& pl
 
 const QStringList& tsFontFamilies()
 {
-    static const QStringList families =
-        chooseUiFontFamilies(QFontDatabase::families(),
-                             QFontDatabase::systemFont(QFontDatabase::GeneralFont).family());
+    static const QStringList families = chooseUiFontFamilies(
+        QFontDatabase::families(), QFontDatabase::systemFont(QFontDatabase::GeneralFont).family());
     return families;
 }
 

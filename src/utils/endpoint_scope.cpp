@@ -44,12 +44,14 @@ std::optional<QString> normalizedEndpointScope(const std::optional<QString>& add
     }
     const QString scheme = url.scheme().toLower();
     QString host = url.host().toLower();
-    if ((scheme != u"http"_s && scheme != u"https"_s) || host.isEmpty() || !url.userInfo().isEmpty()) {
+    if ((scheme != u"http"_s && scheme != u"https"_s) || host.isEmpty() ||
+        !url.userInfo().isEmpty()) {
         return std::nullopt;
     }
     const int defaultPort = scheme == u"https"_s ? 443 : 80;
     const int port = url.port(defaultPort);
-    if (scheme == u"http"_s && host == BuildSettings::defaultServerHost() && (port == 80 || port == 21116)) {
+    if (scheme == u"http"_s && host == BuildSettings::defaultServerHost() &&
+        (port == 80 || port == 21116)) {
         return BuildSettings::defaultServerOrigin();
     }
     if (host.contains(u':')) {

@@ -86,8 +86,14 @@ BottomSheet::BottomSheet(QWidget* window, QWidget* content, bool dragHandle)
     m_rise->setDuration(250);
     m_rise->setEasingCurve(QEasingCurve::OutCubic);
     connect(m_rise, &QVariantAnimation::valueChanged, this, [this] { place(); });
+    connect(m_rise, &QVariantAnimation::finished, this, [this] { place(); });
     window->installEventFilter(this);
     place();
+}
+
+bool BottomSheet::isRising() const
+{
+    return m_rise->state() == QAbstractAnimation::Running;
 }
 
 QRect BottomSheet::panelRect() const
@@ -108,8 +114,8 @@ void BottomSheet::place()
                            : m_panel->layout()->totalSizeHint().height();
     const int height = std::min(wanted, window->height() * 9 / 10);
     const qreal t = m_rise->state() == QAbstractAnimation::Running ? m_rise->currentValue().toReal()
-                    : m_dismissed                                   ? 0.0
-                                                                    : 1.0;
+                    : m_dismissed                                  ? 0.0
+                                                                   : 1.0;
     const int top = window->height() - static_cast<int>(height * t);
     m_panel->setGeometry((window->width() - width) / 2, top, width, height);
     update();
@@ -131,7 +137,8 @@ void BottomSheet::paintEvent(QPaintEvent*)
 {
     QPainter p(this);
     QColor scrim(0, 0, 0);
-    const qreal t = m_rise->state() == QAbstractAnimation::Running ? m_rise->currentValue().toReal() : 1.0;
+    const qreal t =
+        m_rise->state() == QAbstractAnimation::Running ? m_rise->currentValue().toReal() : 1.0;
     scrim.setAlphaF(static_cast<float>(0.54 * t));
     p.fillRect(rect(), scrim);
 }

@@ -23,6 +23,8 @@ public:
     /// The sheet's surface (below the backdrop), in window coordinates.
     QRect panelRect() const;
     bool isDismissed() const { return m_dismissed; }
+    /// True while the sheet is still moving up into place.
+    bool isRising() const;
 
 public Q_SLOTS:
     void dismiss();

@@ -15,7 +15,8 @@ namespace {
 constexpr char kHostProperty[] = "tsSnackBarHost";
 } // namespace
 
-SnackBarHost::SnackBarHost(QWidget* window) : QObject(window), m_window(window), m_timer(new QTimer(this))
+SnackBarHost::SnackBarHost(QWidget* window)
+    : QObject(window), m_window(window), m_timer(new QTimer(this))
 {
     m_timer->setSingleShot(true);
     connect(m_timer, &QTimer::timeout, this, &SnackBarHost::hideCurrent);
@@ -123,7 +124,8 @@ void SnackBarHost::place()
 
 bool SnackBarHost::eventFilter(QObject* watched, QEvent* event)
 {
-    if (watched == m_window && (event->type() == QEvent::Resize || event->type() == QEvent::ChildAdded)) {
+    if (watched == m_window &&
+        (event->type() == QEvent::Resize || event->type() == QEvent::ChildAdded)) {
         if (event->type() == QEvent::Resize) {
             place();
         } else if (m_bar) {

@@ -42,7 +42,7 @@ ChildResult runCurrentTestInChild(QProcessEnvironment env)
     child.setProcessChannelMode(QProcess::MergedChannels);
     child.start(QCoreApplication::applicationFilePath(),
                 {u"--gtest_filter=%1.%2"_s.arg(QString::fromUtf8(info->test_suite_name()),
-                                                 QString::fromUtf8(info->name()))});
+                                               QString::fromUtf8(info->name()))});
     ChildResult result;
     if (!child.waitForFinished(90000)) {
         child.kill();
@@ -74,8 +74,7 @@ struct Outcome {
     std::exception_ptr failure;
 };
 
-template <typename T>
-QCoro::Task<Outcome> outcomeOf(QCoro::Task<T> task)
+template <typename T> QCoro::Task<Outcome> outcomeOf(QCoro::Task<T> task)
 {
     try {
         co_await std::move(task);
@@ -85,8 +84,7 @@ QCoro::Task<Outcome> outcomeOf(QCoro::Task<T> task)
     co_return Outcome{};
 }
 
-template <typename T>
-QString expectUnavailable(QCoro::Task<T> task)
+template <typename T> QString expectUnavailable(QCoro::Task<T> task)
 {
     const std::exception_ptr failure = QCoro::waitFor(outcomeOf(std::move(task))).failure;
     try {
@@ -115,7 +113,8 @@ TEST(KeychainSecureStore, KeepsValuesInAnUnlockedKeyring)
         QCoro::waitFor(store.write(u"tessivo.account_token"_s, u"first"_s));
         QCoro::waitFor(store.write(u"tessivo.account_token"_s, secret));
         QCoro::waitFor(store.write(u"tessivo.trusted_peers.pw.123456789"_s, u""_s));
-        EXPECT_EQ(QCoro::waitFor(store.read(u"tessivo.account_token"_s)), std::optional<QString>(secret));
+        EXPECT_EQ(QCoro::waitFor(store.read(u"tessivo.account_token"_s)),
+                  std::optional<QString>(secret));
         EXPECT_EQ(QCoro::waitFor(store.read(u"tessivo.trusted_peers.pw.123456789"_s)),
                   std::optional<QString>(u""_s));
         EXPECT_EQ(QCoro::waitFor(otherService.read(u"tessivo.account_token"_s)), std::nullopt);
@@ -151,7 +150,8 @@ TEST(KeychainSecureStore, FailsWithoutAKeychainAndWritesNothingInTheClear)
     QTemporaryDir root;
     ASSERT_TRUE(root.isValid());
     const QString nowhere = u"unix:path="_s + root.filePath(u"no-bus-here"_s);
-    const ChildResult child = runCurrentTestInChild(test::DbusKeyringSession::isolatedEnvironment(root.path(), nowhere));
+    const ChildResult child =
+        runCurrentTestInChild(test::DbusKeyringSession::isolatedEnvironment(root.path(), nowhere));
     EXPECT_EQ(child.exitCode, 0) << child.output.toStdString();
     EXPECT_TRUE(QFile::exists(root.filePath(u"home/prefs.ini"_s)));
     EXPECT_EQ(filesHoldingSecret(root.path()), QStringList());

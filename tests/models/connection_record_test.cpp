@@ -27,18 +27,20 @@ TEST(ConnectionRecord, WritesKeysInStoredOrderWithNulls)
     record.status = ConnectionRecord::kFailed;
     record.failureReason = u"超时"_s;
     record.disconnectedAt = kAt.addSecs(60);
-    EXPECT_EQ(json::dump(record.toJson()),
-              uR"({"peerId":"123456789","endpointScope":"https://relay.example.test","peerHostname":"书房电脑",)"
-              uR"("peerOs":"macos","connectedAt":"2024-05-01T08:30:00.123",)"
-              uR"("disconnectedAt":"2024-05-01T08:31:00.123","connectionType":"preview-registry",)"
-              uR"("status":"failed","failureReason":"超时"})"_s);
+    EXPECT_EQ(
+        json::dump(record.toJson()),
+        uR"({"peerId":"123456789","endpointScope":"https://relay.example.test","peerHostname":"书房电脑",)"
+        uR"("peerOs":"macos","connectedAt":"2024-05-01T08:30:00.123",)"
+        uR"("disconnectedAt":"2024-05-01T08:31:00.123","connectionType":"preview-registry",)"
+        uR"("status":"failed","failureReason":"超时"})"_s);
     EXPECT_EQ(ConnectionRecord::fromJson(record.toJson()), record);
     EXPECT_FALSE(record.isSuccess());
 }
 
 TEST(ConnectionRecord, ReadsDefaultsAndRefusesMissingRequiredKeys)
 {
-    const Json minimal = Json::parse(R"({"peerId":"10.0.0.2:8080","peerHostname":"h","peerOs":"linux",
+    const Json minimal =
+        Json::parse(R"({"peerId":"10.0.0.2:8080","peerHostname":"h","peerOs":"linux",
         "connectedAt":"2024-05-01T08:30:00.123","connectionType":"direct-ip","endpointScope":null})");
     const ConnectionRecord record = ConnectionRecord::fromJson(minimal);
     EXPECT_EQ(record.status, u"success"_s);

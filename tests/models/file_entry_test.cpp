@@ -39,7 +39,8 @@ TEST(FileEntry, RemoteListingItem)
 {
     const QDateTime now = json::fromEpochMs(1714552200000LL);
     const FileEntry full = FileEntry::fromJson(
-        Json::parse(R"({"name":"报告.pdf","isDir":false,"size":2048,"modified":1700000000000})"), now);
+        Json::parse(R"({"name":"报告.pdf","isDir":false,"size":2048,"modified":1700000000000})"),
+        now);
     EXPECT_EQ(full.name, u"报告.pdf"_s);
     EXPECT_EQ(full.size, 2048);
     EXPECT_EQ(full.modified.toMSecsSinceEpoch(), 1700000000000LL);

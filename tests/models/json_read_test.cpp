@@ -52,7 +52,8 @@ TEST(JsonRead, AbsentNullAndWrongTypes)
 
 TEST(JsonRead, ExactlyTrueAndTextOfAnyValue)
 {
-    const Json o = obj(R"({"t":true,"f":false,"one":1,"s":"true","n":123,"x":1.5,"arr":[1,"a"],"nul":null})");
+    const Json o =
+        obj(R"({"t":true,"f":false,"one":1,"s":"true","n":123,"x":1.5,"arr":[1,"a"],"nul":null})");
     EXPECT_TRUE(json::isExactlyTrue(o, "t"));
     for (const char* key : {"f", "one", "s", "nul", "missing"}) {
         EXPECT_FALSE(json::isExactlyTrue(o, key)) << key;

@@ -62,7 +62,8 @@ TEST(AccountDevice, ServerListItem)
         EXPECT_EQ(AccountDevice::fromJson(Json::parse(c.text)), c.expected) << c.text;
     }
     EXPECT_THROW(AccountDevice::fromJson(Json::parse(R"("123")")), JsonFormatError);
-    EXPECT_THROW(AccountDevice::fromJson(Json::parse(R"({"updated_at_ms":"soon"})")), JsonFormatError);
+    EXPECT_THROW(AccountDevice::fromJson(Json::parse(R"({"updated_at_ms":"soon"})")),
+                 JsonFormatError);
 }
 
 TEST(HostedRecords, CommandAndDemandReplies)
@@ -71,9 +72,10 @@ TEST(HostedRecords, CommandAndDemandReplies)
     EXPECT_EQ(tap.commandId, u""_s);
     EXPECT_EQ(tap.kind, u"tap"_s);
     EXPECT_EQ(tap.payload, Json::object());
-    EXPECT_EQ(HostedRelayCommand::fromJson(Json::parse(R"({"payload":null})")).payload, Json::object());
-    const HostedRelayCommand full =
-        HostedRelayCommand::fromJson(Json::parse(R"({"command_id":"c1","kind":"text","payload":{"text":"你好"}})"));
+    EXPECT_EQ(HostedRelayCommand::fromJson(Json::parse(R"({"payload":null})")).payload,
+              Json::object());
+    const HostedRelayCommand full = HostedRelayCommand::fromJson(
+        Json::parse(R"({"command_id":"c1","kind":"text","payload":{"text":"你好"}})"));
     EXPECT_EQ(full.commandId, u"c1"_s);
     EXPECT_EQ(full.payload.at("text"), "你好");
     EXPECT_THROW(HostedRelayCommand::fromJson(Json::parse(R"({"payload":[1]})")), JsonFormatError);
@@ -81,7 +83,8 @@ TEST(HostedRecords, CommandAndDemandReplies)
     const HostedScreenDemand demand = HostedScreenDemand::fromJson(
         Json::parse(R"({"capture_epoch":7,"viewers":2.9,"expires_in_ms":1500})"));
     EXPECT_EQ(demand, (HostedScreenDemand{7, 2, 1500}));
-    for (const char* text : {R"({"capture_epoch":7,"viewers":2})", R"({"capture_epoch":7,"viewers":2,"expires_in_ms":null})",
+    for (const char* text : {R"({"capture_epoch":7,"viewers":2})",
+                             R"({"capture_epoch":7,"viewers":2,"expires_in_ms":null})",
                              R"({"capture_epoch":"7","viewers":2,"expires_in_ms":1})"}) {
         EXPECT_THROW(HostedScreenDemand::fromJson(Json::parse(text)), JsonFormatError) << text;
     }

@@ -12,8 +12,13 @@ namespace {
 
 TEST(SessionInfo, CopyWithLatency)
 {
-    SessionInfo session{u"session-1714552200000"_s, u"123456789"_s, u"书房"_s, u"macos"_s,
-                        SessionState::connecting, QDateTime(QDate(2024, 5, 1), QTime(8, 0)), 40};
+    SessionInfo session{u"session-1714552200000"_s,
+                        u"123456789"_s,
+                        u"书房"_s,
+                        u"macos"_s,
+                        SessionState::connecting,
+                        QDateTime(QDate(2024, 5, 1), QTime(8, 0)),
+                        40};
     const struct {
         const char* name;
         std::optional<qint64> given;
@@ -44,8 +49,10 @@ TEST(SessionRecords, FrameLatencyFlagAndTransferCopies)
     frame.latencyMs = 0;
     EXPECT_TRUE(frame.hasLatency());
 
-    const TransferProgress start{1714552200000LL, u"a.txt"_s, 100, 0, true, TransferState::transferring};
-    const TransferProgress done = start.withTransferredBytes(100).withState(TransferState::completed);
+    const TransferProgress start{
+        1714552200000LL, u"a.txt"_s, 100, 0, true, TransferState::transferring};
+    const TransferProgress done =
+        start.withTransferredBytes(100).withState(TransferState::completed);
     EXPECT_EQ(done.transferredBytes, 100);
     EXPECT_EQ(done.state, TransferState::completed);
     EXPECT_EQ(start.transferredBytes, 0);

@@ -22,8 +22,10 @@ TEST(FakeClock, TimersFireInDeadlineOrderAtTheirOwnInstant)
     tie->setSingleShot(true);
     QObject::connect(repeating.get(), &ClockTimer::timeout,
                      [&] { fired << u"r@%1"_s.arg(clock.monotonicMs()); });
-    QObject::connect(once.get(), &ClockTimer::timeout, [&] { fired << u"o@%1"_s.arg(clock.monotonicMs()); });
-    QObject::connect(tie.get(), &ClockTimer::timeout, [&] { fired << u"t@%1"_s.arg(clock.monotonicMs()); });
+    QObject::connect(once.get(), &ClockTimer::timeout,
+                     [&] { fired << u"o@%1"_s.arg(clock.monotonicMs()); });
+    QObject::connect(tie.get(), &ClockTimer::timeout,
+                     [&] { fired << u"t@%1"_s.arg(clock.monotonicMs()); });
     repeating->start(100);
     once->start(250);
     // Same deadline as the repeating timer's second tick, which was re-armed

@@ -5,7 +5,9 @@
 #include <QFile>
 #include <QThread>
 
+#ifdef __linux__
 #include <sys/prctl.h>
+#endif
 
 #include <csignal>
 
@@ -38,7 +40,8 @@ QString busConfig(const QString& socketDir)
 
 } // namespace
 
-QProcessEnvironment DbusKeyringSession::isolatedEnvironment(const QString& root, const QString& busAddress)
+QProcessEnvironment DbusKeyringSession::isolatedEnvironment(const QString& root,
+                                                            const QString& busAddress)
 {
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     const QString home = root + u"/home"_s;
@@ -107,12 +110,14 @@ bool DbusKeyringSession::startBus()
     }
     QElapsedTimer timer;
     timer.start();
-    while (!m_bus.canReadLine() && timer.elapsed() < kStartLimitMs && m_bus.state() == QProcess::Running) {
+    while (!m_bus.canReadLine() && timer.elapsed() < kStartLimitMs &&
+           m_bus.state() == QProcess::Running) {
         m_bus.waitForReadyRead(100);
     }
     m_busAddress = QString::fromUtf8(m_bus.readLine()).trimmed();
     if (m_busAddress.isEmpty()) {
-        m_error = u"dbus-daemon printed no address: "_s + QString::fromUtf8(m_bus.readAllStandardError());
+        m_error =
+            u"dbus-daemon printed no address: "_s + QString::fromUtf8(m_bus.readAllStandardError());
         return false;
     }
     return true;
@@ -149,9 +154,10 @@ bool DbusKeyringSession::waitForSecretService()
         }
         QProcess probe;
         probe.setProcessEnvironment(environment());
-        probe.start(u"dbus-send"_s, {u"--session"_s, u"--print-reply"_s, u"--dest=org.freedesktop.DBus"_s,
-                                     u"/org/freedesktop/DBus"_s, u"org.freedesktop.DBus.NameHasOwner"_s,
-                                     u"string:org.freedesktop.secrets"_s});
+        probe.start(u"dbus-send"_s,
+                    {u"--session"_s, u"--print-reply"_s, u"--dest=org.freedesktop.DBus"_s,
+                     u"/org/freedesktop/DBus"_s, u"org.freedesktop.DBus.NameHasOwner"_s,
+                     u"string:org.freedesktop.secrets"_s});
         if (probe.waitForFinished(2000) && probe.exitCode() == 0 &&
             probe.readAllStandardOutput().contains("boolean true")) {
             return true;
@@ -169,7 +175,11 @@ bool DbusKeyringSession::waitForSecretService()
 void DbusKeyringSession::dieWithTest(QProcess& process)
 {
     // A test killed at its time limit must not leave the daemons behind.
+#ifdef __linux__
     process.setChildProcessModifier([] { ::prctl(PR_SET_PDEATHSIG, SIGTERM); });
+#else
+    Q_UNUSED(process);
+#endif
 }
 
 void DbusKeyringSession::stop(QProcess& process)

@@ -6,7 +6,8 @@ namespace tessivo::test {
 
 FakeMethodChannel::FakeMethodChannel(QString name) : m_name(std::move(name)) {}
 
-QCoro::Task<QVariant> FakeMethodChannel::invokeMethod(const QString& method, const QVariant& arguments)
+QCoro::Task<QVariant> FakeMethodChannel::invokeMethod(const QString& method,
+                                                      const QVariant& arguments)
 {
     m_calls.append({method, arguments});
     // Copied: a test may re-script the method while this call is suspended.

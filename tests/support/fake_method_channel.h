@@ -25,7 +25,8 @@ public:
     explicit FakeMethodChannel(QString name = QStringLiteral("fake"));
 
     QString name() const override { return m_name; }
-    QCoro::Task<QVariant> invokeMethod(const QString& method, const QVariant& arguments = {}) override;
+    QCoro::Task<QVariant> invokeMethod(const QString& method,
+                                       const QVariant& arguments = {}) override;
 
     /// Every call of `method` answers `value` (after `delay`).
     void answer(const QString& method, const QVariant& value,

@@ -15,7 +15,8 @@ QCoro::Task<> FakeSecureStore::enter(const QString& operation)
         co_await qCoro(this, &FakeSecureStore::released);
     }
     if (m_unavailable) {
-        throw AppError(u"系统钥匙串不可用，无法读写已保存的密码"_s, QString::fromLatin1(kSecureStoreUnavailable));
+        throw AppError(u"系统钥匙串不可用，无法读写已保存的密码"_s,
+                       QString::fromLatin1(kSecureStoreUnavailable));
     }
 }
 

@@ -117,8 +117,9 @@ QCoro::Task<ProcessResult> RecordingProcessRunner::run(const QString& program,
     co_return answer(run);
 }
 
-QCoro::Task<std::unique_ptr<RunningProcess>> RecordingProcessRunner::start(
-    const QString& program, const QStringList& arguments, ProcessStartOptions)
+QCoro::Task<std::unique_ptr<RunningProcess>>
+RecordingProcessRunner::start(const QString& program, const QStringList& arguments,
+                              ProcessStartOptions)
 {
     const Run run{program, arguments, std::nullopt};
     m_runs.append(run);

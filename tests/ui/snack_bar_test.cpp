@@ -93,8 +93,11 @@ TEST(BottomSheet, BackdropAndEscapeDismiss)
     content->setMinimumHeight(200);
     QPointer<BottomSheet> sheet = BottomSheet::open(&window, content);
     QPointer<QLabel> contentAlive(content);
-    QTest::qWait(300);
+    for (int i = 0; i < 300 && sheet && sheet->isRising(); ++i) {
+        QTest::qWait(10);
+    }
     ASSERT_TRUE(sheet);
+    ASSERT_FALSE(sheet->isRising());
     const QRect panel = sheet->panelRect();
     EXPECT_EQ(panel.width(), 640);
     EXPECT_EQ(panel.bottom(), 599);

@@ -54,10 +54,12 @@ TEST(TsTile, ChevronRule)
 TEST(TsTile, TitleColourFollowsTone)
 {
     EXPECT_EQ(tsTileTitleColor(TsTone::danger), &TsPalette::danger);
-    for (TsTone tone : {TsTone::neutral, TsTone::brand, TsTone::online, TsTone::warning, TsTone::power}) {
+    for (TsTone tone :
+         {TsTone::neutral, TsTone::brand, TsTone::online, TsTone::warning, TsTone::power}) {
         EXPECT_EQ(tsTileTitleColor(tone), &TsPalette::textPrimary);
     }
-    TsTile danger(TsIcon::personRemove, u"注销账号"_s, std::nullopt, nullptr, [] {}, TsTone::danger);
+    TsTile danger(
+        TsIcon::personRemove, u"注销账号"_s, std::nullopt, nullptr, [] {}, TsTone::danger);
     EXPECT_EQ(danger.titleLabel()->currentColor(), TsPalette::light().danger);
 }
 
@@ -65,15 +67,16 @@ TEST(TsDeviceGlyph, DotOnlyWhenOnlineIsGiven)
 {
     EXPECT_EQ(tsDeviceGlyphLook(std::nullopt),
               (TsDeviceGlyphLook{&TsPalette::tint, &TsPalette::textTertiary, std::nullopt}));
-    EXPECT_EQ(tsDeviceGlyphLook(false),
-              (TsDeviceGlyphLook{&TsPalette::tint, &TsPalette::textTertiary, &TsPalette::textTertiary}));
+    EXPECT_EQ(
+        tsDeviceGlyphLook(false),
+        (TsDeviceGlyphLook{&TsPalette::tint, &TsPalette::textTertiary, &TsPalette::textTertiary}));
     EXPECT_EQ(tsDeviceGlyphLook(true),
               (TsDeviceGlyphLook{&TsPalette::brandSoft, &TsPalette::brand, &TsPalette::online}));
 
     const std::pair<TsPlatform, TsIcon> icons[] = {
         {TsPlatform::windows, TsIcon::desktop},      {TsPlatform::macos, TsIcon::laptop},
         {TsPlatform::android, TsIcon::phoneAndroid}, {TsPlatform::ios, TsIcon::phoneIphone},
-        {TsPlatform::linuxOs, TsIcon::computer},       {TsPlatform::unknown, TsIcon::devicesOther},
+        {TsPlatform::linuxOs, TsIcon::computer},     {TsPlatform::unknown, TsIcon::devicesOther},
     };
     for (const auto& [platform, icon] : icons) {
         EXPECT_EQ(tsPlatformIcon(platform), icon);
@@ -97,7 +100,8 @@ TEST(TsActionButton, WithoutActionIsDimmedAndDeaf)
     EXPECT_EQ(off.label()->currentColor(), TsPalette::light().textTertiary);
 
     int runs = 0;
-    TsActionButton on(TsIcon::power, u"开机"_s, [&runs] { ++runs; }, TsTone::power);
+    TsActionButton on(
+        TsIcon::power, u"开机"_s, [&runs] { ++runs; }, TsTone::power);
     on.resize(80, 90);
     on.show();
     QTest::mouseClick(&on, Qt::LeftButton, {}, QPoint(40, 30));
@@ -140,7 +144,8 @@ TEST(TsPage, WideRuleAtTheWindowWidth)
 
     // A page inside a window of exactly 720 uses the wide padding and title.
     QWidget window;
-    auto* page = new TsPage(u"设备"_s, u"全部设备"_s, {}, {new QWidget()}, nullptr, 960, {}, &window);
+    auto* page =
+        new TsPage(u"设备"_s, u"全部设备"_s, {}, {new QWidget()}, nullptr, 960, {}, &window);
     window.resize(720, 600);
     page->resize(720, 600);
     window.show();

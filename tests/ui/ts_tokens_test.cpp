@@ -131,10 +131,10 @@ TEST(FormatDeviceId, Cases)
 TEST(TsPlatformOf, Cases)
 {
     const std::pair<QString, TsPlatform> cases[] = {
-        {u"Windows 11"_s, TsPlatform::windows}, {u"win32"_s, TsPlatform::windows},
-        {u"Darwin"_s, TsPlatform::macos},       {u"macOS 14"_s, TsPlatform::macos},
-        {u"Android 14"_s, TsPlatform::android}, {u"iPadOS"_s, TsPlatform::ios},
-        {u"iOS 17"_s, TsPlatform::ios},         {u"iPhone"_s, TsPlatform::ios},
+        {u"Windows 11"_s, TsPlatform::windows},   {u"win32"_s, TsPlatform::windows},
+        {u"Darwin"_s, TsPlatform::macos},         {u"macOS 14"_s, TsPlatform::macos},
+        {u"Android 14"_s, TsPlatform::android},   {u"iPadOS"_s, TsPlatform::ios},
+        {u"iOS 17"_s, TsPlatform::ios},           {u"iPhone"_s, TsPlatform::ios},
         {u"Ubuntu Linux"_s, TsPlatform::linuxOs}, {u""_s, TsPlatform::unknown},
         {u"FreeBSD"_s, TsPlatform::unknown},
     };

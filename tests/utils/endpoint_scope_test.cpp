@@ -62,7 +62,8 @@ TEST_F(EndpointScope, DirectoryKeys)
     EXPECT_EQ(deviceDirectoryKey(u"ftp://x.test"_s, u"123456789"_s), u"legacy|123456789"_s);
     EXPECT_EQ(deviceDirectoryKey(u"Relay.Example.test:443"_s, u"123456789"_s),
               u"https://relay.example.test|123456789"_s);
-    EXPECT_EQ(deviceDirectoryKey(u"http://home.tessivo.test:80"_s, u"1"_s), u"https://home.tessivo.test|1"_s);
+    EXPECT_EQ(deviceDirectoryKey(u"http://home.tessivo.test:80"_s, u"1"_s),
+              u"https://home.tessivo.test|1"_s);
 }
 
 TEST_F(EndpointScope, DefaultServerFollowsTheBuildSetting)

@@ -1,0 +1,130 @@
+#include "platform/qprocess_runner.h"
+#include "services/await_task.h"
+
+#include <QSignalSpy>
+
+#include <gtest/gtest.h>
+
+using namespace Qt::StringLiterals;
+using namespace std::chrono_literals;
+using tessivo::test::awaitTask;
+
+namespace tessivo {
+namespace {
+
+ProcessRunOptions withInput(const QByteArray& input)
+{
+    ProcessRunOptions options;
+    options.standardInput = input;
+    options.timeLimit = 10s;
+    return options;
+}
+
+TEST(QProcessRunner, RunsToTheEndWithoutAShell)
+{
+    QProcessRunner runner;
+    struct Case {
+        const char* name;
+        QString program;
+        QStringList arguments;
+        ProcessRunOptions options;
+        int exitCode;
+        QByteArray output;
+    };
+    const std::vector<Case> cases = {
+        {"arguments stay literal",
+         u"/bin/echo"_s,
+         {u"a b"_s, u"$HOME;ls|`id`"_s},
+         {},
+         0,
+         "a b $HOME;ls|`id`\n"},
+        {"standard input",
+         u"/bin/cat"_s,
+         {},
+         withInput(u"中文\nline"_s.toUtf8()),
+         0,
+         u"中文\nline"_s.toUtf8()},
+        {"input closed at once", u"/bin/cat"_s, {}, {}, 0, {}},
+        {"failure status", u"/bin/false"_s, {}, {}, 1, {}},
+    };
+    for (const Case& row : cases) {
+        SCOPED_TRACE(row.name);
+        const ProcessResult result = awaitTask(runner.run(row.program, row.arguments, row.options));
+        EXPECT_FALSE(result.crashed);
+        EXPECT_EQ(result.exitCode, row.exitCode);
+        EXPECT_EQ(result.succeeded(), row.exitCode == 0);
+        EXPECT_EQ(result.standardOutput, row.output);
+    }
+
+    const ProcessResult listing =
+        awaitTask(runner.run(u"/bin/ls"_s, {u"/nonexistent-tessivo-path"_s}));
+    EXPECT_FALSE(listing.succeeded());
+    EXPECT_FALSE(listing.standardError.isEmpty());
+}
+
+TEST(QProcessRunner, StartFailuresAndTimeLimitsRaise)
+{
+    QProcessRunner runner;
+    try {
+        awaitTask(runner.run(u"/nonexistent/tool"_s, {}));
+        ADD_FAILURE() << "expected a start failure";
+    } catch (const ProcessException& e) {
+        EXPECT_EQ(e.kind(), ProcessException::Kind::FailedToStart);
+    }
+    ProcessRunOptions limited;
+    limited.timeLimit = 100ms;
+    try {
+        awaitTask(runner.run(u"/bin/sleep"_s, {u"10"_s}, limited));
+        ADD_FAILURE() << "expected a time-out";
+    } catch (const ProcessException& e) {
+        EXPECT_EQ(e.kind(), ProcessException::Kind::TimedOut);
+    }
+    EXPECT_THROW(awaitTask(runner.start(u"/nonexistent/tool"_s, {})), ProcessException);
+}
+
+TEST(QProcessRunner, StartedProcessTalksLineByLine)
+{
+    QProcessRunner runner;
+    std::unique_ptr<RunningProcess> cat = awaitTask(runner.start(u"/bin/cat"_s, {}));
+    QSignalSpy finished(cat.get(), &RunningProcess::finished);
+    EXPECT_TRUE(cat->isRunning());
+    EXPECT_GT(cat->processId(), 0);
+
+    cat->writeStandardInput("first\r\nsecond\nlast");
+    EXPECT_EQ(awaitTask(cat->readLine(5s)), std::optional<QByteArray>("first"));
+    EXPECT_EQ(awaitTask(cat->readLine(5s)), std::optional<QByteArray>("second"));
+    cat->closeStandardInput();
+    EXPECT_EQ(awaitTask(cat->readLine(5s)), std::optional<QByteArray>("last"));
+    EXPECT_EQ(awaitTask(cat->readLine(5s)), std::nullopt);
+
+    const auto exit = awaitTask(cat->waitForExit(5s));
+    ASSERT_TRUE(exit.has_value());
+    EXPECT_TRUE(exit->succeeded());
+    EXPECT_FALSE(cat->isRunning());
+    EXPECT_EQ(finished.size(), 1);
+}
+
+TEST(QProcessRunner, StopTerminatesThenKills)
+{
+    QProcessRunner runner;
+    std::unique_ptr<RunningProcess> sleeper = awaitTask(runner.start(u"/bin/sleep"_s, {u"30"_s}));
+    try {
+        awaitTask(sleeper->readLine(50ms));
+        ADD_FAILURE() << "expected no line within the limit";
+    } catch (const ProcessException& e) {
+        EXPECT_EQ(e.kind(), ProcessException::Kind::TimedOut);
+    }
+    EXPECT_EQ(awaitTask(sleeper->waitForExit(10ms)), std::nullopt);
+    awaitTask(sleeper->stop(5s));
+    EXPECT_FALSE(sleeper->isRunning());
+
+    // A child that ignores SIGTERM is killed once the grace period is over.
+    std::unique_ptr<RunningProcess> stubborn = awaitTask(
+        runner.start(u"/bin/sh"_s, {u"-c"_s, u"trap '' TERM; echo ready; exec sleep 30"_s}));
+    EXPECT_EQ(awaitTask(stubborn->readLine(5s)), std::optional<QByteArray>("ready"));
+    awaitTask(stubborn->stop(200ms));
+    EXPECT_FALSE(stubborn->isRunning());
+}
+
+} // namespace
+} // namespace tessivo
