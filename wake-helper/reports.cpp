@@ -42,7 +42,8 @@ void printEvents(const std::string& text, std::FILE* out)
     std::size_t start = 0;
     while (start <= body.size() && !body.empty()) {
         const std::size_t nl = body.find('\n', start);
-        lines.push_back(body.substr(start, nl == std::string::npos ? std::string::npos : nl - start));
+        lines.push_back(
+            body.substr(start, nl == std::string::npos ? std::string::npos : nl - start));
         if (nl == std::string::npos) {
             break;
         }

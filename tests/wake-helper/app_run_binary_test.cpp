@@ -167,16 +167,16 @@ TEST_F(AppRun, InputBelowTheLimitKeepsItRunning)
 TEST_F(AppRun, StopsInTheMiddleOfAHangingRequest)
 {
     // A listener that accepts and never answers: the poll sits in its TLS handshake.
-    test::HelperChild silent(m_ns.exec(
-        {"python3", "-c",
-         "import socket,sys\n"
-         "s=socket.socket(); s.bind(('127.0.0.1',0)); s.listen(8)\n"
-         "print(s.getsockname()[1], flush=True)\n"
-         "held=[]\n"
-         "import threading\n"
-         "threading.Thread(target=lambda:[held.append(s.accept()) for _ in range(8)],"
-         "daemon=True).start()\n"
-         "sys.stdin.read()\n"}));
+    test::HelperChild silent(
+        m_ns.exec({"python3", "-c",
+                   "import socket,sys\n"
+                   "s=socket.socket(); s.bind(('127.0.0.1',0)); s.listen(8)\n"
+                   "print(s.getsockname()[1], flush=True)\n"
+                   "held=[]\n"
+                   "import threading\n"
+                   "threading.Thread(target=lambda:[held.append(s.accept()) for _ in range(8)],"
+                   "daemon=True).start()\n"
+                   "sys.stdin.read()\n"}));
     const std::string port = silent.readLine(5000);
     ASSERT_FALSE(port.empty()) << silent.errorText();
 

@@ -106,13 +106,21 @@ TEST(CommandLine, WordsFlagsAndFailureLines)
         {{"run", "-state=" + bad}, "", 1, "", failure("invalid_config")},
         {{"inspect", "--state", empty}, "", 1, "", failure("config_unreadable")},
         {{"app-run", "-state", empty}, "", 1, "", failure("invalid_config")},
-        {{"enroll", "-state", present, "-interface", "nosuch0"}, "", 1, "",
+        {{"enroll", "-state", present, "-interface", "nosuch0"},
+         "",
+         1,
+         "",
          failure("config_already_exists")},
-        {{"enroll", "-state", empty, "-interface", "nosuch0"}, "", 1, "",
+        {{"enroll", "-state", empty, "-interface", "nosuch0"},
+         "",
+         1,
+         "",
          failure("invalid_interface")},
-        {{"diagnose", "-server", "http://127.0.0.1:9"}, "", 1, "",
-         failure("invalid_https_origin")},
-        {{"diagnose", "-server", "https://127.0.0.1:9/"}, "not json", 1, "",
+        {{"diagnose", "-server", "http://127.0.0.1:9"}, "", 1, "", failure("invalid_https_origin")},
+        {{"diagnose", "-server", "https://127.0.0.1:9/"},
+         "not json",
+         1,
+         "",
          failure("credentials_stdin_required")},
     };
     for (const Case& c : cases) {
@@ -131,9 +139,10 @@ TEST(CommandLine, FlagProblemsListEveryFlagWithItsUsage)
 {
     const Outcome o = runHelper({"run", "-nosuch"});
     EXPECT_NE(o.err.find("-nosuch"), std::string::npos) << o.err;
-    for (const char* usage : {"私有配置与日志目录", "HTTPS 服务地址", "助手名称", "电脑所在 LAN 接口",
-                              "助手本机的 IPv4 CIDR", "只诊断指定电脑的 target ID（可选）",
-                              "./tessivo-wake-state", "家中局域网助手"}) {
+    for (const char* usage :
+         {"私有配置与日志目录", "HTTPS 服务地址", "助手名称", "电脑所在 LAN 接口",
+          "助手本机的 IPv4 CIDR", "只诊断指定电脑的 target ID（可选）", "./tessivo-wake-state",
+          "家中局域网助手"}) {
         EXPECT_NE(o.err.find(usage), std::string::npos) << usage;
     }
 }
