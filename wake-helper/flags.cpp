@@ -4,13 +4,13 @@ namespace wake {
 
 namespace {
 
-struct FlagSpec {
+struct FlagInfo {
     const char* name;
     std::string Flags::*member;
     const char* usage;
 };
 
-const FlagSpec kFlags[] = {
+const FlagInfo kFlags[] = {
     {"cidr", &Flags::cidr, "助手本机的 IPv4 CIDR"},
     {"interface", &Flags::interface, "电脑所在 LAN 接口"},
     {"name", &Flags::name, "助手名称"},
@@ -23,7 +23,7 @@ void printUsage(std::FILE* err)
 {
     const Flags defaults;
     std::fputs("Usage of tessivo-wake-helper:\n", err);
-    for (const FlagSpec& f : kFlags) {
+    for (const FlagInfo& f : kFlags) {
         std::fprintf(err, "  -%s string\n    \t%s", f.name, f.usage);
         const std::string& value = defaults.*(f.member);
         if (!value.empty()) {
@@ -70,13 +70,13 @@ Status parseFlags(const std::vector<std::string>& args, Flags& flags, std::FILE*
         if (name == "h" || name == "help") {
             return refuse(err, "");
         }
-        const FlagSpec* spec = nullptr;
-        for (const FlagSpec& f : kFlags) {
+        const FlagInfo* known = nullptr;
+        for (const FlagInfo& f : kFlags) {
             if (name == f.name) {
-                spec = &f;
+                known = &f;
             }
         }
-        if (!spec) {
+        if (!known) {
             return refuse(err, "flag provided but not defined: -" + name);
         }
         if (!value) {
@@ -85,7 +85,7 @@ Status parseFlags(const std::vector<std::string>& args, Flags& flags, std::FILE*
             }
             value = args[i++];
         }
-        flags.*(spec->member) = *value;
+        flags.*(known->member) = *value;
     }
     if (i < args.size()) {
         std::fprintf(err, "unexpected argument: %s\n", args[i].c_str());
