@@ -4,7 +4,7 @@ namespace wake {
 
 std::string versionText()
 {
-    return std::string("tessivo-wake-helper ") + TESSIVO_VERSION;
+    return "0.1.0";
 }
 
 } // namespace wake

@@ -13,6 +13,10 @@ appends every request it sees to the log file as one JSON line. Replies are chos
   /hold/<ms>                      waits ms before sending the headers, then 200 {}
   /api/wake/targets               {"Targets": [...]}  (member name in another letter case)
   anything else                   200 {}
+
+With a fourth argument "wake" it also plays a small wake service: POST /api/wake/agents
+registers agent "agent1" with a fixed token (account token required), the agent's first poll
+hands out job "req1", authorize-send grants 1.5 s and result posts are answered 204.
 """
 import http.server
 import json
@@ -67,7 +71,21 @@ class Handler(http.server.BaseHTTPRequestHandler):
             if creds.get("username") == "u" and creds.get("password") == "p":
                 return self._reply(200, json.dumps({"token": "account-token_1"}).encode())
             return self._reply(401, b'{"error":"bad"}')
+        if WAKE and path == "/api/wake/agents" and self.command == "POST":
+            if self.headers.get("Authorization") != "Bearer account-token_1":
+                return self._reply(401, b'{"error":"bad"}')
+            return self._reply(200, json.dumps({"id": "agent1", "token": AGENT_TOKEN}).encode())
         if path.startswith("/api/wake/agents/") and path.endswith("/poll"):
+            if WAKE and self.headers.get("Authorization") != "Bearer " + AGENT_TOKEN:
+                return self._reply(401, b'{"error":"bad"}')
+            with LOCK:
+                job = JOBS.pop(0) if WAKE and JOBS else None
+            if job:
+                return self._reply(200, json.dumps(job).encode())
+            return self._reply(204)
+        if WAKE and path.endswith("/authorize-send"):
+            return self._reply(200, b'{"remaining_ms":1500}')
+        if WAKE and path.endswith("/result"):
             return self._reply(204)
         if path == "/api/wake/targets":
             return self._reply(200, b'{"Targets":[{"id":"t1","name":"pc","online":true}]}')
@@ -97,7 +115,9 @@ class Server(socketserver.ThreadingMixIn, http.server.HTTPServer):
 
 def main():
     global LOG_PATH, PORT
+    global WAKE
     cert, key, LOG_PATH = sys.argv[1], sys.argv[2], sys.argv[3]
+    WAKE = len(sys.argv) > 4 and sys.argv[4] == "wake"
     context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
     context.load_cert_chain(cert, key)
     server = Server(("127.0.0.1", 0), Handler)
@@ -110,6 +130,10 @@ def main():
 
 
 LOCK = threading.Lock()
+WAKE = False
+AGENT_TOKEN = "agentTok_" + "a" * 55
+JOBS = [{"id": "req1", "mac": "02:11:22:33:44:55", "remaining_ms": 20000,
+         "setup_complete": True}]
 LOG_PATH = ""
 PORT = 0
 

@@ -27,7 +27,7 @@ std::string runCapture(const std::string& command)
 TEST(HelperBinary, VersionCommandPrintsVersion)
 {
     const std::string out = runCapture(std::string("'") + TESSIVO_WAKE_HELPER_PATH + "' version");
-    EXPECT_NE(out.find("tessivo-wake-helper"), std::string::npos) << out;
+    EXPECT_EQ(out, "0.1.0\n");
 }
 
 // The helper must run on machines without Qt.
