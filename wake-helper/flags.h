@@ -9,7 +9,8 @@
 namespace wake {
 
 /// The server used when -server is not given.
-inline constexpr const char* kDefaultServer = "https://wake.tessivo.net";
+// A build setting, like the app's default server.
+inline constexpr const char* kDefaultServer = TESSIVO_DEFAULT_SERVER;
 
 /// The values of every command's flags; each command reads the ones it uses.
 struct Flags {
