@@ -25,18 +25,11 @@ namespace wake {
 
 namespace {
 
-constexpr std::size_t kConfigCap = 8192;
-
 Status runFromConfigFile(const StateDir& dir, RunEnv& env)
 {
-    Result<std::string> text = dir.readPrivate("config.json", kConfigCap);
-    if (!text) {
-        return fault("config_unreadable");
-    }
-    std::optional<Json> parsed = parseJson(*text);
-    std::optional<Config> config = parsed ? decodeConfig(*parsed) : std::nullopt;
+    Result<Config> config = readConfigFile(dir);
     if (!config) {
-        return fault("invalid_config");
+        return config.status();
     }
     if (Status refused = validate(*config)) {
         return refused;

@@ -96,7 +96,7 @@ std::string localRfc3339(std::time_t time)
     return std::string(text) + zone;
 }
 
-Status inspect(const StateDir& dir, NetworkPlatform& network, std::FILE* out)
+Result<Config> readConfigFile(const StateDir& dir)
 {
     Result<std::string> text = dir.readPrivate("config.json", kConfigCap);
     if (!text) {
@@ -106,6 +106,15 @@ Status inspect(const StateDir& dir, NetworkPlatform& network, std::FILE* out)
     std::optional<Config> config = parsed ? decodeConfig(*parsed) : std::nullopt;
     if (!config) {
         return fault("invalid_config");
+    }
+    return *config;
+}
+
+Status inspect(const StateDir& dir, NetworkPlatform& network, std::FILE* out)
+{
+    Result<Config> config = readConfigFile(dir);
+    if (!config) {
+        return config.status();
     }
     std::fputs("Tessivo 家中助手本地诊断（没有发送唤醒包）\n", out);
     if (!checkNetwork(*config, network)) {

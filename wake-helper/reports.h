@@ -1,5 +1,6 @@
 #pragma once
 
+#include "config.h"
 #include "result.h"
 
 #include <cstdio>
@@ -11,6 +12,10 @@ namespace wake {
 class NetworkPlatform;
 class ServerApi;
 class StateDir;
+
+/// config.json of the state folder, read as a private file and decoded:
+/// config_unreadable or invalid_config when it cannot be.
+Result<Config> readConfigFile(const StateDir& dir);
 
 /// The local report: the configured network checked and the last diagnostic events of both
 /// event files. Reads only; sends nothing.
