@@ -22,7 +22,7 @@ namespace {
 
 QVariant call(DesktopHostHandler& handler, const QString& method, const QVariantMap& args = {})
 {
-    return tessivo::test::awaitTask(handler.handle(method, args));
+    return tessivo::test::runTask(handler.handle(method, args));
 }
 
 QVariantMap capture(DesktopHostHandler& handler, qint64 generation = 1, int maxDimension = 1920)
@@ -102,7 +102,7 @@ TEST_F(DesktopHostHandlerTest, StaleGenerationsGetNoPicture)
     // Switched off while the worker grabs: the answer belongs to the old run.
     auto pending = handler.handle(u"captureScreen"_s, QVariantMap{{u"generation"_s, 3}});
     call(handler, u"setCaptureEnabled"_s, {{u"enabled"_s, false}, {u"generation"_s, 4}});
-    EXPECT_FALSE(tessivo::test::awaitTask(std::move(pending)).isValid());
+    EXPECT_FALSE(tessivo::test::runTask(std::move(pending)).isValid());
 
     call(handler, u"setCaptureEnabled"_s, {{u"enabled"_s, true}, {u"generation"_s, 5}});
     EXPECT_EQ(capture(handler, 5).value(u"width"_s).toInt(), 1920);
@@ -222,11 +222,11 @@ TEST_F(DesktopHostHandlerTest, ServesTheChannelThroughTheRegistry)
         DesktopHostHandler installed(target);
         installed.install(registry);
         NativeMethodChannel channel(tessivo::channels::desktopHost, registry);
-        EXPECT_EQ(tessivo::test::awaitTask(channel.invokeMethod(u"listDisplays"_s)).toList().size(), 1);
+        EXPECT_EQ(tessivo::test::runTask(channel.invokeMethod(u"listDisplays"_s)).toList().size(), 1);
     }
     // Gone with its handler: the app sees a missing facility, not a crash.
     NativeMethodChannel channel(tessivo::channels::desktopHost, registry);
-    EXPECT_THROW(tessivo::test::awaitTask(channel.invokeMethod(u"listDisplays"_s)), MissingPluginException);
+    EXPECT_THROW(tessivo::test::runTask(channel.invokeMethod(u"listDisplays"_s)), MissingPluginException);
 }
 
 TEST(DesktopHostHandlerWithoutDisplay, DeniesEverything)

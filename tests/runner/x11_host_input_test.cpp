@@ -11,7 +11,7 @@
 using namespace Qt::StringLiterals;
 using tessivo::X11DisplayTarget;
 using tessivo::X11HostInput;
-using tessivo::test::awaitTask;
+using tessivo::test::runTask;
 using tessivo::test::RecordedEvent;
 using tessivo::test::X11TestScreen;
 
@@ -44,7 +44,7 @@ protected:
     // What the host service does with a viewer's fractions.
     QPointF at(double fx, double fy)
     {
-        const std::optional<QRectF> bounds = awaitTask(input.displayBounds());
+        const std::optional<QRectF> bounds = runTask(input.displayBounds());
         return bounds ? QPointF(bounds->x() + fx * bounds->width(), bounds->y() + fy * bounds->height()) : QPointF();
     }
 
@@ -73,7 +73,7 @@ TEST_F(X11HostInputTest, ClicksLandWithinOnePixel)
         SCOPED_TRACE(c.name);
         screen.clearEvents();
         const QPointF point = at(c.fx, c.fy);
-        EXPECT_TRUE(awaitTask(c.right ? input.rightClick(point) : input.click(point)));
+        EXPECT_TRUE(runTask(c.right ? input.rightClick(point) : input.click(point)));
         ASSERT_TRUE(waitForButtonUps(1));
         const QList<RecordedEvent> downs = ofKind(screen.events(), RecordedEvent::ButtonDown);
         const QList<RecordedEvent> ups = ofKind(screen.events(), RecordedEvent::ButtonUp);
@@ -84,12 +84,12 @@ TEST_F(X11HostInputTest, ClicksLandWithinOnePixel)
         EXPECT_TRUE(within1(downs[0].position, c.expected)) << downs[0].position.x() << "," << downs[0].position.y();
         EXPECT_TRUE(within1(ups[0].position, c.expected));
     }
-    EXPECT_FALSE(awaitTask(input.click(QPointF(qQNaN(), 1))));
+    EXPECT_FALSE(runTask(input.click(QPointF(qQNaN(), 1))));
 }
 
 TEST_F(X11HostInputTest, DragsHoldTheButtonAllTheWay)
 {
-    EXPECT_TRUE(awaitTask(input.drag(at(0.1, 0.1), at(0.6, 0.5))));
+    EXPECT_TRUE(runTask(input.drag(at(0.1, 0.1), at(0.6, 0.5))));
     ASSERT_TRUE(waitForButtonUps(1));
     const QList<RecordedEvent> downs = ofKind(screen.events(), RecordedEvent::ButtonDown);
     const QList<RecordedEvent> ups = ofKind(screen.events(), RecordedEvent::ButtonUp);
@@ -120,7 +120,7 @@ TEST_F(X11HostInputTest, ScrollsOneWheelNotchPerLine)
     for (const Case& c : {Case{3, 4}, Case{-3, 5}, Case{-1, 5}}) {
         SCOPED_TRACE(c.lines);
         screen.clearEvents();
-        EXPECT_TRUE(awaitTask(input.scroll(c.lines)));
+        EXPECT_TRUE(runTask(input.scroll(c.lines)));
         ASSERT_TRUE(waitForButtonUps(std::abs(c.lines)));
         screen.settle(50);
         const QList<RecordedEvent> ups = ofKind(screen.events(), RecordedEvent::ButtonUp);
@@ -136,7 +136,7 @@ TEST_F(X11HostInputTest, TypesAnyTextIntact)
     for (const QString& text : {u"a\"b\\c中文"_s, u"Tessivo 远程协助, ok!\n"_s, u"ÄÖü € 😀"_s}) {
         SCOPED_TRACE(text.toStdString());
         screen.clearEvents();
-        EXPECT_TRUE(awaitTask(input.typeText(text)));
+        EXPECT_TRUE(runTask(input.typeText(text)));
         EXPECT_TRUE(screen.waitFor([&] { return screen.typedText() == text; })) << screen.typedText().toStdString();
     }
 }
@@ -144,21 +144,21 @@ TEST_F(X11HostInputTest, TypesAnyTextIntact)
 TEST_F(X11HostInputTest, KeepsTheClipboardText)
 {
     const QString text = u"a\"b\\c中文"_s;
-    EXPECT_TRUE(awaitTask(input.setClipboardText(text)));
-    EXPECT_EQ(awaitTask(input.clipboardText()), std::optional<QString>(text));
+    EXPECT_TRUE(runTask(input.setClipboardText(text)));
+    EXPECT_EQ(runTask(input.clipboardText()), std::optional<QString>(text));
 }
 
 TEST_F(X11HostInputTest, FollowsTheDisplayBeingShown)
 {
-    EXPECT_TRUE(awaitTask(input.wakeDisplay()));
+    EXPECT_TRUE(runTask(input.wakeDisplay()));
     ASSERT_TRUE(screen.splitIntoTwoMonitors());
-    EXPECT_EQ(awaitTask(input.displayBounds()), std::optional<QRectF>(QRectF(0, 0, 960, 1080)));
+    EXPECT_EQ(runTask(input.displayBounds()), std::optional<QRectF>(QRectF(0, 0, 960, 1080)));
     ASSERT_TRUE(target.select(1));
-    EXPECT_EQ(awaitTask(input.displayBounds()), std::optional<QRectF>(QRectF(960, 0, 960, 1080)));
-    EXPECT_EQ(awaitTask(input.displayBounds(0)), std::optional<QRectF>(QRectF(0, 0, 960, 1080)));
-    EXPECT_EQ(awaitTask(input.displayBounds(2)), std::nullopt);
+    EXPECT_EQ(runTask(input.displayBounds()), std::optional<QRectF>(QRectF(960, 0, 960, 1080)));
+    EXPECT_EQ(runTask(input.displayBounds(0)), std::optional<QRectF>(QRectF(0, 0, 960, 1080)));
+    EXPECT_EQ(runTask(input.displayBounds(2)), std::nullopt);
 
-    EXPECT_TRUE(awaitTask(input.click(at(0.5, 0.5))));
+    EXPECT_TRUE(runTask(input.click(at(0.5, 0.5))));
     ASSERT_TRUE(waitForButtonUps(1));
     EXPECT_TRUE(within1(ofKind(screen.events(), RecordedEvent::ButtonDown).value(0).position, QPoint(1440, 540)));
 }
@@ -167,12 +167,12 @@ TEST(X11HostInputWithoutDisplay, RefusesEveryInjection)
 {
     X11DisplayTarget target(u":65001"_s);
     X11HostInput input(target);
-    EXPECT_EQ(awaitTask(input.displayBounds()), std::nullopt);
-    EXPECT_FALSE(awaitTask(input.click(QPointF(10, 10))));
-    EXPECT_FALSE(awaitTask(input.drag(QPointF(10, 10), QPointF(20, 20))));
-    EXPECT_FALSE(awaitTask(input.scroll(3)));
-    EXPECT_FALSE(awaitTask(input.typeText(u"a"_s)));
-    EXPECT_FALSE(awaitTask(input.wakeDisplay()));
+    EXPECT_EQ(runTask(input.displayBounds()), std::nullopt);
+    EXPECT_FALSE(runTask(input.click(QPointF(10, 10))));
+    EXPECT_FALSE(runTask(input.drag(QPointF(10, 10), QPointF(20, 20))));
+    EXPECT_FALSE(runTask(input.scroll(3)));
+    EXPECT_FALSE(runTask(input.typeText(u"a"_s)));
+    EXPECT_FALSE(runTask(input.wakeDisplay()));
 }
 
 } // namespace

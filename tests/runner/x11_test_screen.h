@@ -32,7 +32,7 @@ struct RecordedEvent {
 /// Runs `task` to its end in a nested loop and hands back its value or its
 /// exception (QCoro::waitFor alone would wait for ever on an exception).
 template<typename T>
-T awaitTask(QCoro::Task<T> task)
+T runTask(QCoro::Task<T> task)
 {
     std::exception_ptr error;
     auto guarded = [](QCoro::Task<T> inner, std::exception_ptr& caught) -> QCoro::Task<std::optional<T>> {

@@ -1,7 +1,7 @@
 #include "models/android_host_frame.h"
 #include "models/android_host_state.h"
 #include "services/android_host_service.h"
-#include "services/await_task.h"
+#include "support/async_test_helpers.h"
 #include "support/fake_method_channel.h"
 
 #include <gtest/gtest.h>
@@ -11,7 +11,7 @@
 #include <stdexcept>
 
 using namespace Qt::StringLiterals;
-using tessivo::test::awaitTask;
+using tessivo::test::runTask;
 using tessivo::test::FakeMethodChannel;
 
 namespace tessivo {
@@ -154,30 +154,30 @@ TEST_F(AndroidHostServiceTest, BoolCallsSendTheirArgumentsAndReadOnlyATrueBool)
         for (const auto& [reply, result] : replies) {
             channel.clearCalls();
             channel.answer(row.method, reply);
-            EXPECT_EQ(awaitTask(row.call()), result) << reply.typeName();
+            EXPECT_EQ(runTask(row.call()), result) << reply.typeName();
             ASSERT_EQ(channel.calls().size(), 1);
             EXPECT_EQ(channel.calls().at(0).method, row.method);
             EXPECT_EQ(channel.calls().at(0).arguments, row.arguments);
         }
         // Without a native side the call's failure reaches the caller.
         channel.missing(row.method);
-        EXPECT_THROW(awaitTask(row.call()), MissingPluginException);
+        EXPECT_THROW(runTask(row.call()), MissingPluginException);
         channel.failWith(row.method, u"ERR"_s);
-        EXPECT_THROW(awaitTask(row.call()), PlatformException);
+        EXPECT_THROW(runTask(row.call()), PlatformException);
     }
 }
 
 TEST_F(AndroidHostServiceTest, StateFrameAndClipboardReplies)
 {
     channel.answer(u"getScreenCaptureState"_s, QVariant());
-    EXPECT_EQ(awaitTask(service.getState()), AndroidHostState());
+    EXPECT_EQ(runTask(service.getState()), AndroidHostState());
     channel.answer(u"startScreenCaptureService"_s,
                    QVariantMap{{u"state"_s, u"running"_s}, {u"isRunning"_s, true}});
-    const AndroidHostState started = awaitTask(service.startHosting());
+    const AndroidHostState started = runTask(service.startHosting());
     EXPECT_EQ(started.state, u"running"_s);
     EXPECT_TRUE(started.isRunning);
     channel.answer(u"getScreenCaptureState"_s, QVariantMap{{u"isRunning"_s, u"yes"_s}});
-    EXPECT_THROW(awaitTask(service.getState()), std::invalid_argument);
+    EXPECT_THROW(runTask(service.getState()), std::invalid_argument);
 
     const QString frameMethod = u"getLatestCapturedFrame"_s;
     const std::vector<std::pair<const char*, QVariant>> noFrame = {
@@ -188,17 +188,17 @@ TEST_F(AndroidHostServiceTest, StateFrameAndClipboardReplies)
     };
     for (const auto& [name, reply] : noFrame) {
         channel.answer(frameMethod, reply);
-        EXPECT_EQ(awaitTask(service.getLatestFrame()), std::nullopt) << name;
+        EXPECT_EQ(runTask(service.getLatestFrame()), std::nullopt) << name;
     }
     channel.answer(frameMethod,
                    QVariantMap{{u"bytes"_s, QByteArray("j")}, {u"timestampMs"_s, 12.9}});
-    EXPECT_EQ(awaitTask(service.getLatestFrame()),
+    EXPECT_EQ(runTask(service.getLatestFrame()),
               std::optional<AndroidHostFrame>(AndroidHostFrame{QByteArray("j"), 0, 0, 12}));
 
     channel.answer(u"getClipboardText"_s, u"剪贴板"_s);
-    EXPECT_EQ(awaitTask(service.getClipboardText()), std::optional<QString>(u"剪贴板"_s));
+    EXPECT_EQ(runTask(service.getClipboardText()), std::optional<QString>(u"剪贴板"_s));
     channel.answer(u"getClipboardText"_s, QVariant());
-    EXPECT_EQ(awaitTask(service.getClipboardText()), std::nullopt);
+    EXPECT_EQ(runTask(service.getClipboardText()), std::nullopt);
 
     EXPECT_EQ(
         channel.methods(),
@@ -212,8 +212,8 @@ TEST(AndroidHostServiceInstance, MeetsNoNativeSideOnTheDesktop)
     // The runner installs no mobile host handler on a desktop.
     AndroidHostService& service = AndroidHostService::instance();
     EXPECT_EQ(&service, &AndroidHostService::instance());
-    EXPECT_THROW(awaitTask(service.getState()), MissingPluginException);
-    EXPECT_THROW(awaitTask(service.wakeScreen()), MissingPluginException);
+    EXPECT_THROW(runTask(service.getState()), MissingPluginException);
+    EXPECT_THROW(runTask(service.wakeScreen()), MissingPluginException);
 }
 
 } // namespace

@@ -1,5 +1,5 @@
 #include "platform/mac_host_input.h"
-#include "services/await_task.h"
+#include "support/async_test_helpers.h"
 #include "services/desktop_host_service.h"
 #include "services/desktop_permission_exception.h"
 #include "support/fake_clock.h"
@@ -27,7 +27,7 @@ namespace {
 
 template <typename T> T await(QCoro::Task<T>&& task)
 {
-    return test::awaitTask(std::move(task));
+    return test::runTask(std::move(task));
 }
 
 using ToolRun = RecordingProcessRunner::Run;

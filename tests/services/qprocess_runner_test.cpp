@@ -1,5 +1,5 @@
 #include "platform/qprocess_runner.h"
-#include "services/await_task.h"
+#include "support/async_test_helpers.h"
 
 #include <QSignalSpy>
 
@@ -7,7 +7,7 @@
 
 using namespace Qt::StringLiterals;
 using namespace std::chrono_literals;
-using tessivo::test::awaitTask;
+using tessivo::test::runTask;
 
 namespace tessivo {
 namespace {
@@ -49,7 +49,7 @@ TEST(QProcessRunner, RunsToTheEndWithoutAShell)
     };
     for (const Case& row : cases) {
         SCOPED_TRACE(row.name);
-        const ProcessResult result = awaitTask(runner.run(row.program, row.arguments, row.options));
+        const ProcessResult result = runTask(runner.run(row.program, row.arguments, row.options));
         EXPECT_FALSE(result.crashed);
         EXPECT_EQ(result.exitCode, row.exitCode);
         EXPECT_EQ(result.succeeded(), row.exitCode == 0);
@@ -57,7 +57,7 @@ TEST(QProcessRunner, RunsToTheEndWithoutAShell)
     }
 
     const ProcessResult listing =
-        awaitTask(runner.run(u"/bin/ls"_s, {u"/nonexistent-tessivo-path"_s}));
+        runTask(runner.run(u"/bin/ls"_s, {u"/nonexistent-tessivo-path"_s}));
     EXPECT_FALSE(listing.succeeded());
     EXPECT_FALSE(listing.standardError.isEmpty());
 }
@@ -66,7 +66,7 @@ TEST(QProcessRunner, StartFailuresAndTimeLimitsRaise)
 {
     QProcessRunner runner;
     try {
-        awaitTask(runner.run(u"/nonexistent/tool"_s, {}));
+        runTask(runner.run(u"/nonexistent/tool"_s, {}));
         ADD_FAILURE() << "expected a start failure";
     } catch (const ProcessException& e) {
         EXPECT_EQ(e.kind(), ProcessException::Kind::FailedToStart);
@@ -74,30 +74,30 @@ TEST(QProcessRunner, StartFailuresAndTimeLimitsRaise)
     ProcessRunOptions limited;
     limited.timeLimit = 100ms;
     try {
-        awaitTask(runner.run(u"/bin/sleep"_s, {u"10"_s}, limited));
+        runTask(runner.run(u"/bin/sleep"_s, {u"10"_s}, limited));
         ADD_FAILURE() << "expected a time-out";
     } catch (const ProcessException& e) {
         EXPECT_EQ(e.kind(), ProcessException::Kind::TimedOut);
     }
-    EXPECT_THROW(awaitTask(runner.start(u"/nonexistent/tool"_s, {})), ProcessException);
+    EXPECT_THROW(runTask(runner.start(u"/nonexistent/tool"_s, {})), ProcessException);
 }
 
 TEST(QProcessRunner, StartedProcessTalksLineByLine)
 {
     QProcessRunner runner;
-    std::unique_ptr<RunningProcess> cat = awaitTask(runner.start(u"/bin/cat"_s, {}));
+    std::unique_ptr<RunningProcess> cat = runTask(runner.start(u"/bin/cat"_s, {}));
     QSignalSpy finished(cat.get(), &RunningProcess::finished);
     EXPECT_TRUE(cat->isRunning());
     EXPECT_GT(cat->processId(), 0);
 
     cat->writeStandardInput("first\r\nsecond\nlast");
-    EXPECT_EQ(awaitTask(cat->readLine(5s)), std::optional<QByteArray>("first"));
-    EXPECT_EQ(awaitTask(cat->readLine(5s)), std::optional<QByteArray>("second"));
+    EXPECT_EQ(runTask(cat->readLine(5s)), std::optional<QByteArray>("first"));
+    EXPECT_EQ(runTask(cat->readLine(5s)), std::optional<QByteArray>("second"));
     cat->closeStandardInput();
-    EXPECT_EQ(awaitTask(cat->readLine(5s)), std::optional<QByteArray>("last"));
-    EXPECT_EQ(awaitTask(cat->readLine(5s)), std::nullopt);
+    EXPECT_EQ(runTask(cat->readLine(5s)), std::optional<QByteArray>("last"));
+    EXPECT_EQ(runTask(cat->readLine(5s)), std::nullopt);
 
-    const auto exit = awaitTask(cat->waitForExit(5s));
+    const auto exit = runTask(cat->waitForExit(5s));
     ASSERT_TRUE(exit.has_value());
     EXPECT_TRUE(exit->succeeded());
     EXPECT_FALSE(cat->isRunning());
@@ -107,22 +107,22 @@ TEST(QProcessRunner, StartedProcessTalksLineByLine)
 TEST(QProcessRunner, StopTerminatesThenKills)
 {
     QProcessRunner runner;
-    std::unique_ptr<RunningProcess> sleeper = awaitTask(runner.start(u"/bin/sleep"_s, {u"30"_s}));
+    std::unique_ptr<RunningProcess> sleeper = runTask(runner.start(u"/bin/sleep"_s, {u"30"_s}));
     try {
-        awaitTask(sleeper->readLine(50ms));
+        runTask(sleeper->readLine(50ms));
         ADD_FAILURE() << "expected no line within the limit";
     } catch (const ProcessException& e) {
         EXPECT_EQ(e.kind(), ProcessException::Kind::TimedOut);
     }
-    EXPECT_EQ(awaitTask(sleeper->waitForExit(10ms)), std::nullopt);
-    awaitTask(sleeper->stop(5s));
+    EXPECT_EQ(runTask(sleeper->waitForExit(10ms)), std::nullopt);
+    runTask(sleeper->stop(5s));
     EXPECT_FALSE(sleeper->isRunning());
 
     // A child that ignores SIGTERM is killed once the grace period is over.
-    std::unique_ptr<RunningProcess> stubborn = awaitTask(
+    std::unique_ptr<RunningProcess> stubborn = runTask(
         runner.start(u"/bin/sh"_s, {u"-c"_s, u"trap '' TERM; echo ready; exec sleep 30"_s}));
-    EXPECT_EQ(awaitTask(stubborn->readLine(5s)), std::optional<QByteArray>("ready"));
-    awaitTask(stubborn->stop(200ms));
+    EXPECT_EQ(runTask(stubborn->readLine(5s)), std::optional<QByteArray>("ready"));
+    runTask(stubborn->stop(200ms));
     EXPECT_FALSE(stubborn->isRunning());
 }
 

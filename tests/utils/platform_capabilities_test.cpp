@@ -1,4 +1,4 @@
-#include "services/await_task.h"
+#include "support/async_test_helpers.h"
 #include "utils/platform_capabilities.h"
 #include "utils/root_navigator.h"
 
@@ -47,14 +47,14 @@ TEST(RootNavigatorKey, HasNoContextUntilTheMainWindowIsAttached)
 {
     RootNavigatorKey key;
     EXPECT_EQ(key.currentContext(), nullptr);
-    EXPECT_EQ(test::awaitTask(key.waitForContext(10ms)), nullptr);
+    EXPECT_EQ(test::runTask(key.waitForContext(10ms)), nullptr);
 
     auto window = std::make_unique<QWidget>();
     // The window appears while a holder waits for it.
     QTimer::singleShot(5ms, &key, [&] { key.attach(window.get()); });
-    EXPECT_EQ(test::awaitTask(key.waitForContext(5s)), window.get());
+    EXPECT_EQ(test::runTask(key.waitForContext(5s)), window.get());
     EXPECT_EQ(key.currentContext(), window.get());
-    EXPECT_EQ(test::awaitTask(key.waitForContext(0ms)), window.get());
+    EXPECT_EQ(test::runTask(key.waitForContext(0ms)), window.get());
 
     window.reset();
     EXPECT_EQ(key.currentContext(), nullptr);
