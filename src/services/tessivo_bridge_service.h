@@ -6,7 +6,7 @@
 #include "models/connection_record.h"
 #include "models/device_info.h"
 #include "models/trusted_peer.h"
-#include "services/bridge_clock_offset.h"
+#include "services/clock_offset.h"
 #include "services/bridge_options.h"
 
 #include <QCoro/QCoroTask>
@@ -162,8 +162,8 @@ private:
 
     std::optional<QUrl> m_cachedApiBase;
     qint64 m_cachedApiBaseAt = 0; ///< monotonic ms
-    std::optional<BridgeClockOffset> m_hostClockOffset;
-    std::optional<BridgeClockOffset> m_viewerClockOffset;
+    std::optional<ClockOffset> m_hostClockOffset;
+    std::optional<ClockOffset> m_viewerClockOffset;
     std::optional<qint64> m_lastTransportRttMs;
     /// The temporary password once read or made; it stays when the secure
     /// store cannot keep it.
