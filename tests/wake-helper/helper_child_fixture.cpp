@@ -1,4 +1,5 @@
 #include "helper_child.h"
+#include "process_runner.h"
 
 #include <cerrno>
 #include <chrono>
@@ -35,13 +36,7 @@ HelperChild::HelperChild(const std::vector<std::string>& argv)
         ::dup2(in[0], 0);
         ::dup2(out[1], 1);
         ::dup2(err[1], 2);
-        std::vector<char*> args;
-        for (const std::string& a : argv) {
-            args.push_back(const_cast<char*>(a.c_str()));
-        }
-        args.push_back(nullptr);
-        ::execvp(args[0], args.data());
-        ::_exit(127);
+        execArgv(argv);
     }
     ::close(in[0]);
     ::close(out[1]);

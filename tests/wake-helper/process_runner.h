@@ -12,6 +12,9 @@ std::string shellQuote(const std::string& arg);
 /// to bound itself (the callers prefix `timeout`).
 std::string runShell(const std::string& command, int* exitCode = nullptr);
 
+/// In a forked child: replaces it with `argv`, or exits 127.
+[[noreturn]] void execArgv(const std::vector<std::string>& argv);
+
 /// A child process with a pipe to its stdin and from its stdout; stopped (stdin closed, then
 /// SIGTERM, then SIGKILL) on destruction.
 class ChildProcess {

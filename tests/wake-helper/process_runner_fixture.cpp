@@ -48,6 +48,17 @@ std::string runShell(const std::string& command, int* exitCode)
     return out;
 }
 
+void execArgv(const std::vector<std::string>& argv)
+{
+    std::vector<char*> args;
+    for (const std::string& a : argv) {
+        args.push_back(const_cast<char*>(a.c_str()));
+    }
+    args.push_back(nullptr);
+    ::execvp(args[0], args.data());
+    ::_exit(127);
+}
+
 ChildProcess::ChildProcess(const std::vector<std::string>& argv)
 {
     int in[2], out[2];
@@ -74,13 +85,7 @@ ChildProcess::ChildProcess(const std::vector<std::string>& argv)
         ::dup2(childOut, 1);
         ::close(childIn);
         ::close(childOut);
-        std::vector<char*> args;
-        for (const std::string& a : argv) {
-            args.push_back(const_cast<char*>(a.c_str()));
-        }
-        args.push_back(nullptr);
-        ::execvp(args[0], args.data());
-        ::_exit(127);
+        execArgv(argv);
     }
     ::close(in[0]);
     ::close(out[1]);
