@@ -17,6 +17,7 @@
 #include <QStyleFactory>
 #include <QStyleOption>
 #include <QTimer>
+#include <QTime>
 #include <QToolButton>
 
 #include <cmath>
