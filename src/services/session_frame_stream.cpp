@@ -50,7 +50,7 @@ int headerSide(const HttpResponse& reply, QByteArrayView name)
 
 SessionFrameStream::SessionFrameStream(SessionFrameStreamSource& source, QString sessionId,
                                        QString peerDeviceId, Limits limits, QObject* parent)
-    : QObject(parent), m_source(source), m_sessionId(std::move(sessionId)),
+    : FrameStream(parent), m_source(source), m_sessionId(std::move(sessionId)),
       m_peerDeviceId(std::move(peerDeviceId)), m_limits(limits)
 {
 }

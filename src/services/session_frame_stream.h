@@ -1,6 +1,7 @@
 #pragma once
 
 #include "models/remote_frame_data.h"
+#include "services/frame_stream.h"
 #include "services/session_frame_stream_source.h"
 
 #include <QCoro/QCoroTask>
@@ -57,7 +58,7 @@ struct SessionFrameStreamLimits {
 ///
 /// Nothing runs before start(). cancel() or destroying the stream stops all
 /// of its work; no signal follows. Lives on the UI thread.
-class SessionFrameStream : public QObject {
+class SessionFrameStream : public FrameStream {
     Q_OBJECT
 public:
     using Limits = SessionFrameStreamLimits;
@@ -68,14 +69,14 @@ public:
     ~SessionFrameStream() override;
 
     /// Starts the work; later calls do nothing.
-    void start();
+    void start() override;
     /// Stops everything; no item and no ended() follow.
-    void cancel();
+    void cancel() override;
     /// While paused, items are held back (the newest one is kept) and the
     /// push watchdog and polling rest; resume() delivers what was held and
     /// gives the push stream a fresh 6 s.
-    void pause();
-    void resume();
+    void pause() override;
+    void resume() override;
 
     Phase phase() const { return m_phase; }
     bool isCancelled() const { return m_cancelled; }
@@ -89,9 +90,6 @@ public:
     /// The endpoint with "session_token" added to its own query.
     static QUrl withSessionToken(const QUrl& endpoint, const std::optional<QString>& token);
 
-Q_SIGNALS:
-    void frameReceived(const std::optional<tessivo::RemoteFrameData>& frame);
-    void ended();
 
 private:
     // Push stream.

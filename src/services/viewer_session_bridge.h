@@ -11,7 +11,7 @@
 
 namespace tessivo {
 
-class SessionFrameStream;
+class FrameStream;
 
 /// What the viewer's state holder needs of the bridge for a live session:
 /// its frame stream, its endpoint refresh, the end of viewing and every
@@ -24,8 +24,8 @@ public:
 
     /// A new, not yet started stream of the session's frames. The caller
     /// owns it; destroying it stops its work.
-    virtual std::unique_ptr<SessionFrameStream> watchSessionFrames(QString sessionId,
-                                                                   QString peerDeviceId) = 0;
+    virtual std::unique_ptr<FrameStream> watchSessionFrames(QString sessionId,
+                                                            QString peerDeviceId) = 0;
     /// Tells the endpoint this viewer stopped watching; failures are ignored.
     virtual QCoro::Task<> stopScreenViewing(QString sessionId) = 0;
     /// Resolves the peer again and, when it admitted us, points the session
