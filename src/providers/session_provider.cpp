@@ -79,9 +79,9 @@ SessionProvider::SessionProvider(ViewerSessionBridge& bridge, Clock& clock,
                                  std::unique_ptr<LocalClipboard> clipboard,
                                  bool followApplicationState, QObject* parent)
     : QObject(parent), m_bridge(bridge), m_clock(clock), m_clipboard(std::move(clipboard)),
-      m_statusText(u"未连接"_s), m_qualityPreset(u"auto"_s),
-      m_availableMonitors{u"主显示器"_s}, m_pendingStop(StopLatch::completed()),
-      m_repaintTimer(clock.createTimer()), m_clipboardTimer(clock.createTimer())
+      m_statusText(u"未连接"_s), m_qualityPreset(u"auto"_s), m_availableMonitors{u"主显示器"_s},
+      m_pendingStop(StopLatch::completed()), m_repaintTimer(clock.createTimer()),
+      m_clipboardTimer(clock.createTimer())
 {
     m_repaintTimer->setSingleShot(true);
     connect(m_repaintTimer.get(), &ClockTimer::timeout, this, [this] {
@@ -95,9 +95,8 @@ SessionProvider::SessionProvider(ViewerSessionBridge& bridge, Clock& clock,
         }
     });
     if (followApplicationState && qGuiApp) {
-        m_lifecycleConnection =
-            connect(qGuiApp, &QGuiApplication::applicationStateChanged, this,
-                    &SessionProvider::didChangeAppLifecycleState);
+        m_lifecycleConnection = connect(qGuiApp, &QGuiApplication::applicationStateChanged, this,
+                                        &SessionProvider::didChangeAppLifecycleState);
     }
 }
 
@@ -264,8 +263,8 @@ QCoro::Task<> SessionProvider::bindFrameStream(SessionInfo info)
         co_return;
     }
     retireSubscription();
-    std::unique_ptr<FrameStream> stream = m_bridge.watchSessionFrames(info.sessionId,
-                                                                      info.peerDeviceId);
+    std::unique_ptr<FrameStream> stream =
+        m_bridge.watchSessionFrames(info.sessionId, info.peerDeviceId);
     if (!stream) {
         co_return;
     }
@@ -342,6 +341,10 @@ void SessionProvider::markRemoteUnavailable()
 QCoro::Task<> SessionProvider::attemptReconnect(SessionInfo info)
 {
     const QString id = info.sessionId;
+    // A listener of the loss notification may already have left the session.
+    if (m_disposed || !isCurrent(id)) {
+        co_return;
+    }
     if (m_bridge.isSessionTerminated(id)) {
         setStatus(u"已被对端断开"_s, SessionState::disconnected);
         m_reconnectInFlight = false;
@@ -349,7 +352,8 @@ QCoro::Task<> SessionProvider::attemptReconnect(SessionInfo info)
         co_return;
     }
     const qint64 now = m_clock.monotonicMs();
-    if (m_reconnectInFlight || (m_lastReconnectAt && now - *m_lastReconnectAt < reconnectSpacingMs)) {
+    if (m_reconnectInFlight ||
+        (m_lastReconnectAt && now - *m_lastReconnectAt < reconnectSpacingMs)) {
         co_return;
     }
     m_reconnectInFlight = true;

@@ -213,13 +213,12 @@ QCoro::Task<> SessionProvider::syncClipboard(QString sessionId)
             }
         }
         if (generation == m_clipboardGeneration) {
-            const std::optional<QString> remote =
-                co_await m_bridge.fetchRemoteClipboard(sessionId);
+            const std::optional<QString> remote = co_await m_bridge.fetchRemoteClipboard(sessionId);
             if (!self) {
                 co_return;
             }
-            const bool remoteIsNew = remote && !remote->isEmpty() &&
-                                     remote != m_lastRemoteClipboard && remote != local;
+            const bool remoteIsNew =
+                remote && !remote->isEmpty() && remote != m_lastRemoteClipboard && remote != local;
             if (generation == m_clipboardGeneration && remoteIsNew) {
                 m_clipboard->writeText(*remote);
                 m_lastRemoteClipboard = remote;

@@ -109,9 +109,8 @@ void FakeViewerBridge::releaseStop()
     gate->release();
 }
 
-QCoro::Task<PreviewResolveResult> FakeViewerBridge::refreshSessionEndpoint(QString sessionId,
-                                                                           QString peerDeviceId,
-                                                                           QString password)
+QCoro::Task<PreviewResolveResult>
+FakeViewerBridge::refreshSessionEndpoint(QString sessionId, QString peerDeviceId, QString password)
 {
     record(u"refreshSessionEndpoint"_s, {sessionId, peerDeviceId, password});
     RefreshOutcome outcome = defaultRefresh;

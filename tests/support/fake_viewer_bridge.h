@@ -64,9 +64,8 @@ public:
     std::unique_ptr<FrameStream> watchSessionFrames(QString sessionId,
                                                     QString peerDeviceId) override;
     QCoro::Task<> stopScreenViewing(QString sessionId) override;
-    QCoro::Task<PreviewResolveResult> refreshSessionEndpoint(QString sessionId,
-                                                             QString peerDeviceId,
-                                                             QString password) override;
+    QCoro::Task<PreviewResolveResult>
+    refreshSessionEndpoint(QString sessionId, QString peerDeviceId, QString password) override;
     bool isSessionTerminated(const QString& sessionId) const override;
     QCoro::Task<bool> sendRemoteTap(QString sessionId, double x, double y) override;
     QCoro::Task<bool> sendRemoteLongPress(QString sessionId, double x, double y) override;
