@@ -66,6 +66,13 @@ public:
     /// The size the frame declared; 0 when it did not carry one.
     int frameWidth() const noexcept { return m_frameWidth; }
     int frameHeight() const noexcept { return m_frameHeight; }
+    /// The latest frame as the canvas takes it: bytes, declared size and
+    /// the session's latency; empty bytes when there is no picture.
+    RemoteFrameData frame() const
+    {
+        return RemoteFrameData{m_frameBytes, m_frameWidth, m_frameHeight,
+                               m_session ? m_session->latencyMs : std::nullopt};
+    }
     /// Moves on with every stored frame, so a view can tell a new picture
     /// from a repeated notification without comparing bytes.
     quint64 frameSerial() const noexcept { return m_frameSerial; }

@@ -424,7 +424,7 @@ TEST(SessionProviderViewing, FrameAndClearSessionStates)
     EXPECT_EQ(rig.provider->availableMonitors(), (QStringList{u"左屏"_s, u"右屏"_s}));
 
     rig.stream().push(frame('a', 40));
-    EXPECT_EQ(rig.provider->session()->latencyMs, 40);
+    EXPECT_EQ(rig.provider->frame(), frame('a', 40));
     EXPECT_EQ(rig.state(), SessionState::active);
     rig.stream().push(frame('b', std::nullopt));
     EXPECT_FALSE(rig.provider->session()->latencyMs.has_value());
