@@ -65,9 +65,9 @@ protected:
         resolve = std::make_unique<FakeResolveService>(*server);
         ASSERT_TRUE(peerServer.listen()) << peerServer.errorString().toStdString();
         TessivoBridgeService::Limits limits = testLimits();
-        limits.resolveWithPassword = std::chrono::milliseconds(300);
-        limits.resolveWithoutPassword = std::chrono::milliseconds(3000);
-        limits.directProbe = std::chrono::milliseconds(300);
+        limits.resolveWithPassword = std::chrono::milliseconds(1000);
+        limits.resolveWithoutPassword = std::chrono::milliseconds(5000);
+        limits.directProbe = std::chrono::milliseconds(1000);
         limits.viewerEndNotice = std::chrono::milliseconds(500);
         limits.trustReply = std::chrono::milliseconds(2000);
         limits.controlReply = std::chrono::milliseconds(2000);
@@ -281,6 +281,14 @@ TEST_F(BridgeConnectTest, ResolveTransportFailures)
         resolve->clearScript(resolvePath);
         resolve->releaseHeld();
     }
+
+    // A certificate nobody trusts.
+    LoopbackServer tls(LoopbackServer::Security::Tls);
+    ASSERT_TRUE(tls.listen());
+    prefs.setString(bridge_keys::signalingServer, tls.url(QString()).toString());
+    const QString untrusted = failure(bridge->connectToPeer(kPeer, QString()));
+    EXPECT_TRUE(untrusted.startsWith(u"无法建立安全连接，请检查服务器地址或 HTTPS 证书 ("_s))
+        << untrusted.toStdString();
 }
 
 TEST_F(BridgeConnectTest, WithoutPasswordTheHostUserHasLongerThanThePasswordLimit)
@@ -289,7 +297,7 @@ TEST_F(BridgeConnectTest, WithoutPasswordTheHostUserHasLongerThanThePasswordLimi
     resolve->holdResolves(kPeer);
     auto pending = bridge->connectToPeer(kPeer, QString());
     ASSERT_TRUE(QTest::qWaitFor([&] { return resolve->heldCount() == 1; }, 5000));
-    QTest::qWait(600); // twice the password limit, a fifth of the longer one
+    QTest::qWait(1500); // past the password limit, well inside the longer one
     resolve->releaseHeld();
     const QString id = run(std::move(pending));
     EXPECT_TRUE(bridge->sessionEndpoint(id).has_value());
