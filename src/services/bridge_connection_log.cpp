@@ -76,7 +76,9 @@ QCoro::Task<> TessivoBridgeService::recordConnectionFailure(QString failureReaso
     record.peerHostname = u"远程设备 "_s + peerId;
     record.peerOs = u"未知系统"_s;
     record.connectedAt = m_deps.clock.now();
-    record.connectionType = ConnectionRecord::kPreviewRegistry;
+    // A typed LAN address is never a device id: its failure is a direct one.
+    record.connectionType = isDirectDeviceAddress(peerId) ? ConnectionRecord::kDirectIp
+                                                          : ConnectionRecord::kPreviewRegistry;
     record.status = ConnectionRecord::kFailed;
     // The log is kept on disk: a reason that quotes a secret must not keep it.
     record.failureReason = redact(failureReason);

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "services/session_frame_stream.h"
+
 #include <QString>
 #include <QStringList>
 
@@ -29,6 +31,21 @@ struct BridgeLimits {
     std::chrono::milliseconds hostConnect{3000};
     std::chrono::milliseconds hostIdle{30000};
     std::chrono::milliseconds apiBaseCache{30000};
+
+    // A viewer's session.
+    /// Resolving a peer: with a password the server answers at once;
+    /// without one the host's user is asked first.
+    std::chrono::milliseconds resolveWithPassword{3000};
+    std::chrono::milliseconds resolveWithoutPassword{65000};
+    /// Connecting to a LAN host's "/health", and again waiting for its answer.
+    std::chrono::milliseconds directProbe{3000};
+    /// The whole exchange of a trust request.
+    std::chrono::milliseconds trustReply{15000};
+    /// The whole exchange of a control request.
+    std::chrono::milliseconds controlReply{5000};
+    /// The whole exchange of telling an endpoint a viewer left.
+    std::chrono::milliseconds viewerEndNotice{2000};
+    SessionFrameStreamLimits frameStream{};
 };
 
 /// Settings to write; only the given ones are written.

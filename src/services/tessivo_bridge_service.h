@@ -5,9 +5,14 @@
 #include "models/bridge_settings_data.h"
 #include "models/connection_record.h"
 #include "models/device_info.h"
+#include "models/preview_resolve_result.h"
 #include "models/trusted_peer.h"
-#include "services/clock_offset.h"
 #include "services/bridge_options.h"
+#include "services/clock_offset.h"
+#include "services/latency_estimate.h"
+#include "services/session_control_calls.h"
+#include "services/session_frame_stream_source.h"
+#include "services/viewer_session_bridge.h"
 
 #include <QCoro/QCoroTask>
 #include <QHash>
@@ -34,8 +39,11 @@ class SecureStore;
 /// The app's one client service: every exchange with the configured server
 /// and with a session's endpoint, the stored settings, this device's
 /// identity, the account, the trust lists, the access passwords and the
-/// connection log. It lives on the UI thread and takes no locks.
-class TessivoBridgeService : public QObject {
+/// connection log, and the viewer's side of a live session (connect, frames,
+/// input, end). It lives on the UI thread and takes no locks.
+class TessivoBridgeService : public QObject,
+                             public ViewerSessionBridge,
+                             public SessionFrameStreamSource {
     Q_OBJECT
 public:
     /// What the service reaches the outside through. All are borrowed and
@@ -83,6 +91,50 @@ public:
     QCoro::Task<std::optional<QString>> getAccountToken();
     QCoro::Task<QList<AccountDevice>> listAccountDevices(QUrl apiBase, AccountSession session);
 
+    // Connecting to a peer and the viewer's live session.
+    /// Resolves a nine-digit device id through the server and opens a
+    /// session on the endpoint it hands out; gives the session id. An empty
+    /// password asks the host's user to accept. Throws AppError with the
+    /// user's text for every refusal.
+    QCoro::Task<QString> connectToPeer(QString peerDeviceId, QString password);
+    /// Opens a session on a host of the local network ("a.b.c.d[:port]",
+    /// port 21116 by default) after a "/health" probe; the host must hand
+    /// out a session token for the password.
+    QCoro::Task<QString> connectDirectIp(QString address, QString password);
+    QCoro::Task<PreviewResolveResult> refreshSessionEndpoint(QString sessionId,
+                                                             QString peerDeviceId,
+                                                             QString password) override;
+    /// Ends the session: every entry goes, the id stays terminated, and the
+    /// endpoint is told (best effort). Never fails.
+    QCoro::Task<> disconnect(QString sessionId);
+    bool isSessionTerminated(const QString& sessionId) const override;
+    /// The platform text stored at connect time.
+    std::optional<QString> peerPlatformForSession(const QString& sessionId) const;
+
+    std::unique_ptr<FrameStream> watchSessionFrames(QString sessionId,
+                                                    QString peerDeviceId) override;
+    QCoro::Task<> stopScreenViewing(QString sessionId) override;
+
+    QCoro::Task<bool> sendRemoteTap(QString sessionId, double x, double y) override;
+    QCoro::Task<bool> sendRemoteLongPress(QString sessionId, double x, double y) override;
+    QCoro::Task<bool> sendRemoteDrag(QString sessionId, double startX, double startY, double endX,
+                                     double endY) override;
+    QCoro::Task<bool> sendRemoteTextInput(QString sessionId, QString text) override;
+    QCoro::Task<bool> sendRemoteAction(QString sessionId, QString action) override;
+    QCoro::Task<bool> sendRemoteQuality(QString sessionId, int fps, double quality) override;
+    QCoro::Task<bool> sendRemoteClipboard(QString sessionId, QString text) override;
+    QCoro::Task<std::optional<QString>> fetchRemoteClipboard(QString sessionId) override;
+    QCoro::Task<QStringList> fetchRemoteDisplays(QString sessionId) override;
+
+    // What a frame stream reads and changes of its session.
+    std::optional<QUrl> sessionEndpoint(const QString& sessionId) const override;
+    std::optional<QString> sessionToken(const QString& sessionId) const override;
+    void terminateSession(const QString& sessionId) override;
+    std::optional<qint64> socketFailureSince(const QString& sessionId) const override;
+    void setSocketFailureSince(const QString& sessionId, std::optional<qint64> sinceMs) override;
+    ViewerTiming& viewerTiming() override { return m_viewerTiming; }
+    const Clock& clock() const override { return m_deps.clock; }
+
     // Trusted peers (hosts this app reached with a password).
     QCoro::Task<> rememberTrustedPeer(QString deviceId, QString hostname, QString password,
                                       QString peerOs);
@@ -128,8 +180,8 @@ private:
     QCoro::Task<std::optional<QString>> apiBaseScope();
 
     // The three long-lived clients, created on first use.
-    HttpClient& frameClient();
-    HttpClient& controlClient();
+    HttpClient& frameClient() override;
+    HttpClient& controlClient() override;
     HttpClient& hostClient();
     /// Forgets the host client, the cached API base and the host's clock offset.
     void closeHostClient();
@@ -143,6 +195,32 @@ private:
     QCoro::Task<Json> getJson(QString bearerToken, QUrl apiBase);
 
     QString deviceName();
+
+    // Session helpers.
+    /// The server's answer for `peerDeviceId` (an id already checked).
+    /// Throws only for a time-out, a TLS failure or a socket failure.
+    QCoro::Task<PreviewResolveResult> resolvePreviewEndpoint(QString peerDeviceId,
+                                                             QString password,
+                                                             QString requesterDeviceId);
+    /// Asks the session's endpoint to trust this viewer and keeps the
+    /// session token it hands out. Never fails.
+    QCoro::Task<> trustViewerOnRemote(DeviceInfo device, QString sessionId,
+                                      std::optional<QString> password);
+    /// POSTs an empty body to `url`, briefly; never fails.
+    QCoro::Task<> notifyViewerEnd(std::optional<QUrl> url);
+    /// The session's endpoint with `path`, plus its session token.
+    std::optional<QUrl> resolveControlUri(const QString& sessionId, const QString& path) const;
+    SessionControlCalls::Target controlTarget(const QString& sessionId) const;
+    /// A new session's entries: not terminated, no failure run, `endpoint`.
+    void openSessionEntries(const QString& sessionId, const std::optional<QUrl>& endpoint);
+    /// Writes a success record; a stored log that cannot be read is logged
+    /// and left as it is.
+    QCoro::Task<> logConnectSuccess(ConnectionRecord record);
+    /// A server's frame address: "http://" when no scheme is given,
+    /// "/frame.jpg" for an empty path. Invalid when it does not parse.
+    static QUrl normalizeFrameUri(const QString& text);
+    /// SHA-256 of the UTF-8 bytes, 64 lower-case hex digits.
+    static QString hashAccessSecret(const QString& text);
 
     Dependencies m_deps;
     BuildSettings m_build;
@@ -163,8 +241,8 @@ private:
     std::optional<QUrl> m_cachedApiBase;
     qint64 m_cachedApiBaseAt = 0; ///< monotonic ms
     std::optional<ClockOffset> m_hostClockOffset;
-    std::optional<ClockOffset> m_viewerClockOffset;
-    std::optional<qint64> m_lastTransportRttMs;
+    /// The viewer's round trip and clock offset against its frame endpoint.
+    ViewerTiming m_viewerTiming;
     /// The temporary password once read or made; it stays when the secure
     /// store cannot keep it.
     std::optional<QString> m_temporaryPassword;
