@@ -536,7 +536,9 @@ TessivoBridgeService::refreshSessionEndpoint(QString sessionId, QString peerDevi
         co_return PreviewResolveResult::negative();
     }
     if (!isDeviceId(peerDeviceId)) {
-        throw AppError(kWrongIdText, u"invalid_device_id"_s);
+        // A direct session's peer is an address the server cannot resolve:
+        // no request, the same answer as a peer the server does not know.
+        co_return PreviewResolveResult::negative();
     }
     const DeviceInfo device = co_await getLocalDeviceInfo();
     const PreviewResolveResult answer =

@@ -29,8 +29,9 @@ public:
     /// Tells the endpoint this viewer stopped watching; failures are ignored.
     virtual QCoro::Task<> stopScreenViewing(QString sessionId) = 0;
     /// Resolves the peer again and, when it admitted us, points the session
-    /// at the new endpoint. Throws AppError for a wrong id, a time-out or a
-    /// broken link to the server.
+    /// at the new endpoint. A peer id that is no device id (a direct
+    /// session) gives the negative answer without a request. Throws AppError
+    /// for a time-out or a broken link to the server.
     virtual QCoro::Task<PreviewResolveResult> refreshSessionEndpoint(QString sessionId,
                                                                      QString peerDeviceId,
                                                                      QString password) = 0;

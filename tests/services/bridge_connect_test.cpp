@@ -459,8 +459,11 @@ TEST_F(BridgeConnectTest, RefreshMovesTheSessionAndDisconnectEndsIt)
     EXPECT_TRUE(bridge->isSessionTerminated(u"session-1"_s));
     EXPECT_EQ(peerServer.requests().size(), requests);
 
-    EXPECT_EQ(failure(bridge->refreshSessionEndpoint(u"session-2"_s, u"127.0.0.1"_s, QString())),
-              kWrongId);
+    const qsizetype asked = resolve->resolveCalls().size();
+    EXPECT_EQ(run(bridge->refreshSessionEndpoint(u"direct-2"_s, u"127.0.0.1"_s, QString())),
+              PreviewResolveResult::negative())
+        << "a direct session's address is never sent to the server";
+    EXPECT_EQ(resolve->resolveCalls().size(), asked);
 }
 
 TEST_F(BridgeConnectTest, DisconnectDuringRefreshReleasesTheNewEndpoint)
