@@ -46,6 +46,14 @@ struct BridgeLimits {
     /// The whole exchange of telling an endpoint a viewer left.
     std::chrono::milliseconds viewerEndNotice{2000};
     SessionFrameStreamLimits frameStream{};
+    /// Waiting for a host call's reply, and again for its body.
+    std::chrono::milliseconds hostReply{3000};
+    /// Answering a hosted command.
+    std::chrono::milliseconds hostResult{10000};
+    /// The relay holds a command poll open until a command arrives.
+    std::chrono::milliseconds hostCommandPoll{12000};
+    /// Connecting for a demand query, and its whole exchange.
+    std::chrono::milliseconds hostDemand{2000};
 };
 
 /// Settings to write; only the given ones are written.

@@ -224,16 +224,21 @@ HttpClient& TessivoBridgeService::controlClient()
     return *m_controlClient;
 }
 
-HttpClient& TessivoBridgeService::hostClient()
+std::shared_ptr<HttpClient> TessivoBridgeService::hostClient()
 {
     if (!m_hostClient) {
         m_hostClient = m_deps.http.create(clientOptions(m_limits.hostConnect, m_limits.hostIdle));
     }
-    return *m_hostClient;
+    return m_hostClient;
 }
 
 void TessivoBridgeService::closeHostClient()
 {
+    // Not forced: a poll or upload in flight may finish; the calls hold their
+    // own reference, so the client lives until they are done.
+    if (m_hostClient) {
+        m_hostClient->close(false);
+    }
     m_hostClient.reset();
     m_cachedApiBase.reset();
     m_cachedApiBaseAt = 0;

@@ -6,6 +6,9 @@
 #include "models/connection_record.h"
 #include "models/device_info.h"
 #include "models/preview_resolve_result.h"
+#include "models/hosted_relay_command.h"
+#include "models/hosted_screen_demand.h"
+#include "models/relay_frame_upload.h"
 #include "models/trusted_peer.h"
 #include "services/bridge_options.h"
 #include "services/clock_offset.h"
@@ -14,6 +17,7 @@
 #include "services/session_frame_stream_source.h"
 #include "services/viewer_session_bridge.h"
 
+#include <QByteArray>
 #include <QCoro/QCoroTask>
 #include <QHash>
 #include <QList>
@@ -161,6 +165,51 @@ public:
     QCoro::Task<QList<ConnectionRecord>> listConnectionHistory();
     QCoro::Task<> recordConnectionFailure(QString failureReason, QString peerId);
 
+    // Host relay (hosting side).
+    /// What a host registration tells the relay.
+    struct HostRegistration {
+        std::optional<QString> accountToken;
+        bool autoAccept = false;
+        QString deviceId;
+        /// Where viewers reach this host directly (its LAN relay address).
+        QString endpoint;
+        /// The token of the previous registration, handed back to keep it.
+        std::optional<QString> previousHostToken;
+        QString hostname;
+        /// Sent only as its SHA-256.
+        QString accessPassword;
+        QStringList trustedViewerIds;
+        bool onDemandCapture = false;
+    };
+    /// One captured frame to upload through the relay.
+    struct HostFrameUpload {
+        QByteArray jpeg;
+        QString deviceId;
+        int height = 0;
+        QString hostToken;
+        /// Local epoch milliseconds; moved to the server's clock when known.
+        qint64 capturedAtMs = 0;
+        int width = 0;
+        std::optional<qint64> captureEpoch;
+        /// The capture run's slot; without one the shared host client is used.
+        std::shared_ptr<RelayFrameUpload> upload;
+    };
+    /// Registers (or re-registers) this computer as a host; the host token
+    /// the relay handed out, or nothing.
+    QCoro::Task<std::optional<QString>> registerPreviewHost(HostRegistration registration);
+    QCoro::Task<> unregisterPreviewHost(QString deviceId, QString hostToken);
+    /// Gives the round trip in milliseconds.
+    QCoro::Task<qint64> uploadRelayPreviewFrame(HostFrameUpload frame);
+    /// Long-polls for a viewer's command; nothing when none came in time.
+    QCoro::Task<std::optional<HostedRelayCommand>> pollHostedCommand(QString deviceId,
+                                                                     QString hostToken);
+    QCoro::Task<> submitHostedCommandResult(QString commandId, QString deviceId,
+                                            QString hostToken, bool ok, QString text);
+    QCoro::Task<HostedScreenDemand> pollHostedScreenDemand(QString deviceId, QString hostToken);
+    /// Forgets the host client (letting its requests finish), the cached API
+    /// base and the host's clock offset; the next host call starts afresh.
+    void closeHostClient();
+
     /// The de-duplication rule of the log: the first record of each
     /// scope and peer, at most 12.
     static QList<ConnectionRecord> dedupeConnectionHistory(const QList<ConnectionRecord>& records);
@@ -182,9 +231,8 @@ private:
     // The three long-lived clients, created on first use.
     HttpClient& frameClient() override;
     HttpClient& controlClient() override;
-    HttpClient& hostClient();
-    /// Forgets the host client, the cached API base and the host's clock offset.
-    void closeHostClient();
+    /// Shared so that a call keeps its client alive across closeHostClient().
+    std::shared_ptr<HttpClient> hostClient();
 
     /// A JSON POST to `path` on `endpoint` (or the API base) with a one-off
     /// client; the reply must be 200 with an empty body or a JSON object.
@@ -236,7 +284,7 @@ private:
 
     std::unique_ptr<HttpClient> m_frameClient;
     std::unique_ptr<HttpClient> m_controlClient;
-    std::unique_ptr<HttpClient> m_hostClient;
+    std::shared_ptr<HttpClient> m_hostClient;
 
     std::optional<QUrl> m_cachedApiBase;
     qint64 m_cachedApiBaseAt = 0; ///< monotonic ms
