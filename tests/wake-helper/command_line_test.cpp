@@ -28,13 +28,7 @@ Outcome runHelper(std::vector<std::string> args, const std::string& input = {})
     }
     child.write(input);
     child.closeInput();
-    for (int i = 0; i < 1000; ++i) {
-        const std::string line = child.readLine(10000);
-        if (line.empty()) {
-            break;
-        }
-        o.out += line + "\n";
-    }
+    o.out = child.readRest(10000);
     o.status = child.waitExit(10000);
     o.err = child.errorText();
     return o;

@@ -1,0 +1,205 @@
+// The real helper against the loopback wake service in the lab: stopping in the middle of a
+// long request under app-run, the folder lock seen from a second helper, and diagnose.
+#include "explain.h"
+#include "wake_lab.h"
+
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <filesystem>
+#include <sys/stat.h>
+#include <thread>
+
+namespace wake {
+namespace {
+
+using test::kLabAgentToken;
+using test::readFile;
+
+// The app kills a helper that takes longer than this to stop.
+constexpr int kStopBoundMs = 2000;
+
+std::string failure(const std::string& code)
+{
+    return "未完成：" + code + "。" + explain("failed", code) + "\n";
+}
+
+std::string configLine(const std::string& origin)
+{
+    return "{\"server\":\"" + origin + "\",\"agent_id\":\"agent1\",\"token\":\"" + kLabAgentToken +
+           "\",\"interface\":\"vA\",\"ipv4_cidr\":\"10.88.0.1/24\","
+           "\"interface_hardware\":\"02:00:00:00:00:01\"}\n";
+}
+
+void expectNoToken(const std::string& dir)
+{
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(dir)) {
+        if (entry.is_regular_file()) {
+            EXPECT_EQ(readFile(entry.path().string()).find(kLabAgentToken), std::string::npos)
+                << entry.path();
+        }
+    }
+}
+
+struct Outcome {
+    int status = -1;
+    std::string out;
+    std::string err;
+};
+
+class ServiceRun : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        if (!m_lab.problem().empty()) {
+            GTEST_SKIP() << m_lab.problem();
+        }
+    }
+
+    /// One helper command to its end: input written and closed, all output collected.
+    Outcome once(const std::vector<std::string>& args, const std::string& input = {})
+    {
+        auto child = m_lab.helper(args);
+        Outcome o;
+        child->write(input);
+        child->closeInput();
+        o.out = child->readRest(15000);
+        o.status = child->waitExit(15000);
+        o.err = child->errorText();
+        return o;
+    }
+
+    test::WakeLab m_lab;
+};
+
+TEST_F(ServiceRun, AppRunStopsWithinTwoSecondsInTheMiddleOfATwelveSecondRequest)
+{
+    for (const bool endOfInput : {false, true}) {
+        SCOPED_TRACE(endOfInput ? "end of input" : "SIGTERM");
+        // The first poll is answered only after 13 s, past the helper's own 12 s limit.
+        const std::string origin = m_lab.startServer("hold=/poll:13");
+        ASSERT_FALSE(origin.empty());
+        const std::string state = m_lab.dir() / (endOfInput ? "eof" : "term");
+        ASSERT_EQ(::mkdir(state.c_str(), 0700), 0);
+
+        auto helper = m_lab.helper({"app-run", "--state", state});
+        ASSERT_TRUE(helper->write(configLine(origin)));
+        ASSERT_EQ(helper->readLine(20000), test::kReadyLine) << helper->errorText();
+        ASSERT_TRUE(test::waitUntil([&] { return m_lab.count("/poll") == 1; }, 10000));
+        std::this_thread::sleep_for(std::chrono::milliseconds(300)); // well inside the request
+        if (endOfInput) {
+            helper->closeInput();
+        } else {
+            helper->signal(SIGTERM);
+        }
+        EXPECT_EQ(helper->waitExit(kStopBoundMs), 0) << helper->errorText();
+        EXPECT_EQ(helper->errorText(), "");
+        EXPECT_EQ(m_lab.count("/poll"), 1);
+        const std::string events = readFile(state + "/events.jsonl");
+        EXPECT_NE(events.find("\"stopped\""), std::string::npos) << events;
+        expectNoToken(state);
+    }
+}
+
+TEST_F(ServiceRun, ASecondHelperOnTheFolderIsRefusedWhileInspectStillReads)
+{
+    const std::string origin = m_lab.startServer();
+    ASSERT_FALSE(origin.empty());
+    const std::string state = m_lab.stateWithConfig("locked", origin);
+    auto first = m_lab.helper({"run", "-state", state});
+    ASSERT_EQ(first->readLine(20000), test::kReadyLine) << first->errorText();
+
+    struct Case {
+        std::vector<std::string> args;
+        std::string input;
+    };
+    const Case refused[] = {
+        {{"run", "-state", state}, ""},
+        {{"app-run", "--state", state}, configLine(origin)},
+        {{"enroll", "-state", state, "-server", origin, "-interface", "vA", "-cidr",
+          "10.88.0.1/24"},
+         "{\"username\":\"u\",\"password\":\"p\"}"},
+    };
+    for (const Case& c : refused) {
+        SCOPED_TRACE(c.args[0]);
+        const Outcome o = once(c.args, c.input);
+        EXPECT_EQ(o.status, 1);
+        EXPECT_EQ(o.out, "");
+        EXPECT_EQ(o.err, failure("already_running"));
+    }
+    // Enroll was refused before it signed in or registered anything.
+    EXPECT_EQ(m_lab.count("/api/account/login"), 0);
+
+    const Outcome report = once({"inspect", "-state", state});
+    EXPECT_EQ(report.status, 0) << report.err;
+    EXPECT_EQ(report.out.rfind("Tessivo 家中助手本地诊断（没有发送唤醒包）\n"
+                               "网络检查：指定接口、IPv4 和硬件地址符合登记配置。\n"
+                               "下方 packet_written 仅代表操作系统接受了 UDP 数据，不证明电脑已"
+                               "收到或已开机。\n",
+                               0),
+              0u)
+        << report.out;
+    EXPECT_NE(report.out.find("  started  请求=  代码=  包数=0\n"), std::string::npos)
+        << report.out;
+
+    // The first one never noticed.
+    EXPECT_EQ(first->waitExit(300), -1);
+    first->signal(SIGTERM);
+    EXPECT_EQ(first->waitExit(5000), 0) << first->errorText();
+    EXPECT_EQ(first->errorText(), "");
+}
+
+TEST_F(ServiceRun, DiagnoseSignsInThenReportsTheAccountsTargets)
+{
+    const std::string origin = m_lab.startServer();
+    ASSERT_FALSE(origin.empty());
+    const std::string good = "{\"username\":\"u\",\"password\":\"p\"}";
+    const std::string header2 =
+        "只读报告，不发出开机指令。密码、令牌、MAC 和局域网地址不包含在此报告中。\n"
+        "线上记录保留最近 7 天、每账号最多 50 条；无记录不等于从未请求。\n";
+    const std::string target = "\n电脑：pc\n配置 ID：t1\n助手在线：false；电脑应用在线：true；"
+                               "最近心跳：未记录\n暂无保留中的开机请求。\n";
+    struct Case {
+        std::vector<std::string> flags;
+        std::string input;
+        int status;
+        std::string body; // standard output after its first line; empty: nothing printed
+        std::string err;
+    };
+    const Case cases[] = {
+        {{}, good, 0, header2 + target, ""},
+        {{"--target=t1"}, good, 0, header2 + target, ""},
+        {{"-target", "t2"}, good, 1, header2, failure("target_not_found")},
+        {{"-target", "bad id"}, good, 1, "", failure("invalid_target")},
+        {{}, "{\"username\":\"u\",\"password\":\"wrong\"}", 1, "", failure("http_401")},
+        {{}, "", 1, "", failure("credentials_stdin_required")},
+    };
+    for (const Case& c : cases) {
+        std::vector<std::string> args = {"diagnose", "-server", origin + "/"};
+        args.insert(args.end(), c.flags.begin(), c.flags.end());
+        SCOPED_TRACE(args.back() + " " + c.input);
+        const Outcome o = once(args, c.input);
+        EXPECT_EQ(o.status, c.status);
+        EXPECT_EQ(o.err, c.err);
+        if (c.body.empty()) {
+            EXPECT_EQ(o.out, "");
+            continue;
+        }
+        const std::string title = "Tessivo 远程开机诊断 · ";
+        ASSERT_EQ(o.out.rfind(title, 0), 0u) << o.out;
+        const std::size_t nl = o.out.find('\n');
+        // RFC 3339 with whole seconds: 2026-12-15T18:52:34Z or with an offset.
+        const std::string when = o.out.substr(title.size(), nl - title.size());
+        EXPECT_TRUE(when.size() == 20 || when.size() == 25) << when;
+        EXPECT_EQ(when[10], 'T') << when;
+        EXPECT_EQ(o.out.substr(nl + 1), c.body);
+    }
+    // Only the sign-in and reads: no call that changes anything.
+    for (const Json& r : m_lab.requests()) {
+        const std::string path = r["path"].get<std::string>();
+        EXPECT_TRUE(path == "/api/account/login" || r["method"] == "GET") << path;
+    }
+}
+
+} // namespace
+} // namespace wake
