@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <sys/stat.h>
 #include <thread>
+#include <unistd.h>
 
 namespace wake {
 namespace {
@@ -198,6 +199,60 @@ TEST_F(ServiceRun, DiagnoseSignsInThenReportsTheAccountsTargets)
     for (const Json& r : m_lab.requests()) {
         const std::string path = r["path"].get<std::string>();
         EXPECT_TRUE(path == "/api/account/login" || r["method"] == "GET") << path;
+    }
+}
+
+TEST_F(ServiceRun, EnrollChecksEverythingLocalBeforeItSignsIn)
+{
+    const std::string origin = m_lab.startServer();
+    ASSERT_FALSE(origin.empty());
+    std::string name80;
+    for (int i = 0; i < 80; ++i) {
+        name80 += "家";
+    }
+    const std::string good = "{\"username\":\"u\",\"password\":\"p\"}";
+    struct Case {
+        std::vector<std::string> flags;
+        std::string input;
+        std::string code; // "ok" for a stored configuration
+        int logins;       // sign-in requests it made
+    };
+    const Case cases[] = {
+        {{"-name", ""}, good, "invalid_name", 0},
+        {{"-name", name80 + "家"}, good, "invalid_name", 0},
+        {{"-cidr", "10.88.0.5/24"}, good, "network_changed", 0},
+        {{"-cidr", "8.8.8.8/24"}, good, "invalid_lan_cidr", 0},
+        {{"-server", "http://127.0.0.1:1"}, good, "invalid_https_origin", 0},
+        {{}, "{\"username\":\"u\",\"password\":\"x\"}", "http_401", 1},
+        {{}, "{\"username\":\"u\"}", "credentials_stdin_required", 0},
+        {{"-name", name80}, good, "ok", 1},
+    };
+    int n = 0;
+    for (const Case& c : cases) {
+        const std::string state = m_lab.dir() / ("enroll" + std::to_string(++n));
+        std::vector<std::string> args = {"enroll",     "-state", state,   "-server",     origin,
+                                         "-interface", "vA",     "-cidr", "10.88.0.1/24"};
+        args.insert(args.end(), c.flags.begin(), c.flags.end());
+        SCOPED_TRACE(c.code + " " + std::to_string(n));
+        const int loginsBefore = m_lab.count("/api/account/login");
+        const int agentsBefore = m_lab.count("/api/wake/agents");
+        const Outcome o = once(args, c.input);
+        EXPECT_EQ(m_lab.count("/api/account/login") - loginsBefore, c.logins);
+        const bool stored = ::access((state + "/config.json").c_str(), F_OK) == 0;
+        if (c.code != "ok") {
+            EXPECT_EQ(o.status, 1);
+            EXPECT_EQ(o.err, failure(c.code));
+            EXPECT_EQ(o.out, "");
+            EXPECT_FALSE(stored);
+            EXPECT_EQ(m_lab.count("/api/wake/agents"), agentsBefore);
+            continue;
+        }
+        EXPECT_EQ(o.status, 0) << o.err;
+        EXPECT_TRUE(stored);
+        const Json last = m_lab.requests().back();
+        EXPECT_EQ(last["path"], "/api/wake/agents");
+        EXPECT_EQ(parseJson(last["body"].get<std::string>()).value_or(Json()),
+                  Json({{"name", name80}}));
     }
 }
 
