@@ -202,6 +202,63 @@ TEST_F(ServiceRun, DiagnoseSignsInThenReportsTheAccountsTargets)
     }
 }
 
+TEST_F(ServiceRun, ASignalEndsASignInOrAReportAsCancelled)
+{
+    const std::string good = "{\"username\":\"u\",\"password\":\"p\"}";
+    struct Case {
+        std::string name;
+        std::vector<std::string> args; // the service's origin is added with -server
+        std::string hold;              // fake service option; empty: none
+        std::string heldPath;          // the request that is held; empty: none is made
+        bool closeInput;
+        int signo;
+    };
+    const std::string state = m_lab.dir() / "cancelled";
+    const Case cases[] = {
+        {"diagnose, sign-in held",
+         {"diagnose"},
+         "hold=/api/account/login:10",
+         "/api/account/login",
+         true,
+         SIGTERM},
+        {"diagnose, targets held",
+         {"diagnose"},
+         "hold=/api/wake/targets:10",
+         "/api/wake/targets",
+         true,
+         SIGINT},
+        // The credentials never end: the sign-in waits for the rest of its input.
+        {"enroll, input left open",
+         {"enroll", "-state", state, "-interface", "vA", "-cidr", "10.88.0.1/24"},
+         "",
+         "",
+         false,
+         SIGTERM},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string origin = m_lab.startServer(c.hold);
+        ASSERT_FALSE(origin.empty());
+        std::vector<std::string> args = c.args;
+        args.insert(args.end(), {"-server", origin});
+        auto helper = m_lab.helper(args);
+        ASSERT_TRUE(helper->write(good));
+        if (c.closeInput) {
+            helper->closeInput();
+        }
+        if (c.heldPath.empty()) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(500));
+        } else {
+            ASSERT_TRUE(test::waitUntil([&] { return m_lab.count(c.heldPath) == 1; }, 10000));
+        }
+        helper->signal(c.signo);
+        EXPECT_EQ(helper->waitExit(kStopBoundMs), 1);
+        EXPECT_EQ(helper->errorText(), failure("cancelled"));
+        EXPECT_EQ(helper->readRest(100), "");
+    }
+    EXPECT_NE(::access((state + "/config.json").c_str(), F_OK), 0);
+}
+
 TEST_F(ServiceRun, EnrollChecksEverythingLocalBeforeItSignsIn)
 {
     const std::string origin = m_lab.startServer();
