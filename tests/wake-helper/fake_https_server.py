@@ -23,6 +23,7 @@ A fifth argument, a comma list, changes the wake service:
                            the same job out again)
   hold=<path end>:<s>      the first request whose path ends so is held s seconds (after it is
                            logged) before it is answered
+  refuse=<method>          every request with that method is answered 500
 """
 import http.server
 import json
@@ -84,6 +85,8 @@ class Handler(http.server.BaseHTTPRequestHandler):
         body = self.rfile.read(length) if length else b""
         self._record(body)
         self._hold()
+        if self.command in REFUSE:
+            return self._reply(500, b'{"error":"refused"}')
         path = self.path
         parts = path.split("/")
         if path == "/api/account/login":
@@ -148,6 +151,8 @@ def main():
         name, _, value = option.partition("=")
         if name == "jobs":
             JOB_COUNT = int(value)
+        elif name == "refuse":
+            REFUSE.add(value)
         elif name == "hold":
             end, _, seconds = value.rpartition(":")
             HOLD = (end, float(seconds))
@@ -169,6 +174,7 @@ AGENT_TOKEN = "agentTok_" + "a" * 55
 JOB = {"id": "req1", "mac": "02:11:22:33:44:55", "remaining_ms": 20000, "setup_complete": True}
 JOB_COUNT = 1
 HOLD = None
+REFUSE = set()
 STOP = threading.Event()
 LOG_PATH = ""
 PORT = 0

@@ -259,6 +259,54 @@ TEST_F(ServiceRun, ASignalEndsASignInOrAReportAsCancelled)
     EXPECT_NE(::access((state + "/config.json").c_str(), F_OK), 0);
 }
 
+TEST_F(ServiceRun, EnrollTakesBackARegistrationItCannotStore)
+{
+    struct Case {
+        std::string options;
+        std::string code;
+    };
+    const Case cases[] = {{"", "storage_failed"}, {"refuse=DELETE", "enrollment_cleanup_required"}};
+    int n = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.code);
+        const std::string origin = m_lab.startServer(c.options);
+        ASSERT_FALSE(origin.empty());
+        const std::string state = m_lab.dir() / ("full" + std::to_string(++n));
+        ASSERT_EQ(::mkdir(state.c_str(), 0700), 0);
+        // Inside the helper's own mount namespace the folder is a tiny file system, full
+        // before the configuration is written.
+        const std::string q = test::shellQuote(state);
+        const Outcome o = [&] {
+            auto child = m_lab.helper({"enroll", "-state", state, "-server", origin, "-interface",
+                                       "vA", "-cidr", "10.88.0.1/24"},
+                                      "mount -t tmpfs -o size=16k,mode=0700 tmpfs " + q +
+                                          " && (dd if=/dev/zero of=" + q +
+                                          "/fill bs=4096 count=64 2>/dev/null; true)");
+            child->write("{\"username\":\"u\",\"password\":\"p\"}");
+            child->closeInput();
+            Outcome r;
+            r.out = child->readRest(15000);
+            r.status = child->waitExit(15000);
+            r.err = child->errorText();
+            return r;
+        }();
+        EXPECT_EQ(o.status, 1);
+        EXPECT_EQ(o.out, "");
+        EXPECT_EQ(o.err, failure(c.code));
+        // Registered, then deleted again with the account's token.
+        EXPECT_EQ(m_lab.count("/api/wake/agents"), 1);
+        int deletes = 0;
+        for (const Json& r : m_lab.requests()) {
+            if (r["method"] == "DELETE") {
+                ++deletes;
+                EXPECT_EQ(r["path"], "/api/wake/agents/agent1");
+                EXPECT_EQ(r["headers"]["authorization"], "Bearer account-token_1");
+            }
+        }
+        EXPECT_EQ(deletes, 1);
+    }
+}
+
 TEST_F(ServiceRun, EnrollChecksEverythingLocalBeforeItSignsIn)
 {
     const std::string origin = m_lab.startServer();

@@ -35,8 +35,10 @@ public:
     /// How many logged requests have a path ending in `end`.
     int count(const std::string& end) const;
 
-    /// The helper with `args`, in namespace A, trusting the test CA.
-    std::unique_ptr<HelperChild> helper(const std::vector<std::string>& args) const;
+    /// The helper with `args`, in namespace A, trusting the test CA. `prepare`, a shell
+    /// command, runs first inside the helper's private mount namespace (a mount of its own).
+    std::unique_ptr<HelperChild> helper(const std::vector<std::string>& args,
+                                        const std::string& prepare = {}) const;
     /// A UDP port 9 listener in namespace B, started and ready: one line per datagram.
     std::unique_ptr<ChildProcess> capture() const;
 

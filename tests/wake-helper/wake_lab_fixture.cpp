@@ -165,7 +165,8 @@ int WakeLab::count(const std::string& end) const
     return n;
 }
 
-std::unique_ptr<HelperChild> WakeLab::helper(const std::vector<std::string>& args) const
+std::unique_ptr<HelperChild> WakeLab::helper(const std::vector<std::string>& args,
+                                             const std::string& prepare) const
 {
     std::vector<std::string> argv = {"ip",
                                      "netns",
@@ -176,6 +177,7 @@ std::unique_ptr<HelperChild> WakeLab::helper(const std::vector<std::string>& arg
                                      "sh",
                                      "-c",
                                      "mount --bind \"$0\" " + std::string(kSystemBundle) +
+                                         (prepare.empty() ? "" : " && " + prepare) +
                                          " && exec \"$@\"",
                                      m_dir / "ca.pem",
                                      TESSIVO_WAKE_HELPER_PATH};
