@@ -259,6 +259,35 @@ TEST_F(ServiceRun, ASignalEndsASignInOrAReportAsCancelled)
     EXPECT_NE(::access((state + "/config.json").c_str(), F_OK), 0);
 }
 
+TEST_F(ServiceRun, ARefusedAgentEndsTheRunWithItsFailure)
+{
+    const std::string origin = m_lab.startServer();
+    ASSERT_FALSE(origin.empty());
+    const std::string other = "otherTok_" + std::string(55, 'b'); // not the service's agent token
+    for (const bool app : {false, true}) {
+        SCOPED_TRACE(app ? "app-run" : "run");
+        const std::string state =
+            m_lab.stateWithConfig(app ? "refused-app" : "refused", origin, other);
+        auto helper = app ? m_lab.helper({"app-run", "--state", state})
+                          : m_lab.helper({"run", "-state", state});
+        if (app) {
+            // The same record as one compact line.
+            const std::optional<Json> config = parseJson(readFile(state + "/config.json"));
+            ASSERT_TRUE(config);
+            ASSERT_TRUE(helper->write(jsonText(*config) + "\n"));
+        }
+        EXPECT_EQ(helper->readLine(20000), test::kReadyLine) << helper->errorText();
+        EXPECT_EQ(helper->waitExit(10000), 1);
+        EXPECT_EQ(helper->errorText(), failure("http_401"));
+        EXPECT_EQ(helper->readRest(100), "");
+        const std::string events = readFile(state + "/events.jsonl");
+        const std::size_t failed =
+            events.find("\"event\":\"poll_or_result_failed\",\"code\":\"http_401\"}");
+        EXPECT_NE(failed, std::string::npos) << events;
+        EXPECT_NE(events.find("\"event\":\"stopped\"", failed), std::string::npos) << events;
+    }
+}
+
 TEST_F(ServiceRun, EnrollTakesBackARegistrationItCannotStore)
 {
     struct Case {

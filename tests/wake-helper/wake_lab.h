@@ -12,6 +12,8 @@
 
 namespace wake::test {
 
+inline const std::string kLabAgentToken = "agentTok_" + std::string(55, 'a');
+
 /// The helper's world for black-box runs: two network namespaces joined by a veth pair (vA at
 /// 10.88.0.1/24 with MAC 02:00:00:00:00:01 in A, vB in B), a test CA, the loopback fake wake
 /// service inside A, and the real helper started in A in a private mount namespace where the
@@ -43,7 +45,8 @@ public:
     std::unique_ptr<ChildProcess> capture() const;
 
     /// A fresh 0700 state folder holding config.json for `origin` on vA; its path.
-    std::string stateWithConfig(const std::string& name, const std::string& origin) const;
+    std::string stateWithConfig(const std::string& name, const std::string& origin,
+                                const std::string& token = kLabAgentToken) const;
 
     const TempDir& dir() const { return m_dir; }
 
@@ -55,7 +58,6 @@ private:
     std::unique_ptr<HelperChild> m_server;
 };
 
-inline const std::string kLabAgentToken = "agentTok_" + std::string(55, 'a');
 inline const std::string kReadyLine =
     "开机助手运行中。诊断保存在私有目录 events.jsonl；Ctrl+C 停止。";
 

@@ -195,13 +195,14 @@ std::unique_ptr<ChildProcess> WakeLab::capture() const
     return capture;
 }
 
-std::string WakeLab::stateWithConfig(const std::string& name, const std::string& origin) const
+std::string WakeLab::stateWithConfig(const std::string& name, const std::string& origin,
+                                     const std::string& token) const
 {
     const std::string state = m_dir / name;
     ::mkdir(state.c_str(), 0700);
     const Json config = {{"server", origin},
                          {"agent_id", "agent1"},
-                         {"token", kLabAgentToken},
+                         {"token", token},
                          {"interface", "vA"},
                          {"ipv4_cidr", "10.88.0.1/24"},
                          {"interface_hardware", "02:00:00:00:00:01"}};
