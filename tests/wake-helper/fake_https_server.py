@@ -24,9 +24,11 @@ A fifth argument, a comma list, changes the wake service:
   hold=<path end>:<s>      the first request whose path ends so is held s seconds (after it is
                            logged) before it is answered
   refuse=<method>          every request with that method is answered 500
+  gate=<file>              polls hand out the job only while that file exists
 """
 import http.server
 import json
+import os
 import socketserver
 import ssl
 import sys
@@ -106,8 +108,10 @@ class Handler(http.server.BaseHTTPRequestHandler):
                 return self._reply(401, b'{"error":"bad"}')
             global JOB_COUNT
             with LOCK:
-                job = JOB if WAKE and JOB_COUNT > 0 else None
-                JOB_COUNT -= 1
+                gated = GATE and not os.path.exists(GATE)
+                job = JOB if WAKE and JOB_COUNT > 0 and not gated else None
+                if job:
+                    JOB_COUNT -= 1
             if job:
                 return self._reply(200, json.dumps(job).encode())
             return self._reply(204)
@@ -145,12 +149,14 @@ def main():
     global LOG_PATH, PORT
     global WAKE
     cert, key, LOG_PATH = sys.argv[1], sys.argv[2], sys.argv[3]
-    global JOB_COUNT, HOLD
+    global JOB_COUNT, HOLD, GATE
     WAKE = len(sys.argv) > 4 and sys.argv[4] == "wake"
     for option in (sys.argv[5].split(",") if len(sys.argv) > 5 else []):
         name, _, value = option.partition("=")
         if name == "jobs":
             JOB_COUNT = int(value)
+        elif name == "gate":
+            GATE = value
         elif name == "refuse":
             REFUSE.add(value)
         elif name == "hold":
@@ -175,6 +181,7 @@ JOB = {"id": "req1", "mac": "02:11:22:33:44:55", "remaining_ms": 20000, "setup_c
 JOB_COUNT = 1
 HOLD = None
 REFUSE = set()
+GATE = ""
 STOP = threading.Event()
 LOG_PATH = ""
 PORT = 0

@@ -7,8 +7,10 @@
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <fstream>
 #include <sstream>
 #include <sys/stat.h>
+#include <thread>
 #include <unistd.h>
 
 namespace wake {
@@ -116,6 +118,57 @@ TEST_F(WakeFlow, EnrollThenRunSendsThreePacketsAndReportsSent)
         EXPECT_EQ(readFile(state() + "/" + name).find(kLabAgentToken), std::string::npos) << name;
     }
     EXPECT_NE(readFile(state() + "/events.jsonl").find("\"stopped\""), std::string::npos);
+}
+
+TEST_F(WakeFlow, RunPausesWhileItsLanIsDownAndSendsOnceItIsBack)
+{
+    const std::string gate = m_lab.dir() / "gate";
+    const std::string origin = m_lab.startServer("gate=" + gate);
+    ASSERT_FALSE(origin.empty());
+    const std::string state = m_lab.stateWithConfig("paused", origin);
+    std::unique_ptr<test::ChildProcess> capture = m_lab.capture();
+    ASSERT_TRUE(capture);
+    auto run = helper({"run", "-state", state});
+    ASSERT_EQ(run->readLine(20000), test::kReadyLine) << run->errorText();
+    ASSERT_TRUE(test::waitUntil([&] { return m_lab.count("/poll") >= 1; }, 10000));
+
+    const auto logged = [&](const std::string& event) {
+        return readFile(state + "/events.jsonl").find("\"event\":\"" + event + "\"") !=
+               std::string::npos;
+    };
+    ASSERT_TRUE(m_lab.setLan(false));
+    ASSERT_TRUE(test::waitUntil([&] { return logged("network_paused"); }, 10000));
+    // A job is waiting now, but a paused helper does not poll for it.
+    std::ofstream(gate) << "open";
+    const int polls = m_lab.count("/poll");
+    std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+    EXPECT_EQ(m_lab.count("/poll"), polls);
+    EXPECT_FALSE(logged("network_restored"));
+
+    ASSERT_TRUE(m_lab.setLan(true));
+    EXPECT_TRUE(test::waitUntil([&] { return m_lab.count("/result") == 1; }, 20000))
+        << readFile(state + "/events.jsonl");
+    run->signal(SIGINT);
+    EXPECT_EQ(run->waitExit(5000), 0) << run->errorText();
+
+    capture->closeInput();
+    std::vector<std::string> packets;
+    for (int i = 0; i < 20; ++i) {
+        const std::string line = capture->readLine(3000);
+        if (line.empty() || line == "done") {
+            break;
+        }
+        packets.push_back(line);
+    }
+    EXPECT_EQ(packets, std::vector<std::string>(3, test::packetLine("02:11:22:33:44:55")));
+    const std::string events = readFile(state + "/events.jsonl");
+    const std::size_t paused =
+        events.find("\"event\":\"network_paused\",\"code\":\"network_changed\"}");
+    const std::size_t restored = events.find("\"event\":\"network_restored\"}");
+    const std::size_t claimed = events.find("\"event\":\"claimed\"");
+    EXPECT_LT(paused, restored) << events;
+    EXPECT_LT(restored, claimed) << events;
+    EXPECT_NE(claimed, std::string::npos) << events;
 }
 
 } // namespace

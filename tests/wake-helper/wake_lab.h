@@ -48,6 +48,9 @@ public:
     std::string stateWithConfig(const std::string& name, const std::string& origin,
                                 const std::string& token = kLabAgentToken) const;
 
+    /// Takes the helper's LAN interface vA down or brings it up again; false when ip failed.
+    bool setLan(bool up) const;
+
     const TempDir& dir() const { return m_dir; }
 
 private:

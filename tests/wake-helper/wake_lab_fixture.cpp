@@ -195,6 +195,13 @@ std::unique_ptr<ChildProcess> WakeLab::capture() const
     return capture;
 }
 
+bool WakeLab::setLan(bool up) const
+{
+    int code = 0;
+    sh("ip -n " + m_a + " link set vA " + (up ? "up" : "down"), &code);
+    return code == 0;
+}
+
 std::string WakeLab::stateWithConfig(const std::string& name, const std::string& origin,
                                      const std::string& token) const
 {
