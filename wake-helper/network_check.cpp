@@ -1,5 +1,7 @@
 #include "network_check.h"
 
+#include "clean.h"
+
 namespace wake {
 
 namespace {
@@ -112,7 +114,8 @@ Status interfaces(NetworkPlatform& platform, std::FILE* out)
         for (const InterfaceAddress& a : i.addresses) {
             const std::string text = addressText(a);
             if (broadcastFor(text)) {
-                std::fprintf(out, "%s\t%s\n", i.name.c_str(), text.c_str());
+                // A name is whatever the system allows, escape sequences included.
+                std::fprintf(out, "%s\t%s\n", clean(i.name).c_str(), text.c_str());
             }
         }
     }

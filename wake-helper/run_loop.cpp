@@ -11,6 +11,7 @@
 #include "waiter.h"
 
 #include <algorithm>
+#include <optional>
 #include <random>
 
 namespace wake {
@@ -71,7 +72,11 @@ Status run(const StateDir& dir, const Config& config, RunEnv& env)
     slot.install(std::move(*sender));
 
     EventLog events(dir, env.clock);
-    HttpServerApi server(newAPI(config.server, config.token, env.http));
+    std::optional<HttpServerApi> https;
+    if (!env.server) {
+        https.emplace(newAPI(config.server, config.token, env.http));
+    }
+    ServerApi& server = env.server ? *env.server : *https;
     Engine engine(
         server, std::move(*journal), store,
         [&config, &env] { return checkNetwork(config, env.network); },

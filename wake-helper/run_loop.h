@@ -13,6 +13,7 @@ class CancelToken;
 class Clock;
 class HttpClient;
 class NetworkPlatform;
+class ServerApi;
 class StateDir;
 class Waiter;
 
@@ -26,6 +27,8 @@ struct RunEnv {
     std::FILE* out = stdout;
     /// 0 to 999 ms added to each back-off; replaced by tests.
     std::function<int()> jitterMs;
+    /// The wake service to talk to; null: HTTPS to the configured server with the agent token.
+    ServerApi* server = nullptr;
 };
 
 inline constexpr const char* kReadyLine =

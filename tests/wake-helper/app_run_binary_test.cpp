@@ -238,5 +238,27 @@ TEST_F(AppRun, RefusesABadConfigurationLine)
     EXPECT_EQ(helper->waitExit(kStopBoundMs), 0);
 }
 
+TEST_F(AppRun, ListingsShowOnlyTheNamespacesLanAndIgnoreFurtherArguments)
+{
+    struct Case {
+        std::string word;
+        std::string out;
+    };
+    const Case cases[] = {
+        {"app-networks", "[{\"interface\":\"d0\",\"ipv4_cidr\":\"10.88.0.1/24\","
+                         "\"interface_hardware\":\"02:00:00:00:00:01\"}]\n"},
+        {"interfaces", "请明确选择电脑所在局域网的接口和 IPv4，不要选择 WAN、访客网或 VPN。\n"
+                       "d0\t10.88.0.1/24\n"},
+    };
+    for (const Case& c : cases) {
+        test::HelperChild helper(
+            m_ns.exec({TESSIVO_WAKE_HELPER_PATH, c.word, "--state", "/nonexistent", "extra"}));
+        helper.closeInput();
+        EXPECT_EQ(helper.readRest(5000), c.out) << c.word;
+        EXPECT_EQ(helper.waitExit(5000), 0) << c.word;
+        EXPECT_EQ(helper.errorText(), "") << c.word;
+    }
+}
+
 } // namespace
 } // namespace wake

@@ -28,13 +28,7 @@ Outcome runHelper(std::vector<std::string> args, const std::string& input = {})
     }
     child.write(input);
     child.closeInput();
-    for (int i = 0; i < 1000; ++i) {
-        const std::string line = child.readLine(10000);
-        if (line.empty()) {
-            break;
-        }
-        o.out += line + "\n";
-    }
+    o.out = child.readRest(10000);
     o.status = child.waitExit(10000);
     o.err = child.errorText();
     return o;
@@ -78,6 +72,27 @@ TEST(CommandLine, WordsFlagsAndFailureLines)
     ASSERT_EQ(::mkdir(present.c_str(), 0700), 0);
     writeFile(bad + "/config.json", "{\"server\": 5}");
     writeFile(present + "/config.json", configText("nosuch0"));
+    // One folder per way a state folder or its files can be refused.
+    const std::string open = dir / "open";
+    const std::string link = dir / "link";
+    const std::string looseConfig = dir / "loose-config";
+    const std::string lockLink = dir / "lock-link";
+    const std::string corrupt = dir / "corrupt";
+    const std::string looseJournal = dir / "loose-journal";
+    ASSERT_EQ(::mkdir(open.c_str(), 0755), 0);
+    ASSERT_EQ(::symlink(present.c_str(), link.c_str()), 0);
+    for (const std::string& d : {looseConfig, lockLink, corrupt, looseJournal}) {
+        ASSERT_EQ(::mkdir(d.c_str(), 0700), 0);
+        writeFile(d + "/config.json", configText("nosuch0"), d == looseConfig ? 0644 : 0600);
+    }
+    ASSERT_EQ(::symlink((dir / "elsewhere").c_str(), (lockLink + "/process.lock").c_str()), 0);
+    writeFile(corrupt + "/journal.json", "{");
+    writeFile(looseJournal + "/journal.json", "{}", 0644);
+    writeFile(dir / "file", "");
+    const std::string inspected =
+        "Tessivo 家中助手本地诊断（没有发送唤醒包）\n网络检查：" +
+        explain("failed", "network_changed") +
+        "\n下方 packet_written 仅代表操作系统接受了 UDP 数据，不证明电脑已收到或已开机。\n";
 
     struct Case {
         std::vector<std::string> args;
@@ -116,6 +131,20 @@ TEST(CommandLine, WordsFlagsAndFailureLines)
          1,
          "",
          failure("invalid_interface")},
+        {{"run", "-state", open}, "", 1, "", failure("unsafe_state_directory")},
+        {{"inspect", "-state", link}, "", 1, "", failure("unsafe_state_directory")},
+        {{"run", "-state", dir / "file/sub"}, "", 1, "", failure("storage_failed")},
+        {{"run", "-state", looseConfig}, "", 1, "", failure("config_unreadable")},
+        {{"run", "-state", lockLink}, "", 1, "", failure("unsafe_lock")},
+        {{"inspect", "-state", lockLink}, "", 0, inspected, ""}, // inspect takes no lock
+        {{"run", "-state", corrupt}, "", 1, "", failure("journal_corrupt")},
+        {{"run", "-state", looseJournal}, "", 1, "", failure("unsafe_private_file")},
+        // Every flag command takes every flag; the journal is read before the network.
+        {{"run", "-state", present, "-name", "x", "--target=t", "-cidr", ""},
+         "",
+         1,
+         "",
+         failure("network_changed")},
         {{"diagnose", "-server", "http://127.0.0.1:9"}, "", 1, "", failure("invalid_https_origin")},
         {{"diagnose", "-server", "https://127.0.0.1:9/"},
          "not json",

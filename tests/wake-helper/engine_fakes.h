@@ -83,7 +83,14 @@ public:
 
     Result<AgentCredentials> registerAgent(const std::string&) override { return fault("unused"); }
     Status deleteAgent(const std::string&) override { return fault("unused"); }
-    Result<std::optional<Job>> poll(const std::string&) override { return std::optional<Job>(); }
+    Result<std::optional<Job>> poll(const std::string&) override
+    {
+        ++polls;
+        if (pollReply) {
+            return pollReply(polls);
+        }
+        return std::optional<Job>();
+    }
     Result<std::int64_t> authorizeSend(const std::string& id) override
     {
         step();
@@ -116,6 +123,9 @@ public:
         return n;
     }
 
+    /// The reply to the n-th poll (1-based); 204 when unset.
+    std::function<Result<std::optional<Job>>(int)> pollReply;
+    int polls = 0;
     std::function<Result<std::int64_t>()> authorize;
     std::function<Status()> result;
     std::vector<Call> calls;

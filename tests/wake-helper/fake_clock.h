@@ -3,6 +3,7 @@
 #include "clock.h"
 #include "waiter.h"
 
+#include <functional>
 #include <vector>
 
 namespace wake::test {
@@ -40,6 +41,9 @@ public:
         }
         waits.push_back(d);
         m_clock.advance(d);
+        if (onWait) {
+            onWait(waits.size());
+        }
         return !cancelled();
     }
     bool cancelled() const override
@@ -57,6 +61,8 @@ public:
 
     std::vector<std::chrono::milliseconds> waits;
     int cancelAfterWaits = -1;
+    /// Called with the 1-based number of each wait once its time has passed.
+    std::function<void(std::size_t)> onWait;
 
 private:
     FakeClock& m_clock;

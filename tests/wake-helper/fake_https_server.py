@@ -16,10 +16,19 @@ appends every request it sees to the log file as one JSON line. Replies are chos
 
 With a fourth argument "wake" it also plays a small wake service: POST /api/wake/agents
 registers agent "agent1" with a fixed token (account token required), the agent's first poll
-hands out job "req1", authorize-send grants 1.5 s and result posts are answered 204.
+hands out job "req1", authorize-send grants 2 s and result posts are answered 204.
+
+A fifth argument, a comma list, changes the wake service:
+  jobs=<n>                 job "req1" is handed out by the first n polls (a server that hands
+                           the same job out again)
+  hold=<path end>:<s>      the first request whose path ends so is held s seconds (after it is
+                           logged) before it is answered
+  refuse=<method>          every request with that method is answered 500
+  gate=<file>              polls hand out the job only while that file exists
 """
 import http.server
 import json
+import os
 import socketserver
 import ssl
 import sys
@@ -58,9 +67,28 @@ class Handler(http.server.BaseHTTPRequestHandler):
                 pass
 
     def _handle(self):
+        try:
+            self._serve()
+        except (BrokenPipeError, ConnectionResetError, ssl.SSLError):
+            pass
+
+    def _hold(self):
+        global HOLD
+        with LOCK:
+            held = HOLD if HOLD and self.path.endswith(HOLD[0]) else None
+            if held:
+                HOLD = None
+        if held:
+            # Bounded, and cut short when the server is told to stop.
+            STOP.wait(held[1])
+
+    def _serve(self):
         length = int(self.headers.get("Content-Length") or 0)
         body = self.rfile.read(length) if length else b""
         self._record(body)
+        self._hold()
+        if self.command in REFUSE:
+            return self._reply(500, b'{"error":"refused"}')
         path = self.path
         parts = path.split("/")
         if path == "/api/account/login":
@@ -78,13 +106,17 @@ class Handler(http.server.BaseHTTPRequestHandler):
         if path.startswith("/api/wake/agents/") and path.endswith("/poll"):
             if WAKE and self.headers.get("Authorization") != "Bearer " + AGENT_TOKEN:
                 return self._reply(401, b'{"error":"bad"}')
+            global JOB_COUNT
             with LOCK:
-                job = JOBS.pop(0) if WAKE and JOBS else None
+                gated = GATE and not os.path.exists(GATE)
+                job = JOB if WAKE and JOB_COUNT > 0 and not gated else None
+                if job:
+                    JOB_COUNT -= 1
             if job:
                 return self._reply(200, json.dumps(job).encode())
             return self._reply(204)
         if WAKE and path.endswith("/authorize-send"):
-            return self._reply(200, b'{"remaining_ms":1500}')
+            return self._reply(200, b'{"remaining_ms":2000}')
         if WAKE and path.endswith("/result"):
             return self._reply(204)
         if path == "/api/wake/targets":
@@ -117,7 +149,19 @@ def main():
     global LOG_PATH, PORT
     global WAKE
     cert, key, LOG_PATH = sys.argv[1], sys.argv[2], sys.argv[3]
+    global JOB_COUNT, HOLD, GATE
     WAKE = len(sys.argv) > 4 and sys.argv[4] == "wake"
+    for option in (sys.argv[5].split(",") if len(sys.argv) > 5 else []):
+        name, _, value = option.partition("=")
+        if name == "jobs":
+            JOB_COUNT = int(value)
+        elif name == "gate":
+            GATE = value
+        elif name == "refuse":
+            REFUSE.add(value)
+        elif name == "hold":
+            end, _, seconds = value.rpartition(":")
+            HOLD = (end, float(seconds))
     context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
     context.load_cert_chain(cert, key)
     server = Server(("127.0.0.1", 0), Handler)
@@ -125,15 +169,20 @@ def main():
     PORT = server.server_address[1]
     print(PORT, flush=True)
     # Ends with its parent: the test closes our stdin when it is done.
-    threading.Thread(target=lambda: (sys.stdin.read(), server.shutdown()), daemon=True).start()
+    threading.Thread(target=lambda: (sys.stdin.read(), STOP.set(), server.shutdown()),
+                     daemon=True).start()
     server.serve_forever()
 
 
 LOCK = threading.Lock()
 WAKE = False
 AGENT_TOKEN = "agentTok_" + "a" * 55
-JOBS = [{"id": "req1", "mac": "02:11:22:33:44:55", "remaining_ms": 20000,
-         "setup_complete": True}]
+JOB = {"id": "req1", "mac": "02:11:22:33:44:55", "remaining_ms": 20000, "setup_complete": True}
+JOB_COUNT = 1
+HOLD = None
+REFUSE = set()
+GATE = ""
+STOP = threading.Event()
 LOG_PATH = ""
 PORT = 0
 

@@ -21,6 +21,8 @@ public:
     void signal(int signo);
     /// One stdout line without "\n", waiting at most `timeoutMs`; empty on timeout or end.
     std::string readLine(int timeoutMs);
+    /// Everything left on stdout up to its end, waiting at most `timeoutMs` in all.
+    std::string readRest(int timeoutMs);
     /// Waits at most `timeoutMs` for the exit: its status, or -1 when it is still running
     /// (it is then killed). Standard error is collected meanwhile.
     int waitExit(int timeoutMs);

@@ -115,6 +115,26 @@ std::string HelperChild::readLine(int timeoutMs)
     }
 }
 
+std::string HelperChild::readRest(int timeoutMs)
+{
+    const auto deadline = Steady::now() + std::chrono::milliseconds(timeoutMs);
+    for (int round = 0; round < 100000; ++round) {
+        pollfd p{m_out, POLLIN, 0};
+        if (::poll(&p, 1, msLeft(deadline)) <= 0) {
+            break;
+        }
+        char buf[4096];
+        const ssize_t n = ::read(m_out, buf, sizeof buf);
+        if (n <= 0) {
+            break;
+        }
+        m_buffer.append(buf, static_cast<std::size_t>(n));
+    }
+    std::string rest;
+    rest.swap(m_buffer);
+    return rest;
+}
+
 void HelperChild::drainError()
 {
     char buf[4096];

@@ -171,7 +171,9 @@ TEST(Listings, AppNetworksNeedBroadcastAndHardwareTheInterfacesCommandDoesNot)
     NetInterface down = FakeNetwork::ethernet("eth9", {192, 168, 5, 5}, 24);
     down.up = false;
     NetInterface odd = FakeNetwork::ethernet("ib0", {172, 16, 0, 9}, 16, {1, 2, 3, 4, 5, 6, 7, 8});
-    net.list = {lo, eth, ptp, down, odd};
+    NetInterface hostile = FakeNetwork::ethernet("tun\x1b[2J\xe2\x80\xae", {10, 7, 0, 2}, 24);
+    hostile.broadcast = false;
+    net.list = {lo, eth, ptp, down, odd, hostile};
 
     Result<std::vector<AppNetwork>> app = appNetworks(net);
     ASSERT_TRUE(app.ok());
@@ -187,7 +189,8 @@ TEST(Listings, AppNetworksNeedBroadcastAndHardwareTheInterfacesCommandDoesNot)
     std::fclose(out);
     EXPECT_EQ(std::string(buffer, size),
               "请明确选择电脑所在局域网的接口和 IPv4，不要选择 WAN、访客网或 VPN。\n"
-              "eth0\t192.168.1.10/24\neth0\t10.1.2.3/8\nwg0\t10.9.0.2/24\nib0\t172.16.0.9/16\n");
+              "eth0\t192.168.1.10/24\neth0\t10.1.2.3/8\nwg0\t10.9.0.2/24\nib0\t172.16.0.9/16\n"
+              "tun[2J\t10.7.0.2/24\n");
     std::free(buffer);
 
     net.list.clear();
