@@ -40,6 +40,8 @@ struct HttpRequest {
     QIODevice* sink = nullptr;
     /// Called as body bytes arrive: received so far, announced total or -1.
     std::function<void(qint64 received, qint64 total)> onProgress;
+    /// Called as the request body goes out: sent so far, total or -1.
+    std::function<void(qint64 sent, qint64 total)> onUploadProgress;
 
     static HttpRequest get(const QUrl& url)
     {

@@ -45,9 +45,12 @@ public:
         m_reply = reply;
         connect(reply, &QNetworkReply::encrypted, this, &QtHttpExchange::connected);
         connect(reply, &QNetworkReply::requestSent, this, &QtHttpExchange::connected);
-        connect(reply, &QNetworkReply::uploadProgress, this, [this](qint64 sent, qint64) {
+        connect(reply, &QNetworkReply::uploadProgress, this, [this](qint64 sent, qint64 total) {
             if (sent > 0) {
                 connected();
+            }
+            if (m_request.onUploadProgress && !m_failure && !m_done) {
+                m_request.onUploadProgress(sent, total);
             }
         });
         connect(reply, &QNetworkReply::metaDataChanged, this, &QtHttpExchange::onHeaders);
