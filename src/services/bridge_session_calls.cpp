@@ -97,4 +97,43 @@ QCoro::Task<QStringList> TessivoBridgeService::fetchRemoteDisplays(QString sessi
     co_return co_await calls.fetchRemoteDisplays(target);
 }
 
+// ---- files -------------------------------------------------------------------
+
+SessionFileCalls TessivoBridgeService::fileCalls()
+{
+    SessionFileCalls::ApiBaseSource apiBase = [this] { return getApiBaseUri(); };
+    return SessionFileCalls(m_deps.http, m_deps.clock, std::move(apiBase));
+}
+
+QCoro::Task<QList<FileEntry>> TessivoBridgeService::listRemoteDirectory(QString sessionId,
+                                                                        QString remotePath)
+{
+    SessionFileCalls calls = fileCalls();
+    const SessionControlCalls::Target target = controlTarget(sessionId);
+    co_return co_await calls.listRemoteDirectory(target, std::move(remotePath));
+}
+
+QCoro::Task<> TessivoBridgeService::uploadFile(QString sessionId, QString localPath,
+                                               QString remotePath, FileTransferOptions options)
+{
+    SessionFileCalls calls = fileCalls();
+    const SessionControlCalls::Target target = controlTarget(sessionId);
+    co_await calls.uploadFile(target, std::move(localPath), std::move(remotePath),
+                              std::move(options));
+}
+
+QCoro::Task<> TessivoBridgeService::downloadFile(QString sessionId, QString remotePath,
+                                                 QString localPath)
+{
+    SessionFileCalls calls = fileCalls();
+    const SessionControlCalls::Target target = controlTarget(sessionId);
+    co_await calls.downloadFile(target, std::move(remotePath), std::move(localPath));
+}
+
+QCoro::Task<QList<FileEntry>> TessivoBridgeService::listLocalDirectory(QString path)
+{
+    SessionFileCalls calls = fileCalls();
+    co_return co_await calls.listLocalDirectory(std::move(path));
+}
+
 } // namespace tessivo

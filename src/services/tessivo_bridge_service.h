@@ -14,6 +14,7 @@
 #include "services/clock_offset.h"
 #include "services/latency_estimate.h"
 #include "services/session_control_calls.h"
+#include "services/session_file_calls.h"
 #include "services/session_frame_stream_source.h"
 #include "services/viewer_session_bridge.h"
 
@@ -129,6 +130,15 @@ public:
     QCoro::Task<bool> sendRemoteClipboard(QString sessionId, QString text) override;
     QCoro::Task<std::optional<QString>> fetchRemoteClipboard(QString sessionId) override;
     QCoro::Task<QStringList> fetchRemoteDisplays(QString sessionId) override;
+
+    // Files of a live session's peer, and of this computer.
+    QCoro::Task<QList<FileEntry>> listRemoteDirectory(QString sessionId, QString remotePath);
+    /// Streams a local file to the peer; fails (AppError) unless the peer
+    /// took it whole.
+    QCoro::Task<> uploadFile(QString sessionId, QString localPath, QString remotePath,
+                             FileTransferOptions options = {});
+    QCoro::Task<> downloadFile(QString sessionId, QString remotePath, QString localPath);
+    QCoro::Task<QList<FileEntry>> listLocalDirectory(QString path);
 
     // What a frame stream reads and changes of its session.
     std::optional<QUrl> sessionEndpoint(const QString& sessionId) const override;
@@ -259,6 +269,8 @@ private:
     /// The session's endpoint with `path`, plus its session token.
     std::optional<QUrl> resolveControlUri(const QString& sessionId, const QString& path) const;
     SessionControlCalls::Target controlTarget(const QString& sessionId) const;
+    /// The file calls on this service's seams (one per call: they hold no state).
+    SessionFileCalls fileCalls();
     /// A new session's entries: not terminated, no failure run, `endpoint`.
     void openSessionEntries(const QString& sessionId, const std::optional<QUrl>& endpoint);
     /// Writes a success record; a stored log that cannot be read is logged
