@@ -19,6 +19,9 @@ public:
     bool write(const std::string& data);
     void closeInput();
     void signal(int signo);
+    /// True once the child has its own handler for `signo` (read from /proc), so a signal
+    /// sent now is handled rather than ending it the default way.
+    bool catches(int signo) const;
     /// One stdout line without "\n", waiting at most `timeoutMs`; empty on timeout or end.
     std::string readLine(int timeoutMs);
     /// Everything left on stdout up to its end, waiting at most `timeoutMs` in all.

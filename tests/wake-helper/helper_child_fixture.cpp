@@ -3,8 +3,10 @@
 
 #include <cerrno>
 #include <chrono>
+#include <cstdint>
 #include <csignal>
 #include <fcntl.h>
+#include <fstream>
 #include <poll.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -84,6 +86,22 @@ void HelperChild::closeInput()
         ::close(m_in);
         m_in = -1;
     }
+}
+
+bool HelperChild::catches(int signo) const
+{
+    if (m_pid <= 0) {
+        return false;
+    }
+    std::ifstream status("/proc/" + std::to_string(m_pid) + "/status");
+    std::string line;
+    while (std::getline(status, line)) {
+        if (line.rfind("SigCgt:", 0) == 0) {
+            const std::uint64_t mask = std::stoull(line.substr(7), nullptr, 16);
+            return (mask >> (signo - 1)) & 1U;
+        }
+    }
+    return false;
 }
 
 void HelperChild::signal(int signo)

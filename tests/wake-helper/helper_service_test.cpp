@@ -247,6 +247,8 @@ TEST_F(ServiceRun, ASignalEndsASignInOrAReportAsCancelled)
             helper->closeInput();
         }
         if (c.heldPath.empty()) {
+            // Under load the child may not have set up its handlers yet.
+            ASSERT_TRUE(test::waitUntil([&] { return helper->catches(c.signo); }, 10000));
             std::this_thread::sleep_for(std::chrono::milliseconds(500));
         } else {
             ASSERT_TRUE(test::waitUntil([&] { return m_lab.count(c.heldPath) == 1; }, 10000));
