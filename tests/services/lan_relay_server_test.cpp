@@ -427,6 +427,17 @@ TEST_F(LanRelayServerFixture, OldTokensAreRefusedAfterARestart)
     EXPECT_EQ(call("GET", "/displays?" + tokenQuery(trust())).status, 200);
 }
 
+TEST_F(LanRelayServerFixture, NoBindableAddressFailsTheStart)
+{
+    LanRelayOptions options = testOptions();
+    // An address this machine does not have: both binds fail, nothing is sent.
+    options.bindAddress = QHostAddress(u"203.0.113.254"_s);
+    server = std::make_unique<LanRelayServer>(*host, clock, *random, options);
+    EXPECT_TRUE(runTaskExpectingError<AppError>(server->ensureStarted()).has_value());
+    EXPECT_FALSE(server->isRunning());
+    EXPECT_FALSE(server->endpoint().has_value());
+}
+
 TEST_F(LanRelayServerFixture, StartsOnlyWhileHosting)
 {
     host->enabled = false;
