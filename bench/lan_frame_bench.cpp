@@ -250,8 +250,8 @@ Round runRound(quint16 port, const std::string& token, size_t expectedBytes)
     std::atomic<long> frames{0};
     std::atomic<int> finished{0};
     std::atomic<bool> broken{false};
-    const std::string request = "GET /frame.jpg?session_token=" + token +
-                                " HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n";
+    const std::string request =
+        "GET /frame.jpg?session_token=" + token + " HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n";
     std::vector<std::thread> threads;
     for (int v = 0; v < viewers; ++v) {
         threads.emplace_back([&] {
@@ -357,8 +357,9 @@ int main(int argc, char** argv)
     const double cpu = median(lanCpu);
     const double fpsFloor = median(floorFps);
     const double cpuFloor = median(floorCpu);
-    std::printf("frame: 1920x1080 JPEG, %lld bytes; %d viewers on keep-alive loopback connections\n",
-                static_cast<long long>(jpeg.size()), viewers);
+    std::printf(
+        "frame: 1920x1080 JPEG, %lld bytes; %d viewers on keep-alive loopback connections\n",
+        static_cast<long long>(jpeg.size()), viewers);
     std::printf("LAN /frame.jpg     median %.0f answers/s, %.1f us UI-thread CPU per frame\n", fps,
                 cpu);
     std::printf("bare responder     median %.0f answers/s, %.1f us UI-thread CPU per frame\n",

@@ -139,6 +139,7 @@ private:
             return false;
         }
         m_contentLength = 0;
+        m_bodyLimitNow = m_bodyLimit ? m_bodyLimit(m_request) : m_limits.maxBodyBytes;
         std::optional<QByteArray> lengthText;
         for (const auto& [name, value] : m_request.headers) {
             if (name != "content-length") {
@@ -154,21 +155,20 @@ private:
             bool ok = false;
             const qlonglong length = lengthText->toLongLong(&ok);
             const bool digitsOnly =
-                !lengthText->isEmpty() &&
-                std::all_of(lengthText->begin(), lengthText->end(),
-                            [](char c) { return c >= '0' && c <= '9'; });
+                !lengthText->isEmpty() && std::all_of(lengthText->begin(), lengthText->end(),
+                                                      [](char c) { return c >= '0' && c <= '9'; });
             if (!ok || !digitsOnly || length < 0) {
                 refuse(400);
                 return false;
             }
-            m_bodyLimitNow = m_bodyLimit ? m_bodyLimit(m_request) : m_limits.maxBodyBytes;
             if (length > m_bodyLimitNow) {
                 refuse(413);
                 return false;
             }
             m_contentLength = static_cast<qsizetype>(length);
         }
-        const QByteArray connection = m_request.header("connection").value_or(QByteArray()).toLower();
+        const QByteArray connection =
+            m_request.header("connection").value_or(QByteArray()).toLower();
         m_keepAlive = parts[2] == "HTTP/1.1" ? connection != "close" : connection == "keep-alive";
         return true;
     }
@@ -178,12 +178,12 @@ private:
         m_phase = Phase::Handling;
         m_idle.stop();
         QPointer<LanHttpConnection> self(this);
-        auto exchange = std::make_shared<LanHttpExchange>(
-            std::move(m_request), [self](const LanHttpExchange& answer) {
-                if (self) {
-                    self->send(answer);
-                }
-            });
+        auto exchange = std::make_shared<LanHttpExchange>(std::move(m_request),
+                                                          [self](const LanHttpExchange& answer) {
+                                                              if (self) {
+                                                                  self->send(answer);
+                                                              }
+                                                          });
         m_request = LanHttpRequest{};
         if (m_handler) {
             m_handler(std::move(exchange));
@@ -294,8 +294,7 @@ void LanHttpServer::acceptPending()
             socket->deleteLater();
             continue;
         }
-        m_connections.append(
-            new LanHttpConnection(socket, m_handler, m_limits, m_bodyLimit, this));
+        m_connections.append(new LanHttpConnection(socket, m_handler, m_limits, m_bodyLimit, this));
     }
 }
 

@@ -101,9 +101,9 @@ TEST_F(LanRelayContract, ControlCallsReachTheHost)
     EXPECT_TRUE(runTask(calls.sendRemoteClipboard(target, u"from viewer"_s)));
     EXPECT_EQ(runTask(calls.fetchRemoteClipboard(target)), u"from viewer"_s);
     EXPECT_EQ(runTask(calls.fetchRemoteDisplays(target)), QStringList{u"Main"_s});
-    EXPECT_EQ(input.calls, (QStringList{u"click 500,250"_s, u"rightClick 100,100"_s,
-                                        u"drag 0,0 1000,500"_s, u"type héllo 你好"_s,
-                                        u"scroll -3"_s, u"clipboard from viewer"_s}));
+    EXPECT_EQ(input.calls,
+              (QStringList{u"click 500,250"_s, u"rightClick 100,100"_s, u"drag 0,0 1000,500"_s,
+                           u"type héllo 你好"_s, u"scroll -3"_s, u"clipboard from viewer"_s}));
 
     // A token the server no longer knows is refused.
     const SessionControlTarget stale{endpoint(), QString(64, u'0')};
