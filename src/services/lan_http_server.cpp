@@ -4,7 +4,10 @@
 #include <QTcpSocket>
 #include <QTimer>
 
+#include <sys/socket.h>
+
 #include <algorithm>
+#include <chrono>
 #include <utility>
 
 namespace tessivo {
@@ -227,10 +230,35 @@ private:
         m_phase = Phase::Closing;
         m_closed = true;
         m_buffer.clear();
-        // Bounded: a peer that never reads is cut by the idle timer.
-        m_idle.start(m_limits.idleTimeout);
-        m_socket->disconnectFromHost();
+        // Closing with unread request bytes would reset the connection and
+        // could destroy the answer before the peer read it; so the answer
+        // goes out, then only the sending side is shut while the rest of
+        // the request is read and dropped, for a bounded time.
+        m_idle.start(std::min<std::chrono::milliseconds>(m_limits.idleTimeout, lingerLimit));
+        if (m_socket->bytesToWrite() == 0) {
+            shutdownSending();
+        } else {
+            connect(m_socket, &QTcpSocket::bytesWritten, this, [this] {
+                if (m_socket->bytesToWrite() == 0) {
+                    shutdownSending();
+                }
+            });
+        }
     }
+
+    void shutdownSending()
+    {
+        if (m_sendingShut) {
+            return;
+        }
+        m_sendingShut = true;
+        const qintptr descriptor = m_socket->socketDescriptor();
+        if (descriptor < 0 || ::shutdown(static_cast<int>(descriptor), SHUT_WR) != 0) {
+            m_socket->disconnectFromHost();
+        }
+    }
+
+    static constexpr std::chrono::milliseconds lingerLimit{2000};
 
     QTcpSocket* m_socket;
     const LanHttpServer::Handler& m_handler;
@@ -245,6 +273,7 @@ private:
     bool m_keepAlive = true;
     bool m_closed = false;
     bool m_finished = false;
+    bool m_sendingShut = false;
 };
 
 LanHttpServer::LanHttpServer(Handler handler, LanHttpLimits limits, BodyLimit bodyLimit,
