@@ -8,7 +8,6 @@
 #include "utils/app_error.h"
 #include "utils/debug_log.h"
 #include "utils/lan_request_guard.h"
-#include "utils/platform_capabilities.h"
 #include "utils/spawn.h"
 
 #include <QCryptographicHash>
@@ -463,7 +462,8 @@ QCoro::Task<> LanRelayServer::answerHealth(std::shared_ptr<LanHttpExchange> exch
     body["hasPermission"] = m_host.hasPermission();
     body["hasFrame"] = frame.has_value();
     body["endpoint"] = m_endpoint ? Json(json::toStd(*m_endpoint)) : Json(nullptr);
-    body["platform"] = json::toStd(PlatformCapabilities::current().platformName());
+    // The host's platform as its peers know it (the same text it registers with).
+    body["platform"] = "macos";
     exchange->setJson(200, dumpUtf8(body));
     exchange->close();
 }
