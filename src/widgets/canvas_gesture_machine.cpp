@@ -56,7 +56,7 @@ void CanvasGestureMachine::move(QPointF position)
 {
     switch (m_state) {
     case State::down:
-        if (QLineF(m_downPosition, position).length() <= m_slop) {
+        if (QLineF(m_downPosition, position).length() < m_slop) {
             return;
         }
         m_longPressTimer->stop();

@@ -16,7 +16,7 @@ class ClockTimer;
 ///
 /// Order of reports: a tap on release; a long press once while still held;
 /// a drag as started, updates, then ended or cancelled. A press that moved
-/// past the slop is a drag and never a tap or long press. With double taps
+/// as far as the slop is a drag and never a tap or long press. With double taps
 /// enabled a tap is held back for the double-tap interval: a second tap
 /// close by within it reports a double tap and no tap at all; a second press
 /// that turns into anything else lets the first tap out first.
@@ -33,7 +33,7 @@ public:
                                   qint64 longPressMs = defaultLongPressMs);
     ~CanvasGestureMachine() override;
 
-    /// Movement, in logical pixels, beyond which a press becomes a drag.
+    /// Movement, in logical pixels, from which on a press is a drag.
     void setSlop(qreal slop) { m_slop = slop; }
     qreal slop() const { return m_slop; }
     void setDoubleTapEnabled(bool enabled);

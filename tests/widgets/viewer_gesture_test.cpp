@@ -86,7 +86,10 @@ TEST(CanvasGestureMachine, TellsGesturesApart)
         QStringList expected;
     } cases[] = {
         {"tap on release, where released", false, {P(10, 10), W(100), R(12, 11)}, {u"tap 12,11"_s}},
-        {"jitter inside the slop is still a tap", false, {P(10, 10), M(19, 10), R(19, 10)}, {u"tap 19,10"_s}},
+        {"jitter inside the slop is still a tap", false,
+         {P(10, 10), M(18.9, 10), R(18.9, 10)}, {u"tap 18.9,10"_s}},
+        {"reaching the slop is a drag", false,
+         {P(10, 10), M(19, 10), R(19, 10)}, {u"start 10,10"_s, u"update 19,10"_s, u"end"_s}},
         {"a 500 ms hold is a long press, release adds nothing", false,
          {P(10, 10), W(499), M(12, 12), W(1), R(12, 12)}, {u"long 10,10"_s}},
         {"released at 499 ms is a tap", false, {P(10, 10), W(499), R(10, 10)}, {u"tap 10,10"_s}},
