@@ -4,8 +4,8 @@
 #include "ui/ts_label.h"
 #include "ui/ts_palette.h"
 
-#include <QPainter>
 #include <QPaintEvent>
+#include <QPainter>
 #include <QPainterPath>
 #include <QVBoxLayout>
 

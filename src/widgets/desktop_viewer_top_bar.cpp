@@ -82,8 +82,8 @@ public:
     QSize sizeHint() const override
     {
         const QFontMetricsF metrics(font());
-        return {static_cast<int>(std::ceil(2 * padX + iconSize + gap +
-                                           metrics.horizontalAdvance(m_name))),
+        return {static_cast<int>(
+                    std::ceil(2 * padX + iconSize + gap + metrics.horizontalAdvance(m_name))),
                 DesktopViewerTopBar::barHeight};
     }
 
@@ -107,8 +107,9 @@ protected:
                        QRect(padX, (height() - iconSize) / 2, iconSize, iconSize), ink);
         painter.setFont(font());
         painter.setPen(ink);
-        painter.drawText(QRectF(padX + iconSize + gap, 0, width() - padX - iconSize - gap, height()),
-                         Qt::AlignLeft | Qt::AlignVCenter | Qt::TextSingleLine, m_name);
+        painter.drawText(
+            QRectF(padX + iconSize + gap, 0, width() - padX - iconSize - gap, height()),
+            Qt::AlignLeft | Qt::AlignVCenter | Qt::TextSingleLine, m_name);
     }
 
 private:
@@ -135,8 +136,8 @@ public:
     QSize sizeHint() const override
     {
         const QFontMetricsF metrics(tsFont(TsTextRole::labelLarge));
-        return {static_cast<int>(std::ceil(2 * 10 + iconSize + gap +
-                                           metrics.horizontalAdvance(u"控制中心"_s))),
+        return {static_cast<int>(
+                    std::ceil(2 * 10 + iconSize + gap + metrics.horizontalAdvance(u"控制中心"_s))),
                 32};
     }
 
@@ -153,8 +154,8 @@ protected:
         }
         paintInk(painter, shape, p.brand);
         const QColor ink = m_active ? p.brand : p.textSecondary;
-        TsIcons::paint(&painter, TsIcon::tune, QRect(10, (height() - iconSize) / 2, iconSize, iconSize),
-                       ink);
+        TsIcons::paint(&painter, TsIcon::tune,
+                       QRect(10, (height() - iconSize) / 2, iconSize, iconSize), ink);
         painter.setFont(tsFont(TsTextRole::labelLarge));
         painter.setPen(ink);
         painter.drawText(QRectF(10 + iconSize + gap, 0, width() - 10 - iconSize - gap, height()),
@@ -219,7 +220,8 @@ void DesktopViewerTopBar::setState(const DesktopViewerTopBarState& state)
             static_cast<DisplayTab*>(m_tabs.at(i))->setSelected(i == state.currentMonitor);
         }
     }
-    m_signal->setColor(connectionSignalColor(connectionSignal(state.remoteOnline, state.latencyMs)));
+    m_signal->setColor(
+        connectionSignalColor(connectionSignal(state.remoteOnline, state.latencyMs)));
     m_signal->setVisible(state.hasSession);
     if (state.hasSession && !m_timer) {
         m_timer = new ConnectionTimer(state.startedAt, m_clock, this, TsTextRole::labelSmall,
@@ -243,8 +245,8 @@ void DesktopViewerTopBar::rebuildTabs()
     }
     m_tabs.clear();
     for (int i = 0; i < m_state.availableMonitors.size(); ++i) {
-        auto* tab = new DisplayTab(m_state.availableMonitors.at(i), i == m_state.currentMonitor,
-                                   m_tabRow);
+        auto* tab =
+            new DisplayTab(m_state.availableMonitors.at(i), i == m_state.currentMonitor, m_tabRow);
         tab->setOnTap([this, i] { Q_EMIT monitorSelected(i); });
         m_tabLayout->insertWidget(i, tab);
         m_tabs << tab;

@@ -8,6 +8,7 @@
 #include "widgets/canvas_badge.h"
 #include "widgets/canvas_geometry.h"
 #include "widgets/canvas_gesture_machine.h"
+#include "widgets/canvas_jpeg_decoder.h"
 #include "widgets/canvas_placeholder.h"
 
 #include <QBuffer>
@@ -16,6 +17,7 @@
 #include <QMouseEvent>
 #include <QPaintEvent>
 #include <QPainter>
+#include <QRegion>
 
 #include <cmath>
 #include <utility>
@@ -29,32 +31,12 @@ constexpr qreal sizeBadgeTop = 12;
 constexpr qreal badgeRight = 18;
 constexpr qreal connectionBadgeTop = 18;
 
-/// Decodes bytes from the peer, at `target` pixels when that is smaller than
-/// the image (JPEG then decodes at a reduced scale). The image's own size is
-/// read first, so a forged header cannot make the decoder allocate for it.
-QImage decodeFrame(const QByteArray& bytes, QSize target, int maxSide)
-{
-    const std::optional<QSize> own = imageDimensionsForDecode(bytes);
-    if (!own || own->width() > maxSide || own->height() > maxSide) {
-        return {};
-    }
-    QBuffer buffer;
-    buffer.setData(bytes);
-    if (!buffer.open(QIODevice::ReadOnly)) {
-        return {};
-    }
-    QImageReader reader(&buffer);
-    if (target.isValid() && target.width() < own->width() && target.height() < own->height()) {
-        reader.setScaledSize(target);
-    }
-    return reader.read();
-}
 } // namespace
 
 RemoteCanvas::RemoteCanvas(const QString& sessionId, const Clock& clock, QWidget* parent)
-    : QWidget(parent), m_gestures(new CanvasGestureMachine(clock, this)),
-      m_placeholder(new CanvasPlaceholder(this)), m_sizeBadge(new CanvasBadge(this)),
-      m_connectionBadge(new CanvasBadge(this))
+    : QWidget(parent), m_jpeg(std::make_unique<CanvasJpegDecoder>()),
+      m_gestures(new CanvasGestureMachine(clock, this)), m_placeholder(new CanvasPlaceholder(this)),
+      m_sizeBadge(new CanvasBadge(this)), m_connectionBadge(new CanvasBadge(this))
 {
     setAttribute(Qt::WA_OpaquePaintEvent);
     setMouseTracking(false);
@@ -158,8 +140,9 @@ void RemoteCanvas::placeBadges()
     if (sized) {
         m_sizeBadge->setContent(CanvasBadge::Indicator::none,
                                 u"%1 × %2"_s.arg(m_frameWidth).arg(m_frameHeight));
-        m_sizeBadge->move(static_cast<int>(std::lround(width() - badgeRight - m_sizeBadge->width())),
-                          static_cast<int>(std::lround(m_pictureRect.top() + sizeBadgeTop)));
+        m_sizeBadge->move(
+            static_cast<int>(std::lround(width() - badgeRight - m_sizeBadge->width())),
+            static_cast<int>(std::lround(m_pictureRect.top() + sizeBadgeTop)));
     }
     m_sizeBadge->setVisible(sized);
 
@@ -175,11 +158,33 @@ void RemoteCanvas::placeBadges()
     m_connectionBadge->setVisible(offline);
 }
 
+QImage RemoteCanvas::decodeFrame(const QByteArray& bytes, QSize target)
+{
+    // The image's own size first, so a forged header cannot make the
+    // decoder allocate for it.
+    const std::optional<QSize> own = imageDimensionsForDecode(bytes);
+    if (!own || own->width() > maxDecodeSide || own->height() > maxDecodeSide) {
+        return {};
+    }
+    if (readJpegDimensions(bytes)) {
+        return m_jpeg->decode(bytes, *own, target);
+    }
+    // PNG and WebP decode whole; the painter scales them.
+    QBuffer buffer;
+    buffer.setData(bytes);
+    if (!buffer.open(QIODevice::ReadOnly)) {
+        return {};
+    }
+    QImageReader reader(&buffer);
+    return reader.read();
+}
+
 QSize RemoteCanvas::decodeTargetSize() const
 {
     const QSizeF shown = m_pictureRect.size() * devicePixelRatioF();
     const QSizeF frame = CanvasRotation::displaySize(shown, m_status.quarterTurns);
-    return {static_cast<int>(std::ceil(frame.width())), static_cast<int>(std::ceil(frame.height()))};
+    return {static_cast<int>(std::ceil(frame.width())),
+            static_cast<int>(std::ceil(frame.height()))};
 }
 
 void RemoteCanvas::decodeIfNeeded()
@@ -189,7 +194,7 @@ void RemoteCanvas::decodeIfNeeded()
     if (sameBytes && target == m_decodedTarget) {
         return;
     }
-    QImage decoded = decodeFrame(m_bytes, target, maxDecodeSide);
+    QImage decoded = decodeFrame(m_bytes, target);
     ++m_decodedFrames;
     m_decodedBytes = m_bytes;
     m_decodedTarget = target;
@@ -207,11 +212,23 @@ void RemoteCanvas::decodeIfNeeded()
 void RemoteCanvas::paintEvent(QPaintEvent* event)
 {
     QPainter painter(this);
-    painter.fillRect(event->rect(), Qt::black);
     if (!hasPicture()) {
+        painter.fillRect(event->rect(), Qt::black);
         return;
     }
     decodeIfNeeded();
+    const bool drawn = !m_decodeFailed && !m_picture.isNull();
+    // Black only where the picture does not cover every pixel: the bars and
+    // the picture's fractional edge pixels.
+    const QRect covered(QPoint(static_cast<int>(std::ceil(m_pictureRect.left())),
+                               static_cast<int>(std::ceil(m_pictureRect.top()))),
+                        QPoint(static_cast<int>(std::floor(m_pictureRect.right())) - 1,
+                               static_cast<int>(std::floor(m_pictureRect.bottom())) - 1));
+    const QRegion black =
+        drawn ? QRegion(event->rect()).subtracted(covered) : QRegion(event->rect());
+    for (const QRect& part : black) {
+        painter.fillRect(part, Qt::black);
+    }
     if (m_decodeFailed) {
         painter.setPen(QColor(255, 255, 255, 180));
         painter.setFont(tsFont(TsTextRole::bodyMedium));
@@ -219,17 +236,21 @@ void RemoteCanvas::paintEvent(QPaintEvent* event)
                          u"画面解码失败，正在等待下一帧"_s);
         return;
     }
-    if (m_picture.isNull()) {
+    if (!drawn) {
         return;
     }
-    painter.setClipRect(m_pictureRect);
     const int turns = CanvasRotation::normalizedTurns(m_status.quarterTurns);
     const QSizeF target = CanvasRotation::displaySize(m_pictureRect.size(), turns);
     const bool exact = QSizeF(m_picture.size()) == target * devicePixelRatioF();
     painter.setRenderHint(QPainter::SmoothPixmapTransform, !exact);
-    painter.translate(m_pictureRect.center());
-    painter.rotate(90.0 * turns);
-    painter.drawImage(QRectF(QPointF(-target.width() / 2, -target.height() / 2), target), m_picture);
+    if (turns == 0) {
+        painter.drawImage(m_pictureRect, m_picture);
+    } else {
+        painter.translate(m_pictureRect.center());
+        painter.rotate(90.0 * turns);
+        painter.drawImage(QRectF(QPointF(-target.width() / 2, -target.height() / 2), target),
+                          m_picture);
+    }
     if (std::exchange(m_newFrame, false)) {
         ++m_paintedFrames;
     }
@@ -284,8 +305,7 @@ void RemoteCanvas::onTap(QPointF position)
     if (!point) {
         return;
     }
-    debugPrint(tags::app,
-               u"tap at %1, %2"_s.arg(point->x(), 0, 'f', 3).arg(point->y(), 0, 'f', 3));
+    debugPrint(tags::app, u"tap at %1, %2"_s.arg(point->x(), 0, 'f', 3).arg(point->y(), 0, 'f', 3));
     Q_EMIT tapped(*point);
 }
 

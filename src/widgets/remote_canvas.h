@@ -9,12 +9,14 @@
 #include <QString>
 #include <QWidget>
 
+#include <memory>
 #include <optional>
 
 namespace tessivo {
 
 class CanvasBadge;
 class CanvasGestureMachine;
+class CanvasJpegDecoder;
 class CanvasPlaceholder;
 class Clock;
 
@@ -48,7 +50,10 @@ public:
 
     /// The latest frame; empty bytes mean there is no picture.
     void setFrame(const QByteArray& bytes, int width, int height);
-    void setFrame(const RemoteFrameData& frame) { setFrame(frame.bytes, frame.width, frame.height); }
+    void setFrame(const RemoteFrameData& frame)
+    {
+        setFrame(frame.bytes, frame.width, frame.height);
+    }
     void clearFrame() { setFrame(QByteArray(), 0, 0); }
     void setStatus(const RemoteCanvasStatus& status);
     void setSessionId(const QString& sessionId);
@@ -95,6 +100,7 @@ private:
     /// Decodes the pending bytes (or re-decodes for a new size) before a paint.
     void decodeIfNeeded();
     QSize decodeTargetSize() const;
+    QImage decodeFrame(const QByteArray& bytes, QSize target);
     std::optional<QPointF> mapToFrame(QPointF position) const;
 
     void onTap(QPointF position);
@@ -121,6 +127,7 @@ private:
     std::optional<QPointF> m_dragStart;
     std::optional<QPointF> m_dragCurrent;
 
+    std::unique_ptr<CanvasJpegDecoder> m_jpeg;
     CanvasGestureMachine* m_gestures;
     CanvasPlaceholder* m_placeholder;
     CanvasBadge* m_sizeBadge;

@@ -54,7 +54,8 @@ bool near(QColor a, QColor b)
 
 void mouse(QWidget& widget, QEvent::Type type, QPointF position)
 {
-    const Qt::MouseButtons held = type == QEvent::MouseButtonRelease ? Qt::NoButton : Qt::LeftButton;
+    const Qt::MouseButtons held =
+        type == QEvent::MouseButtonRelease ? Qt::NoButton : Qt::LeftButton;
     const Qt::MouseButton button = type == QEvent::MouseMove ? Qt::NoButton : Qt::LeftButton;
     QMouseEvent event(type, position, widget.mapToGlobal(position), button, held, Qt::NoModifier);
     QCoreApplication::sendEvent(&widget, &event);
@@ -110,9 +111,10 @@ TEST_F(CanvasFixture, PaintsThePictureLetterboxedOnBlack)
         QPoint at;
         QColor colour;
     } probes[] = {
-        {{50, 50}, Qt::black},  {{105, 80}, Qt::black}, {{295, 80}, Qt::black}, {{390, 90}, Qt::black},
-        {{150, 20}, red},       {{250, 20}, green},     {{150, 80}, blue},      {{250, 80}, yellow},
-        {{113, 2}, red},        {{287, 98}, yellow},
+        {{50, 50}, Qt::black},  {{105, 80}, Qt::black}, {{295, 80}, Qt::black},
+        {{390, 90}, Qt::black}, {{150, 20}, red},       {{250, 20}, green},
+        {{150, 80}, blue},      {{250, 80}, yellow},    {{113, 2}, red},
+        {{287, 98}, yellow},
     };
     for (const auto& probe : probes) {
         EXPECT_TRUE(near(shot.pixelColor(probe.at), probe.colour))
@@ -166,13 +168,17 @@ TEST_F(CanvasFixture, DragsArriveClampedAndOnlyPastTheThreshold)
         std::vector<QPointF> path;
         std::optional<std::pair<QPointF, QPointF>> expected;
     } cases[] = {
-        {"inside", {{left, 50}, {left + rect().width() / 2, 75}},
+        {"inside",
+         {{left, 50}, {left + rect().width() / 2, 75}},
          std::pair(QPointF(0, 0.5), QPointF(0.5, 0.75))},
-        {"exactly the threshold", {{200, 50}, {209, 50}},
+        {"exactly the threshold",
+         {{200, 50}, {209, 50}},
          std::pair(QPointF(0.5, 0.5), QPointF(0.5 + 9 / rect().width(), 0.5))},
-        {"released beyond the right edge", {{200, 50}, {390, 20}},
+        {"released beyond the right edge",
+         {{200, 50}, {390, 20}},
          std::pair(QPointF(0.5, 0.5), QPointF(1, 0.2))},
-        {"released beyond the left edge", {{200, 50}, {10, 50}},
+        {"released beyond the left edge",
+         {{200, 50}, {10, 50}},
          std::pair(QPointF(0.5, 0.5), QPointF(0, 0.5))},
         {"came back under the threshold", {{200, 50}, {240, 50}, {208.9, 50}}, std::nullopt},
         {"started in the black bar", {{50, 50}, {200, 50}}, std::nullopt},
@@ -237,11 +243,17 @@ TEST_F(CanvasFixture, DecodesOnlyWhatIsPaintedAtTheShownSize)
     const QImage shot = canvas.grab().toImage();
     EXPECT_EQ(canvas.decodedFrames(), 2);
     EXPECT_EQ(canvas.paintedFrames(), 2);
-    EXPECT_LE(canvas.decodedSize().width(), 200); // not 1920: decoded for 178 px
+    // Shown 178 x 100: decoded at the 1/8 reduction that still covers it.
+    EXPECT_EQ(canvas.decodedSize(), QSize(240, 135));
     EXPECT_TRUE(near(shot.pixelColor(150, 20), red));
-    // Repainting the same frame decodes nothing.
+    // Repainting the same frame decodes nothing; a larger canvas decodes anew.
     canvas.grab();
     EXPECT_EQ(canvas.decodedFrames(), 2);
+    canvas.resize(1000, 1000);
+    canvas.grab();
+    EXPECT_EQ(canvas.decodedFrames(), 3);
+    EXPECT_EQ(canvas.decodedSize(), QSize(1920, 1080));
+    EXPECT_EQ(canvas.paintedFrames(), 2);
 }
 
 TEST_F(CanvasFixture, UndecodableFrameShowsTheFailureUntilOneDecodes)

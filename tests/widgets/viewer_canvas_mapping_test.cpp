@@ -1,4 +1,5 @@
 #include "widgets/canvas_geometry.h"
+#include "widgets/canvas_jpeg_decoder.h"
 
 #include <gtest/gtest.h>
 
@@ -31,7 +32,12 @@ TEST(CanvasMapping, ContainRectLetterboxesAtTheShownAspect)
         {"unknown size lays out a square", {800, 600}, 0, 0, 0, {100, 0, 600, 600}},
         {"negative size counts as 1", {800, 600}, -5, 1, 0, {100, 0, 600, 600}},
         {"same aspect fills the canvas", {960, 540}, 1920, 1080, 0, {0, 0, 960, 540}},
-        {"a quarter turn stands the frame up", {1000, 500}, 1920, 1080, 1, {359.375, 0, 281.25, 500}},
+        {"a quarter turn stands the frame up",
+         {1000, 500},
+         1920,
+         1080,
+         1,
+         {359.375, 0, 281.25, 500}},
         {"empty canvas gives the whole canvas", {0, 500}, 1920, 1080, 0, {0, 0, 0, 500}},
     };
     for (const auto& c : cases) {
@@ -57,7 +63,8 @@ TEST(CanvasMapping, NormalizeExcludesRightAndBottomEdges)
     };
     for (const auto& c : cases) {
         const std::optional<QPointF> got = canvasNormalizeToRect(c.position, rect);
-        ASSERT_EQ(got.has_value(), c.expected.has_value()) << c.position.x() << "," << c.position.y();
+        ASSERT_EQ(got.has_value(), c.expected.has_value())
+            << c.position.x() << "," << c.position.y();
         if (got) {
             EXPECT_NEAR(got->x(), c.expected->x(), 1e-4);
             EXPECT_NEAR(got->y(), c.expected->y(), 1e-4);
@@ -97,5 +104,24 @@ TEST(CanvasMapping, DragThresholdFollowsDevicePixelRatio)
     } cases[] = {{0.5, 9}, {1, 9}, {1.5, 13.5}, {2, 18}, {3, 27}, {4, 27}};
     for (const auto& c : cases) {
         EXPECT_DOUBLE_EQ(canvasDragThreshold(c.ratio), c.threshold) << c.ratio;
+    }
+}
+
+TEST(CanvasMapping, JpegDecodesAtTheSmallestFastReductionThatCoversTheView)
+{
+    const struct {
+        QSize own;
+        QSize shown;
+        QSize decoded;
+    } cases[] = {
+        {{1920, 1080}, {1920, 1080}, {1920, 1080}}, {{1920, 1080}, {1280, 720}, {1920, 1080}},
+        {{1920, 1080}, {960, 540}, {960, 540}},     {{1920, 1080}, {900, 500}, {960, 540}},
+        {{1920, 1080}, {178, 100}, {240, 135}},     {{1920, 1080}, {10, 10}, {240, 135}},
+        {{1920, 1080}, {3840, 2160}, {1920, 1080}}, {{1366, 768}, {683, 384}, {683, 384}},
+        {{1367, 769}, {684, 385}, {684, 385}},      {{1920, 1080}, {}, {1920, 1080}},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(CanvasJpegDecoder::decodedSize(c.own, c.shown), c.decoded)
+            << c.shown.width() << "x" << c.shown.height();
     }
 }

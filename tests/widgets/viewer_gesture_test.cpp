@@ -21,11 +21,26 @@ struct Step {
     qreal y = 0;
     qint64 ms = 0;
 };
-Step P(qreal x, qreal y) { return {Step::press, x, y}; }
-Step M(qreal x, qreal y) { return {Step::move, x, y}; }
-Step R(qreal x, qreal y) { return {Step::release, x, y}; }
-Step W(qint64 ms) { return {Step::wait, 0, 0, ms}; }
-Step C() { return {Step::cancel}; }
+Step P(qreal x, qreal y)
+{
+    return {Step::press, x, y};
+}
+Step M(qreal x, qreal y)
+{
+    return {Step::move, x, y};
+}
+Step R(qreal x, qreal y)
+{
+    return {Step::release, x, y};
+}
+Step W(qint64 ms)
+{
+    return {Step::wait, 0, 0, ms};
+}
+Step C()
+{
+    return {Step::cancel};
+}
 
 QString at(QPointF p)
 {
@@ -86,38 +101,63 @@ TEST(CanvasGestureMachine, TellsGesturesApart)
         QStringList expected;
     } cases[] = {
         {"tap on release, where released", false, {P(10, 10), W(100), R(12, 11)}, {u"tap 12,11"_s}},
-        {"jitter inside the slop is still a tap", false,
-         {P(10, 10), M(18.9, 10), R(18.9, 10)}, {u"tap 18.9,10"_s}},
-        {"reaching the slop is a drag", false,
-         {P(10, 10), M(19, 10), R(19, 10)}, {u"start 10,10"_s, u"update 19,10"_s, u"end"_s}},
-        {"a 500 ms hold is a long press, release adds nothing", false,
-         {P(10, 10), W(499), M(12, 12), W(1), R(12, 12)}, {u"long 10,10"_s}},
+        {"jitter inside the slop is still a tap",
+         false,
+         {P(10, 10), M(18.9, 10), R(18.9, 10)},
+         {u"tap 18.9,10"_s}},
+        {"reaching the slop is a drag",
+         false,
+         {P(10, 10), M(19, 10), R(19, 10)},
+         {u"start 10,10"_s, u"update 19,10"_s, u"end"_s}},
+        {"a 500 ms hold is a long press, release adds nothing",
+         false,
+         {P(10, 10), W(499), M(12, 12), W(1), R(12, 12)},
+         {u"long 10,10"_s}},
         {"released at 499 ms is a tap", false, {P(10, 10), W(499), R(10, 10)}, {u"tap 10,10"_s}},
-        {"moving past the slop drags from the press", false,
+        {"moving past the slop drags from the press",
+         false,
          {P(10, 10), M(20, 10), M(40, 30), R(40, 30)},
          {u"start 10,10"_s, u"update 20,10"_s, u"update 40,30"_s, u"end"_s}},
-        {"a drag never turns into a long press", false,
-         {P(10, 10), M(30, 10), W(800), R(30, 10)}, {u"start 10,10"_s, u"update 30,10"_s, u"end"_s}},
-        {"moving after a long press is no drag", false,
-         {P(10, 10), W(500), M(80, 80), R(80, 80)}, {u"long 10,10"_s}},
-        {"cancel ends a drag unreported", false,
-         {P(10, 10), M(30, 10), C(), R(30, 10)}, {u"start 10,10"_s, u"update 30,10"_s, u"cancel"_s}},
-        {"with double taps a lone tap still arrives", true, {P(10, 10), R(10, 10)}, {u"tap 10,10"_s}},
-        {"a double tap sends no tap", true,
-         {P(10, 10), R(10, 10), W(150), P(14, 12), R(14, 12)}, {u"double 14,12"_s}},
-        {"a second tap after the interval is two taps", true,
-         {P(10, 10), R(10, 10), W(300), P(10, 10), R(10, 10)}, {u"tap 10,10"_s, u"tap 10,10"_s}},
-        {"a second tap far away lets the first out", true,
+        {"a drag never turns into a long press",
+         false,
+         {P(10, 10), M(30, 10), W(800), R(30, 10)},
+         {u"start 10,10"_s, u"update 30,10"_s, u"end"_s}},
+        {"moving after a long press is no drag",
+         false,
+         {P(10, 10), W(500), M(80, 80), R(80, 80)},
+         {u"long 10,10"_s}},
+        {"cancel ends a drag unreported",
+         false,
+         {P(10, 10), M(30, 10), C(), R(30, 10)},
+         {u"start 10,10"_s, u"update 30,10"_s, u"cancel"_s}},
+        {"with double taps a lone tap still arrives",
+         true,
+         {P(10, 10), R(10, 10)},
+         {u"tap 10,10"_s}},
+        {"a double tap sends no tap",
+         true,
+         {P(10, 10), R(10, 10), W(150), P(14, 12), R(14, 12)},
+         {u"double 14,12"_s}},
+        {"a second tap after the interval is two taps",
+         true,
+         {P(10, 10), R(10, 10), W(300), P(10, 10), R(10, 10)},
+         {u"tap 10,10"_s, u"tap 10,10"_s}},
+        {"a second tap far away lets the first out",
+         true,
          {P(10, 10), R(10, 10), W(100), P(300, 10), R(300, 10)},
          {u"tap 10,10"_s, u"tap 300,10"_s}},
-        {"a second press that drags lets the first tap out first", true,
+        {"a second press that drags lets the first tap out first",
+         true,
          {P(10, 10), R(10, 10), W(100), P(10, 10), M(40, 10), R(40, 10)},
          {u"tap 10,10"_s, u"start 10,10"_s, u"update 40,10"_s, u"end"_s}},
-        {"a second press held long lets the first tap out first", true,
+        {"a second press held long lets the first tap out first",
+         true,
          {P(10, 10), R(10, 10), W(100), P(10, 10), W(500), R(10, 10)},
          {u"tap 10,10"_s, u"long 10,10"_s}},
-        {"a drag is not delayed by double taps", true,
-         {P(10, 10), M(30, 10), R(30, 10)}, {u"start 10,10"_s, u"update 30,10"_s, u"end"_s}},
+        {"a drag is not delayed by double taps",
+         true,
+         {P(10, 10), M(30, 10), R(30, 10)},
+         {u"start 10,10"_s, u"update 30,10"_s, u"end"_s}},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(run(c.script, c.doubleTap).join(u"; "_s).toStdString(),

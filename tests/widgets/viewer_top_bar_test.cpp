@@ -26,8 +26,9 @@ TEST(ConnectionTimer, ElapsedText)
     const struct {
         qint64 seconds;
         const char16_t* text;
-    } cases[] = {{0, u"00:00:00"}, {7, u"00:00:07"}, {59, u"00:00:59"}, {60, u"00:01:00"},
-                 {3723, u"01:02:03"}, {86399, u"23:59:59"}, {360000, u"100:00:00"}, {-5, u"00:00:00"}};
+    } cases[] = {{0, u"00:00:00"},       {7, u"00:00:07"},    {59, u"00:00:59"},
+                 {60, u"00:01:00"},      {3723, u"01:02:03"}, {86399, u"23:59:59"},
+                 {360000, u"100:00:00"}, {-5, u"00:00:00"}};
     for (const auto& c : cases) {
         EXPECT_EQ(formatConnectionElapsed(c.seconds), QString::fromUtf16(c.text)) << c.seconds;
     }
@@ -60,10 +61,14 @@ TEST(DesktopViewerTopBar, SignalColour)
         std::optional<qint64> latency;
         QColor TsPalette::*colour;
     } cases[] = {
-        {true, std::nullopt, &TsPalette::textTertiary}, {true, 0, &TsPalette::online},
-        {true, 49, &TsPalette::online},                 {true, 50, &TsPalette::warning},
-        {true, 149, &TsPalette::warning},               {true, 150, &TsPalette::danger},
-        {false, 10, &TsPalette::danger},                {false, std::nullopt, &TsPalette::danger},
+        {true, std::nullopt, &TsPalette::textTertiary},
+        {true, 0, &TsPalette::online},
+        {true, 49, &TsPalette::online},
+        {true, 50, &TsPalette::warning},
+        {true, 149, &TsPalette::warning},
+        {true, 150, &TsPalette::danger},
+        {false, 10, &TsPalette::danger},
+        {false, std::nullopt, &TsPalette::danger},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(connectionSignalColor(connectionSignal(c.online, c.latency)), c.colour)
@@ -126,8 +131,10 @@ TEST(QualitySettingsContent, PresetTable)
         const char16_t* id;
         const char16_t* label;
         double quality;
-    } expected[] = {{u"auto", u"自适应", 0.75}, {u"high", u"高清", 0.85},
-                    {u"medium", u"标清", 0.75}, {u"low", u"流畅", 0.55}};
+    } expected[] = {{u"auto", u"自适应", 0.75},
+                    {u"high", u"高清", 0.85},
+                    {u"medium", u"标清", 0.75},
+                    {u"low", u"流畅", 0.55}};
     ASSERT_EQ(qualityPresets().size(), std::size(expected));
     for (size_t i = 0; i < std::size(expected); ++i) {
         EXPECT_EQ(qualityPresets()[i].id, QString::fromUtf16(expected[i].id));
