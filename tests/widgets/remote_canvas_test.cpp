@@ -316,3 +316,26 @@ TEST_F(CanvasFixture, BadgesAndPlaceholderFollowTheSession)
     click({200, 200});
     EXPECT_TRUE(taps.empty());
 }
+
+TEST_F(CanvasFixture, QuarterTurnTurnsThePictureAndMapsInputBack)
+{
+    canvas.setStatus({u"在线"_s, true, false, 1});
+    const QRectF r = rect(); // 90 x 160 shown: 56.25 wide
+    ASSERT_NEAR(r.width(), 56.25, 0.01);
+    ASSERT_NEAR(r.left(), 171.875, 0.01);
+    const QImage shot = canvas.grab().toImage();
+    // Clockwise: the frame's top left lands top right, its bottom left top left.
+    const auto at = [&](qreal fx, qreal fy) {
+        return shot.pixelColor(
+            QPointF(r.left() + fx * r.width(), r.top() + fy * r.height()).toPoint());
+    };
+    EXPECT_TRUE(near(at(0.75, 0.25), red));
+    EXPECT_TRUE(near(at(0.25, 0.25), blue));
+    EXPECT_TRUE(near(at(0.75, 0.75), green));
+    EXPECT_TRUE(near(at(0.25, 0.75), yellow));
+
+    click({r.left() + 0.2 * r.width(), r.top() + 0.7 * r.height()});
+    ASSERT_EQ(taps.size(), 1u);
+    EXPECT_NEAR(taps[0].x(), 0.7, 1e-6);
+    EXPECT_NEAR(taps[0].y(), 0.8, 1e-6);
+}
