@@ -46,13 +46,12 @@ CanvasPlaceholder::CanvasPlaceholder(QWidget* parent)
     m_title->setAlignment(Qt::AlignCenter);
     m_status->setAlignment(Qt::AlignCenter);
     auto* column = new QVBoxLayout(this);
-    column->setAlignment(Qt::AlignCenter);
     column->addStretch(1);
     column->addWidget(new ScreenGlyphBox(this), 0, Qt::AlignHCenter);
     column->addSpacing(20);
-    column->addWidget(m_title, 0, Qt::AlignHCenter);
+    column->addWidget(m_title); // full width, text centred: a new text needs no re-layout
     column->addSpacing(8);
-    column->addWidget(m_status, 0, Qt::AlignHCenter);
+    column->addWidget(m_status);
     column->addStretch(1);
     setSessionId(QString());
     setStatusText(u"未连接"_s);

@@ -19,6 +19,7 @@
 #include <QPainter>
 #include <QRegion>
 
+#include <algorithm>
 #include <cmath>
 #include <utility>
 
@@ -30,6 +31,7 @@ namespace {
 constexpr qreal sizeBadgeTop = 12;
 constexpr qreal badgeRight = 18;
 constexpr qreal connectionBadgeTop = 18;
+constexpr int badgeGap = 6;
 
 } // namespace
 
@@ -136,16 +138,6 @@ void RemoteCanvas::relayout()
 
 void RemoteCanvas::placeBadges()
 {
-    const bool sized = hasPicture() && m_frameWidth >= 1 && m_frameHeight >= 1;
-    if (sized) {
-        m_sizeBadge->setContent(CanvasBadge::Indicator::none,
-                                u"%1 × %2"_s.arg(m_frameWidth).arg(m_frameHeight));
-        m_sizeBadge->move(
-            static_cast<int>(std::lround(width() - badgeRight - m_sizeBadge->width())),
-            static_cast<int>(std::lround(m_pictureRect.top() + sizeBadgeTop)));
-    }
-    m_sizeBadge->setVisible(sized);
-
     const bool offline = hasPicture() && !m_status.remoteOnline;
     if (offline) {
         m_connectionBadge->setContent(m_status.reconnecting ? CanvasBadge::Indicator::progressRing
@@ -156,6 +148,21 @@ void RemoteCanvas::placeBadges()
             static_cast<int>(connectionBadgeTop));
     }
     m_connectionBadge->setVisible(offline);
+
+    const bool sized = hasPicture() && m_frameWidth >= 1 && m_frameHeight >= 1;
+    if (sized) {
+        m_sizeBadge->setContent(CanvasBadge::Indicator::none,
+                                u"%1 × %2"_s.arg(m_frameWidth).arg(m_frameHeight));
+        int top = static_cast<int>(std::lround(m_pictureRect.top() + sizeBadgeTop));
+        if (offline) {
+            // Both hang from the right edge; the size goes below the status
+            // rather than under it.
+            top = std::max(top, m_connectionBadge->geometry().bottom() + 1 + badgeGap);
+        }
+        m_sizeBadge->move(
+            static_cast<int>(std::lround(width() - badgeRight - m_sizeBadge->width())), top);
+    }
+    m_sizeBadge->setVisible(sized);
 }
 
 QImage RemoteCanvas::decodeFrame(const QByteArray& bytes, QSize target)

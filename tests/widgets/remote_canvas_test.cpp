@@ -281,6 +281,14 @@ TEST_F(CanvasFixture, UndecodableFrameShowsTheFailureUntilOneDecodes)
 
 TEST_F(CanvasFixture, BadgesAndPlaceholderFollowTheSession)
 {
+    // Picture from the very top: the size badge moves below the status
+    // instead of under it.
+    canvas.setStatus({u"重连中"_s, false, true, 0});
+    EXPECT_GT(canvas.sizeBadge()->y(), 12);
+    EXPECT_FALSE(canvas.sizeBadge()->geometry().intersects(canvas.connectionBadge()->geometry()));
+    canvas.setStatus({u"在线"_s, true, false, 0});
+    EXPECT_EQ(canvas.sizeBadge()->y(), 12);
+
     canvas.resize(400, 400); // picture 225 high from y 87.5
     EXPECT_TRUE(canvas.sizeBadge()->isVisibleTo(&canvas));
     EXPECT_EQ(canvas.sizeBadge()->text(), u"160 × 90"_s);
