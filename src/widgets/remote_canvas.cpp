@@ -1,0 +1,364 @@
+#include "widgets/remote_canvas.h"
+
+#include "platform/clock.h"
+#include "ui/ts_type_scale.h"
+#include "utils/canvas_rotation.h"
+#include "utils/debug_log.h"
+#include "utils/image_sniff.h"
+#include "widgets/canvas_badge.h"
+#include "widgets/canvas_geometry.h"
+#include "widgets/canvas_gesture_machine.h"
+#include "widgets/canvas_jpeg_decoder.h"
+#include "widgets/canvas_placeholder.h"
+
+#include <QBuffer>
+#include <QImageReader>
+#include <QLineF>
+#include <QMouseEvent>
+#include <QPaintEvent>
+#include <QPainter>
+#include <QRegion>
+
+#include <algorithm>
+#include <cmath>
+#include <utility>
+
+using namespace Qt::StringLiterals;
+
+namespace tessivo {
+
+namespace {
+constexpr qreal sizeBadgeTop = 12;
+constexpr qreal badgeRight = 18;
+constexpr qreal connectionBadgeTop = 18;
+constexpr int badgeGap = 6;
+
+} // namespace
+
+RemoteCanvas::RemoteCanvas(const QString& sessionId, const Clock& clock, QWidget* parent)
+    : QWidget(parent), m_jpeg(std::make_unique<CanvasJpegDecoder>()),
+      m_gestures(new CanvasGestureMachine(clock, this)), m_placeholder(new CanvasPlaceholder(this)),
+      m_sizeBadge(new CanvasBadge(this)), m_connectionBadge(new CanvasBadge(this))
+{
+    setAttribute(Qt::WA_OpaquePaintEvent);
+    setMouseTracking(false);
+    setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Expanding);
+    m_placeholder->setSessionId(sessionId);
+    m_sizeBadge->hide();
+    m_connectionBadge->hide();
+
+    connect(m_gestures, &CanvasGestureMachine::tapped, this, &RemoteCanvas::onTap);
+    connect(m_gestures, &CanvasGestureMachine::doubleTapped, this,
+            [this] { Q_EMIT doubleTapped(); });
+    connect(m_gestures, &CanvasGestureMachine::longPressed, this, &RemoteCanvas::onLongPress);
+    connect(m_gestures, &CanvasGestureMachine::dragStarted, this, &RemoteCanvas::onDragStart);
+    connect(m_gestures, &CanvasGestureMachine::dragUpdated, this, &RemoteCanvas::onDragUpdate);
+    connect(m_gestures, &CanvasGestureMachine::dragEnded, this, &RemoteCanvas::onDragEnd);
+    connect(m_gestures, &CanvasGestureMachine::dragCancelled, this, [this] {
+        m_dragStart.reset();
+        m_dragCurrent.reset();
+    });
+    relayout();
+}
+
+RemoteCanvas::~RemoteCanvas() = default;
+
+void RemoteCanvas::setSessionId(const QString& sessionId)
+{
+    m_placeholder->setSessionId(sessionId);
+}
+
+void RemoteCanvas::setDoubleTapEnabled(bool enabled)
+{
+    m_gestures->setDoubleTapEnabled(enabled);
+}
+
+qreal RemoteCanvas::dragThreshold() const
+{
+    return canvasDragThreshold(devicePixelRatioF());
+}
+
+void RemoteCanvas::setFrame(const QByteArray& bytes, int width, int height)
+{
+    const bool hadPicture = hasPicture();
+    const bool bytesChanged = !bytes.isSharedWith(m_bytes) && bytes != m_bytes;
+    const bool sizeChanged = width != m_frameWidth || height != m_frameHeight;
+    m_bytes = bytes;
+    m_frameWidth = width;
+    m_frameHeight = height;
+    if (bytesChanged && hasPicture()) {
+        m_newFrame = true;
+    }
+    if (!hasPicture()) {
+        // Leaving the picture view: a later picture starts from nothing.
+        m_picture = QImage();
+        m_decodedBytes.clear();
+        m_decodedTarget = QSize();
+        m_decodeFailed = false;
+        m_newFrame = false;
+        m_dragStart.reset();
+        m_dragCurrent.reset();
+    }
+    if (hadPicture != hasPicture() || sizeChanged) {
+        relayout();
+    } else if (bytesChanged) {
+        update(m_pictureRect.toAlignedRect());
+    }
+}
+
+void RemoteCanvas::setStatus(const RemoteCanvasStatus& status)
+{
+    if (status == m_status) {
+        return;
+    }
+    const bool turnsChanged = status.quarterTurns != m_status.quarterTurns;
+    m_status = status;
+    m_placeholder->setStatusText(status.statusText);
+    if (turnsChanged) {
+        relayout();
+    } else {
+        placeBadges();
+    }
+}
+
+void RemoteCanvas::resizeEvent(QResizeEvent*)
+{
+    relayout();
+}
+
+void RemoteCanvas::relayout()
+{
+    m_pictureRect =
+        canvasContainRect(QSizeF(size()), m_frameWidth, m_frameHeight, m_status.quarterTurns);
+    m_placeholder->setGeometry(rect());
+    m_placeholder->setVisible(!hasPicture());
+    placeBadges();
+    update();
+}
+
+void RemoteCanvas::placeBadges()
+{
+    const bool offline = hasPicture() && !m_status.remoteOnline;
+    if (offline) {
+        m_connectionBadge->setContent(m_status.reconnecting ? CanvasBadge::Indicator::progressRing
+                                                            : CanvasBadge::Indicator::linkBroken,
+                                      m_status.statusText);
+        m_connectionBadge->move(
+            static_cast<int>(std::lround(width() - badgeRight - m_connectionBadge->width())),
+            static_cast<int>(connectionBadgeTop));
+    }
+    m_connectionBadge->setVisible(offline);
+
+    const bool sized = hasPicture() && m_frameWidth >= 1 && m_frameHeight >= 1;
+    if (sized) {
+        m_sizeBadge->setContent(CanvasBadge::Indicator::none,
+                                u"%1 × %2"_s.arg(m_frameWidth).arg(m_frameHeight));
+        int top = static_cast<int>(std::lround(m_pictureRect.top() + sizeBadgeTop));
+        if (offline) {
+            // Both hang from the right edge; the size goes below the status
+            // rather than under it.
+            top = std::max(top, m_connectionBadge->geometry().bottom() + 1 + badgeGap);
+        }
+        m_sizeBadge->move(
+            static_cast<int>(std::lround(width() - badgeRight - m_sizeBadge->width())), top);
+    }
+    m_sizeBadge->setVisible(sized);
+}
+
+QImage RemoteCanvas::decodeFrame(const QByteArray& bytes, QSize target)
+{
+    // The image's own size first, so a forged header cannot make the
+    // decoder allocate for it.
+    const std::optional<QSize> own = imageDimensionsForDecode(bytes);
+    if (!own || own->width() > maxDecodeSide || own->height() > maxDecodeSide) {
+        return {};
+    }
+    if (readJpegDimensions(bytes)) {
+        return m_jpeg->decode(bytes, *own, target);
+    }
+    // PNG and WebP decode whole; the painter scales them.
+    QBuffer buffer;
+    buffer.setData(bytes);
+    if (!buffer.open(QIODevice::ReadOnly)) {
+        return {};
+    }
+    QImageReader reader(&buffer);
+    return reader.read();
+}
+
+QSize RemoteCanvas::decodeTargetSize() const
+{
+    const QSizeF shown = m_pictureRect.size() * devicePixelRatioF();
+    const QSizeF frame = CanvasRotation::displaySize(shown, m_status.quarterTurns);
+    return {static_cast<int>(std::ceil(frame.width())),
+            static_cast<int>(std::ceil(frame.height()))};
+}
+
+void RemoteCanvas::decodeIfNeeded()
+{
+    const QSize target = decodeTargetSize();
+    const bool sameBytes = m_decodedBytes.isSharedWith(m_bytes) || m_decodedBytes == m_bytes;
+    if (sameBytes && target == m_decodedTarget) {
+        return;
+    }
+    QImage decoded = decodeFrame(m_bytes, target);
+    ++m_decodedFrames;
+    m_decodedBytes = m_bytes;
+    m_decodedTarget = target;
+    if (decoded.isNull()) {
+        // A failed re-decode of a picture already shown (new size) keeps it.
+        if (!sameBytes || m_picture.isNull()) {
+            m_decodeFailed = true;
+        }
+        return;
+    }
+    m_picture = std::move(decoded);
+    m_decodeFailed = false;
+}
+
+void RemoteCanvas::paintEvent(QPaintEvent* event)
+{
+    QPainter painter(this);
+    if (!hasPicture()) {
+        painter.fillRect(event->rect(), Qt::black);
+        return;
+    }
+    decodeIfNeeded();
+    const bool drawn = !m_decodeFailed && !m_picture.isNull();
+    // Black only where the picture does not cover every pixel: the bars and
+    // the picture's fractional edge pixels.
+    const QRect covered(QPoint(static_cast<int>(std::ceil(m_pictureRect.left())),
+                               static_cast<int>(std::ceil(m_pictureRect.top()))),
+                        QPoint(static_cast<int>(std::floor(m_pictureRect.right())) - 1,
+                               static_cast<int>(std::floor(m_pictureRect.bottom())) - 1));
+    const QRegion black =
+        drawn ? QRegion(event->rect()).subtracted(covered) : QRegion(event->rect());
+    for (const QRect& part : black) {
+        painter.fillRect(part, Qt::black);
+    }
+    if (m_decodeFailed) {
+        painter.setPen(QColor(255, 255, 255, 180));
+        painter.setFont(tsFont(TsTextRole::bodyMedium));
+        painter.drawText(m_pictureRect, Qt::AlignCenter | Qt::TextWordWrap,
+                         u"画面解码失败，正在等待下一帧"_s);
+        return;
+    }
+    if (!drawn) {
+        return;
+    }
+    const int turns = CanvasRotation::normalizedTurns(m_status.quarterTurns);
+    const QSizeF target = CanvasRotation::displaySize(m_pictureRect.size(), turns);
+    const bool exact = QSizeF(m_picture.size()) == target * devicePixelRatioF();
+    painter.setRenderHint(QPainter::SmoothPixmapTransform, !exact);
+    if (turns == 0) {
+        painter.drawImage(m_pictureRect, m_picture);
+    } else {
+        painter.translate(m_pictureRect.center());
+        painter.rotate(90.0 * turns);
+        painter.drawImage(QRectF(QPointF(-target.width() / 2, -target.height() / 2), target),
+                          m_picture);
+    }
+    if (std::exchange(m_newFrame, false)) {
+        ++m_paintedFrames;
+    }
+}
+
+std::optional<QPointF> RemoteCanvas::mapToFrame(QPointF position) const
+{
+    const std::optional<QPointF> shown = canvasNormalizeToRect(position, m_pictureRect);
+    if (!shown) {
+        return std::nullopt;
+    }
+    return CanvasRotation::displayToFrame(*shown, m_status.quarterTurns);
+}
+
+void RemoteCanvas::mousePressEvent(QMouseEvent* event)
+{
+    if (event->button() != Qt::LeftButton) {
+        event->ignore();
+        return;
+    }
+    m_gestures->setSlop(dragThreshold());
+    m_gestures->press(event->position());
+}
+
+void RemoteCanvas::mouseMoveEvent(QMouseEvent* event)
+{
+    if (!(event->buttons() & Qt::LeftButton)) {
+        return;
+    }
+    m_gestures->move(event->position());
+}
+
+void RemoteCanvas::mouseReleaseEvent(QMouseEvent* event)
+{
+    if (event->button() != Qt::LeftButton) {
+        return;
+    }
+    m_gestures->release(event->position());
+}
+
+void RemoteCanvas::hideEvent(QHideEvent*)
+{
+    m_gestures->cancel();
+}
+
+void RemoteCanvas::onTap(QPointF position)
+{
+    if (!hasPicture()) {
+        return;
+    }
+    const std::optional<QPointF> point = mapToFrame(position);
+    if (!point) {
+        return;
+    }
+    debugPrint(tags::app, u"tap at %1, %2"_s.arg(point->x(), 0, 'f', 3).arg(point->y(), 0, 'f', 3));
+    Q_EMIT tapped(*point);
+}
+
+void RemoteCanvas::onLongPress(QPointF position)
+{
+    if (!hasPicture()) {
+        return;
+    }
+    if (const std::optional<QPointF> point = mapToFrame(position)) {
+        Q_EMIT longPressed(*point);
+    }
+}
+
+void RemoteCanvas::onDragStart(QPointF position)
+{
+    if (hasPicture() && canvasNormalizeToRect(position, m_pictureRect)) {
+        m_dragStart = position;
+        m_dragCurrent = position;
+    } else {
+        m_dragStart.reset();
+        m_dragCurrent.reset();
+    }
+}
+
+void RemoteCanvas::onDragUpdate(QPointF position)
+{
+    if (!m_dragStart) {
+        return;
+    }
+    m_dragCurrent = canvasClampToRect(position, m_pictureRect);
+}
+
+void RemoteCanvas::onDragEnd()
+{
+    const std::optional<QPointF> start = std::exchange(m_dragStart, std::nullopt);
+    const std::optional<QPointF> end = std::exchange(m_dragCurrent, std::nullopt);
+    if (!start || !end || QLineF(*start, *end).length() < dragThreshold()) {
+        return;
+    }
+    const std::optional<QPointF> startShown = canvasNormalizeToRect(*start, m_pictureRect);
+    if (!startShown) {
+        return;
+    }
+    const QPointF endShown = canvasFractionsOfClamped(*end, m_pictureRect);
+    Q_EMIT dragged(CanvasRotation::displayToFrame(*startShown, m_status.quarterTurns),
+                   CanvasRotation::displayToFrame(endShown, m_status.quarterTurns));
+}
+
+} // namespace tessivo

@@ -1,0 +1,349 @@
+#include "widgets/remote_canvas.h"
+
+#include "utils/debug_log.h"
+#include "widgets/canvas_badge.h"
+#include "widgets/canvas_placeholder.h"
+
+#include "support/fake_clock.h"
+
+#include <QBuffer>
+#include <QCoreApplication>
+#include <QImage>
+#include <QMouseEvent>
+#include <QPainter>
+#include <QPixmap>
+
+#include <gtest/gtest.h>
+
+#include <optional>
+#include <vector>
+
+using namespace Qt::StringLiterals;
+using namespace tessivo;
+using namespace tessivo::test;
+
+namespace {
+
+const QColor red(220, 30, 30);
+const QColor green(30, 200, 60);
+const QColor blue(30, 60, 220);
+const QColor yellow(240, 220, 20);
+
+/// A frame of four coloured quadrants, encoded.
+QByteArray quadrantFrame(int width, int height, const char* format = "PNG")
+{
+    QImage image(width, height, QImage::Format_RGB32);
+    QPainter painter(&image);
+    painter.fillRect(0, 0, width / 2, height / 2, red);
+    painter.fillRect(width / 2, 0, width - width / 2, height / 2, green);
+    painter.fillRect(0, height / 2, width / 2, height - height / 2, blue);
+    painter.fillRect(width / 2, height / 2, width - width / 2, height - height / 2, yellow);
+    painter.end();
+    QByteArray bytes;
+    QBuffer buffer(&bytes);
+    buffer.open(QIODevice::WriteOnly);
+    image.save(&buffer, format, 90);
+    return bytes;
+}
+
+bool near(QColor a, QColor b)
+{
+    return std::abs(a.red() - b.red()) < 40 && std::abs(a.green() - b.green()) < 40 &&
+           std::abs(a.blue() - b.blue()) < 40;
+}
+
+void mouse(QWidget& widget, QEvent::Type type, QPointF position)
+{
+    const Qt::MouseButtons held =
+        type == QEvent::MouseButtonRelease ? Qt::NoButton : Qt::LeftButton;
+    const Qt::MouseButton button = type == QEvent::MouseMove ? Qt::NoButton : Qt::LeftButton;
+    QMouseEvent event(type, position, widget.mapToGlobal(position), button, held, Qt::NoModifier);
+    QCoreApplication::sendEvent(&widget, &event);
+}
+
+struct CanvasFixture : ::testing::Test {
+    FakeClock clock;
+    RemoteCanvas canvas{u"session-1"_s, clock};
+    std::vector<QPointF> taps;
+    std::vector<QPointF> longPresses;
+    std::vector<std::pair<QPointF, QPointF>> drags;
+
+    CanvasFixture()
+    {
+        // 400 x 100 with a 16:9 frame: picture 177.78 wide from x 111.11.
+        canvas.resize(400, 100);
+        canvas.show();
+        canvas.setFrame(quadrantFrame(160, 90), 160, 90);
+        QObject::connect(&canvas, &RemoteCanvas::tapped, [this](QPointF p) { taps.push_back(p); });
+        QObject::connect(&canvas, &RemoteCanvas::longPressed,
+                         [this](QPointF p) { longPresses.push_back(p); });
+        QObject::connect(&canvas, &RemoteCanvas::dragged,
+                         [this](QPointF a, QPointF b) { drags.emplace_back(a, b); });
+    }
+
+    void click(QPointF p)
+    {
+        mouse(canvas, QEvent::MouseButtonPress, p);
+        mouse(canvas, QEvent::MouseButtonRelease, p);
+    }
+
+    void drag(std::initializer_list<QPointF> path)
+    {
+        const QPointF* points = path.begin();
+        mouse(canvas, QEvent::MouseButtonPress, points[0]);
+        for (size_t i = 1; i < path.size(); ++i) {
+            mouse(canvas, QEvent::MouseMove, points[i]);
+        }
+        mouse(canvas, QEvent::MouseButtonRelease, points[path.size() - 1]);
+    }
+
+    QRectF rect() const { return canvas.pictureRect(); }
+};
+
+} // namespace
+
+TEST_F(CanvasFixture, PaintsThePictureLetterboxedOnBlack)
+{
+    ASSERT_NEAR(rect().left(), 111.11, 0.01);
+    ASSERT_NEAR(rect().width(), 177.78, 0.01);
+    const QImage shot = canvas.grab().toImage();
+    const struct {
+        QPoint at;
+        QColor colour;
+    } probes[] = {
+        {{50, 50}, Qt::black},  {{105, 80}, Qt::black}, {{295, 80}, Qt::black},
+        {{390, 90}, Qt::black}, {{150, 20}, red},       {{250, 20}, green},
+        {{150, 80}, blue},      {{250, 80}, yellow},    {{113, 2}, red},
+        {{287, 98}, yellow},
+    };
+    for (const auto& probe : probes) {
+        EXPECT_TRUE(near(shot.pixelColor(probe.at), probe.colour))
+            << probe.at.x() << "," << probe.at.y() << " is "
+            << shot.pixelColor(probe.at).name().toStdString();
+    }
+    EXPECT_EQ(canvas.paintedFrames(), 1);
+}
+
+TEST_F(CanvasFixture, TapsArriveAsFractionsOfTheFrame)
+{
+    QStringList log;
+    DebugLogCapture capture([&](const QString& line) { log << line; });
+    const struct {
+        const char* label;
+        QPointF at;
+        std::optional<QPointF> expected;
+    } cases[] = {
+        {"centre", {200, 50}, QPointF(0.5, 0.5)},
+        {"left edge line", {rect().left(), 25}, QPointF(0, 0.25)},
+        {"top left corner", {rect().left(), 0}, QPointF(0, 0)},
+        {"right edge line", {rect().right(), 50}, std::nullopt},
+        {"bottom edge line", {200, 100}, std::nullopt},
+        {"black bar", {40, 50}, std::nullopt},
+    };
+    for (const auto& c : cases) {
+        taps.clear();
+        log.clear();
+        click(c.at);
+        if (!c.expected) {
+            EXPECT_TRUE(taps.empty()) << c.label;
+            EXPECT_TRUE(log.isEmpty()) << c.label;
+            continue;
+        }
+        ASSERT_EQ(taps.size(), 1u) << c.label;
+        EXPECT_NEAR(taps[0].x(), c.expected->x(), 1e-6) << c.label;
+        EXPECT_NEAR(taps[0].y(), c.expected->y(), 1e-6) << c.label;
+        ASSERT_EQ(log.size(), 1) << c.label;
+        EXPECT_EQ(log[0], u"[Tessivo] tap at %1, %2"_s.arg(c.expected->x(), 0, 'f', 3)
+                              .arg(c.expected->y(), 0, 'f', 3));
+    }
+}
+
+TEST_F(CanvasFixture, DragsArriveClampedAndOnlyPastTheThreshold)
+{
+    ASSERT_EQ(canvas.dragThreshold(), 9); // offscreen ratio 1
+    const qreal left = rect().left();
+    const qreal right = rect().right();
+    const struct {
+        const char* label;
+        std::vector<QPointF> path;
+        std::optional<std::pair<QPointF, QPointF>> expected;
+    } cases[] = {
+        {"inside",
+         {{left, 50}, {left + rect().width() / 2, 75}},
+         std::pair(QPointF(0, 0.5), QPointF(0.5, 0.75))},
+        {"exactly the threshold",
+         {{200, 50}, {209, 50}},
+         std::pair(QPointF(0.5, 0.5), QPointF(0.5 + 9 / rect().width(), 0.5))},
+        {"released beyond the right edge",
+         {{200, 50}, {390, 20}},
+         std::pair(QPointF(0.5, 0.5), QPointF(1, 0.2))},
+        {"released beyond the left edge",
+         {{200, 50}, {10, 50}},
+         std::pair(QPointF(0.5, 0.5), QPointF(0, 0.5))},
+        {"came back under the threshold", {{200, 50}, {240, 50}, {208.9, 50}}, std::nullopt},
+        {"started in the black bar", {{50, 50}, {200, 50}}, std::nullopt},
+        {"started beyond the right edge", {{right, 50}, {200, 50}}, std::nullopt},
+    };
+    for (const auto& c : cases) {
+        drags.clear();
+        taps.clear();
+        mouse(canvas, QEvent::MouseButtonPress, c.path.front());
+        for (size_t i = 1; i < c.path.size(); ++i) {
+            mouse(canvas, QEvent::MouseMove, c.path[i]);
+        }
+        mouse(canvas, QEvent::MouseButtonRelease, c.path.back());
+        EXPECT_TRUE(taps.empty()) << c.label; // a drag is never a tap
+        if (!c.expected) {
+            EXPECT_TRUE(drags.empty()) << c.label;
+            continue;
+        }
+        ASSERT_EQ(drags.size(), 1u) << c.label;
+        EXPECT_NEAR(drags[0].first.x(), c.expected->first.x(), 1e-6) << c.label;
+        EXPECT_NEAR(drags[0].first.y(), c.expected->first.y(), 1e-6) << c.label;
+        EXPECT_NEAR(drags[0].second.x(), c.expected->second.x(), 1e-6) << c.label;
+        EXPECT_NEAR(drags[0].second.y(), c.expected->second.y(), 1e-6) << c.label;
+    }
+}
+
+TEST_F(CanvasFixture, LongPressAndDoubleTap)
+{
+    mouse(canvas, QEvent::MouseButtonPress, {200, 25});
+    clock.advance(500);
+    ASSERT_EQ(longPresses.size(), 1u);
+    EXPECT_NEAR(longPresses[0].x(), 0.5, 1e-6);
+    EXPECT_NEAR(longPresses[0].y(), 0.25, 1e-6);
+    mouse(canvas, QEvent::MouseButtonRelease, {200, 25});
+    EXPECT_TRUE(taps.empty());
+
+    // With a double-tap handler around it a tap waits, and a double tap is no tap.
+    canvas.setDoubleTapEnabled(true);
+    int doubles = 0;
+    QObject::connect(&canvas, &RemoteCanvas::doubleTapped, [&] { ++doubles; });
+    click({200, 50});
+    EXPECT_TRUE(taps.empty());
+    clock.advance(300);
+    EXPECT_EQ(taps.size(), 1u);
+    click({200, 50});
+    clock.advance(100);
+    click({200, 50});
+    clock.advance(1000);
+    EXPECT_EQ(doubles, 1);
+    EXPECT_EQ(taps.size(), 1u);
+}
+
+TEST_F(CanvasFixture, DecodesOnlyWhatIsPaintedAtTheShownSize)
+{
+    canvas.grab();
+    ASSERT_EQ(canvas.decodedFrames(), 1);
+    // Frames that arrive between two paints are never decoded.
+    const QByteArray big = quadrantFrame(1920, 1080, "JPEG");
+    canvas.setFrame(quadrantFrame(160, 90, "JPEG"), 160, 90);
+    canvas.setFrame(big, 1920, 1080);
+    EXPECT_EQ(canvas.decodedFrames(), 1);
+    const QImage shot = canvas.grab().toImage();
+    EXPECT_EQ(canvas.decodedFrames(), 2);
+    EXPECT_EQ(canvas.paintedFrames(), 2);
+    // Shown 178 x 100: decoded at the 1/8 reduction that still covers it.
+    EXPECT_EQ(canvas.decodedSize(), QSize(240, 135));
+    EXPECT_TRUE(near(shot.pixelColor(150, 20), red));
+    // Repainting the same frame decodes nothing; a larger canvas decodes anew.
+    canvas.grab();
+    EXPECT_EQ(canvas.decodedFrames(), 2);
+    canvas.resize(1000, 1000);
+    canvas.grab();
+    EXPECT_EQ(canvas.decodedFrames(), 3);
+    EXPECT_EQ(canvas.decodedSize(), QSize(1920, 1080));
+    EXPECT_EQ(canvas.paintedFrames(), 2);
+}
+
+TEST_F(CanvasFixture, UndecodableFrameShowsTheFailureUntilOneDecodes)
+{
+    canvas.grab();
+    QByteArray broken = quadrantFrame(160, 90, "PNG");
+    broken.truncate(60); // header intact, pixels gone
+    canvas.setFrame(broken, 160, 90);
+    QImage shot = canvas.grab().toImage();
+    EXPECT_TRUE(canvas.decodeFailed());
+    // The old picture is gone from the rectangle; its corners are black.
+    EXPECT_TRUE(near(shot.pixelColor(113, 2), Qt::black));
+    EXPECT_TRUE(near(shot.pixelColor(287, 98), Qt::black));
+
+    const QByteArray notAnImage("not an image at all");
+    canvas.setFrame(notAnImage, 160, 90);
+    canvas.grab();
+    EXPECT_TRUE(canvas.decodeFailed());
+
+    canvas.setFrame(quadrantFrame(160, 90), 160, 90);
+    shot = canvas.grab().toImage();
+    EXPECT_FALSE(canvas.decodeFailed());
+    EXPECT_TRUE(near(shot.pixelColor(150, 20), red));
+}
+
+TEST_F(CanvasFixture, BadgesAndPlaceholderFollowTheSession)
+{
+    // Picture from the very top: the size badge moves below the status
+    // instead of under it.
+    canvas.setStatus({u"重连中"_s, false, true, 0});
+    EXPECT_GT(canvas.sizeBadge()->y(), 12);
+    EXPECT_FALSE(canvas.sizeBadge()->geometry().intersects(canvas.connectionBadge()->geometry()));
+    canvas.setStatus({u"在线"_s, true, false, 0});
+    EXPECT_EQ(canvas.sizeBadge()->y(), 12);
+
+    canvas.resize(400, 400); // picture 225 high from y 87.5
+    EXPECT_TRUE(canvas.sizeBadge()->isVisibleTo(&canvas));
+    EXPECT_EQ(canvas.sizeBadge()->text(), u"160 × 90"_s);
+    EXPECT_EQ(canvas.sizeBadge()->geometry().right() + 1, 400 - 18);
+    EXPECT_EQ(canvas.sizeBadge()->y(), 100);
+    EXPECT_FALSE(canvas.connectionBadge()->isVisibleTo(&canvas));
+
+    const struct {
+        bool reconnecting;
+        CanvasBadge::Indicator indicator;
+    } offline[] = {{true, CanvasBadge::Indicator::progressRing},
+                   {false, CanvasBadge::Indicator::linkBroken}};
+    for (const auto& c : offline) {
+        canvas.setStatus({u"重连中"_s, false, c.reconnecting, 0});
+        EXPECT_TRUE(canvas.connectionBadge()->isVisibleTo(&canvas));
+        EXPECT_EQ(canvas.connectionBadge()->indicator(), c.indicator);
+        EXPECT_EQ(canvas.connectionBadge()->text(), u"重连中"_s);
+        EXPECT_EQ(canvas.connectionBadge()->y(), 18);
+    }
+
+    canvas.setFrame(quadrantFrame(160, 90), 0, 0); // size unknown: a square, no size badge
+    EXPECT_FALSE(canvas.sizeBadge()->isVisibleTo(&canvas));
+    EXPECT_EQ(canvas.pictureRect(), QRectF(0, 0, 400, 400));
+
+    canvas.clearFrame();
+    EXPECT_TRUE(canvas.placeholder()->isVisibleTo(&canvas));
+    EXPECT_FALSE(canvas.connectionBadge()->isVisibleTo(&canvas));
+    EXPECT_EQ(canvas.placeholder()->titleText(), u"已连接会话 session-1"_s);
+    EXPECT_EQ(canvas.placeholder()->statusLine(), u"重连中"_s);
+    canvas.setStatus({});
+    EXPECT_EQ(canvas.placeholder()->statusLine(), u"等待远程画面..."_s);
+    // No picture, no input.
+    click({200, 200});
+    EXPECT_TRUE(taps.empty());
+}
+
+TEST_F(CanvasFixture, QuarterTurnTurnsThePictureAndMapsInputBack)
+{
+    canvas.setStatus({u"在线"_s, true, false, 1});
+    const QRectF r = rect(); // 90 x 160 shown: 56.25 wide
+    ASSERT_NEAR(r.width(), 56.25, 0.01);
+    ASSERT_NEAR(r.left(), 171.875, 0.01);
+    const QImage shot = canvas.grab().toImage();
+    // Clockwise: the frame's top left lands top right, its bottom left top left.
+    const auto at = [&](qreal fx, qreal fy) {
+        return shot.pixelColor(
+            QPointF(r.left() + fx * r.width(), r.top() + fy * r.height()).toPoint());
+    };
+    EXPECT_TRUE(near(at(0.75, 0.25), red));
+    EXPECT_TRUE(near(at(0.25, 0.25), blue));
+    EXPECT_TRUE(near(at(0.75, 0.75), green));
+    EXPECT_TRUE(near(at(0.25, 0.75), yellow));
+
+    click({r.left() + 0.2 * r.width(), r.top() + 0.7 * r.height()});
+    ASSERT_EQ(taps.size(), 1u);
+    EXPECT_NEAR(taps[0].x(), 0.7, 1e-6);
+    EXPECT_NEAR(taps[0].y(), 0.8, 1e-6);
+}
