@@ -79,29 +79,39 @@ const QByteArray kJsonType = "application/json; charset=utf-8"_ba;
 
 } // namespace
 
+QCoro::Task<HttpResponse> TessivoBridgeService::postHostOnce(QUrl base, QString path, Json body)
+{
+    HttpClientOptions options;
+    options.connectLimit = m_limits.hostConnect;
+    OneOffHostClient oneOff{m_deps.http.create(options)};
+    HttpRequest request = HttpRequest::post(hostUrl(base, path), jsonBytes(body), kJsonType);
+    request.headersLimit = m_limits.hostReply;
+    request.bodyLimit = m_limits.hostReply;
+    try {
+        HttpResponse response = co_await oneOff.client->send(std::move(request));
+        co_return response;
+    } catch (const HttpError& error) {
+        rethrowWithAddress(error, base);
+    }
+}
+
 QCoro::Task<std::optional<QString>>
 TessivoBridgeService::registerPreviewHost(HostRegistration registration)
 {
     // Read fresh, not through the cache: a server just changed in the
     // settings must receive the registration at once. Not written back.
-    const QString stored =
-        migrateServerSetting(m_deps.preferences.getString(bridge_keys::signalingServer),
-                             m_build.defaultServer, m_legacySpellings);
-    const QUrl base = normalizeApiBaseUri(stored.trimmed(), m_build.defaultServer);
+    const QUrl base = freshSignalingApiBase();
 
     Json trusted = Json::array();
     for (const QString& id : registration.trustedViewerIds) {
         trusted.push_back(json::toStd(id));
     }
-    const QByteArray passwordHash =
-        QCryptographicHash::hash(registration.accessPassword.toUtf8(), QCryptographicHash::Sha256)
-            .toHex();
     Json body = Json::object();
     body["device_id"] = json::toStd(registration.deviceId);
     body["endpoint"] = json::toStd(registration.endpoint);
     body["platform"] = "macos";
     body["hostname"] = json::toStd(registration.hostname);
-    body["password_hash"] = passwordHash.toStdString();
+    body["password_hash"] = json::toStd(hashAccessSecret(registration.accessPassword));
     body["auto_accept"] = registration.autoAccept;
     body["trusted_viewers"] = std::move(trusted);
     body["auth_token"] =
@@ -111,20 +121,8 @@ TessivoBridgeService::registerPreviewHost(HostRegistration registration)
                              : Json(nullptr);
     body["on_demand_capture"] = registration.onDemandCapture;
 
-    HttpClientOptions options;
-    options.connectLimit = m_limits.hostConnect;
-    OneOffHostClient oneOff{m_deps.http.create(options)};
-    HttpRequest request =
-        HttpRequest::post(hostUrl(base, u"/api/preview/register"_s), jsonBytes(body), kJsonType);
-    request.headersLimit = m_limits.hostReply;
-    request.bodyLimit = m_limits.hostReply;
-
-    HttpResponse response;
-    try {
-        response = co_await oneOff.client->send(std::move(request));
-    } catch (const HttpError& error) {
-        rethrowWithAddress(error, base);
-    }
+    const HttpResponse response =
+        co_await postHostOnce(base, u"/api/preview/register"_s, std::move(body));
     requireStatus(response, 200, u"register failed: "_s, base);
     if (response.body.isEmpty()) {
         co_return std::nullopt;
@@ -141,29 +139,14 @@ TessivoBridgeService::registerPreviewHost(HostRegistration registration)
 
 QCoro::Task<> TessivoBridgeService::unregisterPreviewHost(QString deviceId, QString hostToken)
 {
-    const QString stored =
-        migrateServerSetting(m_deps.preferences.getString(bridge_keys::signalingServer),
-                             m_build.defaultServer, m_legacySpellings);
-    const QUrl base = normalizeApiBaseUri(stored.trimmed(), m_build.defaultServer);
+    const QUrl base = freshSignalingApiBase();
 
     Json body = Json::object();
     body["device_id"] = json::toStd(deviceId);
     body["host_token"] = json::toStd(hostToken);
 
-    HttpClientOptions options;
-    options.connectLimit = m_limits.hostConnect;
-    OneOffHostClient oneOff{m_deps.http.create(options)};
-    HttpRequest request =
-        HttpRequest::post(hostUrl(base, u"/api/preview/unregister"_s), jsonBytes(body), kJsonType);
-    request.headersLimit = m_limits.hostReply;
-    request.bodyLimit = m_limits.hostReply;
-
-    HttpResponse response;
-    try {
-        response = co_await oneOff.client->send(std::move(request));
-    } catch (const HttpError& error) {
-        rethrowWithAddress(error, base);
-    }
+    const HttpResponse response =
+        co_await postHostOnce(base, u"/api/preview/unregister"_s, std::move(body));
     requireStatus(response, 200, u"unregister failed: "_s, base);
 }
 

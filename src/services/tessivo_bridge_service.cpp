@@ -136,16 +136,22 @@ QCoro::Task<QUrl> TessivoBridgeService::getApiBaseUri()
     co_return normalizeApiBaseUri(storedSignalingServer().trimmed(), m_build.defaultServer);
 }
 
+QUrl TessivoBridgeService::freshSignalingApiBase() const
+{
+    // Read directly and not written back: the host loop must not rewrite settings.
+    const QString stored =
+        migrateServerSetting(m_deps.preferences.getString(bridge_keys::signalingServer),
+                             m_build.defaultServer, m_legacySpellings);
+    return normalizeApiBaseUri(stored.trimmed(), m_build.defaultServer);
+}
+
 QUrl TessivoBridgeService::signalingApiBase()
 {
     const qint64 now = m_deps.clock.monotonicMs();
     if (m_cachedApiBase && now - m_cachedApiBaseAt < m_limits.apiBaseCache.count()) {
         return *m_cachedApiBase;
     }
-    // Read directly and not written back: the host loop must not rewrite settings.
-    const QString stored = migrateServerSetting(m_deps.preferences.getString(bridge_keys::signalingServer),
-                                                m_build.defaultServer, m_legacySpellings);
-    const QUrl base = normalizeApiBaseUri(stored.trimmed(), m_build.defaultServer);
+    const QUrl base = freshSignalingApiBase();
     m_cachedApiBase = base;
     m_cachedApiBaseAt = now;
     return base;

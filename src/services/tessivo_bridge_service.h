@@ -10,6 +10,7 @@
 #include "models/hosted_screen_demand.h"
 #include "models/relay_frame_upload.h"
 #include "models/trusted_peer.h"
+#include "platform/http_response.h"
 #include "services/bridge_options.h"
 #include "services/clock_offset.h"
 #include "services/latency_estimate.h"
@@ -235,6 +236,12 @@ private:
 
     /// The host side's API base, cached for `Limits::apiBaseCache`.
     QUrl signalingApiBase();
+    /// The same base read now from the stored setting, bypassing the cache.
+    QUrl freshSignalingApiBase() const;
+    /// A JSON POST to `path` on `base` with a one-off client (host connect
+    /// limit, host reply limits), closed on every way out. Transport
+    /// failures carry `base` as their address.
+    QCoro::Task<HttpResponse> postHostOnce(QUrl base, QString path, Json body);
     /// The origin of the API base (scheme, host, port) as a log record's scope.
     QCoro::Task<std::optional<QString>> apiBaseScope();
 
