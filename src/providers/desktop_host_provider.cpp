@@ -400,7 +400,9 @@ void DesktopHostProvider::dispose()
 QCoro::Task<std::optional<DeviceInfo>> DesktopHostProvider::ensureLocalDeviceInfo()
 {
     if (m_localDevice) {
-        co_return m_localDevice;
+        // A copy: co_return of a named lvalue may move from the member.
+        const std::optional<DeviceInfo> known = m_localDevice;
+        co_return known;
     }
     QPointer<DesktopHostProvider> self(this);
     std::optional<DeviceInfo> device;
@@ -418,7 +420,7 @@ QCoro::Task<std::optional<DeviceInfo>> DesktopHostProvider::ensureLocalDeviceInf
         co_return std::nullopt;
     }
     m_localDevice = device;
-    co_return m_localDevice;
+    co_return device;
 }
 
 QCoro::Task<> DesktopHostProvider::refreshPermissionState()
