@@ -178,7 +178,8 @@ protected:
             }
             clock.advance(step);
         }
-        return done();
+        // What the last step started may still be on its way.
+        return QTest::qWaitFor(done, 1000);
     }
 
     /// Hosting on and registered (the first token handed out).
