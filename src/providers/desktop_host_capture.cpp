@@ -339,40 +339,54 @@ void DesktopHostProvider::stopCapture()
 
 // --- LAN relay ----------------------------------------------------------------------
 
+const std::optional<QString>& DesktopHostProvider::endpoint() const
+{
+    return m_lanServer->endpoint();
+}
+
+int DesktopHostProvider::preferredPort() const
+{
+    return m_lanServer->preferredPort();
+}
+
 QCoro::Task<> DesktopHostProvider::ensureLanRelay()
 {
-    co_return;
+    if (!m_hostingEnabled || m_disposed) {
+        co_return;
+    }
+    co_await m_lanServer->ensureStarted();
 }
 
 QCoro::Task<> DesktopHostProvider::closeLanRelay(bool notifyViews)
 {
-    m_endpoint.reset();
+    // The next LAN session starts a fresh upload history.
     m_lastUploadedTimestampMs.reset();
-    clearLanSessions();
-    syncCaptureDemand();
-    if (notifyViews) {
-        notify();
-    }
-    co_return;
+    co_await m_lanServer->close(notifyViews);
 }
 
 bool DesktopHostProvider::lanRelayRunning() const
 {
-    return false;
+    return m_lanServer->isRunning();
 }
 
 bool DesktopHostProvider::anyLanViewerWatching() const
 {
-    return false;
+    return m_lanServer->hasWatchingViewer(m_deps.clock.monotonicMs());
 }
 
 int DesktopHostProvider::lanViewerCount() const
 {
-    return 0;
+    return m_lanServer->lanViewerCount();
 }
 
-void DesktopHostProvider::sweepLanViewers() {}
+void DesktopHostProvider::sweepLanViewers()
+{
+    m_lanServer->sweepLanViewers(m_deps.clock.monotonicMs());
+}
 
-void DesktopHostProvider::clearLanSessions() {}
+void DesktopHostProvider::clearLanSessions()
+{
+    m_lanServer->clearLanSessions();
+}
 
 } // namespace tessivo

@@ -144,10 +144,14 @@ DesktopHostProvider::DesktopHostProvider(Dependencies deps, Limits limits, Incom
     if (!m_rootContext) {
         m_rootContext = defaultRootContext();
     }
+    m_lanServer = std::make_unique<LanRelayServer>(*this, m_deps.clock, m_deps.random, m_limits.lan);
+    connect(m_lanServer.get(), &LanRelayServer::changed, this, &DesktopHostProvider::notify);
 }
 
 DesktopHostProvider::~DesktopHostProvider()
 {
+    // The server goes first: its handlers reach back into this holder.
+    m_lanServer.reset();
     cancelUploadSlot();
 }
 
@@ -542,9 +546,9 @@ QCoro::Task<> DesktopHostProvider::registerPreviewHostInner()
     if (!self || !device || !hostCurrent(g)) {
         co_return;
     }
-    QString endpoint = m_endpoint.value_or(QString()).trimmed();
-    if (endpoint.isEmpty()) {
-        endpoint = u"127.0.0.1:0"_s;
+    QString address = endpoint().value_or(QString()).trimmed();
+    if (address.isEmpty()) {
+        address = u"127.0.0.1:0"_s;
     }
     m_registrationAttempts += 1;
 
@@ -570,7 +574,7 @@ QCoro::Task<> DesktopHostProvider::registerPreviewHostInner()
     registration.accountToken = accountToken;
     registration.autoAccept = settings.autoAccept;
     registration.deviceId = device->deviceId;
-    registration.endpoint = endpoint;
+    registration.endpoint = address;
     registration.previousHostToken = oldToken;
     registration.hostname = device->hostname;
     registration.accessPassword = password;

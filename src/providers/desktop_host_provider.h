@@ -5,6 +5,7 @@
 #include "models/device_info.h"
 #include "models/hosted_relay_command.h"
 #include "services/lan_relay_host.h"
+#include "services/lan_relay_server.h"
 
 #include <QCoro/QCoroTask>
 #include <QDateTime>
@@ -26,6 +27,7 @@ class Clock;
 class ClockTimer;
 class DesktopHostService;
 class HttpClientFactory;
+class LanRelayServer;
 class RandomSource;
 class RelayFrameUpload;
 class TessivoBridgeService;
@@ -52,6 +54,8 @@ struct DesktopHostProviderLimits {
     qint64 commandPollMs = 150;
     qint64 rootContextPollMs = 120;
     qint64 rootContextWaitMs = 2'000;
+    /// The LAN relay server's own settings (address, first port, caps).
+    LanRelayOptions lan;
 };
 
 /// The state that makes this computer a host: while its switch is on it keeps
@@ -115,12 +119,13 @@ public:
     bool hostRegistered() const { return m_hostToken && !m_hostToken->isEmpty(); }
     const std::optional<QDateTime>& lastRegisteredAt() const { return m_lastRegisteredAt; }
     int registrationAttempts() const { return m_registrationAttempts; }
-    const std::optional<QString>& endpoint() const { return m_endpoint; }
+    /// "ip:port" of the running LAN relay server, or none.
+    const std::optional<QString>& endpoint() const;
     bool captureRunning() const;
     int activeViewerCount() const override;
     int uploadedFrames() const override { return m_uploadedFrames; }
     int captureEpoch() const { return static_cast<int>(m_captureEpoch); }
-    int preferredPort() const { return m_preferredPort; }
+    int preferredPort() const;
 
     // What the LAN relay server reads and calls.
     bool hostCurrent(int generation) const override;
@@ -220,10 +225,8 @@ private:
     std::shared_ptr<detail::HostLatch> m_registrationDone;
     std::unique_ptr<ClockTimer> m_registrationTimer;
     std::unique_ptr<ClockTimer> m_recoveryTimer;
-    int m_preferredPort = 21116;
 
-    // LAN relay.
-    std::optional<QString> m_endpoint;
+    std::unique_ptr<LanRelayServer> m_lanServer;
 
     // Capture on demand.
     qint64 m_relayViewers = 0;

@@ -22,6 +22,7 @@
 #include "support/fake_secure_store.h"
 #include "support/loopback_server.h"
 
+#include <QHostAddress>
 #include <QStringList>
 #include <QTest>
 #include <QWidget>
@@ -146,7 +147,19 @@ protected:
         holder.reset();
     }
 
-    void makeHolder(DesktopHostProvider::Limits limits = {})
+    /// The LAN relay on loopback only, on a free port, with no delays.
+    static DesktopHostProvider::Limits hostLimits()
+    {
+        DesktopHostProvider::Limits limits;
+        limits.lan.bindAddress = QHostAddress(QHostAddress::LocalHost);
+        limits.lan.preferredPort = 0;
+        limits.lan.closeDelay = std::chrono::milliseconds(0);
+        limits.lan.throttleBase = std::chrono::milliseconds(0);
+        limits.lan.interfaces = [] { return QList<LanNetworkInterface>(); };
+        return limits;
+    }
+
+    void makeHolder(DesktopHostProvider::Limits limits = hostLimits())
     {
         DesktopHostProvider::IncomingPrompt ask =
             [this](QWidget*, DesktopHostProvider::IncomingRequest request) -> QCoro::Task<bool> {

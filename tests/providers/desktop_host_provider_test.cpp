@@ -34,8 +34,10 @@ TEST_F(DesktopHostProviderTest, StartStopStartRunInCallOrder)
     runTask(holder->startHosting());
     ASSERT_TRUE(holder->hostRegistered());
     const QString first = relay->tokensIssued().value(0);
-    EXPECT_EQ(jsonText(relay->registrations().at(0), "endpoint"), u"127.0.0.1:0"_s)
-        << "without a LAN relay the registration names no reachable endpoint";
+    ASSERT_TRUE(holder->endpoint().has_value());
+    EXPECT_TRUE(holder->endpoint()->startsWith(u"127.0.0.1:"_s));
+    EXPECT_EQ(jsonText(relay->registrations().at(0), "endpoint"), *holder->endpoint())
+        << "the relay learns where LAN viewers reach this host";
     EXPECT_TRUE(service->hostingActive());
 
     // Stop and start again at once: the stop's step (unregistering the
@@ -57,6 +59,7 @@ TEST_F(DesktopHostProviderTest, StartStopStartRunInCallOrder)
     EXPECT_TRUE(service->hostingActive());
     EXPECT_FALSE(holder->busy());
     EXPECT_EQ(holder->registrationAttempts(), 2);
+    EXPECT_TRUE(holder->endpoint().has_value()) << "the LAN relay runs again";
 
     // A start while on changes nothing.
     runTask(holder->startHosting());
