@@ -164,6 +164,50 @@ TEST_F(BridgeHostRelay, StatusFailuresNameTheCallAndOnlyTheBase)
     }
 }
 
+TEST_F(BridgeHostRelay, StalledRepliesTimeOutWithoutTheTokenInTheAddress)
+{
+    TessivoBridgeService::Limits limits = test::testLimits();
+    limits.hostReply = 150ms;
+    limits.hostCommandPoll = 250ms;
+    limits.hostResult = 150ms;
+    limits.hostDemand = 150ms;
+    TessivoBridgeService quick({prefs, secure, clock, random, http, names},
+                               test::testBuildSettings(), limits);
+    const QUrl base = QUrl(relay->baseAddress());
+    struct Case {
+        QString path;
+        std::function<QCoro::Task<>()> call;
+        QUrl address;
+    };
+    const QList<Case> cases = {
+        {u"/api/preview/register"_s,
+         [&]() -> QCoro::Task<> { co_await quick.registerPreviewHost(registration()); }, base},
+        {u"/api/preview/unregister"_s,
+         [&]() -> QCoro::Task<> { co_await quick.unregisterPreviewHost(kDevice, token); }, base},
+        {u"/api/preview/host/frame"_s,
+         [&]() -> QCoro::Task<> { co_await quick.uploadRelayPreviewFrame(frame(1000)); }, base},
+        {u"/api/preview/host/control/poll"_s,
+         [&]() -> QCoro::Task<> { co_await quick.pollHostedCommand(kDevice, token); }, base},
+        {u"/api/preview/host/control/result"_s,
+         [&]() -> QCoro::Task<> {
+             co_await quick.submitHostedCommandResult(u"c1"_s, kDevice, token, true, u"ok"_s);
+         },
+         base},
+        {u"/api/preview/host/viewers"_s,
+         [&]() -> QCoro::Task<> { co_await quick.pollHostedScreenDemand(kDevice, token); }, QUrl()},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.path.toStdString());
+        relay->stallOn(c.path);
+        const auto error = test::runTaskExpectingError<HttpError>(c.call(), 3s);
+        ASSERT_TRUE(error);
+        EXPECT_EQ(error->kind(), HttpError::Kind::TimedOut);
+        EXPECT_EQ(error->url(), c.address);
+        EXPECT_FALSE(error->message().contains(token));
+        relay->clearScript(c.path);
+    }
+}
+
 TEST_F(BridgeHostRelay, FrameUploadCarriesItsFieldsAndMovesTheTimestampToTheServerClock)
 {
     const qint64 capturedAt = clock.wallMs() - 40;
