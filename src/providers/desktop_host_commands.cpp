@@ -12,6 +12,7 @@
 #include "utils/debug_log.h"
 #include "utils/root_navigator.h"
 #include "utils/spawn.h"
+#include "widgets/incoming_connection_dialog.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -60,6 +61,14 @@ std::optional<QString> optionalText(const Json& payload, const char* key)
     return json::optionalString(payload, key);
 }
 
+QCoro::Task<bool> askDesktopUser(QWidget* context, IncomingConnectionRequest request,
+                                 const Clock* clock)
+{
+    const IncomingConnectionAction action = co_await showIncomingConnectionDialog(
+        context, std::move(request), IncomingConnectionPresentation::desktopBottomRight, clock);
+    co_return action == IncomingConnectionAction::accept;
+}
+
 QString describe(const std::exception_ptr& error)
 {
     try {
@@ -75,10 +84,13 @@ QString describe(const std::exception_ptr& error)
 
 } // namespace
 
-DesktopHostProvider::IncomingPrompt DesktopHostProvider::defaultIncomingPrompt()
+DesktopHostProvider::IncomingPrompt DesktopHostProvider::defaultIncomingPrompt() const
 {
-    // Without a view able to ask, nobody is let in.
-    return [](QWidget*, IncomingRequest) -> QCoro::Task<bool> { co_return false; };
+    const Clock* clock = &m_deps.clock;
+    return [clock](QWidget* context, IncomingConnectionRequest request) -> QCoro::Task<bool> {
+        // Plain parameters only: this frame must not depend on the lambda.
+        return askDesktopUser(context, std::move(request), clock);
+    };
 }
 
 DesktopHostProvider::RootContext DesktopHostProvider::defaultRootContext()
@@ -261,7 +273,7 @@ DesktopHostProvider::incomingRequest(Json payload, int g)
     if (!context) {
         co_return Outcome{false, u"host_ui_unavailable"_s};
     }
-    IncomingRequest request{*deviceId, hostname.value_or(u"未知设备"_s), peerOs.value_or(u"未知"_s)};
+    IncomingConnectionRequest request{*deviceId, hostname.value_or(u"未知设备"_s), peerOs.value_or(u"未知"_s)};
     // A copy: the prompt's frame may outlive a replaced member.
     const IncomingPrompt prompt = m_prompt;
     QCoro::Task<bool> asking = prompt(context, std::move(request));

@@ -4,6 +4,7 @@
 #include "models/android_host_state.h"
 #include "models/device_info.h"
 #include "models/hosted_relay_command.h"
+#include "models/incoming_connection_request.h"
 #include "services/lan_relay_host.h"
 #include "services/lan_relay_server.h"
 
@@ -78,15 +79,11 @@ public:
         RandomSource& random;
     };
 
-    /// A viewer asking to connect, as the local user is asked about it.
-    struct IncomingRequest {
-        QString deviceId;
-        QString hostname;
-        QString peerOs;
-    };
     /// Asks the local user; true only when they accept. `context` is the
-    /// view the prompt belongs to.
-    using IncomingPrompt = std::function<QCoro::Task<bool>(QWidget* context, IncomingRequest)>;
+    /// view the prompt belongs to. Default: the desktop prompt in the
+    /// window's bottom-right corner.
+    using IncomingPrompt =
+        std::function<QCoro::Task<bool>(QWidget* context, IncomingConnectionRequest)>;
     /// The view that can show the prompt now, or nullptr.
     using RootContext = std::function<QWidget*()>;
 
@@ -148,7 +145,7 @@ Q_SIGNALS:
     void changed();
 
 private:
-    static IncomingPrompt defaultIncomingPrompt();
+    IncomingPrompt defaultIncomingPrompt() const;
     static RootContext defaultRootContext();
 
     // Core.

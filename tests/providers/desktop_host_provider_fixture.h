@@ -83,7 +83,7 @@ private:
 
 /// The prompt as the local user would answer it, when the test says so.
 struct FakePrompt {
-    QList<DesktopHostProvider::IncomingRequest> asked;
+    QList<IncomingConnectionRequest> asked;
     std::shared_ptr<tessivo::detail::HostLatch> open;
     bool answer = false;
 
@@ -162,7 +162,7 @@ protected:
     void makeHolder(DesktopHostProvider::Limits limits = hostLimits())
     {
         DesktopHostProvider::IncomingPrompt ask =
-            [this](QWidget*, DesktopHostProvider::IncomingRequest request) -> QCoro::Task<bool> {
+            [this](QWidget*, IncomingConnectionRequest request) -> QCoro::Task<bool> {
             prompt.asked << request;
             auto latch = std::make_shared<tessivo::detail::HostLatch>();
             prompt.open = latch;
