@@ -1,6 +1,8 @@
 // Hosted commands: every kind and payload, and the incoming-request prompt.
 #include "providers/desktop_host_provider_fixture.h"
 
+#include <QPushButton>
+
 using namespace Qt::StringLiterals;
 using namespace tessivo;
 using namespace tessivo::test;
@@ -194,4 +196,28 @@ TEST_F(DesktopHostCommandsTest, IncomingRequestOutcomes)
     prompt.reply(true);
     waitUntil([] { return false; }, 300);
     EXPECT_FALSE(resultFor(u"in3"_s).has_value());
+}
+
+TEST_F(DesktopHostCommandsTest, TheDesktopPromptAnswersWhatTheUserClicks)
+{
+    makeHolder(hostLimits(), true);
+    view.resize(900, 600);
+    view.show();
+    startRegistered();
+    relay->queueCommand(u"in1"_s, u"incoming_request"_s,
+                        {{"deviceId", "555666777"}, {"hostname", "Laptop"}, {"peerOs", "macos"}});
+    QPushButton* accept = nullptr;
+    ASSERT_TRUE(advanceUntil(
+        [&] {
+            for (QPushButton* b : view.findChildren<QPushButton*>()) {
+                if (b->text() == u"接受"_s && b->isVisible()) {
+                    accept = b;
+                }
+            }
+            return accept != nullptr;
+        },
+        150, 3000));
+    QTest::mouseClick(accept, Qt::LeftButton);
+    ASSERT_TRUE(advanceUntil([&] { return resultFor(u"in1"_s).has_value(); }, 150, 3000));
+    EXPECT_TRUE(resultFor(u"in1"_s)->ok);
 }

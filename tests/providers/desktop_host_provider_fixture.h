@@ -159,8 +159,13 @@ protected:
         return limits;
     }
 
-    void makeHolder(DesktopHostProvider::Limits limits = hostLimits())
+    /// `realPrompt`: the holder's own desktop prompt instead of the fake.
+    void makeHolder(DesktopHostProvider::Limits limits = hostLimits(), bool realPrompt = false)
     {
+        if (holder) {
+            holder->dispose();
+            holder.reset();
+        }
         DesktopHostProvider::IncomingPrompt ask =
             [this](QWidget*, IncomingConnectionRequest request) -> QCoro::Task<bool> {
             prompt.asked << request;
@@ -172,7 +177,8 @@ protected:
         };
         holder = std::make_unique<DesktopHostProvider>(
             DesktopHostProvider::Dependencies{*bridge, *service, clock, http, random}, limits,
-            std::move(ask), [this] { return viewAvailable ? &view : nullptr; });
+            realPrompt ? DesktopHostProvider::IncomingPrompt() : std::move(ask),
+            [this] { return viewAvailable ? &view : nullptr; });
     }
 
     /// Runs the event loop until `done` holds (at most 5 s).
