@@ -205,3 +205,34 @@ TEST_F(DesktopHostCaptureTest, StoppingHostingEndsCaptureAndDemand)
     waitUntil([] { return false; }, 100);
     EXPECT_EQ(relay->demandQueries(), queries) << "no demand polls while off";
 }
+
+TEST_F(DesktopHostCaptureTest, CaptureFailuresShowUntilAFrameComes)
+{
+    startWatched(1);
+    channel.failWith(u"captureScreen"_s, u"PERMISSION_DENIED"_s);
+    ASSERT_TRUE(advanceUntil([&] { return holder->error().has_value(); }, 100, 1000));
+    EXPECT_EQ(holder->error(), u"屏幕录制权限未授予，请在系统设置中授权后会自动恢复"_s);
+    EXPECT_TRUE(service->captureRunning()) << "capture keeps being attempted";
+
+    channel.failWith(u"captureScreen"_s, u"BROKEN"_s, u"display gone"_s);
+    ASSERT_TRUE(advanceUntil([&] { return holder->error() == u"屏幕采集失败：display gone"_s; }, 100, 1000));
+
+    defaultFrame = true;
+    channel.handle(u"captureScreen"_s, [](const QVariant&) -> QCoro::Task<QVariant> {
+        co_return QVariantMap{{u"bytes"_s, QByteArray("\xff\xd8x\xff\xd9")}, {u"width"_s, 10}, {u"height"_s, 10}};
+    });
+    ASSERT_TRUE(advanceUntil([&] { return !holder->error().has_value(); }, 100, 1000));
+}
+
+TEST_F(DesktopHostCaptureTest, ARelayWithoutDemandSupportShowsANoticeAndUploadsNothing)
+{
+    relay->script(QString::fromLatin1(kViewers), 404);
+    startRegistered();
+    ASSERT_TRUE(advanceUntil([&] { return holder->relayNotice().has_value(); }, 1000, 3000));
+    EXPECT_EQ(holder->relayNotice(), u"中继服务器需更新以支持按需屏幕共享，局域网直连仍可用"_s);
+    EXPECT_FALSE(service->captureRunning());
+    EXPECT_TRUE(relay->uploads().isEmpty());
+
+    relay->clearScript(QString::fromLatin1(kViewers));
+    ASSERT_TRUE(advanceUntil([&] { return !holder->relayNotice().has_value(); }, 1000, 3000));
+}

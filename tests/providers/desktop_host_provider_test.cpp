@@ -135,3 +135,25 @@ TEST_F(DesktopHostProviderTest, DisposedHolderStaysOffAndSilent)
     EXPECT_EQ(notifications, 0);
     EXPECT_TRUE(relay->unregistrations().isEmpty()) << "disposal does not unregister";
 }
+
+TEST_F(DesktopHostProviderTest, AStalledUnregistrationHoldsTheStopFor3sAtMost)
+{
+    startRegistered();
+    relay->stallOn(u"/api/preview/unregister"_s);
+    bool stopped = false;
+    QCoro::Task<> stop = holder->stopHosting();
+    auto watch = [](QCoro::Task<> task, bool& done) -> QCoro::Task<> {
+        co_await std::move(task);
+        done = true;
+    };
+    QCoro::Task<> watching = watch(std::move(stop), stopped);
+    ASSERT_TRUE(waitUntil([&] { return !relay->requestsTo(u"/api/preview/unregister"_s).isEmpty(); }));
+    clock.advance(2999);
+    waitUntil([] { return false; }, 100);
+    EXPECT_FALSE(stopped);
+    EXPECT_TRUE(holder->busy());
+    clock.advance(1);
+    EXPECT_TRUE(waitUntil([&] { return stopped; }));
+    EXPECT_FALSE(holder->busy());
+    EXPECT_FALSE(holder->error().has_value()) << "a slow unregistration is no failure";
+}
