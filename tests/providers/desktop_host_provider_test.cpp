@@ -10,7 +10,8 @@ namespace {
 QString jsonText(const FakeRelayService::Json& body, const char* key)
 {
     const auto it = body.find(key);
-    return it == body.end() || it->is_null() ? u"<null>"_s : QString::fromStdString(it->get<std::string>());
+    return it == body.end() || it->is_null() ? u"<null>"_s
+                                             : QString::fromStdString(it->get<std::string>());
 }
 
 QStringList hostPaths(const LoopbackServer& server)
@@ -96,7 +97,8 @@ TEST_F(DesktopHostProviderTest, FailedRegistrationKeepsTheOldToken)
     const QList<Case> cases = {
         {"relay refuses", 500, "", u"共享服务注册失败：register failed: 500"_s},
         {"no token in the answer", 200, "", u"共享服务注册失败：服务端未返回 host_token"_s},
-        {"null token", 200, R"({"host_token":null})", u"共享服务注册失败：服务端未返回 host_token"_s},
+        {"null token", 200, R"({"host_token":null})",
+         u"共享服务注册失败：服务端未返回 host_token"_s},
     };
     startRegistered();
     const QString token = relay->tokensIssued().value(0);
@@ -147,7 +149,8 @@ TEST_F(DesktopHostProviderTest, AStalledUnregistrationHoldsTheStopFor3sAtMost)
         done = true;
     };
     QCoro::Task<> watching = watch(std::move(stop), stopped);
-    ASSERT_TRUE(waitUntil([&] { return !relay->requestsTo(u"/api/preview/unregister"_s).isEmpty(); }));
+    ASSERT_TRUE(
+        waitUntil([&] { return !relay->requestsTo(u"/api/preview/unregister"_s).isEmpty(); }));
     clock.advance(2999);
     waitUntil([] { return false; }, 100);
     EXPECT_FALSE(stopped);
