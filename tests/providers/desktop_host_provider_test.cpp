@@ -160,3 +160,28 @@ TEST_F(DesktopHostProviderTest, AStalledUnregistrationHoldsTheStopFor3sAtMost)
     EXPECT_FALSE(holder->busy());
     EXPECT_FALSE(holder->error().has_value()) << "a slow unregistration is no failure";
 }
+
+TEST_F(DesktopHostProviderTest, InitializeReadsTheHostAndRecoveryRegistersWithoutAToken)
+{
+    channel.answer(u"getPermissionState"_s, QVariantMap{{u"screenRecordingGranted"_s, false},
+                                                        {u"accessibilityGranted"_s, true}});
+    runTask(holder->initialize());
+    ASSERT_TRUE(holder->localDevice().has_value());
+    EXPECT_EQ(holder->localDevice()->deviceId.size(), 9);
+    EXPECT_FALSE(holder->hostState().hasPermission);
+    EXPECT_TRUE(holder->hostState().accessibilityEnabled);
+    EXPECT_FALSE(holder->hostingEnabled()) << "initialising does not switch hosting on";
+
+    // The first registration fails; the 8 s recovery round registers before
+    // the 10 s timer would.
+    relay->script(QString::fromLatin1(kRegister), 503);
+    runTask(holder->startHosting());
+    EXPECT_FALSE(holder->hostRegistered());
+    relay->clearScript(QString::fromLatin1(kRegister));
+    clock.advance(7999);
+    waitUntil([] { return false; }, 100);
+    EXPECT_FALSE(holder->hostRegistered());
+    clock.advance(1);
+    EXPECT_TRUE(waitUntil([&] { return holder->hostRegistered(); }));
+    EXPECT_EQ(holder->registrationAttempts(), 2);
+}
