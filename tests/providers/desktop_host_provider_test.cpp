@@ -185,3 +185,16 @@ TEST_F(DesktopHostProviderTest, InitializeReadsTheHostAndRecoveryRegistersWithou
     EXPECT_TRUE(waitUntil([&] { return holder->hostRegistered(); }));
     EXPECT_EQ(holder->registrationAttempts(), 2);
 }
+
+TEST_F(DesktopHostProviderTest, WithoutALanRelayTheHostRegistersNoEndpoint)
+{
+    // An address of no local interface: both binds fail (nothing is sent).
+    DesktopHostProvider::Limits limits = hostLimits();
+    limits.lan.bindAddress = QHostAddress(u"192.0.2.1"_s);
+    makeHolder(limits);
+    runTask(holder->startHosting());
+    EXPECT_TRUE(holder->hostRegistered()) << "hosting goes on without the LAN relay";
+    EXPECT_FALSE(holder->endpoint().has_value());
+    EXPECT_EQ(jsonText(relay->registrations().at(0), "endpoint"), u"127.0.0.1:0"_s);
+    EXPECT_FALSE(holder->error().has_value());
+}
