@@ -1,0 +1,54 @@
+#pragma once
+
+#include "services/lan_http_request.h"
+#include "utils/lan_request_guard.h"
+
+#include <QByteArray>
+#include <QList>
+#include <QPair>
+
+#include <functional>
+
+namespace tessivo {
+
+/// One request and the answer being built for it. The answer goes out, all
+/// at once, on close(); when the connection is gone by then it is dropped.
+class LanHttpExchange final : public LanAnswer {
+public:
+    /// Puts the finished answer on its connection.
+    using Sender = std::function<void(const LanHttpExchange& answer)>;
+
+    LanHttpExchange(LanHttpRequest request, Sender sender);
+
+    const LanHttpRequest& request() const { return m_request; }
+
+    int status() const { return m_status; }
+    void setStatus(int status);
+    /// Replaces a header of the same name (any case).
+    void setHeader(const QByteArray& name, const QByteArray& value);
+    void setBody(QByteArray body, const QByteArray& contentType);
+    /// A UTF-8 text body.
+    void setText(int status, const QString& text);
+    /// A JSON body (application/json; charset=utf-8).
+    void setJson(int status, const QByteArray& json);
+
+    void failWith(int status) override;
+    bool headersSent() const override { return m_sent; }
+    void close() override;
+
+    /// The answer as it goes on the wire; `keepAlive` picks the Connection header.
+    QByteArray wire(bool keepAlive) const;
+
+private:
+    LanHttpRequest m_request;
+    Sender m_sender;
+    int m_status = 200;
+    QList<QPair<QByteArray, QByteArray>> m_headers;
+    QByteArray m_body;
+    bool m_sent = false;
+};
+
+/// The reason phrase of a status the LAN server gives.
+QByteArray lanReasonPhrase(int status);
+
+} // namespace tessivo

@@ -1,0 +1,302 @@
+#include "services/lan_http_server.h"
+
+#include <QMetaObject>
+#include <QTcpSocket>
+#include <QTimer>
+
+#include <algorithm>
+#include <utility>
+
+namespace tessivo {
+
+/// One accepted socket: reads one request at a time, hands it on, and writes
+/// its answer before it reads the next.
+class LanHttpConnection final : public QObject {
+public:
+    LanHttpConnection(QTcpSocket* socket, const LanHttpServer::Handler& handler,
+                      const LanHttpLimits& limits, const LanHttpServer::BodyLimit& bodyLimit,
+                      QObject* parent)
+        : QObject(parent), m_socket(socket), m_handler(handler), m_limits(limits),
+          m_bodyLimit(bodyLimit)
+    {
+        m_socket->setParent(this);
+        m_idle.setSingleShot(true);
+        connect(&m_idle, &QTimer::timeout, this, [this] { cut(); });
+        connect(m_socket, &QTcpSocket::readyRead, this, [this] { onReadyRead(); });
+        connect(m_socket, &QTcpSocket::disconnected, this, [this] { finish(); });
+        connect(m_socket, &QTcpSocket::errorOccurred, this, [this] {
+            if (m_socket->state() != QAbstractSocket::ConnectedState) {
+                finish();
+            }
+        });
+        m_idle.start(m_limits.idleTimeout);
+    }
+
+    /// Aborts the socket and removes the connection soon after.
+    void cut()
+    {
+        m_closed = true;
+        m_idle.stop();
+        m_socket->abort();
+        finish();
+    }
+
+private:
+    enum class Phase { Head, Body, Handling, Closing };
+
+    void finish()
+    {
+        if (m_finished) {
+            return;
+        }
+        m_finished = true;
+        m_closed = true;
+        m_idle.stop();
+        deleteLater();
+    }
+
+    void onReadyRead()
+    {
+        if (m_closed) {
+            m_socket->readAll();
+            return;
+        }
+        m_buffer += m_socket->readAll();
+        if (m_phase == Phase::Handling) {
+            // Only one request is held; a peer that floods meanwhile is cut.
+            if (m_buffer.size() > m_limits.maxHeaderBytes + m_bodyLimitNow) {
+                cut();
+            }
+            return;
+        }
+        parse();
+    }
+
+    void parse()
+    {
+        if (m_closed) {
+            return;
+        }
+        if (m_phase == Phase::Head) {
+            const qsizetype end = m_buffer.indexOf("\r\n\r\n");
+            if (end < 0) {
+                if (m_buffer.size() > m_limits.maxHeaderBytes) {
+                    refuse(431);
+                }
+                return;
+            }
+            if (end + 4 > m_limits.maxHeaderBytes) {
+                refuse(431);
+                return;
+            }
+            if (!readHead(m_buffer.left(end))) {
+                return;
+            }
+            m_buffer.remove(0, end + 4);
+            m_phase = Phase::Body;
+        }
+        if (m_phase == Phase::Body) {
+            if (m_buffer.size() < m_contentLength) {
+                return;
+            }
+            m_request.body = m_buffer.left(m_contentLength);
+            m_buffer.remove(0, m_contentLength);
+            dispatch();
+        }
+    }
+
+    /// False when the head was refused.
+    bool readHead(const QByteArray& head)
+    {
+        const QList<QByteArray> lines = head.split('\n');
+        const QList<QByteArray> parts = lines.first().trimmed().split(' ');
+        if (parts.size() != 3 || parts[0].isEmpty() || !parts[1].startsWith('/') ||
+            (parts[2] != "HTTP/1.1" && parts[2] != "HTTP/1.0")) {
+            refuse(400);
+            return false;
+        }
+        m_request = LanHttpRequest{};
+        m_request.method = QString::fromLatin1(parts[0]);
+        const QByteArray target = parts[1];
+        const qsizetype mark = target.indexOf('?');
+        m_request.path = QString::fromUtf8(mark < 0 ? target : target.left(mark));
+        if (mark >= 0) {
+            m_request.query.setQuery(QString::fromUtf8(target.mid(mark + 1)));
+        }
+        m_request.peer = m_socket->peerAddress();
+        for (qsizetype i = 1; i < lines.size(); ++i) {
+            const QByteArray line = lines[i].trimmed();
+            const qsizetype colon = line.indexOf(':');
+            if (colon <= 0) {
+                refuse(400);
+                return false;
+            }
+            m_request.headers.append(
+                {line.left(colon).trimmed().toLower(), line.mid(colon + 1).trimmed()});
+        }
+        if (m_request.header("transfer-encoding")) {
+            refuse(411);
+            return false;
+        }
+        m_contentLength = 0;
+        std::optional<QByteArray> lengthText;
+        for (const auto& [name, value] : m_request.headers) {
+            if (name != "content-length") {
+                continue;
+            }
+            if (lengthText && *lengthText != value) {
+                refuse(400);
+                return false;
+            }
+            lengthText = value;
+        }
+        if (lengthText) {
+            bool ok = false;
+            const qlonglong length = lengthText->toLongLong(&ok);
+            const bool digitsOnly =
+                !lengthText->isEmpty() &&
+                std::all_of(lengthText->begin(), lengthText->end(),
+                            [](char c) { return c >= '0' && c <= '9'; });
+            if (!ok || !digitsOnly || length < 0) {
+                refuse(400);
+                return false;
+            }
+            m_bodyLimitNow = m_bodyLimit ? m_bodyLimit(m_request) : m_limits.maxBodyBytes;
+            if (length > m_bodyLimitNow) {
+                refuse(413);
+                return false;
+            }
+            m_contentLength = static_cast<qsizetype>(length);
+        }
+        const QByteArray connection = m_request.header("connection").value_or(QByteArray()).toLower();
+        m_keepAlive = parts[2] == "HTTP/1.1" ? connection != "close" : connection == "keep-alive";
+        return true;
+    }
+
+    void dispatch()
+    {
+        m_phase = Phase::Handling;
+        m_idle.stop();
+        QPointer<LanHttpConnection> self(this);
+        auto exchange = std::make_shared<LanHttpExchange>(
+            std::move(m_request), [self](const LanHttpExchange& answer) {
+                if (self) {
+                    self->send(answer);
+                }
+            });
+        m_request = LanHttpRequest{};
+        if (m_handler) {
+            m_handler(std::move(exchange));
+        } else {
+            exchange->setStatus(404);
+            exchange->close();
+        }
+    }
+
+    void send(const LanHttpExchange& answer)
+    {
+        if (m_closed || m_phase != Phase::Handling) {
+            return;
+        }
+        m_socket->write(answer.wire(m_keepAlive));
+        if (!m_keepAlive) {
+            closeAfterWrite();
+            return;
+        }
+        m_phase = Phase::Head;
+        m_idle.start(m_limits.idleTimeout);
+        // A request that came in meanwhile is read after this answer left,
+        // outside the handler that closed the answer.
+        QMetaObject::invokeMethod(
+            this, [this] { parse(); }, Qt::QueuedConnection);
+    }
+
+    /// An answer of the server's own for a request it does not take; the
+    /// connection ends after it.
+    void refuse(int status)
+    {
+        LanHttpExchange answer(LanHttpRequest{}, {});
+        answer.setStatus(status);
+        answer.setHeader("Cache-Control", "no-store");
+        m_socket->write(answer.wire(false));
+        closeAfterWrite();
+    }
+
+    void closeAfterWrite()
+    {
+        m_phase = Phase::Closing;
+        m_closed = true;
+        m_buffer.clear();
+        // Bounded: a peer that never reads is cut by the idle timer.
+        m_idle.start(m_limits.idleTimeout);
+        m_socket->disconnectFromHost();
+    }
+
+    QTcpSocket* m_socket;
+    const LanHttpServer::Handler& m_handler;
+    const LanHttpLimits& m_limits;
+    const LanHttpServer::BodyLimit& m_bodyLimit;
+    QTimer m_idle;
+    QByteArray m_buffer;
+    LanHttpRequest m_request;
+    Phase m_phase = Phase::Head;
+    qsizetype m_contentLength = 0;
+    qsizetype m_bodyLimitNow = 0;
+    bool m_keepAlive = true;
+    bool m_closed = false;
+    bool m_finished = false;
+};
+
+LanHttpServer::LanHttpServer(Handler handler, LanHttpLimits limits, BodyLimit bodyLimit,
+                             QObject* parent)
+    : QObject(parent), m_handler(std::move(handler)), m_limits(limits),
+      m_bodyLimit(std::move(bodyLimit))
+{
+    connect(&m_server, &QTcpServer::newConnection, this, [this] { acceptPending(); });
+}
+
+LanHttpServer::~LanHttpServer()
+{
+    close();
+}
+
+bool LanHttpServer::listen(const QHostAddress& address, quint16 port)
+{
+    return m_server.listen(address, port);
+}
+
+void LanHttpServer::close()
+{
+    m_server.close();
+    const auto connections = std::exchange(m_connections, {});
+    for (const auto& connection : connections) {
+        if (connection) {
+            connection->cut();
+        }
+    }
+}
+
+int LanHttpServer::connectionCount() const
+{
+    int count = 0;
+    for (const auto& connection : m_connections) {
+        count += connection ? 1 : 0;
+    }
+    return count;
+}
+
+void LanHttpServer::acceptPending()
+{
+    while (QTcpSocket* socket = m_server.nextPendingConnection()) {
+        m_connections.removeIf([](const auto& connection) { return connection.isNull(); });
+        if (m_connections.size() >= m_limits.maxConnections) {
+            socket->abort();
+            socket->deleteLater();
+            continue;
+        }
+        m_connections.append(
+            new LanHttpConnection(socket, m_handler, m_limits, m_bodyLimit, this));
+    }
+}
+
+} // namespace tessivo

@@ -1,0 +1,68 @@
+#pragma once
+
+#include "services/lan_http_exchange.h"
+
+#include <QHostAddress>
+#include <QObject>
+#include <QPointer>
+#include <QTcpServer>
+
+#include <chrono>
+#include <functional>
+#include <memory>
+
+namespace tessivo {
+
+class LanHttpConnection;
+
+/// What one stranger on the network may cost the LAN server.
+struct LanHttpLimits {
+    /// Request line and headers together.
+    qsizetype maxHeaderBytes = 16 * 1024;
+    /// Body cap the body-limit callback gives by default (before a token is held).
+    qsizetype maxBodyBytes = 16 * 1024;
+    int maxConnections = 64;
+    /// A connection must deliver a whole request within this long of
+    /// opening or of its last answer, else it is cut.
+    std::chrono::milliseconds idleTimeout{30000};
+};
+
+/// A small HTTP/1.1 server on QTcpServer: keep-alive, Content-Length bodies,
+/// one request at a time per connection, each answered whenever its handler
+/// closes the exchange (so handlers on different connections interleave).
+/// What it does not take is refused and the connection closed: a malformed
+/// request 400, a chunked body 411, an oversized body 413, oversized headers
+/// 431. Every answer it writes itself carries "Cache-Control: no-store".
+class LanHttpServer : public QObject {
+    Q_OBJECT
+public:
+    /// Receives every complete request; the exchange must be closed later.
+    using Handler = std::function<void(std::shared_ptr<LanHttpExchange>)>;
+    /// The body cap for a request whose head was read (so a request that
+    /// holds a token may send more).
+    using BodyLimit = std::function<qsizetype(const LanHttpRequest& head)>;
+
+    explicit LanHttpServer(Handler handler, LanHttpLimits limits = {}, BodyLimit bodyLimit = {},
+                           QObject* parent = nullptr);
+    ~LanHttpServer() override;
+
+    bool listen(const QHostAddress& address, quint16 port);
+    bool isListening() const { return m_server.isListening(); }
+    quint16 port() const { return m_server.serverPort(); }
+    QString errorString() const { return m_server.errorString(); }
+    /// Stops listening and cuts every open connection; answers still being
+    /// prepared are dropped.
+    void close();
+    int connectionCount() const;
+
+private:
+    void acceptPending();
+
+    Handler m_handler;
+    LanHttpLimits m_limits;
+    BodyLimit m_bodyLimit;
+    QTcpServer m_server;
+    QList<QPointer<LanHttpConnection>> m_connections;
+};
+
+} // namespace tessivo

@@ -1,0 +1,145 @@
+#pragma once
+
+#include "services/lan_http_server.h"
+
+#include <QCoro/QCoroTask>
+#include <QHash>
+#include <QHostAddress>
+#include <QList>
+#include <QObject>
+#include <QSet>
+#include <QString>
+
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <optional>
+
+namespace tessivo {
+
+class Clock;
+class LanRelayHost;
+class RandomSource;
+
+/// One network interface as the address choice sees it.
+struct LanNetworkInterface {
+    QString name;
+    QList<QHostAddress> addresses;
+};
+
+using LanInterfaceLister = std::function<QList<LanNetworkInterface>()>;
+
+/// The system's interfaces without their loopback and link-local addresses.
+QList<LanNetworkInterface> systemLanInterfaces();
+
+/// The IPv4 address LAN viewers should use: Ethernet and Wi-Fi names first,
+/// tunnels, bridges and loopback last, others between; the first listed wins
+/// a tie. None when nothing fits or the listing fails.
+std::optional<QString> resolveLocalIpv4(const LanInterfaceLister& interfaces);
+
+struct LanRelayOptions {
+    /// Tests bind 127.0.0.1; the product listens on every IPv4 interface.
+    QHostAddress bindAddress = QHostAddress(QHostAddress::AnyIPv4);
+    /// Tried first; when taken the system picks a free port.
+    quint16 preferredPort = 21116;
+    /// Header cap, idle time-out, connection cap, and the body cap of a
+    /// request without a valid token.
+    LanHttpLimits http;
+    /// Body cap of a request that holds a valid session token.
+    qsizetype tokenBodyBytes = 4 * 1024 * 1024;
+    /// Delay between cutting the sessions and closing the server.
+    std::chrono::milliseconds closeDelay{300};
+    /// How long a frame request counts its viewer as watching.
+    qint64 viewerWindowMs = 10000;
+    /// After a wrong password, trust attempts from that address are spaced
+    /// by this delay, doubled for every further failure up to the maximum.
+    std::chrono::milliseconds throttleBase{500};
+    std::chrono::milliseconds throttleMax{30000};
+    /// An address's failures are forgotten this long after the last one.
+    std::chrono::milliseconds throttleForget{std::chrono::minutes(15)};
+    /// Default: systemLanInterfaces.
+    LanInterfaceLister interfaces;
+};
+
+/// The plain-HTTP server LAN viewers use while hosting is on: trust with the
+/// access password for a session token, then frames, input, clipboard and
+/// quality with that token. Each started server belongs to the hosting
+/// generation current at its start and answers 503 once it is stale.
+/// Lives on the UI thread; owned by the hosting holder, which must outlive it.
+class LanRelayServer : public QObject {
+    Q_OBJECT
+public:
+    using Options = LanRelayOptions;
+
+    /// The clock is the holder's monotonic clock (viewer windows, throttling,
+    /// the close delay); `random` draws the session tokens.
+    LanRelayServer(LanRelayHost& host, const Clock& clock, RandomSource& random,
+                   Options options = Options(), QObject* parent = nullptr);
+    ~LanRelayServer() override;
+
+    /// Starts the server unless one runs or hosting is off. Throws AppError
+    /// when neither the preferred nor a free port can be bound.
+    QCoro::Task<> ensureStarted();
+    /// Withdraws every session and viewing window at once, then closes the
+    /// server after the close delay, cutting its connections; emits changed()
+    /// when `notify`.
+    QCoro::Task<> close(bool notify = true);
+
+    bool isRunning() const { return m_server != nullptr; }
+    /// "ip:port" of the running server, or none.
+    const std::optional<QString>& endpoint() const { return m_endpoint; }
+    /// The bound port, or 0 when none runs.
+    quint16 port() const;
+    quint16 preferredPort() const { return m_options.preferredPort; }
+
+    /// Viewing windows: entries whether or not they expired (until swept).
+    int lanViewerCount() const { return static_cast<int>(m_viewers.size()); }
+    /// Some window lies after `nowMs`.
+    bool hasWatchingViewer(qint64 nowMs) const;
+    /// Drops the windows that are not after `nowMs`.
+    void sweepLanViewers(qint64 nowMs);
+    /// Withdraws every session token and window (hosting stopped).
+    void clearLanSessions();
+    int sessionTokenCount() const { return static_cast<int>(m_tokens.size()); }
+
+    std::optional<QString> resolveLocalIpv4() const;
+
+Q_SIGNALS:
+    /// The endpoint changed.
+    void changed();
+
+private:
+    struct TrustFailures {
+        int count = 0;
+        qint64 nextAllowedMs = 0;
+        qint64 lastFailureMs = 0;
+    };
+
+    void onRequest(const std::shared_ptr<LanHttpExchange>& exchange, int generation);
+    QCoro::Task<> handle(std::shared_ptr<LanHttpExchange> exchange, int generation);
+    QCoro::Task<> answerHealth(std::shared_ptr<LanHttpExchange> exchange, int generation);
+    QCoro::Task<> answerTrust(std::shared_ptr<LanHttpExchange> exchange, int generation);
+    QCoro::Task<> answerInput(std::shared_ptr<LanHttpExchange> exchange, int generation);
+    void answerFrame(LanHttpExchange& exchange, const QString& token);
+    bool stale(int generation) const;
+    qsizetype bodyLimitFor(const LanHttpRequest& head) const;
+    QString sessionTokenOf(const LanHttpRequest& request) const;
+    QString newSessionToken();
+    /// How long this address waits before its password is checked; reserves its slot.
+    qint64 reserveTrustSlot(const QString& address);
+    void recordTrustFailure(const QString& address);
+    qint64 throttleDelay(int failures) const;
+
+    LanRelayHost& m_host;
+    const Clock& m_clock;
+    RandomSource& m_random;
+    Options m_options;
+    std::unique_ptr<LanHttpServer> m_server;
+    int m_generation = 0;
+    std::optional<QString> m_endpoint;
+    QSet<QString> m_tokens;
+    QHash<QString, qint64> m_viewers;
+    QHash<QString, TrustFailures> m_trustFailures;
+};
+
+} // namespace tessivo

@@ -1,0 +1,92 @@
+// A LAN viewer's frame requests drive the capture like relay demand does.
+#include "providers/desktop_host_provider_fixture.h"
+
+#include "platform/http_client.h"
+#include "platform/http_request.h"
+#include "platform/http_response.h"
+
+#include <QUrlQuery>
+
+using namespace Qt::StringLiterals;
+using namespace tessivo;
+using namespace tessivo::test;
+
+namespace {
+
+class DesktopHostLanTest : public DesktopHostFixture {
+protected:
+    QUrl lanUrl(const QString& path, const QString& token = {}) const
+    {
+        QUrl url(u"http://"_s + holder->endpoint().value_or(QString()) + path);
+        if (!token.isEmpty()) {
+            QUrlQuery query;
+            query.addQueryItem(u"session_token"_s, token);
+            url.setQuery(query);
+        }
+        return url;
+    }
+
+    HttpResponse get(const QString& path, const QString& token)
+    {
+        return runTask(client->send(HttpRequest::get(lanUrl(path, token))));
+    }
+
+    QString trust()
+    {
+        const QString password = runTask(bridge->getActiveAccessPassword());
+        const QByteArray body = QStringLiteral(
+                                    R"({"deviceId":"222333444","hostname":"Viewer","peerOs":"linux","password":"%1"})")
+                                    .arg(password)
+                                    .toUtf8();
+        const HttpResponse answer = runTask(
+            client->send(HttpRequest::post(lanUrl(u"/session/trust"_s), body, "application/json")));
+        EXPECT_EQ(answer.status, 200) << answer.body.toStdString();
+        return QString::fromStdString(Json::parse(answer.body.toStdString()).value("session_token", ""));
+    }
+
+    std::unique_ptr<HttpClient> client = http.create();
+};
+
+} // namespace
+
+TEST_F(DesktopHostLanTest, FrameRequestsOpenAWindowThatRunsOut)
+{
+    startRegistered();
+    ASSERT_TRUE(holder->endpoint().has_value());
+    const QString token = trust();
+    ASSERT_EQ(token.size(), 64);
+    EXPECT_FALSE(service->captureRunning());
+
+    // The first request meets no frame yet but opens the viewer's window.
+    defaultFrame = false;
+    EXPECT_EQ(get(u"/frame.jpg"_s, token).status, 503);
+    EXPECT_EQ(holder->activeViewerCount(), 1);
+    EXPECT_TRUE(service->captureRunning());
+    defaultFrame = true;
+    ASSERT_TRUE(advanceUntil([&] { return holder->latestFrame().has_value(); }, 100, 1000));
+    const HttpResponse frame = get(u"/frame.jpg"_s, token);
+    EXPECT_EQ(frame.status, 200);
+    EXPECT_EQ(frame.body, holder->latestFrame()->bytes);
+    EXPECT_TRUE(relay->uploads().isEmpty()) << "no relay viewer, no upload";
+
+    // 10 s without a frame request: the next sweep ends the capture.
+    clock.advance(10'000);
+    clock.advance(250);
+    EXPECT_EQ(holder->activeViewerCount(), 0);
+    EXPECT_FALSE(service->captureRunning());
+    EXPECT_FALSE(holder->latestFrame().has_value());
+}
+
+TEST_F(DesktopHostLanTest, StoppingHostingWithdrawsTheLanSessions)
+{
+    startRegistered();
+    const QString token = trust();
+    EXPECT_EQ(get(u"/clipboard/get"_s, token).status, 200);
+
+    runTask(holder->stopHosting());
+    EXPECT_FALSE(holder->endpoint().has_value());
+    runTask(holder->startHosting());
+    ASSERT_TRUE(holder->endpoint().has_value());
+    EXPECT_EQ(get(u"/clipboard/get"_s, token).status, 401) << "a viewer must trust again";
+    EXPECT_EQ(get(u"/clipboard/get"_s, trust()).status, 200);
+}
