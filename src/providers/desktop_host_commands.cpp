@@ -147,8 +147,8 @@ QCoro::Task<> DesktopHostProvider::pollRelayCommand()
         if (!hostCurrent(g) || m_hostToken != token) {
             co_return;
         }
-        co_await bridge.submitHostedCommandResult(command->commandId, deviceId, token,
-                                                  outcome.first, outcome.second.value_or(QString()));
+        co_await bridge.submitHostedCommandResult(
+            command->commandId, deviceId, token, outcome.first, outcome.second.value_or(QString()));
     } catch (...) {
         failure = std::current_exception();
     }
@@ -273,7 +273,8 @@ DesktopHostProvider::incomingRequest(Json payload, int g)
     if (!context) {
         co_return Outcome{false, u"host_ui_unavailable"_s};
     }
-    IncomingConnectionRequest request{*deviceId, hostname.value_or(u"未知设备"_s), peerOs.value_or(u"未知"_s)};
+    IncomingConnectionRequest request{*deviceId, hostname.value_or(u"未知设备"_s),
+                                      peerOs.value_or(u"未知"_s)};
     // A copy: the prompt's frame may outlive a replaced member.
     const IncomingPrompt prompt = m_prompt;
     QCoro::Task<bool> asking = prompt(context, std::move(request));

@@ -144,7 +144,8 @@ DesktopHostProvider::DesktopHostProvider(Dependencies deps, Limits limits, Incom
     if (!m_rootContext) {
         m_rootContext = defaultRootContext();
     }
-    m_lanServer = std::make_unique<LanRelayServer>(*this, m_deps.clock, m_deps.random, m_limits.lan);
+    m_lanServer =
+        std::make_unique<LanRelayServer>(*this, m_deps.clock, m_deps.random, m_limits.lan);
     connect(m_lanServer.get(), &LanRelayServer::changed, this, &DesktopHostProvider::notify);
 }
 
@@ -357,7 +358,8 @@ QCoro::Task<> DesktopHostProvider::stopBody()
         co_return;
     }
     if (m_localDevice && token) {
-        QCoro::Task<> unregister = m_deps.bridge.unregisterPreviewHost(m_localDevice->deviceId, *token);
+        QCoro::Task<> unregister =
+            m_deps.bridge.unregisterPreviewHost(m_localDevice->deviceId, *token);
         try {
             co_await awaitWithLimit(std::move(unregister), m_limits.unregisterMs);
         } catch (...) {

@@ -4,7 +4,10 @@
 #include <QTcpSocket>
 #include <QTimer>
 
+#include <sys/socket.h>
+
 #include <algorithm>
+#include <chrono>
 #include <utility>
 
 namespace tessivo {
@@ -139,6 +142,7 @@ private:
             return false;
         }
         m_contentLength = 0;
+        m_bodyLimitNow = m_bodyLimit ? m_bodyLimit(m_request) : m_limits.maxBodyBytes;
         std::optional<QByteArray> lengthText;
         for (const auto& [name, value] : m_request.headers) {
             if (name != "content-length") {
@@ -154,21 +158,20 @@ private:
             bool ok = false;
             const qlonglong length = lengthText->toLongLong(&ok);
             const bool digitsOnly =
-                !lengthText->isEmpty() &&
-                std::all_of(lengthText->begin(), lengthText->end(),
-                            [](char c) { return c >= '0' && c <= '9'; });
+                !lengthText->isEmpty() && std::all_of(lengthText->begin(), lengthText->end(),
+                                                      [](char c) { return c >= '0' && c <= '9'; });
             if (!ok || !digitsOnly || length < 0) {
                 refuse(400);
                 return false;
             }
-            m_bodyLimitNow = m_bodyLimit ? m_bodyLimit(m_request) : m_limits.maxBodyBytes;
             if (length > m_bodyLimitNow) {
                 refuse(413);
                 return false;
             }
             m_contentLength = static_cast<qsizetype>(length);
         }
-        const QByteArray connection = m_request.header("connection").value_or(QByteArray()).toLower();
+        const QByteArray connection =
+            m_request.header("connection").value_or(QByteArray()).toLower();
         m_keepAlive = parts[2] == "HTTP/1.1" ? connection != "close" : connection == "keep-alive";
         return true;
     }
@@ -178,12 +181,12 @@ private:
         m_phase = Phase::Handling;
         m_idle.stop();
         QPointer<LanHttpConnection> self(this);
-        auto exchange = std::make_shared<LanHttpExchange>(
-            std::move(m_request), [self](const LanHttpExchange& answer) {
-                if (self) {
-                    self->send(answer);
-                }
-            });
+        auto exchange = std::make_shared<LanHttpExchange>(std::move(m_request),
+                                                          [self](const LanHttpExchange& answer) {
+                                                              if (self) {
+                                                                  self->send(answer);
+                                                              }
+                                                          });
         m_request = LanHttpRequest{};
         if (m_handler) {
             m_handler(std::move(exchange));
@@ -227,10 +230,35 @@ private:
         m_phase = Phase::Closing;
         m_closed = true;
         m_buffer.clear();
-        // Bounded: a peer that never reads is cut by the idle timer.
-        m_idle.start(m_limits.idleTimeout);
-        m_socket->disconnectFromHost();
+        // Closing with unread request bytes would reset the connection and
+        // could destroy the answer before the peer read it; so the answer
+        // goes out, then only the sending side is shut while the rest of
+        // the request is read and dropped, for a bounded time.
+        m_idle.start(std::min<std::chrono::milliseconds>(m_limits.idleTimeout, lingerLimit));
+        if (m_socket->bytesToWrite() == 0) {
+            shutdownSending();
+        } else {
+            connect(m_socket, &QTcpSocket::bytesWritten, this, [this] {
+                if (m_socket->bytesToWrite() == 0) {
+                    shutdownSending();
+                }
+            });
+        }
     }
+
+    void shutdownSending()
+    {
+        if (m_sendingShut) {
+            return;
+        }
+        m_sendingShut = true;
+        const qintptr descriptor = m_socket->socketDescriptor();
+        if (descriptor < 0 || ::shutdown(static_cast<int>(descriptor), SHUT_WR) != 0) {
+            m_socket->disconnectFromHost();
+        }
+    }
+
+    static constexpr std::chrono::milliseconds lingerLimit{2000};
 
     QTcpSocket* m_socket;
     const LanHttpServer::Handler& m_handler;
@@ -245,6 +273,7 @@ private:
     bool m_keepAlive = true;
     bool m_closed = false;
     bool m_finished = false;
+    bool m_sendingShut = false;
 };
 
 LanHttpServer::LanHttpServer(Handler handler, LanHttpLimits limits, BodyLimit bodyLimit,
@@ -294,8 +323,7 @@ void LanHttpServer::acceptPending()
             socket->deleteLater();
             continue;
         }
-        m_connections.append(
-            new LanHttpConnection(socket, m_handler, m_limits, m_bodyLimit, this));
+        m_connections.append(new LanHttpConnection(socket, m_handler, m_limits, m_bodyLimit, this));
     }
 }
 

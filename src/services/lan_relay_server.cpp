@@ -190,8 +190,7 @@ std::optional<QString> resolveLocalIpv4(const LanInterfaceLister& interfaces)
 
 LanRelayServer::LanRelayServer(LanRelayHost& host, const Clock& clock, RandomSource& random,
                                Options options, QObject* parent)
-    : QObject(parent), m_host(host), m_clock(clock), m_random(random),
-      m_options(std::move(options))
+    : QObject(parent), m_host(host), m_clock(clock), m_random(random), m_options(std::move(options))
 {
     if (!m_options.interfaces) {
         m_options.interfaces = &systemLanInterfaces;
@@ -469,8 +468,7 @@ QCoro::Task<> LanRelayServer::answerHealth(std::shared_ptr<LanHttpExchange> exch
     exchange->close();
 }
 
-QCoro::Task<> LanRelayServer::answerTrust(std::shared_ptr<LanHttpExchange> exchange,
-                                          int generation)
+QCoro::Task<> LanRelayServer::answerTrust(std::shared_ptr<LanHttpExchange> exchange, int generation)
 {
     QPointer<LanRelayServer> self(this);
     LanHttpExchange& answer = *exchange;
@@ -532,8 +530,7 @@ QCoro::Task<> LanRelayServer::answerTrust(std::shared_ptr<LanHttpExchange> excha
     answer.close();
 }
 
-QCoro::Task<> LanRelayServer::answerInput(std::shared_ptr<LanHttpExchange> exchange,
-                                          int generation)
+QCoro::Task<> LanRelayServer::answerInput(std::shared_ptr<LanHttpExchange> exchange, int generation)
 {
     QPointer<LanRelayServer> self(this);
     LanHttpExchange& answer = *exchange;

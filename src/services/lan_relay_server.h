@@ -80,9 +80,10 @@ public:
     /// Starts the server unless one runs or hosting is off. Throws AppError
     /// when neither the preferred nor a free port can be bound.
     QCoro::Task<> ensureStarted();
-    /// Withdraws every session and viewing window at once, then closes the
-    /// server after the close delay, cutting its connections; emits changed()
-    /// when `notify`.
+    /// Withdraws every session and viewing window at once (and asks the host
+    /// to re-sync capture), then closes the server after the close delay,
+    /// cutting its connections; emits changed() when `notify`. The holder
+    /// resets its own upload bookkeeping.
     QCoro::Task<> close(bool notify = true);
 
     bool isRunning() const { return m_server != nullptr; }

@@ -37,7 +37,8 @@ protected:
         relay->setDemand(epoch, 1, 10'000);
         startRegistered();
         clock.advance(1000);
-        ASSERT_TRUE(waitUntil([&] { return holder->captureEpoch() == epoch && service->captureRunning(); }));
+        ASSERT_TRUE(waitUntil(
+            [&] { return holder->captureEpoch() == epoch && service->captureRunning(); }));
     }
 };
 
@@ -67,10 +68,11 @@ TEST_F(DesktopHostCaptureTest, DemandWindowCountsFromTheSend)
         // The answer takes 700 ms to come back.
         clock.advance(700);
         epoch += 1;
-        const QByteArray body = QStringLiteral(R"({"capture_epoch":%1,"viewers":2,"expires_in_ms":%2})")
-                                    .arg(epoch)
-                                    .arg(c.expiresInMs)
-                                    .toUtf8();
+        const QByteArray body =
+            QStringLiteral(R"({"capture_epoch":%1,"viewers":2,"expires_in_ms":%2})")
+                .arg(epoch)
+                .arg(c.expiresInMs)
+                .toUtf8();
         LoopbackResponder answer = *pending;
         pending.reset();
         answer.reply(200, body, {{"Content-Type", "application/json"}});
@@ -215,11 +217,13 @@ TEST_F(DesktopHostCaptureTest, CaptureFailuresShowUntilAFrameComes)
     EXPECT_TRUE(service->captureRunning()) << "capture keeps being attempted";
 
     channel.failWith(u"captureScreen"_s, u"BROKEN"_s, u"display gone"_s);
-    ASSERT_TRUE(advanceUntil([&] { return holder->error() == u"屏幕采集失败：display gone"_s; }, 100, 1000));
+    ASSERT_TRUE(advanceUntil([&] { return holder->error() == u"屏幕采集失败：display gone"_s; },
+                             100, 1000));
 
     defaultFrame = true;
     channel.handle(u"captureScreen"_s, [](const QVariant&) -> QCoro::Task<QVariant> {
-        co_return QVariantMap{{u"bytes"_s, QByteArray("\xff\xd8x\xff\xd9")}, {u"width"_s, 10}, {u"height"_s, 10}};
+        co_return QVariantMap{
+            {u"bytes"_s, QByteArray("\xff\xd8x\xff\xd9")}, {u"width"_s, 10}, {u"height"_s, 10}};
     });
     ASSERT_TRUE(advanceUntil([&] { return !holder->error().has_value(); }, 100, 1000));
 }

@@ -53,7 +53,11 @@ TEST_F(DesktopHostCommandsTest, EachKindCallsTheServiceAndAnswers)
         {"tap", {{"x", 0.5}}, {}, false, {}},
         {"tap", {{"x", "0.5"}, {"y", 0.5}}, {}, std::nullopt, {}},
         {"long_press", {{"x", 0.1}, {"y", 0.2}}, u"right 100,100"_s, true, {}},
-        {"drag", {{"startX", 0}, {"startY", 0}, {"endX", 1}, {"endY", 1}}, u"drag 0,0 1000,500"_s, true, {}},
+        {"drag",
+         {{"startX", 0}, {"startY", 0}, {"endX", 1}, {"endY", 1}},
+         u"drag 0,0 1000,500"_s,
+         true,
+         {}},
         {"drag", {{"startX", 0}, {"startY", 0}, {"endX", 1}}, {}, false, {}},
         {"action", {{"action", "scroll_up"}}, u"scroll 3"_s, true, {}},
         {"action", {{"action", ""}}, {}, false, {}},
@@ -98,7 +102,8 @@ TEST_F(DesktopHostCommandsTest, TrustStoresTheViewerAndRegistersTheNewList)
     startRegistered();
     const int registrations = int(relay->registrations().size());
     const auto result =
-        send(u"t1"_s, u"trust"_s, {{"deviceId", "222333444"}, {"hostname", "Viewer"}, {"peerOs", "windows"}});
+        send(u"t1"_s, u"trust"_s,
+             {{"deviceId", "222333444"}, {"hostname", "Viewer"}, {"peerOs", "windows"}});
     ASSERT_TRUE(result.has_value());
     EXPECT_TRUE(result->ok);
     EXPECT_EQ(runTask(bridge->listTrustedIncomingViewerIds()), QStringList{u"222333444"_s});
@@ -124,8 +129,8 @@ TEST_F(DesktopHostCommandsTest, ATrustDuringARegistrationGetsOneMoreRegistration
     ASSERT_TRUE(waitUntil([&] { return held.has_value(); }));
     relay->queueCommand(u"t1"_s, u"trust"_s,
                         {{"deviceId", "222333444"}, {"hostname", "Viewer"}, {"peerOs", "linux"}});
-    ASSERT_TRUE(advanceUntil([&] { return runTask(bridge->listTrustedIncomingViewerIds()).size() == 1; },
-                             150, 3000));
+    ASSERT_TRUE(advanceUntil(
+        [&] { return runTask(bridge->listTrustedIncomingViewerIds()).size() == 1; }, 150, 3000));
     held->reply(200, R"({"host_token":"host-token-1"})", {{"Content-Type", "application/json"}});
 
     ASSERT_TRUE(relay->waitForResults(1));

@@ -34,14 +34,16 @@ protected:
     QString trust()
     {
         const QString password = runTask(bridge->getActiveAccessPassword());
-        const QByteArray body = QStringLiteral(
-                                    R"({"deviceId":"222333444","hostname":"Viewer","peerOs":"linux","password":"%1"})")
-                                    .arg(password)
-                                    .toUtf8();
+        const QByteArray body =
+            QStringLiteral(
+                R"({"deviceId":"222333444","hostname":"Viewer","peerOs":"linux","password":"%1"})")
+                .arg(password)
+                .toUtf8();
         const HttpResponse answer = runTask(
             client->send(HttpRequest::post(lanUrl(u"/session/trust"_s), body, "application/json")));
         EXPECT_EQ(answer.status, 200) << answer.body.toStdString();
-        return QString::fromStdString(Json::parse(answer.body.toStdString()).value("session_token", ""));
+        return QString::fromStdString(
+            Json::parse(answer.body.toStdString()).value("session_token", ""));
     }
 
     std::unique_ptr<HttpClient> client = http.create();

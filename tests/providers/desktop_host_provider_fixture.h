@@ -52,7 +52,11 @@ protected:
     QCoro::Task<bool> doRightClick(QPointF p) override { co_return record(u"right", p); }
     QCoro::Task<bool> doDrag(QPointF from, QPointF to) override
     {
-        calls << QStringLiteral("drag %1,%2 %3,%4").arg(from.x()).arg(from.y()).arg(to.x()).arg(to.y());
+        calls << QStringLiteral("drag %1,%2 %3,%4")
+                     .arg(from.x())
+                     .arg(from.y())
+                     .arg(to.x())
+                     .arg(to.y());
         co_return result;
     }
     QCoro::Task<bool> doScroll(int lines) override
@@ -121,19 +125,20 @@ protected:
         channel.answer(QStringLiteral("activateApp"), QVariant());
         channel.answer(QStringLiteral("listDisplays"),
                        QVariantList{QVariantMap{{QStringLiteral("name"), QStringLiteral("Main")}}});
-        channel.handle(QStringLiteral("captureScreen"), [this](const QVariant&) -> QCoro::Task<QVariant> {
-            bool frame = defaultFrame;
-            if (!frameScript.empty()) {
-                frame = frameScript.front();
-                frameScript.pop_front();
-            }
-            if (!frame) {
-                co_return QVariant();
-            }
-            co_return QVariantMap{{QStringLiteral("bytes"), QByteArray("\xff\xd8jpeg\xff\xd9")},
-                                  {QStringLiteral("width"), 640},
-                                  {QStringLiteral("height"), 360}};
-        });
+        channel.handle(
+            QStringLiteral("captureScreen"), [this](const QVariant&) -> QCoro::Task<QVariant> {
+                bool frame = defaultFrame;
+                if (!frameScript.empty()) {
+                    frame = frameScript.front();
+                    frameScript.pop_front();
+                }
+                if (!frame) {
+                    co_return QVariant();
+                }
+                co_return QVariantMap{{QStringLiteral("bytes"), QByteArray("\xff\xd8jpeg\xff\xd9")},
+                                      {QStringLiteral("width"), 640},
+                                      {QStringLiteral("height"), 360}};
+            });
         service = std::make_unique<DesktopHostService>(channel, input, DesktopHostService::Limits(),
                                                        frameClock);
         makeHolder();

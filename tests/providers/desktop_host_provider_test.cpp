@@ -10,7 +10,8 @@ namespace {
 QString jsonText(const FakeRelayService::Json& body, const char* key)
 {
     const auto it = body.find(key);
-    return it == body.end() || it->is_null() ? u"<null>"_s : QString::fromStdString(it->get<std::string>());
+    return it == body.end() || it->is_null() ? u"<null>"_s
+                                             : QString::fromStdString(it->get<std::string>());
 }
 
 QStringList hostPaths(const LoopbackServer& server)
@@ -96,7 +97,8 @@ TEST_F(DesktopHostProviderTest, FailedRegistrationKeepsTheOldToken)
     const QList<Case> cases = {
         {"relay refuses", 500, "", u"共享服务注册失败：register failed: 500"_s},
         {"no token in the answer", 200, "", u"共享服务注册失败：服务端未返回 host_token"_s},
-        {"null token", 200, R"({"host_token":null})", u"共享服务注册失败：服务端未返回 host_token"_s},
+        {"null token", 200, R"({"host_token":null})",
+         u"共享服务注册失败：服务端未返回 host_token"_s},
     };
     startRegistered();
     const QString token = relay->tokensIssued().value(0);
@@ -147,7 +149,8 @@ TEST_F(DesktopHostProviderTest, AStalledUnregistrationHoldsTheStopFor3sAtMost)
         done = true;
     };
     QCoro::Task<> watching = watch(std::move(stop), stopped);
-    ASSERT_TRUE(waitUntil([&] { return !relay->requestsTo(u"/api/preview/unregister"_s).isEmpty(); }));
+    ASSERT_TRUE(
+        waitUntil([&] { return !relay->requestsTo(u"/api/preview/unregister"_s).isEmpty(); }));
     clock.advance(2999);
     waitUntil([] { return false; }, 100);
     EXPECT_FALSE(stopped);
@@ -156,4 +159,42 @@ TEST_F(DesktopHostProviderTest, AStalledUnregistrationHoldsTheStopFor3sAtMost)
     EXPECT_TRUE(waitUntil([&] { return stopped; }));
     EXPECT_FALSE(holder->busy());
     EXPECT_FALSE(holder->error().has_value()) << "a slow unregistration is no failure";
+}
+
+TEST_F(DesktopHostProviderTest, InitializeReadsTheHostAndRecoveryRegistersWithoutAToken)
+{
+    channel.answer(u"getPermissionState"_s, QVariantMap{{u"screenRecordingGranted"_s, false},
+                                                        {u"accessibilityGranted"_s, true}});
+    runTask(holder->initialize());
+    ASSERT_TRUE(holder->localDevice().has_value());
+    EXPECT_EQ(holder->localDevice()->deviceId.size(), 9);
+    EXPECT_FALSE(holder->hostState().hasPermission);
+    EXPECT_TRUE(holder->hostState().accessibilityEnabled);
+    EXPECT_FALSE(holder->hostingEnabled()) << "initialising does not switch hosting on";
+
+    // The first registration fails; the 8 s recovery round registers before
+    // the 10 s timer would.
+    relay->script(QString::fromLatin1(kRegister), 503);
+    runTask(holder->startHosting());
+    EXPECT_FALSE(holder->hostRegistered());
+    relay->clearScript(QString::fromLatin1(kRegister));
+    clock.advance(7999);
+    waitUntil([] { return false; }, 100);
+    EXPECT_FALSE(holder->hostRegistered());
+    clock.advance(1);
+    EXPECT_TRUE(waitUntil([&] { return holder->hostRegistered(); }));
+    EXPECT_EQ(holder->registrationAttempts(), 2);
+}
+
+TEST_F(DesktopHostProviderTest, WithoutALanRelayTheHostRegistersNoEndpoint)
+{
+    // An address of no local interface: both binds fail (nothing is sent).
+    DesktopHostProvider::Limits limits = hostLimits();
+    limits.lan.bindAddress = QHostAddress(u"192.0.2.1"_s);
+    makeHolder(limits);
+    runTask(holder->startHosting());
+    EXPECT_TRUE(holder->hostRegistered()) << "hosting goes on without the LAN relay";
+    EXPECT_FALSE(holder->endpoint().has_value());
+    EXPECT_EQ(jsonText(relay->registrations().at(0), "endpoint"), u"127.0.0.1:0"_s);
+    EXPECT_FALSE(holder->error().has_value());
 }

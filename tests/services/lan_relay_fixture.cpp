@@ -216,9 +216,9 @@ RawReply LanRelayServerFixture::call(const QByteArray& method, const QByteArray&
 
 QString LanRelayServerFixture::trust()
 {
-    const RawReply reply =
-        call("POST", "/session/trust",
-             R"({"deviceId":"viewer-1","hostname":"desk","peerOs":"linux","password":"Secret-42"})");
+    const RawReply reply = call(
+        "POST", "/session/trust",
+        R"({"deviceId":"viewer-1","hostname":"desk","peerOs":"linux","password":"Secret-42"})");
     EXPECT_EQ(reply.status, 200) << reply.body.constData();
     const auto body = nlohmann::json::parse(reply.body.toStdString(), nullptr, false);
     if (!body.is_object() || !body.contains("session_token")) {

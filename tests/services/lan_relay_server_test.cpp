@@ -66,7 +66,8 @@ TEST_F(LanRelayServerFixture, EveryRouteByHowTheTokenCame)
 {
     startServer();
     for (const RouteCase& route : routeCases) {
-        for (const TokenWay way : {TokenWay::None, TokenWay::Bad, TokenWay::Query, TokenWay::Header}) {
+        for (const TokenWay way :
+             {TokenWay::None, TokenWay::Bad, TokenWay::Query, TokenWay::Header}) {
             SCOPED_TRACE(std::string(route.method) + " " + route.path + " way " +
                          std::to_string(static_cast<int>(way)));
             const QString token = trust();
@@ -97,7 +98,8 @@ TEST_F(LanRelayServerFixture, EveryRouteByHowTheTokenCame)
         }
     }
     // The input reached the display in its own coordinates.
-    EXPECT_TRUE(input.calls.contains(u"click 500,125"_s)) << input.calls.join(u"; "_s).toStdString();
+    EXPECT_TRUE(input.calls.contains(u"click 500,125"_s))
+        << input.calls.join(u"; "_s).toStdString();
     EXPECT_TRUE(input.calls.contains(u"rightClick 1000,0"_s));
     EXPECT_TRUE(input.calls.contains(u"scroll 3"_s));
     EXPECT_TRUE(input.calls.contains(u"type 你好"_s));
@@ -240,8 +242,9 @@ TEST_F(LanRelayServerFixture, TrustThatOutlivesItsHostingAnswers503)
     host->registerDelayMs = 100;
     RawClient client;
     ASSERT_TRUE(client.connectTo(server->port()));
-    client.send(rawRequest("POST", "/session/trust",
-                           R"({"deviceId":"d","hostname":"h","peerOs":"linux","password":"Secret-42"})"));
+    client.send(
+        rawRequest("POST", "/session/trust",
+                   R"({"deviceId":"d","hostname":"h","peerOs":"linux","password":"Secret-42"})"));
     ASSERT_TRUE(QTest::qWaitFor([&] { return host->trusted.size() == 1; }, 5000));
     host->restart();
     clock.advance(100);
@@ -362,11 +365,10 @@ TEST_F(LanRelayServerFixture, StaleGenerationAnswers503ToEverything)
     startServer();
     const QByteArray query = "?" + tokenQuery(trust());
     host->restart();
-    for (const auto& [method, path] :
-         {std::pair<QByteArray, QByteArray>{"GET", "/health"},
-          {"POST", "/session/trust"},
-          {"GET", "/frame.jpg" + query},
-          {"GET", "/nowhere"}}) {
+    for (const auto& [method, path] : {std::pair<QByteArray, QByteArray>{"GET", "/health"},
+                                       {"POST", "/session/trust"},
+                                       {"GET", "/frame.jpg" + query},
+                                       {"GET", "/nowhere"}}) {
         SCOPED_TRACE(path.toStdString());
         const RawReply reply = call(method, path, "{}");
         EXPECT_EQ(reply.status, 503);
@@ -427,6 +429,17 @@ TEST_F(LanRelayServerFixture, OldTokensAreRefusedAfterARestart)
     EXPECT_EQ(call("GET", "/displays?" + tokenQuery(trust())).status, 200);
 }
 
+TEST_F(LanRelayServerFixture, NoBindableAddressFailsTheStart)
+{
+    LanRelayOptions options = testOptions();
+    // An address this machine does not have: both binds fail, nothing is sent.
+    options.bindAddress = QHostAddress(u"203.0.113.254"_s);
+    server = std::make_unique<LanRelayServer>(*host, clock, *random, options);
+    EXPECT_TRUE(runTaskExpectingError<AppError>(server->ensureStarted()).has_value());
+    EXPECT_FALSE(server->isRunning());
+    EXPECT_FALSE(server->endpoint().has_value());
+}
+
 TEST_F(LanRelayServerFixture, StartsOnlyWhileHosting)
 {
     host->enabled = false;
@@ -454,13 +467,14 @@ TEST_F(LanRelayServerFixture, OversizedOrUnsupportedRequestsAreRefusedAndCut)
         int status;
     };
     const Case cases[] = {
-        {"huge header", "GET /health HTTP/1.1\r\nX-Fill: " + QByteArray(20 * 1024, 'x') + "\r\n\r\n",
-         431},
+        {"huge header",
+         "GET /health HTTP/1.1\r\nX-Fill: " + QByteArray(20 * 1024, 'x') + "\r\n\r\n", 431},
         {"big body without a token", rawRequest("POST", "/session/trust", clipboardBody), 413},
         {"big body with a bad token",
          rawRequest("POST", "/clipboard/set?session_token=nope", clipboardBody), 413},
         {"chunked body",
-         "POST /session/trust HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\n5\r\nhello\r\n0\r\n\r\n",
+         "POST /session/trust HTTP/1.1\r\nTransfer-Encoding: "
+         "chunked\r\n\r\n5\r\nhello\r\n0\r\n\r\n",
          411},
         {"bad length", "POST /session/trust HTTP/1.1\r\nContent-Length: -5\r\n\r\n", 400},
         {"garbage", "HELLO\r\n\r\n", 400},
@@ -477,8 +491,7 @@ TEST_F(LanRelayServerFixture, OversizedOrUnsupportedRequestsAreRefusedAndCut)
         EXPECT_TRUE(client.waitClosed());
     }
     // The same body is fine once a token is held.
-    const RawReply accepted =
-        call("POST", "/clipboard/set?" + tokenQuery(token), clipboardBody);
+    const RawReply accepted = call("POST", "/clipboard/set?" + tokenQuery(token), clipboardBody);
     EXPECT_EQ(accepted.status, 200);
     EXPECT_EQ(input.clipboard, QString::fromLatin1(big));
 }
@@ -574,9 +587,11 @@ TEST(LanRelayAddress, PicksTheBestInterface)
         {"unknown names sit between",
          {{u"bridge100"_s, {v4("192.168.64.1")}}, {u"awdl0"_s, {v4("169.254.0.9")}}},
          u"169.254.0.9"_s},
-        {"first of equal scores", {{u"wlan0"_s, {v4("10.0.0.5")}}, {u"eth1"_s, {v4("10.0.0.6")}}},
+        {"first of equal scores",
+         {{u"wlan0"_s, {v4("10.0.0.5")}}, {u"eth1"_s, {v4("10.0.0.6")}}},
          u"10.0.0.5"_s},
-        {"case does not matter", {{u"ppp0"_s, {v4("10.1.1.1")}}, {u"WiFi"_s, {v4("10.2.2.2")}}},
+        {"case does not matter",
+         {{u"ppp0"_s, {v4("10.1.1.1")}}, {u"WiFi"_s, {v4("10.2.2.2")}}},
          u"10.2.2.2"_s},
         {"IPv6 and loopback are skipped",
          {{u"en0"_s, {QHostAddress(u"fe80::1"_s), v4("127.0.0.1")}}, {u"lo1"_s, {v4("10.9.9.9")}}},

@@ -59,11 +59,13 @@ TEST(LanRequestGuard, FailuresBecomeTheirStatusAndOneLogLine)
     };
     const Case cases[] = {
         {"bad JSON", [] { json::parse(QByteArray("{nope")); }, 400, "tessivo::JsonFormatError"},
-        {"wrong type from the JSON library",
-         [] { (void)nlohmann::json("text").get<int>(); }, 400, "nlohmann"},
+        {"wrong type from the JSON library", [] { (void)nlohmann::json("text").get<int>(); }, 400,
+         "nlohmann"},
         {"wrong type from a reader",
-         [] { (void)json::requiredString(nlohmann::ordered_json{{"a", 1}}, "a"); }, 400,
-         "tessivo::JsonFormatError"},
+         [] {
+             (void)json::requiredString(nlohmann::ordered_json{{"a", 1}}, "a");
+         },
+         400, "tessivo::JsonFormatError"},
         {"an app error", [] { throw AppError(u"没有"_s, u"x"_s); }, 500, "tessivo::AppError"},
         {"anything else", [] { throw std::logic_error("bug"); }, 500, "std::logic_error"},
     };
