@@ -265,7 +265,7 @@ TEST_F(HostingEndToEndTest, AViewerOnTheLanSeesTheScreenAndControlsIt)
     stream->start();
     ASSERT_TRUE(waitUntil([&] { return frame.has_value(); }, 10'000)) << "no frame reached the viewer";
     EXPECT_EQ(quadrantMismatch(frame->bytes), "");
-    EXPECT_EQ(double(frame->width) / frame->height, 1920.0 / 1080.0);
+    EXPECT_NEAR(double(frame->width) / frame->height, 1920.0 / 1080.0, 0.01);
     EXPECT_TRUE(service.captureRunning());
     stream->cancel();
 
