@@ -115,9 +115,11 @@ QString redact(const QString& text)
     // "key": "value" (JSON-like, also with single quotes).
     static const QRegularExpression jsonPair(
         uR"(["']([A-Za-z_][A-Za-z0-9_.-]*)["']\s*:\s*["']((?:[^"'\\]|\\.)*)["'])"_s);
-    // key=value in URL queries, form bodies and plain text.
+    // key=value in URL queries, form bodies and plain text. A value stops at
+    // "?" so that the query of a URL given as a value ("uri=http://…?token=…")
+    // is read pair by pair too.
     static const QRegularExpression keyValue(
-        uR"((?<![A-Za-z0-9_.-])([A-Za-z][A-Za-z0-9_.-]*)=([^&#\s"',;<>)\]}]*))"_s);
+        uR"((?<![A-Za-z0-9_.-])([A-Za-z][A-Za-z0-9_.-]*)=([^&#?\s"',;<>)\]}]*))"_s);
 
     QString out = maskMatches(text, header, 1, 2, SecretKind::Hidden);
     out = maskMatches(out, bearer, 1, 2, SecretKind::Token);

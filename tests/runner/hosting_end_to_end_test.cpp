@@ -292,8 +292,6 @@ TEST_F(HostingEndToEndTest, AViewerOnTheLanSeesTheScreenAndControlsIt)
 
 TEST_F(HostingEndToEndTest, NoSessionTokenReachesTheLog)
 {
-    GTEST_SKIP() << "redact() masks only the outer key of \"uri=http://…?session_token=…\": the "
-                    "viewer's sendRemoteTap line shows the whole token";
     QStringList lines;
     const DebugLogCapture capture([&](const QString& line) { lines << line; });
     const QString address = u"127.0.0.1:"_s + holder->endpoint().value_or(QString()).section(u':', -1);
