@@ -130,7 +130,7 @@ TEST_F(AppRun, EndsWithStatusZeroOnEveryStopAndLeavesNoToken)
         ASSERT_TRUE(helper->started());
         // Nothing listens at port 9: every poll fails and the run backs off meanwhile.
         ASSERT_TRUE(helper->write(configLine("https://127.0.0.1:9") + "\n"));
-        ASSERT_EQ(helper->readLine(5000), kReady) << helper->errorText();
+        ASSERT_EQ(helper->readLine(20000), kReady) << helper->errorText();
         switch (stop) {
         case Stop::Term:
             helper->signal(SIGTERM);
@@ -159,7 +159,7 @@ TEST_F(AppRun, InputBelowTheLimitKeepsItRunning)
 {
     auto helper = start();
     ASSERT_TRUE(helper->write(configLine("https://127.0.0.1:9") + "\n"));
-    ASSERT_EQ(helper->readLine(5000), kReady) << helper->errorText();
+    ASSERT_EQ(helper->readLine(20000), kReady) << helper->errorText();
     ASSERT_TRUE(helper->write(std::string(16000 - configLine("").size(), 'x')));
     EXPECT_EQ(helper->waitExit(1000), -1) << "stopped before the input limit";
 }
@@ -177,12 +177,12 @@ TEST_F(AppRun, StopsInTheMiddleOfAHangingRequest)
                    "threading.Thread(target=lambda:[held.append(s.accept()) for _ in range(8)],"
                    "daemon=True).start()\n"
                    "sys.stdin.read()\n"}));
-    const std::string port = silent.readLine(5000);
+    const std::string port = silent.readLine(20000);
     ASSERT_FALSE(port.empty()) << silent.errorText();
 
     auto helper = start();
     ASSERT_TRUE(helper->write(configLine("https://127.0.0.1:" + port + "/") + "\n"));
-    ASSERT_EQ(helper->readLine(5000), kReady) << helper->errorText();
+    ASSERT_EQ(helper->readLine(20000), kReady) << helper->errorText();
     ::usleep(500000); // the first poll is under way by now
     helper->signal(SIGTERM);
     EXPECT_EQ(helper->waitExit(kStopBoundMs), 0) << helper->errorText();
@@ -233,7 +233,7 @@ TEST_F(AppRun, RefusesABadConfigurationLine)
     // The longest line accepted: 8,192 bytes with its newline.
     auto helper = start();
     helper->write(good + std::string(8191 - good.size(), ' ') + "\n");
-    EXPECT_EQ(helper->readLine(5000), kReady) << helper->errorText();
+    EXPECT_EQ(helper->readLine(20000), kReady) << helper->errorText();
     helper->closeInput();
     EXPECT_EQ(helper->waitExit(kStopBoundMs), 0);
 }

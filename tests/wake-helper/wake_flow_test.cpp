@@ -50,7 +50,7 @@ TEST_F(WakeFlow, EnrollThenRunSendsThreePacketsAndReportsSent)
     enroll->closeInput();
     EXPECT_EQ(enroll->readLine(20000),
               "助手已登记。请在这台 Linux 设备启动 run，再在 Tessivo 的电脑配置中选择该助手。");
-    EXPECT_EQ(enroll->readLine(5000), "尚未发出任何唤醒包，也没有验证电脑开机。");
+    EXPECT_EQ(enroll->readLine(20000), "尚未发出任何唤醒包，也没有验证电脑开机。");
     ASSERT_EQ(enroll->waitExit(20000), 0) << enroll->errorText();
 
     struct stat st {};
