@@ -2,6 +2,8 @@
 // size from its JPEG frame header, and the copy of the image bytes. Printed
 // as medians beside two floors from the same run: a plain copy of the
 // packet, and decoding the JPEG into pixels (what the viewer does next).
+#include "bench_pictures.h"
+
 #include "services/frame_packet.h"
 #include "utils/image_sniff.h"
 
@@ -24,27 +26,7 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-QByteArray screenLikeJpeg()
-{
-    QImage image(1920, 1080, QImage::Format_RGB32);
-    QPainter painter(&image);
-    QLinearGradient gradient(0, 0, 1920, 1080);
-    gradient.setColorAt(0, QColor(20, 40, 90));
-    gradient.setColorAt(1, QColor(200, 220, 240));
-    painter.fillRect(image.rect(), gradient);
-    QRandomGenerator random(7);
-    for (int i = 0; i < 400; ++i) {
-        painter.fillRect(int(random.bounded(1900)), int(random.bounded(1060)),
-                         int(random.bounded(300)), int(random.bounded(40)),
-                         QColor::fromRgb(random.generate()));
-    }
-    painter.end();
-    QByteArray jpeg;
-    QBuffer buffer(&jpeg);
-    buffer.open(QIODevice::WriteOnly);
-    image.save(&buffer, "JPEG", 80);
-    return jpeg;
-}
+using tessivo::bench::screenLikeJpeg;
 
 QByteArray tsf1Packet(const QByteArray& jpeg, qint64 capturedAt)
 {

@@ -3,6 +3,8 @@
 // served frame costs. Printed as medians beside a floor from the same run:
 // a bare responder on the same event loop that writes the same answer bytes
 // without parsing, routing or token checks.
+#include "bench_pictures.h"
+
 #include "platform/clock.h"
 #include "platform/host_input.h"
 #include "platform/method_channel.h"
@@ -50,27 +52,7 @@ constexpr int viewers = 4;
 constexpr int rounds = 5;
 constexpr auto roundLength = std::chrono::milliseconds(1500);
 
-QByteArray screenLikeJpeg()
-{
-    QImage image(1920, 1080, QImage::Format_RGB32);
-    QPainter painter(&image);
-    QLinearGradient gradient(0, 0, 1920, 1080);
-    gradient.setColorAt(0, QColor(20, 40, 90));
-    gradient.setColorAt(1, QColor(200, 220, 240));
-    painter.fillRect(image.rect(), gradient);
-    QRandomGenerator random(7);
-    for (int i = 0; i < 400; ++i) {
-        painter.fillRect(int(random.bounded(1900)), int(random.bounded(1060)),
-                         int(random.bounded(300)), int(random.bounded(40)),
-                         QColor::fromRgb(random.generate()));
-    }
-    painter.end();
-    QByteArray jpeg;
-    QBuffer buffer(&jpeg);
-    buffer.open(QIODevice::WriteOnly);
-    image.save(&buffer, "JPEG", 80);
-    return jpeg;
-}
+using tessivo::bench::screenLikeJpeg;
 
 class IdleChannel final : public tessivo::MethodChannel {
 public:
