@@ -4,6 +4,7 @@
 // painted frames per second when frames arrive over loopback at 30 and 60
 // per second. Prints medians; nothing here is asserted.
 #include "platform/clock.h"
+#include "widgets/canvas_jpeg_decoder.h"
 #include "widgets/remote_canvas.h"
 
 #include <QApplication>
@@ -25,6 +26,7 @@
 #include <cstdio>
 #include <functional>
 #include <memory>
+#include <utility>
 #include <vector>
 
 using namespace Qt::StringLiterals;
@@ -102,19 +104,36 @@ protected:
     }
 };
 
+/// The floor: a raw libjpeg-turbo decode of the whole picture into memory
+/// already touched, as fast as the library goes.
+class FloorDecoder {
+public:
+    FloorDecoder() : m_handle(tjInitDecompress()), m_pixels(size_t(frameWidth) * frameHeight * 4) {}
+    ~FloorDecoder() { tjDestroy(m_handle); }
+    FloorDecoder(const FloorDecoder&) = delete;
+    FloorDecoder& operator=(const FloorDecoder&) = delete;
+
+    double sampleMs(const QByteArray& jpeg)
+    {
+        const auto start = Steady::now();
+        tjDecompress2(m_handle, reinterpret_cast<const unsigned char*>(jpeg.constData()),
+                      (unsigned long)jpeg.size(), m_pixels.data(), frameWidth, 0, frameHeight,
+                      TJPF_BGRX, 0);
+        return msSince(start);
+    }
+
+private:
+    tjhandle m_handle;
+    std::vector<unsigned char> m_pixels;
+};
+
 double floorDecodeMs(const QByteArray& jpeg)
 {
-    tjhandle handle = tjInitDecompress();
-    std::vector<unsigned char> pixels(size_t(frameWidth) * frameHeight * 4);
+    FloorDecoder decoder;
     std::vector<double> samples;
     for (int i = 0; i < 41; ++i) {
-        const auto start = Steady::now();
-        tjDecompress2(handle, reinterpret_cast<const unsigned char*>(jpeg.constData()),
-                      (unsigned long)jpeg.size(), pixels.data(), frameWidth, 0, frameHeight,
-                      TJPF_BGRX, 0);
-        samples.push_back(msSince(start));
+        samples.push_back(decoder.sampleMs(jpeg));
     }
-    tjDestroy(handle);
     return median(samples);
 }
 
@@ -150,23 +169,57 @@ double qtDecodeMs(const QByteArray& jpeg)
     return median(samples);
 }
 
+struct PaintResult {
+    double arrivalToPaintedMs = 0;
+    /// The floor measured between the samples above, so both see the same
+    /// load on a shared machine.
+    double floorMs = 0;
+};
+
 /// Median arrival-to-painted time on a canvas of the given size.
-double arrivalToPaintedMs(const QByteArray (&frames)[2], QSize canvasSize)
+PaintResult arrivalToPainted(const QByteArray (&frames)[2], QSize canvasSize)
 {
     TimedCanvas canvas(u"session-bench"_s, tessivo::Clock::system());
     canvas.resize(canvasSize);
     canvas.show();
     QCoreApplication::processEvents();
+    FloorDecoder floor;
     std::vector<double> samples;
-    for (int i = 0; i < 61; ++i) {
+    std::vector<double> floors;
+    for (int i = 0; i < 81; ++i) {
         const auto start = Steady::now();
         canvas.setFrame(frames[i % 2], frameWidth, frameHeight);
         canvas.repaint();
         if (i > 0) { // the first paint sets up the backing store
             samples.push_back(msSince(start));
         }
+        floors.push_back(floor.sampleMs(frames[i % 2]));
     }
-    return median(samples);
+    return {median(samples), median(floors)};
+}
+
+/// The two steps of a frame shown at `shown`, each alone: the decode at the
+/// reduction the canvas picks, and the smooth scale of what is left.
+std::pair<double, double> decodeAndScaleMs(const QByteArray& jpeg, QSize shown)
+{
+    tessivo::CanvasJpegDecoder decoder;
+    const QSize own(frameWidth, frameHeight);
+    std::vector<double> decodes;
+    std::vector<double> scales;
+    for (int i = 0; i < 41; ++i) {
+        auto start = Steady::now();
+        const QImage decoded = decoder.decode(jpeg, own, shown);
+        decodes.push_back(msSince(start));
+        start = Steady::now();
+        const QImage scaled = decoded.size() == shown ? decoded
+                                                      : decoded.scaled(shown, Qt::IgnoreAspectRatio,
+                                                                       Qt::SmoothTransformation);
+        scales.push_back(msSince(start));
+        if (scaled.isNull()) {
+            return {};
+        }
+    }
+    return {median(decodes), median(scales)};
 }
 
 struct StreamResult {
@@ -265,11 +318,18 @@ int main(int argc, char** argv)
                 qtDecodeMs(frames[0]));
     const QSize sizes[] = {{1920, 1080}, {1280, 720}, {960, 540}};
     for (const QSize size : sizes) {
-        const double ms = arrivalToPaintedMs(frames, size);
+        const PaintResult r = arrivalToPainted(frames, size);
         std::printf("arrival -> painted on a %4dx%-4d canvas     median %7.3f ms = %.2fx floor "
-                    "(budget 1.2x; repaint alone %.3f ms)\n",
-                    size.width(), size.height(), ms, floor > 0 ? ms / floor : 0.0,
+                    "%.3f ms beside it (budget 1.2x; repaint alone %.3f ms)\n",
+                    size.width(), size.height(), r.arrivalToPaintedMs,
+                    r.floorMs > 0 ? r.arrivalToPaintedMs / r.floorMs : 0.0, r.floorMs,
                     repaintOnlyMs(frames[0], size));
+        const auto [decodeMs, scaleMs] = decodeAndScaleMs(frames[0], size);
+        const QSize decoded =
+            tessivo::CanvasJpegDecoder::decodedSize({frameWidth, frameHeight}, size);
+        std::printf(
+            "    of which: decode at %4dx%-4d median %.3f ms, smooth scale median %.3f ms\n",
+            decoded.width(), decoded.height(), decodeMs, scaleMs);
     }
     for (const int rate : {30, 60}) {
         const StreamResult r = streamOverLoopback(frames, rate, 3);

@@ -4,7 +4,50 @@
 
 #include <turbojpeg.h>
 
+#include <algorithm>
+#include <vector>
+
 namespace tessivo {
+
+namespace {
+
+/// The reductions worth decoding at, smallest first. libjpeg-turbo also
+/// offers every M/8, but only the 8, 4, 2 and 1 point inverse DCTs have SIMD
+/// forms: at 3/4, 5/8 or 7/8 a 1920x1080 frame decodes in 1.3 to 2 times
+/// the time of the full picture (far more than the smooth scale they would
+/// spare), and at 3/8 slower than at 1/2.
+const std::vector<CanvasJpegDecoder::Scale>& fastReductions()
+{
+    static const std::vector<CanvasJpegDecoder::Scale> reductions = [] {
+        std::vector<CanvasJpegDecoder::Scale> found;
+        int count = 0;
+        const tjscalingfactor* factors = tjGetScalingFactors(&count);
+        for (int i = 0; factors && i < count; ++i) {
+            const int num = factors[i].num;
+            const int denom = factors[i].denom;
+            if (num <= 0 || num >= denom || (8 * num) % denom != 0) {
+                continue;
+            }
+            const int points = 8 * num / denom;
+            if ((points & (points - 1)) == 0) {
+                found.push_back({num, denom});
+            }
+        }
+        std::sort(found.begin(), found.end(), [](const auto& a, const auto& b) {
+            return qint64(a.num) * b.denom < qint64(b.num) * a.denom;
+        });
+        return found;
+    }();
+    return reductions;
+}
+
+/// As libjpeg-turbo rounds a scaled side: up.
+int scaledSide(int side, CanvasJpegDecoder::Scale scale)
+{
+    return static_cast<int>((qint64(side) * scale.num + scale.denom - 1) / scale.denom);
+}
+
+} // namespace
 
 CanvasJpegDecoder::CanvasJpegDecoder() : m_handle(tjInitDecompress()) {}
 
@@ -15,21 +58,24 @@ CanvasJpegDecoder::~CanvasJpegDecoder()
     }
 }
 
+CanvasJpegDecoder::Scale CanvasJpegDecoder::scaleFor(QSize own, QSize target)
+{
+    if (!target.isValid() || own.isEmpty()) {
+        return {};
+    }
+    for (const Scale scale : fastReductions()) {
+        if (scaledSide(own.width(), scale) >= target.width() &&
+            scaledSide(own.height(), scale) >= target.height()) {
+            return scale;
+        }
+    }
+    return {};
+}
+
 QSize CanvasJpegDecoder::decodedSize(QSize own, QSize target)
 {
-    QSize best = own;
-    if (!target.isValid()) {
-        return best;
-    }
-    for (const int denominator : {2, 4, 8}) {
-        const QSize reduced((own.width() + denominator - 1) / denominator,
-                            (own.height() + denominator - 1) / denominator);
-        if (reduced.width() < target.width() || reduced.height() < target.height()) {
-            break;
-        }
-        best = reduced;
-    }
-    return best;
+    const Scale scale = scaleFor(own, target);
+    return {scaledSide(own.width(), scale), scaledSide(own.height(), scale)};
 }
 
 QImage CanvasJpegDecoder::decode(const QByteArray& jpeg, QSize own, QSize target)

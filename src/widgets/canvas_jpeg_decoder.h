@@ -4,23 +4,31 @@
 #include <QImage>
 #include <QSize>
 
-#include <optional>
-
 namespace tessivo {
 
-/// Decodes the viewer's JPEG frames with libjpeg-turbo, at the smallest of
-/// its fast reductions (1/2, 1/4, 1/8) that still covers the size the
+/// Decodes the viewer's JPEG frames with libjpeg-turbo, at the smallest
+/// reduction the library decodes fast that still covers the size the
 /// picture is shown at. One per canvas; not shared between threads.
 class CanvasJpegDecoder {
 public:
     /// Pixels a single decoded picture may take (as Qt's image readers).
     static constexpr qint64 maxBytes = 256LL * 1024 * 1024;
 
+    /// A decode reduction, `num / denom` of the image's own size.
+    struct Scale {
+        int num = 1;
+        int denom = 1;
+        bool operator==(const Scale&) const = default;
+    };
+
     CanvasJpegDecoder();
     ~CanvasJpegDecoder();
     CanvasJpegDecoder(const CanvasJpegDecoder&) = delete;
     CanvasJpegDecoder& operator=(const CanvasJpegDecoder&) = delete;
 
+    /// The reduction for an image of `own` pixels shown at `target`; 1/1
+    /// when no reduction covers it or the target is unknown (invalid).
+    static Scale scaleFor(QSize own, QSize target);
     /// The decoded size for an image of `own` pixels shown at `target`.
     static QSize decodedSize(QSize own, QSize target);
 

@@ -212,7 +212,14 @@ void RemoteCanvas::decodeIfNeeded()
         }
         return;
     }
+    m_decodedSize = decoded.size();
+    if (!target.isEmpty() && decoded.size() != target) {
+        // Scaled once here, so the paint is a plain copy and a repaint of
+        // the same frame costs no filtering.
+        decoded = decoded.scaled(target, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
+    }
     m_picture = std::move(decoded);
+    m_picture.setDevicePixelRatio(devicePixelRatioF());
     m_decodeFailed = false;
 }
 
@@ -247,16 +254,25 @@ void RemoteCanvas::paintEvent(QPaintEvent* event)
         return;
     }
     const int turns = CanvasRotation::normalizedTurns(m_status.quarterTurns);
-    const QSizeF target = CanvasRotation::displaySize(m_pictureRect.size(), turns);
-    const bool exact = QSizeF(m_picture.size()) == target * devicePixelRatioF();
-    painter.setRenderHint(QPainter::SmoothPixmapTransform, !exact);
-    if (turns == 0) {
-        painter.drawImage(m_pictureRect, m_picture);
+    const qreal ratio = devicePixelRatioF();
+    if (turns == 0 && m_picture.size() == m_decodedTarget) {
+        // Already at the shown size: copied to the nearest device pixel
+        // rather than filtered again.
+        const QPointF at(std::round(m_pictureRect.left() * ratio) / ratio,
+                         std::round(m_pictureRect.top() * ratio) / ratio);
+        painter.drawImage(at, m_picture);
     } else {
-        painter.translate(m_pictureRect.center());
-        painter.rotate(90.0 * turns);
-        painter.drawImage(QRectF(QPointF(-target.width() / 2, -target.height() / 2), target),
-                          m_picture);
+        const QSizeF target = CanvasRotation::displaySize(m_pictureRect.size(), turns);
+        const bool exact = QSizeF(m_picture.size()) == target * ratio;
+        painter.setRenderHint(QPainter::SmoothPixmapTransform, !exact);
+        if (turns == 0) {
+            painter.drawImage(m_pictureRect, m_picture);
+        } else {
+            painter.translate(m_pictureRect.center());
+            painter.rotate(90.0 * turns);
+            painter.drawImage(QRectF(QPointF(-target.width() / 2, -target.height() / 2), target),
+                              m_picture);
+        }
     }
     if (std::exchange(m_newFrame, false)) {
         ++m_paintedFrames;

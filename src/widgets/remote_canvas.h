@@ -70,8 +70,9 @@ public:
     int paintedFrames() const { return m_paintedFrames; }
     /// Frames decoded, successfully or not.
     int decodedFrames() const { return m_decodedFrames; }
-    /// Pixel size of the decoded picture, or empty.
-    QSize decodedSize() const { return m_picture.size(); }
+    /// Pixel size the latest picture was decoded at (before scaling to the
+    /// shown size), or empty.
+    QSize decodedSize() const { return m_picture.isNull() ? QSize() : m_decodedSize; }
     qreal dragThreshold() const;
 
     CanvasBadge* sizeBadge() const { return m_sizeBadge; }
@@ -119,6 +120,7 @@ private:
     /// Bytes and target size the current picture (or failure) belongs to.
     QByteArray m_decodedBytes;
     QSize m_decodedTarget;
+    QSize m_decodedSize;
     bool m_decodeFailed = false;
     bool m_newFrame = false;
     int m_paintedFrames = 0;
