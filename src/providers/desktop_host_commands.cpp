@@ -9,6 +9,7 @@
 #include "providers/desktop_host_provider_latch.h"
 #include "services/desktop_host_service.h"
 #include "services/tessivo_bridge_service.h"
+#include "utils/app_error.h"
 #include "utils/debug_log.h"
 #include "utils/root_navigator.h"
 #include "utils/spawn.h"
@@ -67,19 +68,6 @@ QCoro::Task<bool> askDesktopUser(QWidget* context, IncomingConnectionRequest req
     const IncomingConnectionAction action = co_await showIncomingConnectionDialog(
         context, std::move(request), IncomingConnectionPresentation::desktopBottomRight, clock);
     co_return action == IncomingConnectionAction::accept;
-}
-
-QString describe(const std::exception_ptr& error)
-{
-    try {
-        std::rethrow_exception(error);
-    } catch (const AppError& e) {
-        return e.message();
-    } catch (const std::exception& e) {
-        return QString::fromUtf8(e.what());
-    } catch (...) {
-    }
-    return u"unknown error"_s;
 }
 
 } // namespace
@@ -153,7 +141,7 @@ QCoro::Task<> DesktopHostProvider::pollRelayCommand()
         failure = std::current_exception();
     }
     if (failure) {
-        debugPrint(tags::app, u"_pollRelayCommand ERROR: "_s + plain(describe(failure)));
+        debugPrint(tags::app, u"_pollRelayCommand ERROR: "_s + plain(exceptionText(failure)));
     }
 }
 

@@ -41,20 +41,6 @@ AndroidHostState idleDesktopState()
     return state;
 }
 
-/// The error's own text: an AppError's message, else what() says.
-QString fullText(const std::exception_ptr& error)
-{
-    try {
-        std::rethrow_exception(error);
-    } catch (const AppError& e) {
-        return e.message();
-    } catch (const std::exception& e) {
-        return QString::fromUtf8(e.what());
-    } catch (...) {
-    }
-    return u"unknown error"_s;
-}
-
 QCoro::Task<> waitFor(std::shared_ptr<HostLatch> latch)
 {
     if (!latch || latch->done) {
@@ -181,7 +167,7 @@ QString DesktopHostProvider::formatError(const std::exception_ptr& error) const
         return e.message();
     } catch (...) {
     }
-    QString text = fullText(error);
+    QString text = exceptionText(error);
     const qsizetype at = text.indexOf(u"Exception: "_s);
     if (at >= 0) {
         text.remove(at, 11);
@@ -226,7 +212,7 @@ QCoro::Task<> DesktopHostProvider::run(std::function<QCoro::Task<>()> action, bo
         co_return;
     }
     if (failure) {
-        m_error = fullText(failure);
+        m_error = exceptionText(failure);
     }
     m_busy = false;
     notify();
@@ -324,7 +310,7 @@ QCoro::Task<> DesktopHostProvider::startBody(int g)
         co_return;
     }
     if (lanFailure) {
-        debugPrint(tags::app, u"DesktopHost: LAN relay failed: "_s + fullText(lanFailure));
+        debugPrint(tags::app, u"DesktopHost: LAN relay failed: "_s + exceptionText(lanFailure));
     }
     co_await registerOnce();
     if (self && hostCurrent(g)) {

@@ -23,4 +23,19 @@ QString errorText(const std::exception_ptr& error, const QString& fallback)
     return fallback;
 }
 
+QString exceptionText(const std::exception_ptr& error)
+{
+    try {
+        if (error) {
+            std::rethrow_exception(error);
+        }
+    } catch (const AppError& e) {
+        return e.message();
+    } catch (const std::exception& e) {
+        return QString::fromUtf8(e.what());
+    } catch (...) {
+    }
+    return QStringLiteral("unknown error");
+}
+
 } // namespace tessivo

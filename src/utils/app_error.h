@@ -29,4 +29,8 @@ private:
 /// "Exception: " removed, otherwise `fallback`.
 QString errorText(const std::exception_ptr& error, const QString& fallback);
 
+/// The error's own text, untouched: an AppError's message, else what();
+/// "unknown error" for anything else.
+QString exceptionText(const std::exception_ptr& error);
+
 } // namespace tessivo
