@@ -157,6 +157,39 @@ AppError cancelledError(const QString& prefix)
     return AppError(prefix + u"已取消"_s, u"cancelled"_s);
 }
 
+/// What a transfer request came to: its reply, or the failure the user
+/// sees (cancelled, stalled, broken).
+struct TransferOutcome {
+    std::optional<HttpResponse> reply;
+    std::optional<AppError> failure;
+};
+
+/// Sends a transfer on its own client with the cancel switch attached for
+/// the length of the request; the client is closed on every way out.
+QCoro::Task<TransferOutcome> sendTransfer(HttpClient& client, HttpRequest request,
+                                          StallWatch& watch,
+                                          std::shared_ptr<FileTransferCancel> cancel,
+                                          QString prefix)
+{
+    if (cancel) {
+        cancel->attach(&client);
+    }
+    TransferOutcome outcome;
+    try {
+        HttpResponse reply = co_await client.send(std::move(request));
+        outcome.reply.emplace(std::move(reply));
+    } catch (const HttpError& error) {
+        const bool cancelled = cancel && cancel->cancelled();
+        outcome.failure.emplace(transferError(prefix, error, cancelled, watch.fired()));
+    }
+    watch.stop();
+    if (cancel) {
+        cancel->attach(nullptr);
+    }
+    client.close(true);
+    co_return outcome;
+}
+
 struct DeleteLater {
     void operator()(QObject* object) const { object->deleteLater(); }
 };
@@ -286,25 +319,13 @@ QCoro::Task<> SessionFileCalls::uploadFile(Target target, QString localPath, QSt
     };
     request.onProgress = [&watch](qint64, qint64) { watch.alive(); };
 
-    if (options.cancel) {
-        options.cancel->attach(client.get());
+    TransferOutcome outcome =
+        co_await sendTransfer(*client, std::move(request), watch, options.cancel, kUploadFailed);
+    std::optional<AppError> failure = outcome.failure;
+    if (outcome.reply && !isSuccess(outcome.reply->status)) {
+        failure.emplace(kUploadFailed + u"服务端返回 "_s + QString::number(outcome.reply->status),
+                        u"status"_s);
     }
-    std::optional<AppError> failure;
-    try {
-        const HttpResponse reply = co_await client->send(std::move(request));
-        if (!isSuccess(reply.status)) {
-            failure.emplace(kUploadFailed + u"服务端返回 "_s + QString::number(reply.status),
-                            u"status"_s);
-        }
-    } catch (const HttpError& error) {
-        const bool cancelled = options.cancel && options.cancel->cancelled();
-        failure.emplace(transferError(kUploadFailed, error, cancelled, watch.fired()));
-    }
-    watch.stop();
-    if (options.cancel) {
-        options.cancel->attach(nullptr);
-    }
-    client->close(true);
     if (failure && failure->message().contains(credentials->token)) {
         // A transport text may quote the address, whose query holds the token.
         QString message = failure->message();
@@ -355,27 +376,15 @@ QCoro::Task<> SessionFileCalls::fetchToFile(QUrl url, QString localPath, Transfe
         }
     };
 
-    if (options.cancel) {
-        options.cancel->attach(client.get());
+    TransferOutcome outcome =
+        co_await sendTransfer(*client, std::move(request), watch, options.cancel, kDownloadFailed);
+    std::optional<AppError> failure = outcome.failure;
+    if (outcome.reply && !isSuccess(outcome.reply->status)) {
+        failure.emplace(kDownloadFailed + u"服务端返回 "_s + QString::number(outcome.reply->status),
+                        u"status"_s);
+    } else if (outcome.reply && !file.commit()) {
+        failure.emplace(kDownloadFailed + file.errorString(), u"write_failed"_s);
     }
-    std::optional<AppError> failure;
-    try {
-        const HttpResponse reply = co_await client->send(std::move(request));
-        if (!isSuccess(reply.status)) {
-            failure.emplace(kDownloadFailed + u"服务端返回 "_s + QString::number(reply.status),
-                            u"status"_s);
-        } else if (!file.commit()) {
-            failure.emplace(kDownloadFailed + file.errorString(), u"write_failed"_s);
-        }
-    } catch (const HttpError& error) {
-        const bool cancelled = options.cancel && options.cancel->cancelled();
-        failure.emplace(transferError(kDownloadFailed, error, cancelled, watch.fired()));
-    }
-    watch.stop();
-    if (options.cancel) {
-        options.cancel->attach(nullptr);
-    }
-    client->close(true);
     if (failure) {
         file.cancelWriting();
         debugPrint(tags::app, u"fetchToFile: "_s + failure->message());
