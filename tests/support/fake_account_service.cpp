@@ -27,7 +27,7 @@ QString textField(const Json& object, const char* key)
                                                  : QString();
 }
 
-const LoopbackServer::Headers kJson{{"Content-Type"_ba, "application/Json; charset=utf-8"_ba}};
+const LoopbackServer::Headers kJson{{"Content-Type"_ba, "application/json; charset=utf-8"_ba}};
 
 } // namespace
 
