@@ -210,7 +210,9 @@ TEST_F(FileTransferTest, ProgressRisesWithTheBytesSentAtMostEveryInterval)
     QObject::connect(holder.get(), &FileTransferProvider::changed, [&] {
         seen.append(latest());
         // Later, from the event loop: advancing runs posted events.
-        QTimer::singleShot(0, [&] { uiClock.advance(FileTransferProvider::kProgressIntervalMs); });
+        QTimer::singleShot(0, holder.get(), [&] {
+            uiClock.advance(FileTransferProvider::kProgressIntervalMs);
+        });
     });
     qint64 lastSeenAt = -1;
     int withinInterval = 0;
