@@ -1,7 +1,9 @@
 #pragma once
 
 #include "widgets/desktop_viewer_top_bar.h"
+#include "ui/ts_dialog.h"
 #include "widgets/viewer_seams.h"
+#include "widgets/viewer_sidebar.h"
 
 #include <QCoro/QCoroTask>
 #include <QPointer>

@@ -12,6 +12,7 @@
 #include "widgets/quality_settings_content.h"
 #include "widgets/snack_bar.h"
 #include "widgets/snack_bar_host.h"
+#include "widgets/viewer_wrap_row.h"
 
 #include <QAccessible>
 #include <QFontMetricsF>
@@ -212,50 +213,6 @@ private:
     bool m_danger;
 };
 
-/// Chips that wrap onto new lines when the row is full.
-class ChipFlow : public QWidget {
-public:
-    explicit ChipFlow(QWidget* parent) : QWidget(parent) {}
-
-    void add(QWidget* chip) { m_chips << chip; }
-
-    bool hasHeightForWidth() const override { return true; }
-    int heightForWidth(int width) const override { return place(width, false); }
-    QSize sizeHint() const override
-    {
-        return {DesktopViewerSidebar::panelWidth, heightForWidth(DesktopViewerSidebar::panelWidth)};
-    }
-
-protected:
-    void resizeEvent(QResizeEvent*) override { place(width(), true); }
-
-private:
-    int place(int width, bool apply) const
-    {
-        constexpr int margin = 16;
-        constexpr int gap = 8;
-        int x = margin;
-        int y = 4;
-        int rowHeight = 0;
-        for (QWidget* chip : m_chips) {
-            const QSize size = chip->sizeHint();
-            if (x > margin && x + size.width() > width - margin) {
-                x = margin;
-                y += rowHeight + gap;
-                rowHeight = 0;
-            }
-            if (apply) {
-                chip->setGeometry(QRect(QPoint(x, y), size));
-            }
-            x += size.width() + gap;
-            rowHeight = std::max(rowHeight, size.height());
-        }
-        return y + rowHeight + 12;
-    }
-
-    QList<QWidget*> m_chips;
-};
-
 } // namespace
 
 DesktopViewerSidebar::DesktopViewerSidebar(DesktopViewerSidebarActions actions,
@@ -411,11 +368,11 @@ QWidget* DesktopViewerSidebar::buildSectionContent(const QString& key)
     auto* column = new QVBoxLayout(content);
     column->setContentsMargins(key == u"quality"_s ? 12 : 0, 0, key == u"quality"_s ? 12 : 0, 6);
     column->setSpacing(0);
-    ChipFlow* chips = nullptr;
+    WrapRow* chips = nullptr;
     for (const SidebarControl& entry : sidebarSectionControls(key)) {
         if (entry.chip) {
             if (chips == nullptr) {
-                chips = new ChipFlow(content);
+                chips = new WrapRow(QMargins(16, 4, 16, 12), 8, content);
                 column->addWidget(chips);
             }
             auto* chip = new TsChip(entry.label, controlIcon(entry.label), false, chips);

@@ -9,7 +9,7 @@
 #include "widgets/viewer_sidebar.h"
 
 #include "support/async_test_helpers.h"
-#include "viewer_fixture.h"
+#include "support/viewer_rig.h"
 
 #include <QAbstractButton>
 #include <QDir>

@@ -44,7 +44,8 @@ struct ViewerRig {
     ~ViewerRig();
 
     /// Makes the session current (as the connect tab does).
-    void openSession();
+    void openSession(const QString& id = sessionId,
+                     std::optional<QString> accessCode = std::nullopt);
     /// Delivers one frame through the bridge's stream.
     void pushFrame(const QByteArray& bytes, int width = 1920, int height = 1080,
                    std::optional<qint64> latencyMs = 30);

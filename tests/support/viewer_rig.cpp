@@ -1,4 +1,4 @@
-#include "viewer_fixture.h"
+#include "support/viewer_rig.h"
 
 #include <QBuffer>
 #include <QImage>
@@ -56,15 +56,15 @@ ViewerRig::~ViewerRig()
     snacks.reset();
 }
 
-void ViewerRig::openSession()
+void ViewerRig::openSession(const QString& id, std::optional<QString> accessCode)
 {
     SessionInfo info;
-    info.sessionId = sessionId;
+    info.sessionId = id;
     info.peerDeviceId = u"123456789"_s;
     info.peerName = u"远程设备 123 456 789"_s;
     info.state = SessionState::connecting;
     info.startedAt = clock.now();
-    session->setSession(info);
+    session->setSession(info, std::move(accessCode));
 }
 
 void ViewerRig::pushFrame(const QByteArray& bytes, int width, int height,
