@@ -1,5 +1,7 @@
 #include "app/app_pages.h"
 
+#include "screens/connection_log_screen.h"
+#include "screens/gesture_guide_screen.h"
 #include "screens/mobile_host_screen.h"
 #include "screens/placeholder_page.h"
 #include "screens/router_error_page.h"
@@ -9,6 +11,11 @@ using namespace Qt::StringLiterals;
 namespace tessivo {
 
 namespace {
+
+template <typename Page> PageMaker page()
+{
+    return {[](const PageRequest&) -> QWidget* { return new Page(); }, {}};
+}
 
 PageMaker placeholder(RoutePage page)
 {
@@ -36,8 +43,8 @@ PageTable appPages(const PlatformCapabilities& platform)
         {RoutePage::accountRegister, placeholder(RoutePage::accountRegister)},
         {RoutePage::mobileHost,
          {[platform](const PageRequest&) -> QWidget* { return new MobileHostScreen(platform); }, {}}},
-        {RoutePage::gestureGuide, placeholder(RoutePage::gestureGuide)},
-        {RoutePage::connectionLog, placeholder(RoutePage::connectionLog)},
+        {RoutePage::gestureGuide, page<GestureGuideScreen>()},
+        {RoutePage::connectionLog, page<ConnectionLogScreen>()},
         {RoutePage::unattendedSetup, placeholder(RoutePage::unattendedSetup)},
         {RoutePage::error,
          {[](const PageRequest& request) -> QWidget* {

@@ -9,8 +9,14 @@
 #include "platform/qt_http_client_factory.h"
 #include "platform/random_source.h"
 #include "platform/system_appearance.h"
+#include "platform/biometric_authenticator.h"
+#include "providers/address_book_provider.h"
 #include "providers/app_update_provider.h"
+#include "providers/auth_provider.h"
+#include "providers/connection_provider.h"
+#include "providers/file_transfer_provider.h"
 #include "providers/session_provider.h"
+#include "providers/settings_provider.h"
 #include "services/app_update_service.h"
 #include "services/bridge_device_name_source.h"
 #include "services/desktop_host_service.h"
@@ -25,8 +31,20 @@ using namespace Qt::StringLiterals;
 
 namespace tessivo {
 
+namespace {
+/// Until the platform's biometric backend is in: a machine without any.
+class NoBiometrics final : public BiometricAuthenticator {
+public:
+    QCoro::Task<bool> isDeviceSupported() override { co_return false; }
+    QCoro::Task<bool> canCheckBiometrics() override { co_return false; }
+    QCoro::Task<QList<BiometricKind>> enrolledKinds() override { co_return {}; }
+    QCoro::Task<bool> authenticate(QString) override { co_return false; }
+};
+} // namespace
+
 /// The real seams the root made because none was given.
 struct TessivoApp::Owned {
+    std::unique_ptr<BiometricAuthenticator> biometrics;
     std::unique_ptr<Preferences> preferences;
     std::unique_ptr<SecureStore> secureStore;
     std::unique_ptr<HttpClientFactory> http;
@@ -59,6 +77,8 @@ TessivoApp::TessivoApp(TessivoAppSeams seams, QObject* parent)
                                [] { return std::make_unique<SystemDeviceNameSource>(); });
     m_seams.appearance =
         orOwn(m_seams.appearance, own.appearance, [] { return SystemAppearance::createDefault(); });
+    m_seams.biometrics = orOwn(m_seams.biometrics, own.biometrics,
+                               [] { return std::make_unique<NoBiometrics>(); });
     if (!m_seams.clock)
         m_seams.clock = &Clock::system();
     if (!m_seams.random)
@@ -94,6 +114,7 @@ void TessivoApp::installHolders()
 {
     HolderContext& holders = *m_holders;
     TessivoAppSeams& s = m_seams;
+    TessivoBridgeService& bridge = *m_bridge;
 
     holders.installLazy<AppUpdateProvider>([&s] {
         auto service = s.updateService ? s.updateService() : AppUpdateService::createDefault();
@@ -101,13 +122,43 @@ void TessivoApp::installHolders()
                                                    *s.clock, *s.preferences,
                                                    &AppUpdateProvider::readPackageVersion);
     });
+    holders.installLazy<ConnectionProvider>([&bridge] {
+        auto holder = std::make_unique<ConnectionProvider>(bridge);
+        spawn(holder->initialize(), u"connections initialize"_s);
+        return holder;
+    });
     holders.installLazy<SessionProvider>(
-        [this] { return std::make_unique<SessionProvider>(*m_bridge, *m_seams.clock); });
+        [&s, &bridge] { return std::make_unique<SessionProvider>(bridge, *s.clock); });
+    holders.installLazy<SettingsProvider>([&s, &bridge] {
+        auto holder = std::make_unique<SettingsProvider>(bridge, *s.preferences,
+                                                         s.bridgeBuild.defaultServer);
+        spawn(holder->loadSettings(), u"settings load"_s);
+        return holder;
+    });
+    holders.installLazy<AuthProvider>([&s, &bridge, &holders] {
+        SettingsProvider* settings = holders.read<SettingsProvider>();
+        auto holder = std::make_unique<AuthProvider>(bridge, *s.secureStore, *s.preferences,
+                                                     *s.biometrics, *s.clock);
+        AuthProvider* auth = holder.get();
+        spawn(auth->initialize(), u"account initialize"_s);
+        // The account follows the settings' server, now and on every change.
+        auth->bindServer(settings->signalingServer());
+        QObject::connect(settings, &SettingsProvider::changed, auth,
+                         [auth, settings] { auth->bindServer(settings->signalingServer()); });
+        return holder;
+    });
+    holders.installLazy<FileTransferProvider>(
+        [&s, &bridge] { return std::make_unique<FileTransferProvider>(bridge, *s.clock); });
+    holders.installLazy<AddressBookProvider>([&s] {
+        auto holder = std::make_unique<AddressBookProvider>(*s.preferences, *s.clock);
+        spawn(holder->load(), u"address book load"_s);
+        return holder;
+    });
 
     // At once: the computer is reachable from launch, whether or not a page
     // ever reads the host holder.
     auto host = std::make_unique<DesktopHostProvider>(
-        DesktopHostProvider::Dependencies{*m_bridge, *s.desktopHost, *s.clock, *s.http, *s.random},
+        DesktopHostProvider::Dependencies{bridge, *s.desktopHost, *s.clock, *s.http, *s.random},
         s.hostLimits);
     DesktopHostProvider* hostPtr = host.get();
     holders.install(std::move(host));
@@ -127,8 +178,18 @@ void TessivoApp::buildView()
     sources.go = [router](const QString& location) { router->go(location); };
     sources.updates = m_holders->read<AppUpdateProvider>();
     sources.devices = m_seams.devices;
+    AuthProvider* auth = nullptr;
+    if (m_platform.isDesktop()) {
+        // The sidebar's first build creates the holders it reads.
+        auth = m_holders->read<AuthProvider>();
+        m_holders->read<ConnectionProvider>();
+        m_holders->read<AddressBookProvider>();
+        sources.account = [auth] { return auth->session(); };
+    }
     auto* shell = new MainShell(m_platform.isDesktop(), std::move(sources), router->branchView());
     m_shell = shell;
+    if (auth)
+        connect(auth, &AuthProvider::changed, shell, &MainShell::refresh);
     router->setShell(shell);
     connect(router, &AppRouter::changed, shell,
             [router, shell] { shell->setNavigation(router->currentBranch(), router->shellPath()); });
@@ -136,6 +197,11 @@ void TessivoApp::buildView()
     auto* window = new AppWindow(*m_holders->read<AppUpdateProvider>(), *m_seams.appearance,
                                  router->rootView());
     m_window = window;
+    // Built once: a settings notification re-applies only the theme.
+    SettingsProvider* settings = m_holders->read<SettingsProvider>();
+    window->setThemeMode(settings->theme());
+    connect(settings, &SettingsProvider::changed, window,
+            [window, settings] { window->setThemeMode(settings->theme()); });
     m_holders->attachTo(window);
     m_holders->setNavigator(router);
     m_holders->setSnackBars(window->snackBars());

@@ -17,6 +17,7 @@ namespace tessivo {
 
 class AppUpdateService;
 class AppWindow;
+class BiometricAuthenticator;
 class BridgeDeviceNameSource;
 class Clock;
 class DesktopHostService;
@@ -39,6 +40,7 @@ struct TessivoAppSeams {
     HttpClientFactory* http = nullptr;
     BridgeDeviceNameSource* deviceName = nullptr;
     SystemAppearance* appearance = nullptr;
+    BiometricAuthenticator* biometrics = nullptr;
     /// Default: the process-wide service the runner set.
     DesktopHostService* desktopHost = nullptr;
     /// Default: the update host's real service over `http`.

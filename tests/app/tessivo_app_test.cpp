@@ -2,9 +2,15 @@
 #include "app/holder_context.h"
 #include "app/tessivo_app.h"
 #include "app/app_window.h"
+#include "providers/address_book_provider.h"
 #include "providers/app_update_provider.h"
+#include "providers/auth_provider.h"
+#include "providers/connection_provider.h"
 #include "providers/desktop_host_provider.h"
+#include "providers/file_transfer_provider.h"
 #include "providers/session_provider.h"
+#include "providers/settings_provider.h"
+#include "utils/theme_animator.h"
 #include "utils/debug_log.h"
 #include "utils/root_navigator.h"
 #include "utils/spawn.h"
@@ -107,10 +113,16 @@ TEST_F(RootFixture, HostsFromLaunchBeforeAnyPageReadsTheHostHolder)
     EXPECT_EQ(rootNavigatorKey().currentContext(), nullptr) << "no window yet";
     app = std::make_unique<TessivoApp>(seams());
     HolderContext& holders = app->holders();
-    // After the root and the shell are built, before the first frame.
-    EXPECT_TRUE(holders.created<DesktopHostProvider>());
-    EXPECT_TRUE(holders.created<AppUpdateProvider>()) << "the shell's update banner reads it";
-    EXPECT_FALSE(holders.created<SessionProvider>());
+    auto createdNow = [&] {
+        return QList<bool>{holders.created<AppUpdateProvider>(),  holders.created<ConnectionProvider>(),
+                           holders.created<SessionProvider>(),    holders.created<SettingsProvider>(),
+                           holders.created<AuthProvider>(),       holders.created<FileTransferProvider>(),
+                           holders.created<AddressBookProvider>(), holders.created<DesktopHostProvider>()};
+    };
+    // After the root and the shell are built, before the first frame: the
+    // host at once, the update banner's holder and what the sidebar reads.
+    const QList<bool> afterBuild{true, true, false, true, true, false, true, true};
+    EXPECT_EQ(createdNow(), afterBuild);
     EXPECT_EQ(rootNavigatorKey().currentContext(), app->window());
     EXPECT_EQ(HolderContext::of(app->shell()), &holders);
     EXPECT_EQ(holders.navigator(), app->router());
@@ -121,7 +133,7 @@ TEST_F(RootFixture, HostsFromLaunchBeforeAnyPageReadsTheHostHolder)
 
     app->window()->show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(app->window()));
-    EXPECT_FALSE(holders.created<SessionProvider>()) << "no view has read it";
+    EXPECT_EQ(createdNow(), afterBuild) << "the first frame reads nothing new";
     EXPECT_EQ(app->window()->windowTitle(), u"Tessivo"_s);
     EXPECT_EQ(app->router()->location(), u"/"_s);
 
@@ -144,6 +156,25 @@ TEST_F(RootFixture, SidebarDrivesTheRouter)
     app->router()->go(u"/settings?section=about"_s);
     EXPECT_EQ(app->shell()->currentPath(), u"/settings"_s);
     EXPECT_TRUE(sidebar->navItem(3)->selected());
+}
+
+TEST_F(RootFixture, ThemeSettingReachesTheWindowWithoutRebuildingIt)
+{
+    prefs.setString(bridge_keys::theme, u"dark"_s);
+    app = std::make_unique<TessivoApp>(seams());
+    app->window()->show();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return app->window()->themeMode() == u"dark"_s; }, 2000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !app->window()->themeAnimator()->isAnimating(); }, 2000));
+    EXPECT_TRUE(app->window()->themeAnimator()->isDark());
+
+    app->router()->go(u"/settings"_s);
+    QWidget* page = app->router()->currentPage();
+    MainShell* shell = app->shell();
+    test::runTask(app->holders().read<SettingsProvider>()->setTheme(u"light"_s));
+    EXPECT_EQ(app->window()->themeMode(), u"light"_s);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !app->window()->themeAnimator()->isDark(); }, 2000));
+    EXPECT_EQ(app->router()->currentPage(), page);
+    EXPECT_EQ(app->shell(), shell);
 }
 
 TEST_F(RootFixture, EscapingErrorsArePrintedAndTheAppGoesOn)
