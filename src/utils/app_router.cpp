@@ -43,6 +43,9 @@ void AppRouter::setShell(QWidget* shell)
         return;
     m_shell = shell;
     m_root->insertWidget(0, shell);
+    // Leaving the root's stack hid the branches; inside the shell they show.
+    if (m_branches->parentWidget() != m_root)
+        m_branches->show();
     refreshView();
 }
 

@@ -136,6 +136,8 @@ TEST_F(RootFixture, HostsFromLaunchBeforeAnyPageReadsTheHostHolder)
     EXPECT_EQ(createdNow(), afterBuild) << "the first frame reads nothing new";
     EXPECT_EQ(app->window()->windowTitle(), u"Tessivo"_s);
     EXPECT_EQ(app->router()->location(), u"/"_s);
+    ASSERT_TRUE(app->router()->currentPage());
+    EXPECT_TRUE(app->router()->currentPage()->isVisible()) << "the home page shows";
 
     app.reset();
     EXPECT_EQ(rootNavigatorKey().currentContext(), nullptr);
