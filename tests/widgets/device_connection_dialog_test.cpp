@@ -4,6 +4,8 @@
 
 #include "providers/connection_fixture.h"
 #include "providers/connection_provider.h"
+#include "providers/settings_provider.h"
+#include "utils/endpoint_scope.h"
 #include "ui/ts_label.h"
 #include "utils/app_theme.h"
 #include "widgets/connection_identity.h"
@@ -256,6 +258,20 @@ TEST_F(DeviceDialogTest, SignOutOrServerChangeClosesWithNoResult)
                 << "the session nobody waits for is ended";
         }
     }
+}
+
+TEST_F(DeviceDialogTest, TheAppsIdentityFollowsTheSettingsHolder)
+{
+    SettingsProvider settings(*bridge, prefs);
+    runTask(settings.loadSettings());
+    const std::shared_ptr<ConnectionIdentity> app = ConnectionIdentity::ofHolders(nullptr, &settings);
+    EXPECT_EQ(app->accountToken(), std::nullopt);
+    EXPECT_EQ(app->serverScope(), normalizedEndpointScope(settings.signalingServer()));
+    auto task = DeviceConnectionDialog::show(&window, target(kPeerId, false, app->serverScope()),
+                                             *holder, app);
+    form();
+    runTask(settings.updateSignalingServer(u"https://other.example.invalid"_s));
+    EXPECT_EQ(runTask(std::move(task)), std::nullopt);
 }
 
 TEST_F(DeviceDialogTest, AConnectRunningElsewhereIsNotJoined)
