@@ -22,11 +22,15 @@
 #include "support/fake_secure_store.h"
 #include "support/loopback_server.h"
 
+#include "platform/http_client.h"
+#include "platform/http_request.h"
+#include "platform/http_response.h"
 #include "platform/qt_http_client_factory.h"
 
 #include <QHostAddress>
 #include <QStringList>
 #include <QTest>
+#include <QUrlQuery>
 #include <QWidget>
 
 #include <gtest/gtest.h>
@@ -205,6 +209,43 @@ protected:
         ASSERT_FALSE(relay->tokensIssued().isEmpty());
     }
 
+    QUrl lanUrl(const QString& path, const QString& token = {}) const
+    {
+        QUrl url(QStringLiteral("http://") + holder->endpoint().value_or(QString()) + path);
+        if (!token.isEmpty()) {
+            QUrlQuery query;
+            query.addQueryItem(QStringLiteral("session_token"), token);
+            url.setQuery(query);
+        }
+        return url;
+    }
+
+    HttpResponse lanGet(const QString& path, const QString& token = {})
+    {
+        return runTask(lanClient->send(HttpRequest::get(lanUrl(path, token))));
+    }
+
+    HttpResponse lanPost(const QString& path, const QByteArray& body, const QString& token = {})
+    {
+        return runTask(
+            lanClient->send(HttpRequest::post(lanUrl(path, token), body, "application/json")));
+    }
+
+    /// A LAN viewer's trust with the right password; its session token.
+    QString trust()
+    {
+        const QString password = runTask(bridge->getActiveAccessPassword());
+        const Json body = {{"deviceId", "222333444"},
+                           {"hostname", "Viewer"},
+                           {"peerOs", "linux"},
+                           {"password", password.toStdString()}};
+        const HttpResponse answer =
+            lanPost(QStringLiteral("/session/trust"), QByteArray::fromStdString(body.dump()));
+        EXPECT_EQ(answer.status, 200) << answer.body.toStdString();
+        return QString::fromStdString(
+            Json::parse(answer.body.toStdString()).value("session_token", ""));
+    }
+
     int callsOf(const char* method) const
     {
         return int(channel.callsOf(QString::fromLatin1(method)).size());
@@ -233,6 +274,7 @@ protected:
     /// While set and not done, frame calls wait for it.
     std::shared_ptr<tessivo::detail::HostLatch> frameHold;
 
+    std::unique_ptr<HttpClient> lanClient = http.create();
     QStringList events;
     MobilePrompt prompt;
     QWidget view;
