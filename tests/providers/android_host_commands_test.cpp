@@ -242,3 +242,60 @@ TEST_F(AndroidHostCommandsTest, IncomingRequestNeedsAViewNow)
     ASSERT_TRUE(advanceUntil([&] { return resultFor(u"tap-1"_s).has_value(); }, 60, 2000));
     EXPECT_TRUE(resultFor(u"in-3"_s)->ok);
 }
+
+TEST_F(AndroidHostCommandsTest, ViewerQualityRequests)
+{
+    struct Case {
+        Json payload;
+        bool accepted;
+        bool ok;
+        /// What "setCaptureQuality" got; none for no call.
+        QVariant arguments;
+    };
+    const QList<Case> cases = {
+        {{{"quality", 0.8}, {"fps", 29.7}}, true, true,
+         QVariantMap{{u"quality"_s, 0.8}, {u"fps"_s, 29}}},
+        {{{"quality", 5}}, true, true, QVariantMap{{u"quality"_s, 5.0}}},
+        {{{"fps", 30}}, true, false, {}},
+        {{{"quality", 0.8}, {"fps", 1e12}}, true, false, {}},
+        {{{"quality", 0.8}, {"fps", -1e12}}, true, false, {}},
+        {{{"quality", 1.0}}, false, false, QVariantMap{{u"quality"_s, 1.0}}},
+    };
+    startHosting();
+    int n = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.payload.dump());
+        qualityAccepted = c.accepted;
+        channel.clearCalls();
+        events.clear();
+        const auto result = send(u"q-%1"_s.arg(++n), u"quality"_s, c.payload);
+        ASSERT_TRUE(result);
+        EXPECT_EQ(result->ok, c.ok);
+        const auto calls = channel.callsOf(u"setCaptureQuality"_s);
+        if (!c.arguments.isValid()) {
+            EXPECT_TRUE(calls.isEmpty());
+            continue;
+        }
+        ASSERT_EQ(calls.size(), 1);
+        EXPECT_EQ(calls.first().arguments, c.arguments);
+        EXPECT_EQ(events.size(), c.ok ? 1 : 0) << "a taken request is shown";
+    }
+}
+
+TEST_F(AndroidHostCommandsTest, ARefusedQualityChangesNothing)
+{
+    startHosting();
+    qualityAccepted = false;
+    ASSERT_TRUE(send(u"q-1"_s, u"quality"_s, {{"quality", 1.0}}));
+    // A slow upload steps down from the quality in force: 0.75 to 0.5, not 1.0 to 0.75.
+    qualityAccepted = true;
+    channel.clearCalls();
+    relay->holdUploads(true);
+    frameTimestamp = 1'000;
+    ASSERT_TRUE(advanceUntil([&] { return relay->heldUploads() == 1; }, 80, 400));
+    clock.advance(400);
+    relay->holdUploads(false);
+    ASSERT_TRUE(waitUntil([&] { return callsOf("setCaptureQuality") == 1; }));
+    EXPECT_EQ(channel.callsOf(u"setCaptureQuality"_s).first().arguments,
+              QVariant(QVariantMap{{u"quality"_s, 0.5}}));
+}
