@@ -43,6 +43,21 @@ bool deviceItemSelected(const QString& path, const SidebarDevice& device)
     return false;
 }
 
+bool isPrimaryDevice(const DeviceDirectoryEntry& entry)
+{
+    return entry.accountOwned || entry.favorite || entry.wake.has_value();
+}
+
+QList<SidebarDevice> sidebarDevicesOf(const QList<DeviceDirectoryEntry>& directory)
+{
+    QList<SidebarDevice> devices;
+    for (const DeviceDirectoryEntry& entry : directory) {
+        if (isPrimaryDevice(entry))
+            devices.append({entry.key, entry.aliasKeys, entry.name, entry.online});
+    }
+    return devices;
+}
+
 QList<SidebarDevice> sidebarDeviceList(const QList<SidebarDevice>& primary)
 {
     return primary.mid(0, kSidebarMaxDevices);

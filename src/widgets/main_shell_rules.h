@@ -1,6 +1,7 @@
 #pragma once
 
 #include "models/account_session.h"
+#include "models/device_directory_entry.h"
 
 #include <QList>
 #include <QString>
@@ -39,6 +40,11 @@ bool navItemSelected(int itemBranch, int currentBranch, const QString& path);
 bool accountItemSelected(int currentBranch);
 /// The current path is the device's page, under its key or one of its aliases.
 bool deviceItemSelected(const QString& path, const SidebarDevice& device);
+/// A device the sidebar lists: the account's own, a favourite, or one that
+/// can be woken.
+bool isPrimaryDevice(const DeviceDirectoryEntry& entry);
+/// The primary entries of the directory, in its order.
+QList<SidebarDevice> sidebarDevicesOf(const QList<DeviceDirectoryEntry>& directory);
 /// The entries the sidebar lists: the first 30 primary ones, in order.
 QList<SidebarDevice> sidebarDeviceList(const QList<SidebarDevice>& primary);
 
