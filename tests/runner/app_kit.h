@@ -50,6 +50,11 @@ ChildCopy runInChildNetworkNamespace(QString* why);
 struct AccessibleNode {
     QString name;
     QRect extents;
+    /// The AT-SPI role number.
+    unsigned role = 0;
+
+    /// A text field (plain or password).
+    bool isField() const;
 };
 
 /// The accessibility tree of the apps on one session bus, read over the
@@ -62,20 +67,22 @@ public:
     bool connected() const;
     /// Every named object with a visible extent, in tree order.
     QList<AccessibleNode> nodes();
-    /// The first shown object with this exact name.
-    std::optional<QRect> find(const QString& name);
+    /// The first shown object with this exact name (only fields when asked).
+    std::optional<QRect> find(const QString& name, bool fieldOnly = false);
 
 private:
     QString m_connectionName;
 };
 
-/// Pointer input on one X display through XTest.
+/// Pointer and keyboard input on one X display through XTest.
 class XTestPointer {
 public:
     explicit XTestPointer(const QString& display);
     ~XTestPointer();
     bool isOpen() const { return m_display != nullptr; }
     void click(QPoint at);
+    /// Types printable ASCII text with the server's keymap.
+    void type(const QString& text);
 
 private:
     struct _XDisplay* m_display = nullptr;
@@ -90,14 +97,15 @@ QString screenshotDir();
 /// The real `tessivo` under its own X server, bus and keyring.
 class RealApp {
 public:
-    RealApp();
+    /// `display`: run on that X server instead of an own Xvfb.
+    explicit RealApp(const QString& display = {});
     ~RealApp();
 
     /// Why the environment could not be set up; empty when it could.
     QString problem() const { return m_problem; }
     /// The preferences file the app reads; write it before start().
     QString preferencesPath() const;
-    const XvfbServer& x() const { return m_x; }
+    QString display() const { return m_display; }
     QString sessionBusAddress() const { return m_keyring.busAddress(); }
 
     bool start();
@@ -110,14 +118,20 @@ public:
     std::optional<QRect> waitFor(const QString& name, int ms = 15000);
     /// Clicks the middle of the shown object named `name`.
     bool click(const QString& name);
+    /// Clicks the field named `name` and types `text` into it.
+    bool typeInto(const QString& name, const QString& text);
+    void clickAt(QPoint at) { m_pointer->click(at); }
+    /// The endpoint the app logged for its LAN relay, once it did.
+    std::optional<QString> lanEndpoint();
     /// The names the tree shows now (for failure messages).
     QString shownNames();
     /// The extent of the main window.
     std::optional<QRect> windowRect();
-    QImage screenshot() const { return grabScreen(m_x.display()); }
+    QImage screenshot() const { return grabScreen(m_display); }
 
 private:
-    XvfbServer m_x;
+    std::unique_ptr<XvfbServer> m_x;
+    QString m_display;
     DbusKeyringSession m_keyring;
     QProcess m_a11yBus;
     QProcess m_app;

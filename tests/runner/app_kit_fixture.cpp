@@ -15,7 +15,9 @@
 #include <QUuid>
 
 #include <X11/Xlib.h>
+#include <X11/XKBlib.h>
 #include <X11/extensions/XTest.h>
+#include <X11/keysym.h>
 
 #include <gtest/gtest.h>
 
@@ -100,6 +102,12 @@ ChildCopy runInChildNetworkNamespace(QString* why)
 
 // ---- accessibility tree -------------------------------------------------------
 
+bool AccessibleNode::isField() const
+{
+    // AT-SPI's password text, text and entry roles.
+    return role == 40 || role == 61 || role == 79;
+}
+
 AccessibilityTree::AccessibilityTree(const QString& sessionBusAddress)
     : m_connectionName(u"a11y-"_s + QUuid::createUuid().toString(QUuid::WithoutBraces))
 {
@@ -175,16 +183,23 @@ QList<AccessibleNode> AccessibilityTree::nodes()
         rect.beginStructure();
         rect >> x >> y >> w >> h;
         rect.endStructure();
-        if (w > 0 && h > 0)
-            found.append({name, QRect(x, y, w, h)});
+        if (w <= 0 || h <= 0)
+            continue;
+        QDBusMessage roleCall =
+            QDBusMessage::createMethodCall(ref.service, ref.path, kAccessible, u"GetRole"_s);
+        const QDBusMessage role = bus.call(roleCall, QDBus::Block, 3000);
+        const unsigned roleNumber = role.type() == QDBusMessage::ReplyMessage && !role.arguments().isEmpty()
+                                        ? role.arguments().at(0).toUInt()
+                                        : 0;
+        found.append({name, QRect(x, y, w, h), roleNumber});
     }
     return found;
 }
 
-std::optional<QRect> AccessibilityTree::find(const QString& name)
+std::optional<QRect> AccessibilityTree::find(const QString& name, bool fieldOnly)
 {
     for (const AccessibleNode& node : nodes()) {
-        if (node.name == name)
+        if (node.name == name && (!fieldOnly || node.isField()))
             return node.extents;
     }
     return std::nullopt;
@@ -213,6 +228,28 @@ void XTestPointer::click(QPoint at)
     XFlush(m_display);
 }
 
+void XTestPointer::type(const QString& text)
+{
+    if (!m_display)
+        return;
+    const KeyCode shift = XKeysymToKeycode(m_display, XK_Shift_L);
+    for (const QChar c : text) {
+        const KeySym sym = c == u':' ? XK_colon : c == u'.' ? XK_period : static_cast<KeySym>(c.unicode());
+        const KeyCode code = XKeysymToKeycode(m_display, sym);
+        if (code == 0)
+            continue;
+        // The keysym of the unshifted key tells whether Shift is needed.
+        const bool needsShift = XkbKeycodeToKeysym(m_display, code, 0, 0) != sym;
+        if (needsShift)
+            XTestFakeKeyEvent(m_display, shift, True, 0);
+        XTestFakeKeyEvent(m_display, code, True, 10);
+        XTestFakeKeyEvent(m_display, code, False, 10);
+        if (needsShift)
+            XTestFakeKeyEvent(m_display, shift, False, 0);
+        XFlush(m_display);
+    }
+}
+
 QImage grabScreen(const QString& display)
 {
     QString error;
@@ -235,18 +272,22 @@ QString screenshotDir()
 
 // ---- the app -------------------------------------------------------------------
 
-RealApp::RealApp()
+RealApp::RealApp(const QString& display) : m_display(display)
 {
-    if (!m_x.isRunning()) {
-        m_problem = u"Xvfb did not start"_s;
-        return;
+    if (m_display.isEmpty()) {
+        m_x = std::make_unique<XvfbServer>();
+        if (!m_x->isRunning()) {
+            m_problem = u"Xvfb did not start"_s;
+            return;
+        }
+        m_display = m_x->display();
     }
     if (!m_keyring.isRunning()) {
         m_problem = u"no keyring session: "_s + m_keyring.error();
         return;
     }
     QProcessEnvironment env = m_keyring.environment();
-    env.insert(u"DISPLAY"_s, m_x.display());
+    env.insert(u"DISPLAY"_s, m_display);
     m_a11yBus.setProcessEnvironment(env);
     m_a11yBus.setProcessChannelMode(QProcess::ForwardedErrorChannel);
     m_a11yBus.start(u"/usr/libexec/at-spi-bus-launcher"_s, {u"--launch-immediately"_s});
@@ -266,7 +307,7 @@ RealApp::RealApp()
         m_problem = u"the accessibility bus did not answer"_s;
         return;
     }
-    m_pointer = std::make_unique<XTestPointer>(m_x.display());
+    m_pointer = std::make_unique<XTestPointer>(m_display);
 }
 
 RealApp::~RealApp()
@@ -282,7 +323,7 @@ QString RealApp::preferencesPath() const
 bool RealApp::start()
 {
     QProcessEnvironment env = m_keyring.environment();
-    env.insert(u"DISPLAY"_s, m_x.display());
+    env.insert(u"DISPLAY"_s, m_display);
     env.insert(u"QT_LINUX_ACCESSIBILITY_ALWAYS_ON"_s, u"1"_s);
     env.remove(u"QT_QPA_PLATFORM"_s);
     m_app.setProcessEnvironment(env);
@@ -330,6 +371,36 @@ bool RealApp::click(const QString& name)
         return false;
     m_pointer->click(rect->center());
     return true;
+}
+
+bool RealApp::typeInto(const QString& name, const QString& text)
+{
+    std::optional<QRect> field;
+    QElapsedTimer timer;
+    timer.start();
+    while (!field && timer.elapsed() < 5000 && running()) {
+        field = m_tree->find(name, true);
+        if (!field)
+            QTest::qWait(150);
+    }
+    if (!field)
+        return false;
+    m_pointer->click(field->center());
+    QTest::qWait(150);
+    m_pointer->type(text);
+    QTest::qWait(150);
+    return true;
+}
+
+std::optional<QString> RealApp::lanEndpoint()
+{
+    const QString marker = u"[Tessivo] LAN relay endpoint: "_s;
+    const QString text = stderrText();
+    const qsizetype at = text.indexOf(marker);
+    if (at < 0)
+        return std::nullopt;
+    const qsizetype end = text.indexOf(u'\n', at);
+    return text.mid(at + marker.size(), end < 0 ? -1 : end - at - marker.size()).trimmed();
 }
 
 QString RealApp::shownNames()
