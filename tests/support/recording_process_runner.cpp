@@ -123,6 +123,11 @@ RecordingProcessRunner::start(const QString& program, const QStringList& argumen
 {
     const Run run{program, arguments, std::nullopt};
     m_runs.append(run);
+    for (const StartResponder& responder : m_startResponders) {
+        if (auto child = responder(run)) {
+            co_return child;
+        }
+    }
     co_return std::make_unique<ScriptedProcess>(answer(run));
 }
 

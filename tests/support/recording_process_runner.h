@@ -28,6 +28,10 @@ public:
     void respond(Responder responder) { m_responders.prepend(std::move(responder)); }
     /// Every run of `program` ends with `result`.
     void respond(const QString& program, ProcessResult result);
+    /// Makes the child of a start, or none to leave it to the next one (and
+    /// in the end to the script). Later ones are asked first.
+    using StartResponder = std::function<std::unique_ptr<RunningProcess>(const Run& run)>;
+    void respondToStart(StartResponder responder) { m_startResponders.prepend(std::move(responder)); }
     /// Every run of `program` fails to start.
     void failToStart(const QString& program);
 
@@ -49,6 +53,7 @@ private:
     ProcessResult answer(const Run& run) const;
 
     QList<Responder> m_responders;
+    QList<StartResponder> m_startResponders;
     QList<Run> m_runs;
 };
 
