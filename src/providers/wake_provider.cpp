@@ -231,8 +231,8 @@ QCoro::Task<bool> WakeProvider::mutate(Operation operation)
 
 QCoro::Task<bool> WakeProvider::wake(WakeTarget target)
 {
-    co_return co_await mutate(
-        [this, target](WakeApi& api, int generation) { return wakeSteps(api, generation, target); });
+    Operation operation = [this, target](WakeApi& api, int generation) { return wakeSteps(api, generation, target); };
+    co_return co_await mutate(std::move(operation));
 }
 
 QCoro::Task<> WakeProvider::wakeSteps(WakeApi& api, int generation, WakeTarget target)
@@ -306,9 +306,10 @@ QCoro::Task<> WakeProvider::wakeSteps(WakeApi& api, int generation, WakeTarget t
 
 QCoro::Task<bool> WakeProvider::rebind(WakeTarget target, QString helperId)
 {
-    co_return co_await mutate([this, target, helperId](WakeApi& api, int generation) {
+    Operation operation = [this, target, helperId](WakeApi& api, int generation) {
         return rebindSteps(api, generation, target, helperId);
-    });
+    };
+    co_return co_await mutate(std::move(operation));
 }
 
 QCoro::Task<> WakeProvider::rebindSteps(WakeApi& api, int generation, WakeTarget target,
@@ -323,9 +324,10 @@ QCoro::Task<> WakeProvider::rebindSteps(WakeApi& api, int generation, WakeTarget
 
 QCoro::Task<bool> WakeProvider::remove(WakeTarget target)
 {
-    co_return co_await mutate([this, target](WakeApi& api, int generation) {
+    Operation operation = [this, target](WakeApi& api, int generation) {
         return removeSteps(api, generation, target);
-    });
+    };
+    co_return co_await mutate(std::move(operation));
 }
 
 QCoro::Task<> WakeProvider::removeSteps(WakeApi& api, int generation, WakeTarget target)
@@ -456,13 +458,15 @@ QCoro::Task<> WakeProvider::bindSteps(int generation, bool firstBinding, bool ha
             co_return;
         }
     }
-    const QString base = (co_await m_api.endpoint()).toString();
+    const QUrl endpoint = co_await m_api.endpoint();
+        const QString base = endpoint.toString();
     if (!self) {
         co_return;
     }
-    co_await m_native.run<void>([this, generation, firstBinding, base, userId] {
+    std::function<QCoro::Task<>()> step = [this, generation, firstBinding, base, userId] {
         return adoptOrStop(generation, firstBinding, base, userId);
-    });
+    };
+    co_await m_native.run<void>(std::move(step));
     if (self && current(generation) && userId) {
         spawn(resumeHelper(generation), u"wake helper resume"_s);
     }

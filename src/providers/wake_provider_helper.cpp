@@ -22,14 +22,16 @@ using wake_helper_keys::resumeKey;
 
 QCoro::Task<> WakeProvider::stopHelper()
 {
-    co_await m_native.run<void>([this] { return m_channel.stop(); });
+    std::function<QCoro::Task<>()> step = [this] { return m_channel.stop(); };
+    co_await m_native.run<void>(std::move(step));
 }
 
 QCoro::Task<bool> WakeProvider::enableHelper(QString name, std::optional<QString> resumeAgentId)
 {
-    co_return co_await mutate([this, name, resumeAgentId](WakeApi& api, int generation) {
+    Operation operation = [this, name, resumeAgentId](WakeApi& api, int generation) {
         return enableSteps(api, generation, name, resumeAgentId);
-    });
+    };
+    co_return co_await mutate(std::move(operation));
 }
 
 QCoro::Task<> WakeProvider::undoEnrollment(WakeApi& api, QString agentId, bool created)
@@ -52,7 +54,8 @@ QCoro::Task<> WakeProvider::enableSteps(WakeApi& api, int generation, QString na
     QPointer<WakeProvider> self(this);
     const auto live = [&] { return self && current(generation); };
     m_channel.prepare();
-    const QString base = (co_await api.endpoint()).toString();
+    const QUrl endpoint = co_await api.endpoint();
+    const QString base = endpoint.toString();
     if (!live() || !m_userId) {
         co_return;
     }
@@ -129,9 +132,10 @@ QCoro::Task<> WakeProvider::startHelper(int generation, QString agentId, QString
                                         QString userId, QString token, QString name)
 {
     QPointer<WakeProvider> self(this);
-    co_await m_native.run<void>([this, agentId, base, userId, token] {
+    std::function<QCoro::Task<>()> step = [this, agentId, base, userId, token] {
         return m_channel.start(agentId, base, userId, token);
-    });
+    };
+    co_await m_native.run<void>(std::move(step));
     if (!self) {
         co_return;
     }
@@ -155,15 +159,16 @@ QCoro::Task<> WakeProvider::startHelper(int generation, QString agentId, QString
 
 QCoro::Task<bool> WakeProvider::disableHelper()
 {
-    co_return co_await mutate(
-        [this](WakeApi& api, int generation) { return disableSteps(api, generation); });
+    Operation operation = [this](WakeApi& api, int generation) { return disableSteps(api, generation); };
+    co_return co_await mutate(std::move(operation));
 }
 
 QCoro::Task<> WakeProvider::disableSteps(WakeApi& api, int generation)
 {
     QPointer<WakeProvider> self(this);
     const auto live = [&] { return self && current(generation); };
-    const QString base = (co_await api.endpoint()).toString();
+    const QUrl endpoint = co_await api.endpoint();
+    const QString base = endpoint.toString();
     if (!live() || !m_userId) {
         co_return;
     }
@@ -199,7 +204,13 @@ QCoro::Task<> WakeProvider::disableSteps(WakeApi& api, int generation)
 QCoro::Task<> WakeProvider::forgetResume(QString userId, std::optional<QString> endpoint)
 {
     try {
-        const QString base = endpoint ? *endpoint : (co_await m_api.endpoint()).toString();
+        QString base;
+        if (endpoint) {
+            base = *endpoint;
+        } else {
+            const QUrl current = co_await m_api.endpoint();
+            base = current.toString();
+        }
         m_preferences.remove(resumeKey(base, userId));
     } catch (...) {
         debugPrint(tags::app, u"wake helper resume intent not cleared: "_s +
@@ -217,7 +228,8 @@ QCoro::Task<> WakeProvider::resumeHelper(int generation)
     const QString userId = *m_userId;
     bool failed = false;
     try {
-        const QString base = (co_await m_api.endpoint()).toString();
+        const QUrl endpoint = co_await m_api.endpoint();
+        const QString base = endpoint.toString();
         if (!live()) {
             co_return;
         }
