@@ -5,26 +5,46 @@
 #include <QObject>
 #include <QPointer>
 
+#include <memory>
+#include <optional>
+#include <utility>
+
 #include <exception>
 #include <functional>
 #include <type_traits>
 
 namespace tessivo {
 
+/// One step of the chain; it opens exactly once, when the step is done, so
+/// a (queued) awaiter of `opened` is resumed once.
+class WakeChainGate : public QObject {
+    Q_OBJECT
+public:
+    bool isOpen() const noexcept { return m_open; }
+    void open()
+    {
+        m_open = true;
+        Q_EMIT opened();
+    }
+
+Q_SIGNALS:
+    void opened();
+
+private:
+    bool m_open = false;
+};
+
 /// Runs helper-process operations one after another, in the order they were
 /// asked for. A caller gets its own operation's result or failure; a failed
 /// operation never holds up the next one.
-class WakeProviderChain : public QObject {
-    Q_OBJECT
+class WakeProviderChain {
 public:
-    using QObject::QObject;
-
     template <typename T> QCoro::Task<T> run(std::function<QCoro::Task<T>()> operation)
     {
-        QPointer<WakeProviderChain> self(this);
-        const quint64 ticket = m_next++;
-        while (self && m_serving != ticket) {
-            co_await qCoro(this, &WakeProviderChain::advanced);
+        std::shared_ptr<WakeChainGate> previous = std::exchange(m_tail, std::make_shared<WakeChainGate>());
+        std::shared_ptr<WakeChainGate> mine = m_tail;
+        if (previous && !previous->isOpen()) {
+            co_await qCoro(previous.get(), &WakeChainGate::opened);
         }
         std::exception_ptr failure;
         std::conditional_t<std::is_void_v<T>, bool, std::optional<T>> value{};
@@ -37,10 +57,7 @@ public:
         } catch (...) {
             failure = std::current_exception();
         }
-        if (self) {
-            ++m_serving;
-            Q_EMIT advanced();
-        }
+        mine->open();
         if (failure) {
             std::rethrow_exception(failure);
         }
@@ -49,12 +66,8 @@ public:
         }
     }
 
-Q_SIGNALS:
-    void advanced();
-
 private:
-    quint64 m_next = 0;
-    quint64 m_serving = 0;
+    std::shared_ptr<WakeChainGate> m_tail;
 };
 
 } // namespace tessivo

@@ -184,7 +184,8 @@ QCoro::Task<> DesktopWakeAgent::start(QString agentId, QString server, QString u
     config["server"] = json::toStd(originOf(server));
     config["agent_id"] = json::toStd(agentId);
     config["token"] = json::toStd(token);
-    for (auto it = network.config().begin(); it != network.config().end(); ++it) {
+    const Json networkConfig = network.config();
+    for (auto it = networkConfig.begin(); it != networkConfig.end(); ++it) {
         config[it.key()] = it.value();
     }
     child->writeStandardInput((json::dump(config) + u'\n').toUtf8());

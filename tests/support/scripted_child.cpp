@@ -5,6 +5,8 @@
 #include <QDeadlineTimer>
 #include <QTimer>
 
+#include <algorithm>
+
 using namespace Qt::StringLiterals;
 
 namespace tessivo::test {
@@ -72,8 +74,10 @@ QCoro::Task<std::optional<QByteArray>> ScriptedChild::readLine(std::chrono::mill
             throw ProcessException(ProcessException::Kind::TimedOut, u"scripted"_s,
                                    u"no output line"_s);
         }
-        co_await qCoro(this, &ScriptedChild::activity,
-                       std::chrono::milliseconds(deadline.remainingTime()));
+        // Polled: a queued signal awaiter would see every emission, also
+        // those after it resumed.
+        co_await QCoro::sleepFor(std::chrono::milliseconds(
+            std::clamp<qint64>(deadline.remainingTime(), 0, 5)));
         if (!self) {
             co_return std::nullopt;
         }
@@ -83,8 +87,9 @@ QCoro::Task<std::optional<QByteArray>> ScriptedChild::readLine(std::chrono::mill
 QCoro::Task<std::optional<ProcessResult>> ScriptedChild::waitForExit(std::chrono::milliseconds timeLimit)
 {
     QPointer<ScriptedChild> self(this);
-    if (m_log->running) {
-        co_await qCoro(this, &RunningProcess::finished, timeLimit);
+    const QDeadlineTimer deadline(timeLimit);
+    while (self && m_log->running && !deadline.hasExpired()) {
+        co_await QCoro::sleepFor(std::chrono::milliseconds(5));
     }
     if (!self || m_log->running) {
         co_return std::nullopt;
