@@ -82,6 +82,25 @@ QByteArray LanHttpExchange::wire(bool keepAlive) const
     return out;
 }
 
+void LanHttpExchange::setAbandonHandler(std::function<void()> handler)
+{
+    m_onAbandoned = std::move(handler);
+    if (m_abandoned && m_onAbandoned) {
+        std::exchange(m_onAbandoned, {})();
+    }
+}
+
+void LanHttpExchange::abandon()
+{
+    if (m_abandoned || m_sent) {
+        return;
+    }
+    m_abandoned = true;
+    if (m_onAbandoned) {
+        std::exchange(m_onAbandoned, {})();
+    }
+}
+
 QByteArray lanReasonPhrase(int status)
 {
     switch (status) {

@@ -39,6 +39,13 @@ public:
     /// The answer as it goes on the wire; `keepAlive` picks the Connection header.
     QByteArray wire(bool keepAlive) const;
 
+    /// The peer hung up (or the server cut it) before the answer went out.
+    bool abandoned() const { return m_abandoned; }
+    /// Called once when the exchange is abandoned; at once when it already is.
+    void setAbandonHandler(std::function<void()> handler);
+    /// By the connection: its peer is gone.
+    void abandon();
+
 private:
     LanHttpRequest m_request;
     Sender m_sender;
@@ -46,6 +53,8 @@ private:
     QList<QPair<QByteArray, QByteArray>> m_headers;
     QByteArray m_body;
     bool m_sent = false;
+    bool m_abandoned = false;
+    std::function<void()> m_onAbandoned;
 };
 
 /// The reason phrase of a status the LAN server gives.

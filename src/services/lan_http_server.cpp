@@ -1,5 +1,6 @@
 #include "services/lan_http_server.h"
 
+#include <QHash>
 #include <QMetaObject>
 #include <QTcpSocket>
 #include <QTimer>
@@ -12,6 +13,27 @@
 
 namespace tessivo {
 
+namespace {
+
+/// The budget's key for a peer (an IPv4 peer seen through a dual-stack
+/// socket counts as itself).
+QString sourceKey(const QHostAddress& address)
+{
+    bool isV4 = false;
+    const quint32 v4 = address.toIPv4Address(&isV4);
+    return isV4 ? QHostAddress(v4).toString() : address.toString();
+}
+
+/// Orders the moments connections started waiting (ties of a clock would
+/// make the longest waiter ambiguous).
+quint64 nextWaitStamp()
+{
+    static quint64 stamp = 0;
+    return ++stamp;
+}
+
+} // namespace
+
 /// One accepted socket: reads one request at a time, hands it on, and writes
 /// its answer before it reads the next.
 class LanHttpConnection final : public QObject {
@@ -20,11 +42,18 @@ public:
                       const LanHttpLimits& limits, const LanHttpServer::BodyLimit& bodyLimit,
                       QObject* parent)
         : QObject(parent), m_socket(socket), m_handler(handler), m_limits(limits),
-          m_bodyLimit(bodyLimit)
+          m_bodyLimit(bodyLimit), m_source(sourceKey(socket->peerAddress())),
+          m_waitingSince(nextWaitStamp())
     {
         m_socket->setParent(this);
         m_idle.setSingleShot(true);
         connect(&m_idle, &QTimer::timeout, this, [this] { cut(); });
+        m_headDeadline.setSingleShot(true);
+        connect(&m_headDeadline, &QTimer::timeout, this, [this] {
+            if (m_phase == Phase::Head) {
+                refuse(408);
+            }
+        });
         connect(m_socket, &QTcpSocket::readyRead, this, [this] { onReadyRead(); });
         connect(m_socket, &QTcpSocket::disconnected, this, [this] { finish(); });
         connect(m_socket, &QTcpSocket::errorOccurred, this, [this] {
@@ -34,6 +63,13 @@ public:
         });
         m_idle.start(m_limits.idleTimeout);
     }
+
+    const QString& source() const { return m_source; }
+    /// Not busy with a request: open without one yet, between requests, or
+    /// on its way out. Only such a connection may be cut to make room.
+    bool waiting() const { return !m_finished && m_phase != Phase::Handling; }
+    /// When it started waiting (opened or last answered); smaller is earlier.
+    quint64 waitingSince() const { return m_waitingSince; }
 
     /// Aborts the socket and removes the connection soon after.
     void cut()
@@ -55,6 +91,10 @@ private:
         m_finished = true;
         m_closed = true;
         m_idle.stop();
+        m_headDeadline.stop();
+        if (const auto exchange = m_current.lock()) {
+            exchange->abandon();
+        }
         deleteLater();
     }
 
@@ -81,6 +121,9 @@ private:
             return;
         }
         if (m_phase == Phase::Head) {
+            if (!m_buffer.isEmpty() && !m_headDeadline.isActive()) {
+                m_headDeadline.start(m_limits.headerTimeout);
+            }
             const qsizetype end = m_buffer.indexOf("\r\n\r\n");
             if (end < 0) {
                 if (m_buffer.size() > m_limits.maxHeaderBytes) {
@@ -180,6 +223,7 @@ private:
     {
         m_phase = Phase::Handling;
         m_idle.stop();
+        m_headDeadline.stop();
         QPointer<LanHttpConnection> self(this);
         auto exchange = std::make_shared<LanHttpExchange>(std::move(m_request),
                                                           [self](const LanHttpExchange& answer) {
@@ -188,6 +232,7 @@ private:
                                                               }
                                                           });
         m_request = LanHttpRequest{};
+        m_current = exchange;
         if (m_handler) {
             m_handler(std::move(exchange));
         } else {
@@ -201,6 +246,8 @@ private:
         if (m_closed || m_phase != Phase::Handling) {
             return;
         }
+        m_current.reset();
+        m_waitingSince = nextWaitStamp();
         m_socket->write(answer.wire(m_keepAlive));
         if (!m_keepAlive) {
             closeAfterWrite();
@@ -229,6 +276,7 @@ private:
     {
         m_phase = Phase::Closing;
         m_closed = true;
+        m_headDeadline.stop();
         m_buffer.clear();
         // Closing with unread request bytes would reset the connection and
         // could destroy the answer before the peer read it; so the answer
@@ -264,7 +312,11 @@ private:
     const LanHttpServer::Handler& m_handler;
     const LanHttpLimits& m_limits;
     const LanHttpServer::BodyLimit& m_bodyLimit;
+    const QString m_source;
+    quint64 m_waitingSince;
+    std::weak_ptr<LanHttpExchange> m_current;
     QTimer m_idle;
+    QTimer m_headDeadline;
     QByteArray m_buffer;
     LanHttpRequest m_request;
     Phase m_phase = Phase::Head;
@@ -314,11 +366,70 @@ int LanHttpServer::connectionCount() const
     return count;
 }
 
+int LanHttpServer::connectionCount(const QHostAddress& source) const
+{
+    const QString key = sourceKey(source);
+    int count = 0;
+    for (const auto& connection : m_connections) {
+        count += connection && connection->source() == key ? 1 : 0;
+    }
+    return count;
+}
+
+void LanHttpServer::prune()
+{
+    m_connections.removeIf([](const auto& connection) { return connection.isNull(); });
+}
+
+bool LanHttpServer::makeRoomFor(const QString& source)
+{
+    QHash<QString, int> counts;
+    for (const auto& connection : m_connections) {
+        if (connection) {
+            counts[connection->source()] += 1;
+        }
+    }
+    int largestCount = 0;
+    for (const int count : counts) {
+        largestCount = std::max(largestCount, count);
+    }
+    // The newcomer's address already holds as much as any: its own later
+    // connection is the one that goes.
+    if (counts.value(source) >= largestCount) {
+        return false;
+    }
+    LanHttpConnection* victim = nullptr;
+    for (const bool ofLargest : {true, false}) {
+        for (const auto& connection : m_connections) {
+            if (!connection || !connection->waiting() ||
+                (ofLargest && counts.value(connection->source()) != largestCount)) {
+                continue;
+            }
+            if (!victim || connection->waitingSince() < victim->waitingSince()) {
+                victim = connection.data();
+            }
+        }
+        if (victim) {
+            break;
+        }
+    }
+    if (!victim) {
+        return false;
+    }
+    victim->cut();
+    m_connections.removeIf([victim](const auto& connection) { return connection == victim; });
+    return true;
+}
+
 void LanHttpServer::acceptPending()
 {
     while (QTcpSocket* socket = m_server.nextPendingConnection()) {
-        m_connections.removeIf([](const auto& connection) { return connection.isNull(); });
-        if (m_connections.size() >= m_limits.maxConnections) {
+        prune();
+        const QString source = sourceKey(socket->peerAddress());
+        const bool sourceFull = connectionCount(socket->peerAddress()) >=
+                                std::min(m_limits.maxConnectionsPerSource, m_limits.maxConnections);
+        if (sourceFull ||
+            (m_connections.size() >= m_limits.maxConnections && !makeRoomFor(source))) {
             socket->abort();
             socket->deleteLater();
             continue;

@@ -22,14 +22,26 @@ struct LanHttpLimits {
     /// Body cap the body-limit callback gives by default (before a token is held).
     qsizetype maxBodyBytes = 16 * 1024;
     int maxConnections = 64;
+    /// One source address may hold at most this many of them, so one
+    /// machine cannot fill the server.
+    int maxConnectionsPerSource = 16;
     /// A connection must deliver a whole request within this long of
     /// opening or of its last answer, else it is cut.
     std::chrono::milliseconds idleTimeout{30000};
+    /// A request's line and headers must be complete within this long of
+    /// its first byte (answered 408 otherwise), so trickled headers cannot
+    /// hold a slot for the whole idle limit.
+    std::chrono::milliseconds headerTimeout{10000};
 };
 
 /// A small HTTP/1.1 server on QTcpServer: keep-alive, Content-Length bodies,
 /// one request at a time per connection, each answered whenever its handler
 /// closes the exchange (so handlers on different connections interleave).
+/// Connections are budgeted: a source address beyond its share is refused;
+/// a full server makes room by cutting the connection that has waited
+/// longest without a request of the address holding the most, never one
+/// being answered, and refuses the newcomer when its own address holds the
+/// most already.
 /// What it does not take is refused and the connection closed: a malformed
 /// request 400, a chunked body 411, an oversized body 413, oversized headers
 /// 431. Every answer it writes itself carries "Cache-Control: no-store".
@@ -54,9 +66,15 @@ public:
     /// prepared are dropped.
     void close();
     int connectionCount() const;
+    /// Open connections from that source address.
+    int connectionCount(const QHostAddress& source) const;
 
 private:
     void acceptPending();
+    /// Cuts one waiting connection so a newcomer from `source` fits; false
+    /// when the newcomer is the one to refuse.
+    bool makeRoomFor(const QString& source);
+    void prune();
 
     Handler m_handler;
     LanHttpLimits m_limits;

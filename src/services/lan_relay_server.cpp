@@ -5,6 +5,7 @@
 #include "platform/random_source.h"
 #include "services/desktop_host_service.h"
 #include "services/lan_relay_host.h"
+#include "services/lan_request_hold.h"
 #include "utils/app_error.h"
 #include "utils/debug_log.h"
 #include "utils/lan_request_guard.h"
@@ -189,7 +190,9 @@ std::optional<QString> resolveLocalIpv4(const LanInterfaceLister& interfaces)
 
 LanRelayServer::LanRelayServer(LanRelayHost& host, const Clock& clock, RandomSource& random,
                                Options options, QObject* parent)
-    : QObject(parent), m_host(host), m_clock(clock), m_random(random), m_options(std::move(options))
+    : QObject(parent), m_host(host), m_clock(clock), m_random(random), m_options(std::move(options)),
+      m_trustThrottle(LanTrustThrottleLimits{m_options.throttleBase, m_options.throttleMax,
+                                             m_options.throttleForget, m_options.throttleHold})
 {
     if (!m_options.interfaces) {
         m_options.interfaces = &systemLanInterfaces;
@@ -228,6 +231,26 @@ void LanRelayServer::clearLanSessions()
 {
     m_tokens.clear();
     m_viewers.clear();
+    releaseHolds(QString(), false);
+}
+
+void LanRelayServer::releaseHolds(const QString& token, bool trustToo)
+{
+    // A released hold resumes its handler later, so the list is not touched
+    // from inside this loop.
+    const QList<HeldRequest> holds = std::exchange(m_holds, {});
+    for (const HeldRequest& held : holds) {
+        const std::shared_ptr<LanRequestHold> hold = held.hold.lock();
+        if (!hold || hold->ended()) {
+            continue;
+        }
+        const bool match = held.token.isEmpty() ? trustToo : token.isEmpty() || held.token == token;
+        if (match) {
+            hold->release();
+        } else {
+            m_holds.append(held);
+        }
+    }
 }
 
 QCoro::Task<> LanRelayServer::ensureStarted()
@@ -294,6 +317,7 @@ QCoro::Task<> LanRelayServer::close(bool notify)
     std::unique_ptr<LanHttpServer> server = std::move(m_server);
     m_endpoint.reset();
     clearLanSessions();
+    releaseHolds(QString(), true);
     m_host.syncCaptureDemand();
     if (server) {
         if (m_options.closeDelay.count() > 0) {
@@ -482,35 +506,14 @@ QCoro::Task<> LanRelayServer::answerTrust(std::shared_ptr<LanHttpExchange> excha
         answer.close();
         co_return;
     }
+    const bool right = co_await checkTrustPassword(exchange, password, generation);
+    if (!self || !right) {
+        co_return;
+    }
     const auto staleAnswer = [&] {
         answer.setStatus(503);
         answer.close();
     };
-    const QString address = answer.request().peer.toString();
-    const qint64 wait = reserveTrustSlot(address);
-    if (wait > 0) {
-        const Clock& clock = m_clock;
-        co_await clock.sleep(wait);
-        if (!self || stale(generation)) {
-            staleAnswer();
-            co_return;
-        }
-    }
-    const QString active = co_await m_host.getActiveAccessPassword();
-    if (!self || stale(generation)) {
-        staleAnswer();
-        co_return;
-    }
-    if (!password || !sameSecret(*password, active)) {
-        recordTrustFailure(address);
-        Json refused = Json::object();
-        refused["ok"] = false;
-        refused["error"] = "invalid password";
-        answer.setJson(401, dumpUtf8(refused));
-        answer.close();
-        co_return;
-    }
-    m_trustFailures.remove(address);
     co_await m_host.trustIncomingViewer(*deviceId, *hostname, *peerOs);
     if (!self || stale(generation)) {
         staleAnswer();
@@ -528,6 +531,61 @@ QCoro::Task<> LanRelayServer::answerTrust(std::shared_ptr<LanHttpExchange> excha
     granted["session_token"] = json::toStd(token);
     answer.setJson(200, dumpUtf8(granted));
     answer.close();
+}
+
+QCoro::Task<bool> LanRelayServer::checkTrustPassword(std::shared_ptr<LanHttpExchange> exchange,
+                                                     std::optional<QString> password,
+                                                     int generation)
+{
+    QPointer<LanRelayServer> self(this);
+    LanHttpExchange& answer = *exchange;
+    // Every wrong or refused attempt gets exactly this answer.
+    const auto refuse = [&answer] {
+        Json refused = Json::object();
+        refused["ok"] = false;
+        refused["error"] = "invalid password";
+        answer.setJson(401, dumpUtf8(refused));
+        answer.close();
+    };
+    const QString address = answer.request().peer.toString();
+    const LanTrustThrottle::Admission admission =
+        m_trustThrottle.admit(address, m_clock.monotonicMs());
+    if (admission.verdict == LanTrustThrottle::Verdict::Refuse) {
+        refuse();
+        co_return false;
+    }
+    // From here the address's place is taken and must be given back on every way out.
+    const auto unchecked = [&] {
+        if (self) {
+            m_trustThrottle.release(address);
+        }
+        if (!answer.abandoned() && (!self || stale(generation))) {
+            answer.setStatus(503);
+            answer.close();
+        }
+    };
+    if (admission.verdict == LanTrustThrottle::Verdict::Hold) {
+        const std::shared_ptr<LanRequestHold> hold =
+            LanRequestHold::start(m_clock, admission.holdMs, answer);
+        m_holds.append({hold, QString()});
+        co_await hold->wait();
+        if (!self || stale(generation) || answer.abandoned()) {
+            unchecked();
+            co_return false;
+        }
+    }
+    const QString active = co_await m_host.getActiveAccessPassword();
+    if (!self || stale(generation) || answer.abandoned()) {
+        unchecked();
+        co_return false;
+    }
+    if (!password || !sameSecret(*password, active)) {
+        m_trustThrottle.failed(address, m_clock.monotonicMs());
+        refuse();
+        co_return false;
+    }
+    m_trustThrottle.succeeded(address);
+    co_return true;
 }
 
 QCoro::Task<> LanRelayServer::answerInput(std::shared_ptr<LanHttpExchange> exchange, int generation)
@@ -614,52 +672,6 @@ void LanRelayServer::answerFrame(LanHttpExchange& answer, const QString& token)
     answer.setHeader("X-Tessivo-Height", QByteArray::number(frame->height));
     answer.setHeader("X-Tessivo-Timestamp", QByteArray::number(frame->timestampMs));
     answer.setHeader("X-Tessivo-Captured-At", QByteArray::number(frame->timestampMs));
-}
-
-qint64 LanRelayServer::throttleDelay(int failures) const
-{
-    if (failures <= 0) {
-        return 0;
-    }
-    qint64 delay = m_options.throttleBase.count();
-    for (int i = 1; i < failures && delay < m_options.throttleMax.count(); ++i) {
-        delay *= 2;
-    }
-    return std::min<qint64>(delay, m_options.throttleMax.count());
-}
-
-qint64 LanRelayServer::reserveTrustSlot(const QString& address)
-{
-    const qint64 now = m_clock.monotonicMs();
-    const qint64 forget = m_options.throttleForget.count();
-    m_trustFailures.removeIf(
-        [now, forget](const auto& entry) { return now - entry.value().lastFailureMs > forget; });
-    auto it = m_trustFailures.find(address);
-    if (it == m_trustFailures.end()) {
-        return 0;
-    }
-    // Attempts from one address take turns, each a full delay after the last,
-    // so parallel connections gain nothing.
-    const qint64 start = std::max(now, it->nextAllowedMs);
-    it->nextAllowedMs = start + throttleDelay(it->count);
-    return start - now;
-}
-
-void LanRelayServer::recordTrustFailure(const QString& address)
-{
-    constexpr qsizetype maxTrackedAddresses = 4096;
-    const qint64 now = m_clock.monotonicMs();
-    if (!m_trustFailures.contains(address) && m_trustFailures.size() >= maxTrackedAddresses) {
-        auto oldest = std::min_element(m_trustFailures.begin(), m_trustFailures.end(),
-                                       [](const TrustFailures& a, const TrustFailures& b) {
-                                           return a.lastFailureMs < b.lastFailureMs;
-                                       });
-        m_trustFailures.erase(oldest);
-    }
-    TrustFailures& failures = m_trustFailures[address];
-    failures.count += 1;
-    failures.lastFailureMs = now;
-    failures.nextAllowedMs = std::max(failures.nextAllowedMs, now + throttleDelay(failures.count));
 }
 
 } // namespace tessivo

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "services/lan_http_server.h"
+#include "services/lan_trust_throttle.h"
 
 #include <QCoro/QCoroTask>
 #include <QHash>
@@ -19,6 +20,7 @@ namespace tessivo {
 
 class Clock;
 class LanRelayHost;
+class LanRequestHold;
 class RandomSource;
 
 /// One network interface as the address choice sees it.
@@ -51,12 +53,15 @@ struct LanRelayOptions {
     std::chrono::milliseconds closeDelay{300};
     /// How long a frame request counts its viewer as watching.
     qint64 viewerWindowMs = 10000;
-    /// After a wrong password, trust attempts from that address are spaced
+    /// After a wrong password, password checks for that address are spaced
     /// by this delay, doubled for every further failure up to the maximum.
     std::chrono::milliseconds throttleBase{500};
     std::chrono::milliseconds throttleMax{30000};
     /// An address's failures are forgotten this long after the last one.
     std::chrono::milliseconds throttleForget{std::chrono::minutes(15)};
+    /// The longest a trust answer is held for the spacing; an attempt with
+    /// longer left to wait is refused at once, unchecked.
+    std::chrono::milliseconds throttleHold{3000};
     /// Default: systemLanInterfaces.
     LanInterfaceLister interfaces;
 };
@@ -102,6 +107,8 @@ public:
     /// Withdraws every session token and window (hosting stopped).
     void clearLanSessions();
     int sessionTokenCount() const { return static_cast<int>(m_tokens.size()); }
+    /// Open HTTP connections (0 when no server runs).
+    int connectionCount() const { return m_server ? m_server->connectionCount() : 0; }
 
     std::optional<QString> resolveLocalIpv4() const;
 
@@ -110,26 +117,26 @@ Q_SIGNALS:
     void changed();
 
 private:
-    struct TrustFailures {
-        int count = 0;
-        qint64 nextAllowedMs = 0;
-        qint64 lastFailureMs = 0;
-    };
 
     void onRequest(const std::shared_ptr<LanHttpExchange>& exchange, int generation);
     QCoro::Task<> handle(std::shared_ptr<LanHttpExchange> exchange, int generation);
     QCoro::Task<> answerHealth(std::shared_ptr<LanHttpExchange> exchange, int generation);
+    /// Ends the waits of held requests at once: those of a withdrawn session
+    /// (`token`), of every session (empty `token`) and, with `trustToo`,
+    /// the trust attempts waiting for their check.
+    void releaseHolds(const QString& token, bool trustToo);
     QCoro::Task<> answerTrust(std::shared_ptr<LanHttpExchange> exchange, int generation);
+    /// The throttled password check of one trust attempt: true when the
+    /// right password was given. Answers the exchange itself (the 401, or
+    /// 503 when stale; nothing when its peer left) whenever it returns false.
+    QCoro::Task<bool> checkTrustPassword(std::shared_ptr<LanHttpExchange> exchange,
+                                         std::optional<QString> password, int generation);
     QCoro::Task<> answerInput(std::shared_ptr<LanHttpExchange> exchange, int generation);
     void answerFrame(LanHttpExchange& exchange, const QString& token);
     bool stale(int generation) const;
     qsizetype bodyLimitFor(const LanHttpRequest& head) const;
     QString sessionTokenOf(const LanHttpRequest& request) const;
     QString newSessionToken();
-    /// How long this address waits before its password is checked; reserves its slot.
-    qint64 reserveTrustSlot(const QString& address);
-    void recordTrustFailure(const QString& address);
-    qint64 throttleDelay(int failures) const;
 
     LanRelayHost& m_host;
     const Clock& m_clock;
@@ -140,7 +147,13 @@ private:
     std::optional<QString> m_endpoint;
     QSet<QString> m_tokens;
     QHash<QString, qint64> m_viewers;
-    QHash<QString, TrustFailures> m_trustFailures;
+    LanTrustThrottle m_trustThrottle;
+    struct HeldRequest {
+        std::weak_ptr<LanRequestHold> hold;
+        /// The session it waits for; empty for a trust attempt.
+        QString token;
+    };
+    QList<HeldRequest> m_holds;
 };
 
 } // namespace tessivo

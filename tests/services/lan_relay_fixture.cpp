@@ -91,8 +91,11 @@ QCoro::Task<> FakeLanRelayHost::trustIncomingViewer(QString deviceId, QString ho
     co_return;
 }
 
-bool RawClient::connectTo(quint16 port)
+bool RawClient::connectTo(quint16 port, const QHostAddress& source)
 {
+    if (!source.isNull() && !m_socket.bind(source, 0)) {
+        return false;
+    }
     m_socket.connectToHost(QHostAddress(QHostAddress::LocalHost), port);
     (void)QTest::qWaitFor(
         [this] { return connected() || m_socket.state() == QAbstractSocket::UnconnectedState; },

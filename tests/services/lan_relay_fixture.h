@@ -58,6 +58,8 @@ public:
     qint64 registerDelayMs = 0;
     int registrations = 0;
     int demandSyncs = 0;
+    /// Times the access password was read (a password check).
+    int passwordReads = 0;
     QStringList trusted;
 
     bool hostCurrent(int g) const override { return enabled && generation == g; }
@@ -70,7 +72,11 @@ public:
     std::optional<AndroidHostFrame> latestFrame() const override { return frame; }
     void syncCaptureDemand() override { ++demandSyncs; }
     QCoro::Task<> registerPreviewHost() override;
-    QCoro::Task<QString> getActiveAccessPassword() override { co_return QString(password); }
+    QCoro::Task<QString> getActiveAccessPassword() override
+    {
+        ++passwordReads;
+        co_return QString(password);
+    }
     QCoro::Task<> trustIncomingViewer(QString deviceId, QString hostname, QString peerOs) override;
     DesktopHostService& desktopHost() override { return m_desktop; }
 
@@ -93,13 +99,16 @@ struct RawReply {
 /// A blocking-in-test HTTP client on one loopback connection.
 class RawClient {
 public:
-    bool connectTo(quint16 port);
+    /// From `source` (any 127.x.y.z acts as another machine), default 127.0.0.1.
+    bool connectTo(quint16 port, const QHostAddress& source = {});
     void send(const QByteArray& bytes);
     /// The next whole answer, or none when the connection closed or 5 s passed.
     std::optional<RawReply> read(int timeoutMs = 5000);
     /// True when the server closed the connection within the time.
     bool waitClosed(int timeoutMs = 5000);
     bool connected() const { return m_socket.state() == QAbstractSocket::ConnectedState; }
+    /// Hangs up at once.
+    void close() { m_socket.abort(); }
 
 private:
     std::optional<RawReply> takeReply();

@@ -199,6 +199,8 @@ TEST_F(LanRelayServerFixture, WrongPasswordsFromOneAddressWaitLongerEachTime)
 {
     LanRelayOptions options = testOptions();
     options.throttleBase = std::chrono::milliseconds(1000);
+    // Every wait of this scenario is short enough to be held.
+    options.throttleHold = std::chrono::milliseconds(5000);
     startServer(options);
     const QByteArray wrong = R"({"deviceId":"d","hostname":"h","peerOs":"linux","password":"x"})";
     const QByteArray right =
