@@ -12,6 +12,7 @@
 #include "ui/ts_dialog.h"
 #include "ui/ts_label.h"
 #include "utils/endpoint_scope.h"
+#include "utils/hand_off.h"
 #include "utils/navigator.h"
 #include "widgets/connection_identity.h"
 #include "widgets/device_connection_dialog.h"
@@ -27,7 +28,6 @@
 #include <QVBoxLayout>
 
 #include <chrono>
-#include <coroutine>
 #include <set>
 
 using namespace Qt::StringLiterals;
@@ -127,32 +127,6 @@ QString addDeviceCode(const QString& typed)
 
 namespace {
 
-/// A value handed from a view's handler to a waiting coroutine, which
-/// resumes from the event loop.
-struct Handoff {
-    std::optional<int> value;
-    std::coroutine_handle<> waiter;
-
-    void fire(int v)
-    {
-        if (value) {
-            return;
-        }
-        value = v;
-        if (const auto handle = std::exchange(waiter, {})) {
-            QMetaObject::invokeMethod(
-                QCoreApplication::instance(), [handle] { handle.resume(); }, Qt::QueuedConnection);
-        }
-    }
-
-    struct Awaiter {
-        std::shared_ptr<Handoff> handoff;
-        bool await_ready() const noexcept { return handoff->value.has_value(); }
-        void await_suspend(std::coroutine_handle<> handle) { handoff->waiter = handle; }
-        int await_resume() const { return *std::exchange(handoff->value, std::nullopt); }
-    };
-};
-
 constexpr int kAdd = 1;
 constexpr int kClosed = 2;
 
@@ -194,16 +168,16 @@ QCoro::Task<> showAddDeviceDialog(QWidget* context)
     QPushButton* add = dialog->addButton(u"添加"_s, TsButtonKind::filled, QDialog::Accepted);
     QObject::disconnect(add, &QPushButton::clicked, dialog, nullptr);
 
-    const auto handoff = std::make_shared<Handoff>();
-    QObject::connect(add, &QPushButton::clicked, dialog, [handoff] { handoff->fire(kAdd); });
-    QObject::connect(code, &QLineEdit::returnPressed, dialog, [handoff] { handoff->fire(kAdd); });
-    QObject::connect(dialog, &QDialog::finished, dialog, [handoff] { handoff->fire(kClosed); });
-    QObject::connect(dialog, &QObject::destroyed, [handoff] { handoff->fire(kClosed); });
+    const auto handoff = std::make_shared<HandOff<int>>();
+    QObject::connect(add, &QPushButton::clicked, dialog, [handoff] { handoff->give(kAdd); });
+    QObject::connect(code, &QLineEdit::returnPressed, dialog, [handoff] { handoff->give(kAdd); });
+    QObject::connect(dialog, &QDialog::finished, dialog, [handoff] { handoff->give(kClosed); });
+    QObject::connect(dialog, &QObject::destroyed, [handoff] { handoff->give(kClosed); });
     dialog->open();
     code->setFocus();
 
     for (;;) {
-        Handoff::Awaiter next{handoff};
+        HandOff<int>::Awaiter next{handoff};
         const int event = co_await next;
         if (event == kClosed || !dialog) {
             break;

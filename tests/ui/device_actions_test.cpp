@@ -16,6 +16,7 @@
 #include "utils/endpoint_scope.h"
 #include "utils/spawn.h"
 #include "widgets/device_connection_dialog.h"
+#include "widgets/device_dialog_finder.h"
 #include "widgets/snack_bar.h"
 #include "widgets/snack_bar_host.h"
 #include "widgets/transfer_progress_widget.h"
@@ -103,29 +104,13 @@ protected:
         e.accountOwned = account;
         return e;
     }
-    static DeviceConnectionDialog* dialog()
-    {
-        for (QWidget* w : QApplication::topLevelWidgets()) {
-            if (auto* d = qobject_cast<DeviceConnectionDialog*>(w); d && d->isVisible()) {
-                return d;
-            }
-        }
-        return nullptr;
-    }
-    static DeviceConnectionDialog* form()
-    {
-        EXPECT_TRUE(QTest::qWaitFor([] { return dialog() && !dialog()->busy(); }, 5000));
-        return dialog();
-    }
+    static DeviceConnectionDialog* dialog() { return shownDeviceDialog(); }
+    static DeviceConnectionDialog* form() { return deviceDialogForm(); }
     static void click(QWidget* root, const QString& text)
     {
-        for (QPushButton* b : root->findChildren<QPushButton*>()) {
-            if (b->text() == text && b->isVisible()) {
-                QTest::mouseClick(b, Qt::LeftButton);
-                return;
-            }
-        }
-        ADD_FAILURE() << "no button " << text.toStdString();
+        QPushButton* b = visibleButton(root, text);
+        ASSERT_NE(b, nullptr) << text.toStdString();
+        QTest::mouseClick(b, Qt::LeftButton);
     }
     /// A flow as a device page starts it: not awaited by the page.
     std::shared_ptr<bool> start(DeviceDirectoryEntry e, bool files = false)
