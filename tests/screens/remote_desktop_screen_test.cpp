@@ -24,14 +24,6 @@ void settle()
     }
 }
 
-PreviewResolveResult refreshAnswer(bool found, bool authorized)
-{
-    PreviewResolveResult result;
-    result.found = found;
-    result.authorized = authorized;
-    return result;
-}
-
 class RemoteScreen : public ConnectTest {
 protected:
     ViewerRig rig;
@@ -61,46 +53,6 @@ protected:
             rig.window.show();
             settle();
         }
-    }
-
-    /// Brings the session to `status` the way the bridge's answers do.
-    void driveTo(const QString& status)
-    {
-        FakeViewerBridge& b = rig.bridge;
-        QStringList seen;
-        const QMetaObject::Connection watch =
-            QObject::connect(rig.session.get(), &SessionProvider::changed,
-                             [&] { seen << rig.session->statusText(); });
-        const auto lose = [&] {
-            rig.clock.advance(SessionProvider::reconnectSpacingMs);
-            b.lastStream()->push(std::nullopt);
-            settle();
-        };
-        if (status == u"已被对端断开"_s) {
-            b.terminated = true;
-            lose();
-        } else if (status == u"密码已变更"_s) {
-            b.queueRefresh(refreshAnswer(true, false));
-            lose();
-        } else if (status == u"设备离线"_s) {
-            for (int i = 0; i < 3; ++i) {
-                b.queueRefresh(refreshAnswer(false, false));
-                lose();
-            }
-        } else if (status == u"重连失败"_s) {
-            for (int i = 0; i < 4; ++i) {
-                b.queueRefresh(std::nullopt);
-                lose();
-            }
-        } else if (status == u"已离线"_s) {
-            // Unanswered refreshes keep the loss's own status in view.
-            b.holdRefreshes = true;
-            rig.clock.advance(SessionProvider::offlineAfterMs + 1000);
-            b.lastStream()->push(std::nullopt);
-            settle();
-        }
-        QObject::disconnect(watch);
-        ASSERT_TRUE(seen.contains(status)) << seen.join(u","_s).toStdString();
     }
 
     QStringList departures() const { return rig.navigator.calls().filter(u"go /"_s); }
@@ -157,7 +109,7 @@ TEST_F(RemoteScreen, LeavesOnceAfterTheStatusDelay)
         open();
         rig.pushFrame(quadrantJpeg());
         settle();
-        driveTo(c.status);
+        rig.driveTo(c.status);
         if (c.onlineAgain) {
             rig.pushFrame(quadrantJpeg(1900, 1080), 1900, 1080);
             EXPECT_EQ(rig.session->statusText(), u"在线"_s);
