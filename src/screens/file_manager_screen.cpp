@@ -13,6 +13,7 @@
 #include "utils/navigator.h"
 #include "utils/spawn.h"
 #include "widgets/transfer_progress_widget.h"
+#include "widgets/viewer_context_binder.h"
 
 #include <QHBoxLayout>
 #include <QPainter>
@@ -295,8 +296,12 @@ FileManagerScreen::FileManagerScreen(const QString& sessionId, QWidget* parent,
                                      const ViewerSeams& seams)
     : QWidget(parent), m_sessionId(sessionId), m_seams(seams)
 {
-    HolderContext* context = HolderContext::of(this);
-    Q_ASSERT(context != nullptr);
+    bindWhenInContext(this, [this](HolderContext& context) { bind(context); });
+}
+
+void FileManagerScreen::bind(HolderContext& holders)
+{
+    HolderContext* context = &holders;
     m_files = context->read<FileTransferProvider>();
     m_session = context->read<SessionProvider>();
 
@@ -396,6 +401,10 @@ FileManagerScreen::FileManagerScreen(const QString& sessionId, QWidget* parent,
 void FileManagerScreen::setSessionId(const QString& sessionId)
 {
     if (sessionId == m_sessionId) {
+        return;
+    }
+    if (m_files == nullptr) {
+        m_sessionId = sessionId;
         return;
     }
     m_sessionId = sessionId;
@@ -511,7 +520,7 @@ void FileManagerScreen::resizeEvent(QResizeEvent* event)
 {
     QWidget::resizeEvent(event);
     const bool two = width() >= twoPanesFrom;
-    if (two != m_twoPanes) {
+    if (two != m_twoPanes && m_files != nullptr) {
         m_twoPanes = two;
         arrange();
     }

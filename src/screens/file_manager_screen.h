@@ -18,6 +18,7 @@ class QVBoxLayout;
 namespace tessivo {
 
 class FileListTileWidget;
+class HolderContext;
 class FileTransferProvider;
 class SessionProvider;
 class TransferProgressWidget;
@@ -84,6 +85,7 @@ protected:
     void paintEvent(QPaintEvent* event) override;
 
 private:
+    void bind(HolderContext& context);
     void refresh();
     void refreshStrip();
     void refreshSelectionBar();
@@ -92,7 +94,7 @@ private:
 
     QString m_sessionId;
     ViewerSeams m_seams;
-    FileTransferProvider* m_files;
+    FileTransferProvider* m_files = nullptr;
     QPointer<SessionProvider> m_session;
     bool m_left = false;
     bool m_twoPanes = true;

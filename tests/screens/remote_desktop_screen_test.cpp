@@ -81,6 +81,18 @@ TEST_F(RemoteScreen, CreationResumesDisposalPausesAndTheClipboardSettingFollowsT
     EXPECT_EQ(rig.bridge.methods().count(u"stopScreenViewing"_s), 1) << "viewing paused";
 }
 
+TEST_F(RemoteScreen, APageMadeWithoutAParentBindsOncePlacedInTheWindow)
+{
+    rig.openSession();
+    screen = new RemoteDesktopScreen(ViewerRig::sessionId, nullptr);
+    EXPECT_EQ(screen->viewerLayout(), nullptr);
+    EXPECT_EQ(rig.bridge.methods().count(u"watchSessionFrames"_s), 0);
+    screen->setParent(&rig.window);
+    ASSERT_NE(screen->viewerLayout(), nullptr);
+    settle();
+    EXPECT_EQ(rig.bridge.methods().count(u"watchSessionFrames"_s), 1);
+}
+
 TEST_F(RemoteScreen, LeavesOnceAfterTheStatusDelay)
 {
     struct Case {
@@ -158,7 +170,7 @@ TEST_F(RemoteScreen, LeavingTellsTheEndpointEvenWhenItDropsTheConnection)
     endpoint.dropOn(u"/session/close"_s);
     rig.openSession(*id);
     open(*id);
-    QWidget* leave = screen->layout()->sidebar()->control(u"退出远控"_s);
+    QWidget* leave = screen->viewerLayout()->sidebar()->control(u"退出远控"_s);
     ASSERT_NE(leave, nullptr);
     QTest::mouseClick(leave, Qt::LeftButton, {}, QPoint(10, 10));
     EXPECT_FALSE(rig.session->session().has_value());

@@ -200,7 +200,7 @@ protected:
     /// host's screen got it.
     void expectTapLandsAt(QPointF fraction)
     {
-        RemoteCanvas* canvas = remote()->layout()->canvas();
+        RemoteCanvas* canvas = remote()->viewerLayout()->canvas();
         const QRectF picture = canvas->pictureRect();
         const QPointF at(picture.left() + fraction.x() * picture.width(),
                          picture.top() + fraction.y() * picture.height());
@@ -274,10 +274,10 @@ TEST_F(ViewerEndToEnd, TheRemoteScreenShowsAndControlsTheHost)
         << navigator.calls.join(u" "_s).toStdString();
 
     // The picture arrives and shows the host's quadrants at the quarter points.
-    RemoteCanvas* canvas = remote()->layout()->canvas();
+    RemoteCanvas* canvas = remote()->viewerLayout()->canvas();
     ASSERT_TRUE(waitUntil([&] { return canvas->paintedFrames() > 0; }, 15'000))
         << session->statusText().toStdString();
-    ASSERT_TRUE(waitUntil([&] { return !remote()->layout()->sidePanelAnimating(); }));
+    ASSERT_TRUE(waitUntil([&] { return !remote()->viewerLayout()->sidePanelAnimating(); }));
     screen.settle(300);
     const QImage shot = QGuiApplication::primaryScreen()->grabWindow(0).toImage();
     const QRectF picture = canvas->pictureRect();
@@ -301,8 +301,8 @@ TEST_F(ViewerEndToEnd, TheRemoteScreenShowsAndControlsTheHost)
 
     // Real clicks land on the host at the same fraction, with the panel shown and hidden.
     expectTapLandsAt({0.75, 0.25});
-    remote()->layout()->toggleSidePanel();
-    ASSERT_TRUE(waitUntil([&] { return !remote()->layout()->sidePanelAnimating(); }));
+    remote()->viewerLayout()->toggleSidePanel();
+    ASSERT_TRUE(waitUntil([&] { return !remote()->viewerLayout()->sidePanelAnimating(); }));
     screen.settle(200);
     expectTapLandsAt({0.3, 0.6});
 
@@ -318,9 +318,9 @@ TEST_F(ViewerEndToEnd, TheRemoteScreenShowsAndControlsTheHost)
 
     // "退出远控" ends the session on the host.
     ASSERT_TRUE(waitUntil([&] { return host->activeViewerCount() > 0; }));
-    remote()->layout()->toggleSidePanel();
-    ASSERT_TRUE(waitUntil([&] { return remote()->layout()->sidebar() != nullptr; }));
-    QWidget* leave = remote()->layout()->sidebar()->control(u"退出远控"_s);
+    remote()->viewerLayout()->toggleSidePanel();
+    ASSERT_TRUE(waitUntil([&] { return remote()->viewerLayout()->sidebar() != nullptr; }));
+    QWidget* leave = remote()->viewerLayout()->sidebar()->control(u"退出远控"_s);
     ASSERT_NE(leave, nullptr);
     screen.settle(400);
     xClick(leave, QPointF(leave->width() / 2.0, leave->height() / 2.0));
