@@ -28,13 +28,6 @@ namespace {
 
 using Json = nlohmann::ordered_json;
 
-void settle()
-{
-    for (int i = 0; i < 3; ++i) {
-        QCoreApplication::processEvents();
-    }
-}
-
 TEST(FileManagerRules, KindsTimesAndPaths)
 {
     const struct {

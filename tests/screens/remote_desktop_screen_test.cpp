@@ -17,13 +17,6 @@ using namespace Qt::StringLiterals;
 namespace tessivo::test {
 namespace {
 
-void settle()
-{
-    for (int i = 0; i < 3; ++i) {
-        QCoreApplication::processEvents();
-    }
-}
-
 class RemoteScreen : public ConnectTest {
 protected:
     ViewerRig rig;

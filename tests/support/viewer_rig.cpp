@@ -86,14 +86,14 @@ PreviewResolveResult refreshAnswer(bool found, bool authorized)
     return result;
 }
 
+} // namespace
+
 void settle()
 {
     for (int i = 0; i < 3; ++i) {
         QCoreApplication::processEvents();
     }
 }
-
-} // namespace
 
 void ViewerRig::driveTo(const QString& status)
 {

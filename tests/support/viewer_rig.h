@@ -19,6 +19,9 @@
 
 namespace tessivo::test {
 
+/// Lets posted events and queued calls run (a few turns of the loop).
+void settle();
+
 /// A 1920 × 1080 JPEG in four quadrants: red, green, blue and yellow from
 /// the top left, clockwise.
 QByteArray quadrantJpeg(int width = 1920, int height = 1080);
