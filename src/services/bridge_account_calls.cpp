@@ -75,7 +75,7 @@ QCoro::Task<Json> TessivoBridgeService::sendJson(QString method, QUrl base, QStr
     request.url = url;
     if (body) {
         request.body = QByteArray::fromStdString(body->dump());
-        request.headers.append({"Content-Type"_ba, "application/Json; charset=utf-8"_ba});
+        request.headers.append({"Content-Type"_ba, "application/json; charset=utf-8"_ba});
     }
     if (!bearerToken.isEmpty()) {
         request.headers.append({"authorization"_ba, "Bearer "_ba + bearerToken.toUtf8()});

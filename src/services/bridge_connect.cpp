@@ -132,6 +132,14 @@ std::pair<PreviewResolveResult, QString> readResolveReply(const HttpResponse& re
     if (!json) {
         return {PreviewResolveResult::negative(), {}};
     }
+    // A text field of another type is a malformed answer, not a missing one:
+    // an admitted session without its endpoint would show the demo picture.
+    for (const char* key : {"endpoint", "platform", "hostname"}) {
+        const auto it = json->find(key);
+        if (it != json->end() && !it->is_null() && !it->is_string()) {
+            return {PreviewResolveResult::negative(), {}};
+        }
+    }
     PreviewResolveResult result;
     result.found = isTrue(*json, "found");
     result.authorized = isTrue(*json, "authorized");

@@ -11,6 +11,7 @@
 #include "services/bridge_keys.h"
 #include "services/bridge_random_codes.h"
 #include "utils/app_error.h"
+#include "utils/debug_log.h"
 #include "utils/server_address.h"
 
 using namespace Qt::StringLiterals;
@@ -98,7 +99,14 @@ QCoro::Task<BridgeSettingsData> TessivoBridgeService::loadSettings()
     data.autoClipboardSync = prefs.getBool(bridge_keys::autoClipboardSync, false);
     data.rememberTrustedPeers = prefs.getBool(bridge_keys::rememberTrustedPeers, true);
     data.theme = prefs.getString(bridge_keys::theme, u"system"_s);
-    data.permanentPassword = co_await m_deps.secureStore.read(bridge_keys::permanentPassword);
+    // A keychain that does not answer costs only the password: the other
+    // settings come from the preferences and must still load.
+    try {
+        data.permanentPassword = co_await m_deps.secureStore.read(bridge_keys::permanentPassword);
+    } catch (...) {
+        debugPrint(tags::app, QStringLiteral("permanent password unreadable: ") +
+                                  exceptionText(std::current_exception()));
+    }
     co_return data;
 }
 

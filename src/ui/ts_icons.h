@@ -17,7 +17,9 @@ namespace tessivo {
 /// Filled forms (`…Filled`) mark a selected destination.
 enum class TsIcon {
     add,
+    android,
     apps,
+    archive,
     arrowBack,
     arrowForward,
     backspace,
@@ -33,6 +35,7 @@ enum class TsIcon {
     close,
     cloud,
     cloudSync,
+    code,
     computer,
     contacts,
     copy,
@@ -42,6 +45,8 @@ enum class TsIcon {
     devicesFilled,
     devicesOther,
     display,
+    document,
+    doubleTap,
     download,
     edit,
     error,
@@ -50,16 +55,20 @@ enum class TsIcon {
     eye,
     eyeOff,
     face,
+    file,
+    film,
     fingerprint,
     folder,
     folderOpen,
     fullscreen,
     fullscreenExit,
     globe,
+    hand,
     headset,
     headsetFilled,
     history,
     home,
+    image,
     info,
     keyboard,
     keyboardReturn,
@@ -71,6 +80,8 @@ enum class TsIcon {
     moreHoriz,
     moreVert,
     mouse,
+    move,
+    music,
     network,
     person,
     personAdd,
@@ -98,6 +109,7 @@ enum class TsIcon {
     star,
     starFilled,
     swap,
+    swipe,
     tag,
     television,
     timer,
@@ -108,11 +120,12 @@ enum class TsIcon {
     verifiedUser,
     wifiOff,
     windowsApp,
+    zoomIn,
 };
 
 class TsIcons {
 public:
-    static constexpr int count = static_cast<int>(TsIcon::windowsApp) + 1;
+    static constexpr int count = static_cast<int>(TsIcon::zoomIn) + 1;
 
     /// Resource name of the icon, e.g. "power".
     static QString name(TsIcon icon);

@@ -86,6 +86,8 @@ public:
                     std::ceil(2 * padX + iconSize + gap + metrics.horizontalAdvance(m_name))),
                 DesktopViewerTopBar::barHeight};
     }
+    // A tab keeps its whole name: a full row scrolls instead of squeezing.
+    QSize minimumSizeHint() const override { return sizeHint(); }
 
 protected:
     QFont font() const { return tsFont(TsTextRole::labelLarge, 0, m_selected ? 700 : 500); }

@@ -12,6 +12,8 @@
 #include <QPainter>
 #include <QPainterPath>
 #include <QSlider>
+#include <QStyle>
+#include <QStyleOptionSlider>
 #include <QVBoxLayout>
 
 #include <algorithm>
@@ -121,7 +123,8 @@ int sliderPosition(int fps)
 
 QualitySettingsContent::QualitySettingsContent(const QString& preset, int fps, QWidget* parent)
     : QWidget(parent), m_preset(preset), m_fps(fps), m_slider(new QSlider(Qt::Horizontal, this)),
-      m_fpsLabel(new TsLabel(QString(), TsTextRole::labelLarge, this))
+      m_fpsLabel(new TsLabel(QString(), TsTextRole::labelLarge, this)),
+      m_dragLabel(new TsLabel(QString(), TsTextRole::labelMedium, this))
 {
     auto* column = new QVBoxLayout(this);
     column->setContentsMargins(0, 0, 0, 0);
@@ -144,6 +147,15 @@ QualitySettingsContent::QualitySettingsContent(const QString& preset, int fps, Q
         m_fps = position * fpsStep;
         apply();
     });
+    m_dragLabel->setColor(&TsPalette::brand);
+    m_dragLabel->setAlignment(Qt::AlignCenter);
+    m_dragLabel->hide();
+    connect(m_slider, &QSlider::sliderPressed, this, [this] {
+        placeDragLabel();
+        m_dragLabel->show();
+        m_dragLabel->raise();
+    });
+    connect(m_slider, &QSlider::sliderReleased, m_dragLabel, &QWidget::hide);
 
     auto* rateRow = new QHBoxLayout;
     rateRow->setContentsMargins(12, 8, 12, 0);
@@ -187,6 +199,27 @@ void QualitySettingsContent::refresh()
     }
     m_fpsLabel->setText(fpsText());
     m_slider->setToolTip(fpsText());
+    m_dragLabel->setText(fpsText());
+    if (m_dragLabel->isVisible()) {
+        placeDragLabel();
+    }
+}
+
+void QualitySettingsContent::placeDragLabel()
+{
+    QStyleOptionSlider option;
+    option.initFrom(m_slider);
+    option.orientation = m_slider->orientation();
+    option.minimum = m_slider->minimum();
+    option.maximum = m_slider->maximum();
+    option.sliderPosition = m_slider->sliderPosition();
+    option.sliderValue = m_slider->value();
+    const QRect handle = m_slider->style()->subControlRect(QStyle::CC_Slider, &option,
+                                                           QStyle::SC_SliderHandle, m_slider);
+    m_dragLabel->adjustSize();
+    const QPoint centre = m_slider->mapTo(this, handle.center());
+    m_dragLabel->move(centre.x() - m_dragLabel->width() / 2,
+                      m_slider->mapTo(this, QPoint(0, 0)).y() - m_dragLabel->height());
 }
 
 } // namespace tessivo

@@ -48,6 +48,8 @@ public:
     TsTappable* presetRow(int index) const { return m_rows.value(index); }
     QSlider* slider() const { return m_slider; }
     QString fpsText() const;
+    /// The rate shown over the slider's handle while it is dragged.
+    TsLabel* dragLabel() const { return m_dragLabel; }
 
 Q_SIGNALS:
     void qualityApplied(const QString& preset, int fps);
@@ -56,12 +58,14 @@ private:
     void select(const QString& preset);
     void apply();
     void refresh();
+    void placeDragLabel();
 
     QString m_preset;
     int m_fps;
     QList<TsTappable*> m_rows;
     QSlider* m_slider;
     TsLabel* m_fpsLabel;
+    TsLabel* m_dragLabel;
 };
 
 } // namespace tessivo

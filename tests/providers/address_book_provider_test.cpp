@@ -1,4 +1,5 @@
 // The saved-device book: identity, groups, the view, and its stored form.
+#include "models/qt_printers.h"
 #include "platform/qsettings_preferences.h"
 #include "providers/address_book_provider.h"
 #include "utils/app_error.h"

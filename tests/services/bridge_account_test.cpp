@@ -31,7 +31,7 @@ TEST_F(BridgeAccount, RegisterLoginListDevicesAndDelete)
     EXPECT_FALSE(registered.token.isEmpty());
     const LoopbackRequest reg = server->requestsTo(u"/api/account/register"_s).at(0);
     EXPECT_EQ(bodyOf(reg), (Json{{"username", "alice"}, {"password", " secret pw "}, {"display_name", "Alice W"}}));
-    EXPECT_TRUE(reg.header("content-type").startsWith("application/Json"));
+    EXPECT_EQ(reg.header("content-type"), "application/json; charset=utf-8"_ba);
 
     accounts->addUser(u"bob"_s, u"pw"_s);
     const AccountSession bob = run(bridge->loginAccount(u"bob "_s, u"pw"_s));
@@ -46,6 +46,7 @@ TEST_F(BridgeAccount, RegisterLoginListDevicesAndDelete)
     const QList<AccountDevice> devices = run(bridge->listAccountDevices(accounts->baseUrl(), registered));
     const LoopbackRequest presence = server->requestsTo(u"/api/account/presence"_s).at(0);
     EXPECT_EQ(presence.header("authorization"), "Bearer "_ba + registered.token.toUtf8());
+    EXPECT_EQ(presence.header("content-type"), "application/json; charset=utf-8"_ba);
     EXPECT_EQ(bodyOf(presence),
               (Json{{"device_id", "500000007"}, {"platform", "macos"}, {"hostname", "Studio Mac"}}));
     ASSERT_EQ(devices.size(), 2) << "the entry without a device id is dropped";
@@ -62,6 +63,8 @@ TEST_F(BridgeAccount, RegisterLoginListDevicesAndDelete)
     run(bridge->saveAccountSession(registered));
     EXPECT_EQ(failure(bridge->deleteAccount(u"wrong"_s)), FakeAccountService::kWrongPassword);
     run(bridge->deleteAccount(u" secret pw "_s));
+    EXPECT_EQ(server->requestsTo(u"/api/account/delete"_s).last().header("content-type"),
+              "application/json; charset=utf-8"_ba);
     EXPECT_TRUE(accounts->user(u"alice"_s)->deleted);
     EXPECT_TRUE(run(bridge->getSavedAccountSession()).has_value());
 }

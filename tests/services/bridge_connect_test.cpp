@@ -267,6 +267,17 @@ TEST_F(BridgeConnectTest, ResolveTransportFailures)
         {"found as text", [&] {
              resolve->script(resolvePath, 200, R"({"found":"true","authorized":true})");
          }, kNotFound},
+        {"endpoint as a number", [&] {
+             resolve->script(resolvePath, 200, R"({"found":true,"authorized":true,"endpoint":5})");
+         }, kNotFound},
+        {"platform as an object", [&] {
+             resolve->script(resolvePath, 200,
+                             R"({"found":true,"authorized":true,"endpoint":"127.0.0.1:1","platform":{}})");
+         }, kNotFound},
+        {"hostname as a list", [&] {
+             resolve->script(resolvePath, 200,
+                             R"({"found":true,"authorized":true,"endpoint":"127.0.0.1:1","hostname":[]})");
+         }, kNotFound},
         {"endpoint that does not parse", [&] {
              resolve->script(resolvePath, 200,
                              R"({"found":true,"authorized":true,"endpoint":"http://[::1"})");

@@ -3,6 +3,8 @@
 #include <QDateTime>
 #include <QRandomGenerator>
 
+#include <utility>
+
 using namespace Qt::StringLiterals;
 
 
@@ -27,7 +29,7 @@ QString textField(const Json& object, const char* key)
                                                  : QString();
 }
 
-const LoopbackServer::Headers kJson{{"Content-Type"_ba, "application/Json; charset=utf-8"_ba}};
+const LoopbackServer::Headers kJson{{"Content-Type"_ba, "application/json; charset=utf-8"_ba}};
 
 } // namespace
 
@@ -114,8 +116,21 @@ Json FakeAccountService::sessionReply(User& user)
     return reply;
 }
 
+void FakeAccountService::releaseHeld()
+{
+    m_held.clear();
+    const auto waiting = std::exchange(m_waiting, {});
+    for (const auto& [request, responder] : waiting) {
+        handle(request, responder);
+    }
+}
+
 void FakeAccountService::handle(const LoopbackRequest& request, LoopbackResponder r)
 {
+    if (m_held.contains(request.path)) {
+        m_waiting.append({request, r});
+        return;
+    }
     if (const auto it = m_scripts.constFind(request.path); it != m_scripts.constEnd()) {
         r.reply(it->status, it->body, kJson);
         return;

@@ -5,6 +5,7 @@
 #include <QByteArray>
 #include <QHash>
 #include <QList>
+#include <QSet>
 #include <QString>
 
 #include <nlohmann/json.hpp>
@@ -54,6 +55,12 @@ public:
     void script(const QString& path, int status, const QByteArray& body);
     void clearScript(const QString& path);
 
+    /// Requests to `path` wait unanswered until releaseHeld(), which answers
+    /// them as usual (with the state at that time).
+    void hold(const QString& path) { m_held.insert(path); }
+    void releaseHeld();
+    int heldCount() const { return static_cast<int>(m_waiting.size()); }
+
     std::optional<User> user(const QString& username) const;
     /// Tokens handed out by login, register and issueToken, oldest first.
     const QList<QString>& tokensIssued() const { return m_issued; }
@@ -75,6 +82,8 @@ private:
     QHash<QString, QString> m_tokens; // token to username
     QList<QString> m_issued;
     QHash<QString, Scripted> m_scripts;
+    QSet<QString> m_held;
+    QList<std::pair<LoopbackRequest, LoopbackResponder>> m_waiting;
     int m_nextUserId = 1;
 };
 

@@ -39,6 +39,10 @@ QCoro::Task<std::optional<QString>> FakeSecureStore::read(QString key)
 QCoro::Task<> FakeSecureStore::write(QString key, QString value)
 {
     co_await enter(u"write "_s + key);
+    if (m_failWrites) {
+        throw AppError(u"系统钥匙串不可用，无法读写已保存的密码"_s,
+                       QString::fromLatin1(kSecureStoreUnavailable));
+    }
     m_values.insert(key, value);
 }
 

@@ -20,6 +20,9 @@ public:
 
     /// While set, every call fails as the real store does without a keychain.
     void setUnavailable(bool unavailable) { m_unavailable = unavailable; }
+    /// While set, every write fails (as without a keychain) and reads and
+    /// removals still answer.
+    void setFailWrites(bool fail) { m_failWrites = fail; }
     /// While held, calls wait (after being recorded) until release().
     void hold() { m_held = true; }
     void release();
@@ -38,6 +41,7 @@ private:
     QMap<QString, QString> m_values;
     QStringList m_operations;
     bool m_unavailable = false;
+    bool m_failWrites = false;
     bool m_held = false;
 };
 

@@ -5,11 +5,14 @@
 #include "widgets/snack_bar_host.h"
 
 #include "ui/ts_icon_view.h"
+#include "ui/ts_label.h"
 #include "ui/ts_tappable.h"
 
 #include "support/fake_clock.h"
 
 #include <QSignalSpy>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QSlider>
 #include <QTest>
 
@@ -123,6 +126,52 @@ TEST(DesktopViewerTopBar, TabsSessionPartsAndToggle)
     EXPECT_EQ(bar.timer(), nullptr);
     EXPECT_FALSE(bar.signalIcon()->isVisibleTo(&bar));
     EXPECT_EQ(clock.activeTimerCount(), 0);
+}
+
+TEST(DesktopViewerTopBar, ManyDisplaysScrollWithWholeNames)
+{
+    FakeClock clock;
+    DesktopViewerTopBar bar(clock);
+    bar.resize(520, DesktopViewerTopBar::barHeight);
+    DesktopViewerTopBarState state;
+    state.availableMonitors = {u"内建显示器"_s, u"DELL U2720Q"_s, u"LG UltraFine 5K"_s,
+                               u"投影仪 Epson"_s, u"Sidecar iPad"_s};
+    state.currentMonitor = 2;
+    state.hasSession = true;
+    state.startedAt = clock.now();
+    bar.setState(state);
+    bar.show();
+    QCoreApplication::processEvents();
+    auto* scroll = bar.findChild<QScrollArea*>();
+    ASSERT_NE(scroll, nullptr);
+    EXPECT_GT(scroll->horizontalScrollBar()->maximum(), 0) << "the row scrolls";
+    for (int i = 0; i < bar.tabCount(); ++i) {
+        TsTappable* tab = bar.tab(i);
+        SCOPED_TRACE(tab->accessibleName().toStdString());
+        EXPECT_GE(tab->width(), tab->sizeHint().width()) << "the whole name fits";
+        scroll->ensureWidgetVisible(tab, 0, 0);
+        QCoreApplication::processEvents();
+        const int left = tab->mapTo(scroll->viewport(), QPoint(0, 0)).x();
+        EXPECT_GE(left, 0) << "reachable by scrolling";
+        EXPECT_LE(left + tab->width(), scroll->viewport()->width());
+    }
+}
+
+TEST(QualitySettingsContent, DraggingShowsTheRateOverTheHandle)
+{
+    QWidget window;
+    auto* panel = new QualitySettingsContent(u"auto"_s, 30, &window);
+    panel->resize(360, 400);
+    window.show();
+    QCoreApplication::processEvents();
+    EXPECT_FALSE(panel->dragLabel()->isVisible());
+    Q_EMIT panel->slider()->sliderPressed();
+    panel->slider()->triggerAction(QAbstractSlider::SliderSingleStepAdd);
+    EXPECT_TRUE(panel->dragLabel()->isVisible());
+    EXPECT_EQ(panel->dragLabel()->text(), u"35 FPS"_s);
+    EXPECT_LT(panel->dragLabel()->geometry().bottom(), panel->slider()->mapTo(panel, QPoint()).y() + 1);
+    Q_EMIT panel->slider()->sliderReleased();
+    EXPECT_FALSE(panel->dragLabel()->isVisible());
 }
 
 TEST(QualitySettingsContent, PresetTable)

@@ -1,0 +1,608 @@
+// The account holder: sign-in, sessions, devices, sign-out and deletion.
+#include "providers/auth_provider.h"
+
+#include "providers/auth_provider_log.h"
+
+#include "platform/clock.h"
+#include "platform/preferences.h"
+#include "platform/secure_store.h"
+#include "services/tessivo_bridge_service.h"
+#include "utils/app_error.h"
+#include "utils/debug_log.h"
+#include "utils/endpoint_scope.h"
+#include "utils/spawn.h"
+
+#include <QPointer>
+
+using namespace Qt::StringLiterals;
+
+namespace tessivo {
+
+const QString AuthProvider::credentialsKey = u"tessivo.account.credentials"_s;
+const QString AuthProvider::biometricSessionKey = u"tessivo.biometric.session"_s;
+const QString AuthProvider::biometricFallbackKey = u"tessivo.biometric.session.fallback"_s;
+const QString AuthProvider::biometricEnabledKey = u"tessivo.biometric.enabled"_s;
+const QString AuthProvider::expiredLoginText = u"登录状态已失效"_s;
+
+QString auth_log::messageOf(const std::exception_ptr& error)
+{
+    return errorText(error, u"操作失败"_s);
+}
+
+void auth_log::line(const QString& text)
+{
+    debugPrint(tags::app, u"AuthProvider: "_s + text);
+}
+
+namespace {
+
+using auth_log::messageOf;
+
+void log(const QString& text)
+{
+    auth_log::line(text);
+}
+
+bool isSecureStoreFailure(const std::exception_ptr& error)
+{
+    try {
+        std::rethrow_exception(error);
+    } catch (const AppError& e) {
+        return e.code() == QString::fromLatin1(kSecureStoreUnavailable);
+    } catch (...) {
+    }
+    return false;
+}
+
+/// Runs one clean-up step; the first failure is kept for the caller.
+template <typename F> QCoro::Task<> cleanUpStep(std::exception_ptr& first, F step)
+{
+    try {
+        co_await step();
+    } catch (...) {
+        if (!first) {
+            first = std::current_exception();
+        }
+        log(u"clean-up step failed: "_s + messageOf(std::current_exception()));
+    }
+}
+
+} // namespace
+
+AuthProvider::AuthProvider(TessivoBridgeService& bridge, SecureStore& secureStore,
+                           Preferences& preferences, BiometricAuthenticator& biometrics,
+                           Clock& clock, QObject* parent)
+    : QObject(parent), m_bridge(bridge), m_secure(secureStore), m_preferences(preferences),
+      m_biometrics(biometrics), m_clock(clock), m_biometricLabel(biometricLabelFor({}))
+{
+}
+
+AuthProvider::~AuthProvider() = default;
+
+bool AuthProvider::autoRefreshRunning() const noexcept
+{
+    return m_refreshTimer && m_refreshTimer->isActive();
+}
+
+void AuthProvider::notify()
+{
+    Q_EMIT changed();
+}
+
+QCoro::Task<> AuthProvider::initialize()
+{
+    const QPointer<AuthProvider> self(this);
+    std::exception_ptr failure;
+    try {
+        loadBiometricPreferences();
+        co_await refreshBiometricSupport();
+        if (!self) {
+            co_return;
+        }
+        const std::optional<AccountSession> biometric = co_await readBiometricSession();
+        if (!self) {
+            co_return;
+        }
+        m_hasBiometricSession = biometric.has_value();
+
+        std::optional<AccountSession> saved;
+        try {
+            saved = co_await m_bridge.getSavedAccountSession();
+        } catch (...) {
+            // A keychain that does not answer: start as without a saved session.
+            log(u"saved session unreadable: "_s + messageOf(std::current_exception()));
+        }
+        if (!self) {
+            co_return;
+        }
+        m_session = saved;
+        if (!m_session) {
+            const Relogin relogin = co_await tryAutoRelogin();
+            if (!self) {
+                co_return;
+            }
+            if (relogin.storeError) {
+                m_error = relogin.storeError;
+            }
+        }
+        if (m_session) {
+            co_await refreshDevices();
+            if (!self) {
+                co_return;
+            }
+            if (m_session) {
+                ensureAutoRefresh();
+                if (m_biometricEnabled) {
+                    co_await storeBiometricSession(*m_session);
+                    if (!self) {
+                        co_return;
+                    }
+                }
+            }
+        }
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    if (!self) {
+        co_return;
+    }
+    m_initialized = true;
+    notify();
+    if (failure) {
+        std::rethrow_exception(failure);
+    }
+}
+
+void AuthProvider::bindServer(const QString& signalingServer)
+{
+    const std::optional<QString> scope = normalizedEndpointScope(signalingServer);
+    if (scope == m_serverScope) {
+        return;
+    }
+    m_serverScope = scope;
+    ++m_generation;
+    m_devices.clear();
+    m_devicesScope.reset();
+    m_busy = false;
+}
+
+QCoro::Task<std::optional<QString>> AuthProvider::saveSession(AccountSession session)
+{
+    try {
+        co_await m_bridge.saveAccountSession(session);
+    } catch (...) {
+        if (!isSecureStoreFailure(std::current_exception())) {
+            throw;
+        }
+        log(u"session kept in memory only: "_s + messageOf(std::current_exception()));
+        co_return messageOf(std::current_exception());
+    }
+    co_return std::nullopt;
+}
+
+QCoro::Task<bool> AuthProvider::runAuthAction(SessionAction action)
+{
+    const QPointer<AuthProvider> self(this);
+    m_busy = true;
+    m_error.reset();
+    notify();
+    bool ok = false;
+    std::optional<QString> storeError;
+    std::optional<QString> failure;
+    try {
+        const AccountSession session = co_await action();
+        if (!self) {
+            co_return false;
+        }
+        storeError = co_await adoptSession(session, true);
+        ok = true;
+    } catch (...) {
+        failure = messageOf(std::current_exception());
+    }
+    if (self) {
+        endSignIn(ok, storeError, failure);
+    }
+    co_return self && ok;
+}
+
+QCoro::Task<std::optional<QString>> AuthProvider::adoptSession(AccountSession session,
+                                                               bool renewBiometricRecord)
+{
+    const QPointer<AuthProvider> self(this);
+    m_session = session;
+    const std::optional<QString> storeError = co_await saveSession(session);
+    if (!self) {
+        co_return storeError;
+    }
+    co_await loadRemoteDevicesOnly();
+    if (!self) {
+        co_return storeError;
+    }
+    if (renewBiometricRecord && m_biometricEnabled && m_session) {
+        co_await storeBiometricSession(*m_session);
+        if (!self) {
+            co_return storeError;
+        }
+    }
+    ensureAutoRefresh();
+    co_return storeError;
+}
+
+void AuthProvider::endSignIn(bool ok, const std::optional<QString>& storeError,
+                             const std::optional<QString>& failure)
+{
+    m_error = ok ? storeError : failure;
+    m_busy = false;
+    notify();
+}
+
+QCoro::Task<bool> AuthProvider::login(QString username, QString password)
+{
+    const QPointer<AuthProvider> self(this);
+    TessivoBridgeService* bridge = &m_bridge;
+    const bool ok = co_await runAuthAction(
+        [bridge, username, password] { return bridge->loginAccount(username, password); });
+    if (ok && self) {
+        co_await saveCredentials(username, password);
+    }
+    co_return ok;
+}
+
+QCoro::Task<bool> AuthProvider::registerAccount(QString username, QString password,
+                                                QString displayName)
+{
+    const QPointer<AuthProvider> self(this);
+    TessivoBridgeService* bridge = &m_bridge;
+    const bool ok = co_await runAuthAction([bridge, username, password, displayName] {
+        return bridge->registerAccount(username, password, displayName);
+    });
+    if (ok && self) {
+        co_await saveCredentials(username, password);
+    }
+    co_return ok;
+}
+
+QCoro::Task<> AuthProvider::loadRemoteDevicesOnly()
+{
+    const QPointer<AuthProvider> self(this);
+    const int generation = m_generation;
+    const std::optional<AccountSession> session = m_session;
+    const QUrl base = co_await m_bridge.getApiBaseUri();
+    if (!self || !session || m_generation != generation) {
+        co_return;
+    }
+    const QList<AccountDevice> list = co_await m_bridge.listAccountDevices(base, *session);
+    if (!self) {
+        co_return;
+    }
+    const DeviceInfo local = co_await m_bridge.getLocalDeviceInfo();
+    if (!self) {
+        co_return;
+    }
+    const QUrl freshBase = co_await m_bridge.getApiBaseUri();
+    if (!self) {
+        co_return;
+    }
+    const std::optional<QString> scope = normalizedEndpointScope(base.toString());
+    if (m_generation != generation || !m_session || m_session->token != session->token ||
+        normalizedEndpointScope(freshBase.toString()) != scope) {
+        co_return;
+    }
+    const QString localId = local.deviceId.trimmed();
+    QList<AccountDevice> devices;
+    for (const AccountDevice& device : list) {
+        if (device.deviceId.trimmed() != localId) {
+            devices.append(device);
+        }
+    }
+    m_devices = devices;
+    m_devicesScope = scope;
+}
+
+QCoro::Task<AuthProvider::Relogin> AuthProvider::tryAutoRelogin()
+{
+    const QPointer<AuthProvider> self(this);
+    const int generation = m_generation;
+    Relogin outcome;
+    try {
+        const std::optional<QString> stored = co_await m_secure.read(credentialsKey);
+        if (!self || !stored || stored->isEmpty()) {
+            co_return outcome;
+        }
+        const Json record = json::parse(*stored);
+        if (!record.is_object()) {
+            co_return outcome;
+        }
+        const std::optional<QString> username = json::optionalString(record, "u");
+        const std::optional<QString> password = json::optionalString(record, "p");
+        if (!username || !password || m_generation != generation) {
+            co_return outcome;
+        }
+        const AccountSession session = co_await m_bridge.loginAccount(*username, *password);
+        if (!self || m_generation != generation) {
+            co_return outcome;
+        }
+        m_session = session;
+        outcome.storeError = co_await saveSession(session);
+        outcome.ok = true;
+    } catch (...) {
+        log(u"silent re-login failed: "_s + messageOf(std::current_exception()));
+        outcome = {};
+    }
+    co_return outcome;
+}
+
+void AuthProvider::stopAutoRefresh()
+{
+    if (m_refreshTimer) {
+        m_refreshTimer->stop();
+        m_refreshTimer.reset();
+    }
+}
+
+void AuthProvider::dropSession()
+{
+    ++m_generation;
+    m_session.reset();
+    m_devices.clear();
+    m_devicesScope.reset();
+    stopAutoRefresh();
+}
+
+QCoro::Task<bool> AuthProvider::clearInvalidSession()
+{
+    const QPointer<AuthProvider> self(this);
+    const int generation = m_generation;
+    const std::optional<QString> token =
+        m_session ? std::optional<QString>(m_session->token) : std::nullopt;
+    if (m_onAccountExit) {
+        co_await m_onAccountExit();
+        if (!self) {
+            co_return false;
+        }
+    }
+    const std::optional<QString> current =
+        m_session ? std::optional<QString>(m_session->token) : std::nullopt;
+    if (m_generation != generation || current != token) {
+        // A newer operation changed the login while the wake work stopped.
+        co_return false;
+    }
+    dropSession();
+    // The state changed: every remaining step runs even when one fails, and
+    // the credentials stay for the next start.
+    const std::exception_ptr failure = (co_await clearStoredSession(false, true)).failure;
+    if (failure) {
+        log(u"expired login not fully cleared: "_s + messageOf(failure));
+    }
+    co_return true;
+}
+
+QCoro::Task<AuthProvider::CleanUp> AuthProvider::clearStoredSession(bool credentials, bool biometric)
+{
+    const QPointer<AuthProvider> self(this);
+    std::exception_ptr first;
+    TessivoBridgeService* bridge = &m_bridge;
+    co_await cleanUpStep(first, [bridge] { return bridge->clearSavedAccountSession(); });
+    if (self && credentials) {
+        co_await clearCredentials();
+    }
+    if (self && biometric) {
+        co_await cleanUpStep(first, [this] { return clearBiometricSession(); });
+    }
+    co_return CleanUp{first};
+}
+
+QCoro::Task<> AuthProvider::refreshDevices()
+{
+    const QPointer<AuthProvider> self(this);
+    const int generation = m_generation;
+    if (!m_session) {
+        m_devices.clear();
+        co_return;
+    }
+    m_busy = true;
+    m_error.reset();
+
+    std::exception_ptr failure;
+    try {
+        co_await loadRemoteDevicesOnly();
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    if (!self) {
+        co_return;
+    }
+    if (failure) {
+        if (m_generation != generation) {
+            co_return;
+        }
+        const QString message = messageOf(failure);
+        if (!message.contains(expiredLoginText)) {
+            m_error = message;
+        } else {
+            const Relogin relogin = co_await tryAutoRelogin();
+            if (!self || m_generation != generation) {
+                co_return;
+            }
+            if (relogin.ok) {
+                try {
+                    co_await loadRemoteDevicesOnly();
+                    if (!self) {
+                        co_return;
+                    }
+                    m_error = relogin.storeError;
+                } catch (...) {
+                    if (!self) {
+                        co_return;
+                    }
+                    m_error = message;
+                }
+            } else {
+                bool cleared = false;
+                try {
+                    cleared = co_await clearInvalidSession();
+                } catch (...) {
+                    // The wake work could not be stopped: nothing was cleared.
+                    if (self && m_generation == generation) {
+                        m_busy = false;
+                        notify();
+                    }
+                    throw;
+                }
+                if (!self || !cleared) {
+                    co_return;
+                }
+                m_error = message;
+                m_busy = false;
+                notify();
+                co_return;
+            }
+        }
+    }
+    if (m_generation == generation) {
+        m_busy = false;
+        notify();
+    }
+}
+
+void AuthProvider::ensureAutoRefresh()
+{
+    stopAutoRefresh();
+    if (!m_session || m_disposed) {
+        return;
+    }
+    m_refreshTimer = m_clock.createTimer();
+    connect(m_refreshTimer.get(), &ClockTimer::timeout, this, [this] {
+        if (!m_session || m_busy) {
+            return;
+        }
+        spawn(refreshDevices(), u"AuthProvider.refreshDevices"_s);
+    });
+    m_refreshTimer->start(refreshIntervalMs);
+}
+
+QCoro::Task<> AuthProvider::logout()
+{
+    const QPointer<AuthProvider> self(this);
+    if (m_onAccountExit) {
+        co_await m_onAccountExit();
+        if (!self) {
+            co_return;
+        }
+    }
+    const std::optional<AccountSession> signedOut = m_session;
+    dropSession();
+    m_error.reset();
+
+    const std::exception_ptr first =
+        (co_await clearStoredSession(true, !m_biometricEnabled)).failure;
+    if (self && m_biometricEnabled && signedOut) {
+        // A later biometric sign-in restores this session.
+        co_await storeBiometricSession(*signedOut);
+    }
+    if (!self) {
+        co_return;
+    }
+    m_busy = false;
+    notify();
+    if (first) {
+        std::rethrow_exception(first);
+    }
+}
+
+QCoro::Task<bool> AuthProvider::deleteAccount(QString password)
+{
+    const QPointer<AuthProvider> self(this);
+    if (!m_session) {
+        m_error = u"当前未登录"_s;
+        notify();
+        co_return false;
+    }
+    m_busy = true;
+    m_error.reset();
+    notify();
+
+    std::optional<QString> refused;
+    try {
+        co_await m_bridge.deleteAccount(password);
+    } catch (...) {
+        refused = messageOf(std::current_exception());
+    }
+    if (!self) {
+        co_return false;
+    }
+    if (refused) {
+        m_busy = false;
+        m_error = refused;
+        notify();
+        co_return false;
+    }
+
+    if (m_onAccountExit) {
+        try {
+            co_await m_onAccountExit();
+        } catch (...) {
+            if (self) {
+                m_error = u"账号已删除，本机助手停止状态请在通知栏核对"_s;
+            }
+        }
+        if (!self) {
+            co_return true;
+        }
+    }
+    dropSession();
+
+    // The account is gone on the server: finish the local clean-up whatever fails.
+    std::exception_ptr first = (co_await clearStoredSession(true, true)).failure;
+    if (!self) {
+        co_return true;
+    }
+    try {
+        m_preferences.setBool(biometricEnabledKey, false);
+    } catch (...) {
+        if (!first) {
+            first = std::current_exception();
+        }
+    }
+    m_biometricEnabled = false;
+    if (first && !m_error) {
+        m_error = messageOf(first);
+    }
+    m_busy = false;
+    notify();
+    co_return true;
+}
+
+void AuthProvider::dispose()
+{
+    stopAutoRefresh();
+    m_disposed = true;
+    ++m_generation;
+}
+
+// ---- credentials record -----------------------------------------------------
+
+QCoro::Task<> AuthProvider::saveCredentials(QString username, QString password)
+{
+    Json record = Json::object();
+    record["u"] = json::toStd(username);
+    record["p"] = json::toStd(password);
+    const QString text = json::dump(record);
+    try {
+        co_await m_secure.write(credentialsKey, text);
+    } catch (...) {
+        // No keychain: the credentials stay unsaved, never written in the clear.
+        log(u"credentials not saved: "_s + messageOf(std::current_exception()));
+    }
+}
+
+QCoro::Task<> AuthProvider::clearCredentials()
+{
+    try {
+        co_await m_secure.remove(credentialsKey);
+    } catch (...) {
+        log(u"credentials not removed: "_s + messageOf(std::current_exception()));
+    }
+}
+
+} // namespace tessivo
