@@ -140,7 +140,10 @@ QCoro::Task<> LanRelayServer::answerMobileRoute(std::shared_ptr<LanHttpExchange>
     };
 
     if (path == u"/frame.jpg"_s) {
-        answerFrame(answer, token);
+        // The mobile host captures all the time and keeps no windows; it
+        // answers every frame request at once (its viewers then pace themselves).
+        refreshPicture();
+        writeFrame(answer, m_host.latestFrame());
         answer.close();
         co_return;
     }
