@@ -206,11 +206,7 @@ TEST_F(AndroidHostFramesTest, WallClockSetBackStallsNothing)
 TEST_F(AndroidHostFramesTest, SlowUploadsLowerTheQualityAndKeepAlivesDoNotCount)
 {
     startHosting();
-    relay->holdUploads(true);
-    frameTimestamp = 1'000;
-    ASSERT_TRUE(advanceUntil([&] { return relay->heldUploads() == 1; }, 80, 400));
-    clock.advance(400);
-    relay->holdUploads(false);
+    slowUpload(1'000, 400);
     ASSERT_TRUE(waitUntil([&] { return callsOf("setCaptureQuality") == 1; }));
     EXPECT_EQ(channel.callsOf(u"setCaptureQuality"_s).first().arguments,
               QVariant(QVariantMap{{u"quality"_s, 0.5}}));
