@@ -1,11 +1,12 @@
 // The account holder's biometric sign-in: support, the prompt, the record.
 #include "providers/auth_provider.h"
 
+#include "providers/auth_provider_log.h"
+
 #include "platform/preferences.h"
 #include "platform/secure_store.h"
 #include "services/tessivo_bridge_service.h"
 #include "utils/app_error.h"
-#include "utils/debug_log.h"
 
 #include <QPointer>
 
@@ -15,14 +16,11 @@ namespace tessivo {
 
 namespace {
 
+using auth_log::messageOf;
+
 void log(const QString& text)
 {
-    debugPrint(tags::app, u"AuthProvider: "_s + text);
-}
-
-QString messageOf(const std::exception_ptr& error)
-{
-    return errorText(error, u"操作失败"_s);
+    auth_log::line(text);
 }
 
 std::optional<AccountSession> sessionFromRecord(const QString& text)
@@ -186,27 +184,17 @@ QCoro::Task<bool> AuthProvider::loginWithBiometrics()
         if (!restored) {
             throw AppError(u"未找到可用的生物识别登录凭据，请先账号登录一次"_s);
         }
-        m_session = restored;
-        storeError = co_await saveSession(*restored);
-        if (!self) {
-            co_return false;
-        }
-        co_await loadRemoteDevicesOnly();
-        if (!self) {
-            co_return false;
-        }
-        ensureAutoRefresh();
+        // Not checked with the server first: an expired token is found by
+        // the next refresh.
+        storeError = co_await adoptSession(*restored, false);
         ok = true;
     } catch (...) {
         failure = messageOf(std::current_exception());
     }
-    if (!self) {
-        co_return false;
+    if (self) {
+        endSignIn(ok, storeError, failure);
     }
-    m_error = ok ? storeError : failure;
-    m_busy = false;
-    notify();
-    co_return ok;
+    co_return self && ok;
 }
 
 QCoro::Task<bool> AuthProvider::setBiometricEnabled(bool on)
