@@ -255,11 +255,12 @@ TEST_F(AndroidHostFramesTest, CaptureStoppedByTheSystemEndsTheLoop)
     EXPECT_FALSE(holder->latestFrame());
     EXPECT_FALSE(holder->endpoint());
     EXPECT_EQ(linesWith(u"[tessivo-host] 原生采集已停止（投屏被回收），终止推流与广播"_s).size(), 1);
+    const QUrl health(u"http://"_s + endpoint + u"/health"_s);
+    EXPECT_EQ(runTask(lanClient->send(HttpRequest::get(health))).status, 200)
+        << "the port closes only after its delay";
     clock.advance(300);
     EXPECT_EQ(events, QStringList{u"notify"_s}) << "once, after the relay closed";
-    EXPECT_THROW(runTask(lanClient->send(
-                     HttpRequest::get(QUrl(u"http://"_s + endpoint + u"/health"_s)))),
-                 std::exception);
+    EXPECT_THROW(runTask(http.create()->send(HttpRequest::get(health))), std::exception);
 
     QTest::qWait(300);
     const int polls = relay->pollCount();
