@@ -273,4 +273,12 @@ TEST_F(AndroidHostFramesTest, CaptureStoppedByTheSystemEndsTheLoop)
     EXPECT_EQ(callsOf("showRemoteTapIndicator"), 0);
     EXPECT_EQ(callsOf("getLatestCapturedFrame"), fetches);
     EXPECT_EQ(callsOf("getScreenCaptureState"), reads);
+
+    // A new start-up once the share is back starts it all again.
+    running = true;
+    runTask(holder->initialize(true));
+    EXPECT_TRUE(holder->endpoint());
+    ASSERT_TRUE(advanceUntil([&] { return relay->results().size() == 1; }, 60, 2'000));
+    EXPECT_EQ(relay->results().first().commandId, u"late"_s);
+    EXPECT_EQ(callsOf("showRemoteTapIndicator"), 1);
 }
