@@ -1,5 +1,7 @@
 #include "widgets/main_shell_rules.h"
 
+#include "ui/device_actions.h"
+
 #include <QTextBoundaryFinder>
 #include <QUrl>
 
@@ -15,11 +17,6 @@ bool sidebarExpanded(int windowWidth)
 int sidebarWidth(bool expanded)
 {
     return expanded ? kSidebarExpandedWidth : kSidebarCollapsedWidth;
-}
-
-QString devicePath(const QString& key)
-{
-    return u"/device/"_s + QString::fromLatin1(QUrl::toPercentEncoding(key));
 }
 
 bool navItemSelected(int itemBranch, int currentBranch, const QString& path)
@@ -41,11 +38,6 @@ bool deviceItemSelected(const QString& path, const SidebarDevice& device)
             return true;
     }
     return false;
-}
-
-bool isPrimaryDevice(const DeviceDirectoryEntry& entry)
-{
-    return entry.accountOwned || entry.favorite || entry.wake.has_value();
 }
 
 QList<SidebarDevice> sidebarDevicesOf(const QList<DeviceDirectoryEntry>& directory)

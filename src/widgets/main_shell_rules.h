@@ -1,5 +1,6 @@
 #pragma once
 
+#include "ui/device_actions.h"
 #include "models/account_session.h"
 #include "models/device_directory_entry.h"
 
@@ -32,17 +33,12 @@ inline constexpr int kAccountBranch = 4;
 bool sidebarExpanded(int windowWidth);
 int sidebarWidth(bool expanded);
 
-/// "/device/" and the URI-encoded key.
-QString devicePath(const QString& key);
 /// A destination is selected on its branch, except on a device page, where
 /// the device entry is highlighted instead.
 bool navItemSelected(int itemBranch, int currentBranch, const QString& path);
 bool accountItemSelected(int currentBranch);
 /// The current path is the device's page, under its key or one of its aliases.
 bool deviceItemSelected(const QString& path, const SidebarDevice& device);
-/// A device the sidebar lists: the account's own, a favourite, or one that
-/// can be woken.
-bool isPrimaryDevice(const DeviceDirectoryEntry& entry);
 /// The primary entries of the directory, in its order.
 QList<SidebarDevice> sidebarDevicesOf(const QList<DeviceDirectoryEntry>& directory);
 /// The entries the sidebar lists: the first 30 primary ones, in order.
