@@ -30,8 +30,7 @@
 #include "services/tessivo_bridge_service.h"
 #include "services/wake_agent_channel.h"
 #include "services/wake_api.h"
-#include "utils/device_directory.h"
-#include "utils/endpoint_scope.h"
+#include "ui/device_actions.h"
 #include "utils/root_navigator.h"
 #include "utils/spawn.h"
 #include "widgets/main_shell.h"
@@ -66,22 +65,6 @@ template <typename T, typename Make> T* orOwn(T* given, std::unique_ptr<T>& owne
         return given;
     owned = make();
     return owned.get();
-}
-/// The merged device directory over the holders that feed it; the account's
-/// devices count only while they belong to the current server.
-QList<DeviceDirectoryEntry> deviceDirectoryOf(HolderContext& holders)
-{
-    auto* settings = holders.read<SettingsProvider>();
-    auto* auth = holders.read<AuthProvider>();
-    auto* connections = holders.read<ConnectionProvider>();
-    auto* book = holders.read<AddressBookProvider>();
-    auto* wake = holders.read<WakeProvider>();
-    const QString server = settings->signalingServer();
-    const bool sameScope =
-        normalizedEndpointScope(auth->devicesScope()) == normalizedEndpointScope(server);
-    return mergeDeviceDirectory(sameScope ? auth->devices() : QList<AccountDevice>{}, server,
-                                connections->recentConnections(), book->allEntries(),
-                                wake->targets());
 }
 } // namespace
 
@@ -263,7 +246,7 @@ void TessivoApp::buildView()
         sources.account = [auth] { return auth->session(); };
         if (!sources.devices) {
             sources.devices = [holders] {
-                return sidebarDevicesOf(deviceDirectoryOf(*holders));
+                return sidebarDevicesOf(deviceDirectory(*holders));
             };
         }
         auto* connections = holders->read<ConnectionProvider>();

@@ -184,6 +184,25 @@ TEST_F(RootFixture, SidebarDrivesTheRouter)
     EXPECT_TRUE(sidebar->accountItem()->selected());
 }
 
+TEST_F(RootFixture, EveryRouteBuildsItsPageInsideTheRoot)
+{
+    app = std::make_unique<TessivoApp>(seams());
+    app->window()->show();
+    const QStringList locations = {
+        u"/"_s, u"/device/123456789"_s, u"/assist"_s, u"/wake"_s, u"/settings?section=network"_s,
+        u"/me"_s, u"/saved"_s, u"/remote/s-1"_s, u"/files/s-1"_s, u"/login?redirect=%2Fme"_s,
+        u"/register"_s, u"/mobile-host"_s, u"/gesture-guide"_s, u"/logs"_s, u"/unattended-setup"_s,
+        u"/nope"_s};
+    for (const QString& location : locations) {
+        SCOPED_TRACE(location.toStdString());
+        app->router()->go(location);
+        QTest::qWait(10);
+        ASSERT_TRUE(app->router()->currentPage());
+        EXPECT_TRUE(app->router()->currentPage()->isVisible());
+        EXPECT_EQ(HolderContext::of(app->router()->currentPage()), &app->holders());
+    }
+}
+
 TEST_F(RootFixture, WindowPaintsWhileTheLoadsStillWait)
 {
     secure.hold();
