@@ -139,7 +139,8 @@ TEST_F(LoginItemEntry, WrittenEntriesPassTheValidator)
         validate.start(validator, {entry});
         ASSERT_TRUE(validate.waitForFinished(20000));
         EXPECT_EQ(validate.exitCode(), 0) << validate.readAll().toStdString();
-        const QByteArray output = validate.readAllStandardOutput() + validate.readAllStandardError();
+        const QByteArray output =
+            validate.readAllStandardOutput() + validate.readAllStandardError();
         EXPECT_FALSE(output.contains("error")) << output.toStdString();
     }
 }
