@@ -15,40 +15,11 @@
 #include <QTimer>
 #include <QVBoxLayout>
 
-#include <coroutine>
 #include <utility>
 
 using namespace Qt::StringLiterals;
 
 namespace tessivo {
-
-/// The one outcome of a dialog; its awaiter resumes from the event loop,
-/// never inside the click that closed the dialog.
-struct DeviceConnectionDialog::Outcome {
-    bool done = false;
-    std::optional<DeviceConnectionResult> result;
-    std::coroutine_handle<> waiter;
-
-    void complete(std::optional<DeviceConnectionResult> value)
-    {
-        if (done) {
-            return;
-        }
-        done = true;
-        result = std::move(value);
-        if (const auto handle = std::exchange(waiter, {})) {
-            QMetaObject::invokeMethod(
-                QCoreApplication::instance(), [handle] { handle.resume(); }, Qt::QueuedConnection);
-        }
-    }
-
-    struct Awaiter {
-        std::shared_ptr<Outcome> outcome;
-        bool await_ready() const noexcept { return outcome->done; }
-        void await_suspend(std::coroutine_handle<> handle) { outcome->waiter = handle; }
-        void await_resume() const noexcept {}
-    };
-};
 
 QCoro::Task<std::optional<DeviceConnectionResult>>
 DeviceConnectionDialog::show(QWidget* parent, DeviceConnectionTarget target,
@@ -60,13 +31,12 @@ DeviceConnectionDialog::show(QWidget* parent, DeviceConnectionTarget target,
         parent != nullptr ? parent->window() : nullptr);
     const std::shared_ptr<Outcome> outcome = dialog->m_outcome;
     dialog->open();
-    // A named awaiter: g++ 12 destroys a temporary one twice.
     Outcome::Awaiter waiter{outcome};
-    co_await waiter;
+    std::optional<DeviceConnectionResult> result = co_await waiter;
     if (dialog) {
         dialog->deleteLater();
     }
-    co_return outcome->result;
+    co_return result;
 }
 
 DeviceConnectionDialog::DeviceConnectionDialog(DeviceConnectionTarget target,
@@ -93,7 +63,7 @@ DeviceConnectionDialog::DeviceConnectionDialog(DeviceConnectionTarget target,
 DeviceConnectionDialog::~DeviceConnectionDialog()
 {
     m_closed = true;
-    m_outcome->complete(std::nullopt);
+    m_outcome->give(std::nullopt);
 }
 
 void DeviceConnectionDialog::buildContent()
@@ -228,7 +198,7 @@ void DeviceConnectionDialog::identityChanged()
 void DeviceConnectionDialog::done(int code)
 {
     m_closed = true;
-    m_outcome->complete(m_result);
+    m_outcome->give(m_result);
     TsDialog::done(code);
 }
 

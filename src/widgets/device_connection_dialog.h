@@ -2,6 +2,7 @@
 
 #include "models/device_connection_result.h"
 #include "ui/ts_dialog.h"
+#include "utils/hand_off.h"
 
 #include <QCoro/QCoroTask>
 #include <QPointer>
@@ -62,7 +63,8 @@ public:
     std::optional<QString> message() const { return m_messageText; }
     const std::optional<DeviceConnectionResult>& connectionResult() const { return m_result; }
 
-    struct Outcome;
+    /// The one outcome; the first one given counts.
+    using Outcome = HandOff<std::optional<DeviceConnectionResult>>;
 
 public Q_SLOTS:
     void done(int code) override;
