@@ -193,6 +193,7 @@ TEST(LoginItemChannel, RegisteredChannelsAnswerThroughTheNativeChannel)
 {
     QTemporaryDir config;
     ASSERT_TRUE(config.isValid());
+    const bool hadConfigHome = qEnvironmentVariableIsSet("XDG_CONFIG_HOME");
     const QByteArray previous = qgetenv("XDG_CONFIG_HOME");
     qputenv("XDG_CONFIG_HOME", config.path().toUtf8());
     tessivo::native::registerChannels();
@@ -203,7 +204,11 @@ TEST(LoginItemChannel, RegisteredChannelsAnswerThroughTheNativeChannel)
     EXPECT_EQ(LoginItemState::fromMap(runTask(channel.invokeMethod(u"status"_s))),
               (LoginItemState{true, true, false}));
     EXPECT_FALSE(LoginItemState::fromMap(runTask(channel.invokeMethod(u"set"_s, false))).enabled);
-    qputenv("XDG_CONFIG_HOME", previous);
+    if (hadConfigHome) {
+        qputenv("XDG_CONFIG_HOME", previous);
+    } else {
+        qunsetenv("XDG_CONFIG_HOME");
+    }
 }
 
 } // namespace
