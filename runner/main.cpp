@@ -1,11 +1,9 @@
-#include "app/app_entry.h"
+#include "app/guarded_application.h"
+#include "app/tessivo_app.h"
 #include "native_channels.h"
 #include "platform/linux/x11_host_input.h"
 #include "platform/method_channel.h"
 #include "services/desktop_host_service.h"
-
-#include <QApplication>
-#include <QWidget>
 
 #include <memory>
 
@@ -13,10 +11,10 @@ using namespace Qt::StringLiterals;
 
 int main(int argc, char** argv)
 {
-    QApplication app(argc, argv);
-    QApplication::setApplicationName(u"Tessivo"_s);
-    QApplication::setOrganizationName(u"Tessivo"_s);
-    QApplication::setApplicationVersion(QStringLiteral(TESSIVO_RUNNER_VERSION));
+    tessivo::GuardedApplication app(argc, argv);
+    tessivo::GuardedApplication::setApplicationName(u"Tessivo"_s);
+    tessivo::GuardedApplication::setOrganizationName(u"Tessivo"_s);
+    tessivo::GuardedApplication::setApplicationVersion(QStringLiteral(TESSIVO_RUNNER_VERSION));
 
     tessivo::native::registerChannels();
     // The host service borrows these for the life of the process.
@@ -24,7 +22,12 @@ int main(int argc, char** argv)
     static tessivo::X11HostInput hostInput;
     tessivo::DesktopHostService::setInstance(
         std::make_unique<tessivo::DesktopHostService>(desktopChannel, hostInput));
-    auto window = tessivo::createMainWindow();
-    window->show();
-    return QApplication::exec();
+
+    auto root = tessivo::main();
+    tessivo::GuardedApplication::exec();
+    // The holders go first (newest first), then the bridge with the root,
+    // then the host service; the application object goes last.
+    root.reset();
+    tessivo::DesktopHostService::setInstance(nullptr);
+    return 0;
 }

@@ -1,6 +1,7 @@
 #include "native_channels.h"
 
 #include "linux/desktop_host_handler.h"
+#include "linux/login_item_handler.h"
 #include "platform/linux/x11_display_target.h"
 
 namespace tessivo::native {
@@ -13,6 +14,8 @@ void registerChannels()
     X11DisplayTarget& target = X11DisplayTarget::shared();
     static DesktopHostHandler desktopHost(target);
     desktopHost.install(registry);
+    static LoginItemHandler loginItem;
+    loginItem.install(registry);
 }
 
 } // namespace tessivo::native

@@ -4,6 +4,8 @@
 #include <QList>
 #include <QString>
 
+#include <memory>
+
 namespace tessivo {
 
 /// Biometric kinds the app tells apart.
@@ -26,5 +28,8 @@ public:
     /// confirmed match; false on any failure or cancel (never throws).
     virtual QCoro::Task<bool> authenticate(QString reason) = 0;
 };
+
+/// The running platform's backend (on Linux the fingerprint daemon).
+std::unique_ptr<BiometricAuthenticator> createPlatformBiometricAuthenticator();
 
 } // namespace tessivo

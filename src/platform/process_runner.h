@@ -62,6 +62,9 @@ struct ProcessStartOptions {
     QString workingDirectory;
 };
 
+/// One of a child's two output streams.
+enum class ProcessChannel { StandardOutput, StandardError };
+
 /// A child started with piped standard streams. Destroying it kills a child
 /// that still runs.
 class RunningProcess : public QObject {
@@ -91,6 +94,17 @@ public:
     /// Waits for the child to end. None when it still runs after the limit.
     virtual QCoro::Task<std::optional<ProcessResult>>
     waitForExit(std::chrono::milliseconds timeLimit) = 0;
+
+    /// The next bytes the child wrote to `channel`, at most `maxBytes`, as
+    /// soon as there are any; none once that stream has ended. Waits as long
+    /// as it takes. A stream read this way is not read with readLine() or
+    /// takeStandardError() as well.
+    virtual QCoro::Task<std::optional<QByteArray>> readChunk(ProcessChannel channel,
+                                                             qint64 maxBytes) = 0;
+
+    /// Sends SIGKILL and returns at once; finished() follows. Nothing for a
+    /// child that has ended.
+    virtual void kill() = 0;
 
     /// SIGTERM, then SIGKILL when the child still runs after `grace`.
     /// Returns once the child has ended. Does not close standard input.

@@ -4,6 +4,12 @@
 #include <QDeadlineTimer>
 #include <QPointer>
 #include <QProcess>
+#include <QTimer>
+
+#include <algorithm>
+#include <coroutine>
+#include <memory>
+#include <utility>
 
 namespace tessivo {
 
@@ -51,6 +57,8 @@ public:
     {
         m_process->setParent(nullptr);
         connect(m_process.get(), &QProcess::readyReadStandardOutput, this,
+                &QProcessRunningProcess::activity);
+        connect(m_process.get(), &QProcess::readyReadStandardError, this,
                 &QProcessRunningProcess::activity);
         connect(m_process.get(), &QProcess::finished, this,
                 [this](int exitCode, QProcess::ExitStatus status) {
@@ -100,7 +108,9 @@ public:
                 throw ProcessException(ProcessException::Kind::TimedOut, m_process->program(),
                                        QStringLiteral("no output line"));
             }
-            co_await qCoro(this, &QProcessRunningProcess::activity, remaining);
+            // Named first: g++ 12 mishandles a temporary aggregate in co_await.
+            NextActivity next = nextActivity(remaining);
+            co_await next;
             if (!self) {
                 co_return std::nullopt;
             }
@@ -108,6 +118,44 @@ public:
     }
 
     QByteArray takeStandardError() override { return m_process->readAllStandardError(); }
+
+    QCoro::Task<std::optional<QByteArray>> readChunk(ProcessChannel channel,
+                                                     qint64 maxBytes) override
+    {
+        QPointer<QProcessRunningProcess> self(this);
+        const QProcess::ProcessChannel wanted = channel == ProcessChannel::StandardOutput
+                                                    ? QProcess::StandardOutput
+                                                    : QProcess::StandardError;
+        while (true) {
+            // readLine() reads the current channel: it is always set back.
+            m_process->setReadChannel(wanted);
+            const qint64 available = m_process->bytesAvailable();
+            QByteArray bytes;
+            if (available > 0) {
+                bytes = m_process->read(std::min(available, maxBytes));
+            }
+            m_process->setReadChannel(QProcess::StandardOutput);
+            if (!bytes.isEmpty()) {
+                co_return bytes;
+            }
+            // Once the child has ended QProcess holds all it wrote.
+            if (m_process->state() == QProcess::NotRunning) {
+                co_return std::nullopt;
+            }
+            NextActivity next = nextActivity(std::nullopt);
+            co_await next;
+            if (!self) {
+                co_return std::nullopt;
+            }
+        }
+    }
+
+    void kill() override
+    {
+        if (m_process->state() != QProcess::NotRunning) {
+            m_process->kill();
+        }
+    }
 
     QCoro::Task<std::optional<ProcessResult>>
     waitForExit(std::chrono::milliseconds timeLimit) override
@@ -146,6 +194,38 @@ public:
 
 Q_SIGNALS:
     void activity();
+
+private:
+    // Resumes once, on the next activity or when `limit` passes. QCoro's
+    // signal awaiter posts one resume per emission, and the child's output
+    // and end often come in the same turn of the loop: a second resume of a
+    // finished wait would run on a freed frame.
+    struct NextActivity {
+        QProcessRunningProcess* process;
+        std::optional<std::chrono::milliseconds> limit;
+
+        bool await_ready() const noexcept { return false; }
+        void await_suspend(std::coroutine_handle<> handle)
+        {
+            auto resumed = std::make_shared<bool>(false);
+            const auto resume = [handle, resumed] {
+                if (!std::exchange(*resumed, true)) {
+                    handle.resume();
+                }
+            };
+            connect(process, &QProcessRunningProcess::activity, process, resume,
+                    static_cast<Qt::ConnectionType>(Qt::QueuedConnection |
+                                                    Qt::SingleShotConnection));
+            if (limit) {
+                QTimer::singleShot(*limit, process, resume);
+            }
+        }
+        void await_resume() const noexcept {}
+    };
+    NextActivity nextActivity(std::optional<std::chrono::milliseconds> limit)
+    {
+        return NextActivity{this, limit};
+    }
 
 private:
     std::unique_ptr<QProcess> m_process;

@@ -1,6 +1,8 @@
 // The account holder: sign-in, sessions, devices, sign-out and deletion.
 #include "providers/auth_provider.h"
 
+#include "providers/auth_provider_log.h"
+
 #include "platform/clock.h"
 #include "platform/preferences.h"
 #include "platform/secure_store.h"
@@ -22,11 +24,23 @@ const QString AuthProvider::biometricFallbackKey = u"tessivo.biometric.session.f
 const QString AuthProvider::biometricEnabledKey = u"tessivo.biometric.enabled"_s;
 const QString AuthProvider::expiredLoginText = u"登录状态已失效"_s;
 
-namespace {
-
-QString messageOf(const std::exception_ptr& error)
+QString auth_log::messageOf(const std::exception_ptr& error)
 {
     return errorText(error, u"操作失败"_s);
+}
+
+void auth_log::line(const QString& text)
+{
+    debugPrint(tags::app, u"AuthProvider: "_s + text);
+}
+
+namespace {
+
+using auth_log::messageOf;
+
+void log(const QString& text)
+{
+    auth_log::line(text);
 }
 
 bool isSecureStoreFailure(const std::exception_ptr& error)
@@ -38,11 +52,6 @@ bool isSecureStoreFailure(const std::exception_ptr& error)
     } catch (...) {
     }
     return false;
-}
-
-void log(const QString& text)
-{
-    debugPrint(tags::app, u"AuthProvider: "_s + text);
 }
 
 /// Runs one clean-up step; the first failure is kept for the caller.
@@ -171,7 +180,7 @@ QCoro::Task<std::optional<QString>> AuthProvider::saveSession(AccountSession ses
     co_return std::nullopt;
 }
 
-QCoro::Task<bool> AuthProvider::runAuthAction(SessionAction action)
+QCoro::Task<bool> AuthProvider::runAuthAction(SessionAction action, bool renewBiometricRecord)
 {
     const QPointer<AuthProvider> self(this);
     m_busy = true;
@@ -185,22 +194,7 @@ QCoro::Task<bool> AuthProvider::runAuthAction(SessionAction action)
         if (!self) {
             co_return false;
         }
-        m_session = session;
-        storeError = co_await saveSession(session);
-        if (!self) {
-            co_return false;
-        }
-        co_await loadRemoteDevicesOnly();
-        if (!self) {
-            co_return false;
-        }
-        if (m_biometricEnabled && m_session) {
-            co_await storeBiometricSession(*m_session);
-            if (!self) {
-                co_return false;
-            }
-        }
-        ensureAutoRefresh();
+        storeError = co_await adoptSession(session, renewBiometricRecord);
         ok = true;
     } catch (...) {
         failure = messageOf(std::current_exception());
@@ -214,12 +208,35 @@ QCoro::Task<bool> AuthProvider::runAuthAction(SessionAction action)
     co_return ok;
 }
 
+QCoro::Task<std::optional<QString>> AuthProvider::adoptSession(AccountSession session,
+                                                               bool renewBiometricRecord)
+{
+    const QPointer<AuthProvider> self(this);
+    m_session = session;
+    const std::optional<QString> storeError = co_await saveSession(session);
+    if (!self) {
+        co_return storeError;
+    }
+    co_await loadRemoteDevicesOnly();
+    if (!self) {
+        co_return storeError;
+    }
+    if (renewBiometricRecord && m_biometricEnabled && m_session) {
+        co_await storeBiometricSession(*m_session);
+        if (!self) {
+            co_return storeError;
+        }
+    }
+    ensureAutoRefresh();
+    co_return storeError;
+}
+
 QCoro::Task<bool> AuthProvider::login(QString username, QString password)
 {
     const QPointer<AuthProvider> self(this);
     TessivoBridgeService* bridge = &m_bridge;
     const bool ok = co_await runAuthAction(
-        [bridge, username, password] { return bridge->loginAccount(username, password); });
+        [bridge, username, password] { return bridge->loginAccount(username, password); }, true);
     if (ok && self) {
         co_await saveCredentials(username, password);
     }
@@ -233,7 +250,7 @@ QCoro::Task<bool> AuthProvider::registerAccount(QString username, QString passwo
     TessivoBridgeService* bridge = &m_bridge;
     const bool ok = co_await runAuthAction([bridge, username, password, displayName] {
         return bridge->registerAccount(username, password, displayName);
-    });
+    }, true);
     if (ok && self) {
         co_await saveCredentials(username, password);
     }
@@ -346,15 +363,28 @@ QCoro::Task<bool> AuthProvider::clearInvalidSession()
         co_return false;
     }
     dropSession();
-    // The state changed: every remaining step runs even when one fails.
+    // The state changed: every remaining step runs even when one fails, and
+    // the credentials stay for the next start.
+    const std::exception_ptr failure = (co_await clearStoredSession(false, true)).failure;
+    if (failure) {
+        log(u"expired login not fully cleared: "_s + messageOf(failure));
+    }
+    co_return true;
+}
+
+QCoro::Task<AuthProvider::CleanUp> AuthProvider::clearStoredSession(bool credentials, bool biometric)
+{
+    const QPointer<AuthProvider> self(this);
     std::exception_ptr first;
     TessivoBridgeService* bridge = &m_bridge;
     co_await cleanUpStep(first, [bridge] { return bridge->clearSavedAccountSession(); });
-    if (!self) {
-        co_return true;
+    if (self && credentials) {
+        co_await clearCredentials();
     }
-    co_await cleanUpStep(first, [this] { return clearBiometricSession(); });
-    co_return true;
+    if (self && biometric) {
+        co_await cleanUpStep(first, [this] { return clearBiometricSession(); });
+    }
+    co_return CleanUp{first};
 }
 
 QCoro::Task<> AuthProvider::refreshDevices()
@@ -459,19 +489,9 @@ QCoro::Task<> AuthProvider::logout()
     dropSession();
     m_error.reset();
 
-    std::exception_ptr first;
-    TessivoBridgeService* bridge = &m_bridge;
-    co_await cleanUpStep(first, [bridge] { return bridge->clearSavedAccountSession(); });
-    if (!self) {
-        co_return;
-    }
-    co_await clearCredentials();
-    if (!self) {
-        co_return;
-    }
-    if (!m_biometricEnabled) {
-        co_await cleanUpStep(first, [this] { return clearBiometricSession(); });
-    } else if (signedOut) {
+    const std::exception_ptr first =
+        (co_await clearStoredSession(true, !m_biometricEnabled)).failure;
+    if (self && m_biometricEnabled && signedOut) {
         // A later biometric sign-in restores this session.
         co_await storeBiometricSession(*signedOut);
     }
@@ -528,17 +548,7 @@ QCoro::Task<bool> AuthProvider::deleteAccount(QString password)
     dropSession();
 
     // The account is gone on the server: finish the local clean-up whatever fails.
-    std::exception_ptr first;
-    TessivoBridgeService* bridge = &m_bridge;
-    co_await cleanUpStep(first, [bridge] { return bridge->clearSavedAccountSession(); });
-    if (!self) {
-        co_return true;
-    }
-    co_await clearCredentials();
-    if (!self) {
-        co_return true;
-    }
-    co_await cleanUpStep(first, [this] { return clearBiometricSession(); });
+    std::exception_ptr first = (co_await clearStoredSession(true, true)).failure;
     if (!self) {
         co_return true;
     }

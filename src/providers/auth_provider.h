@@ -95,17 +95,33 @@ Q_SIGNALS:
 
 private:
     using SessionAction = std::function<QCoro::Task<AccountSession>()>;
+    /// The first failure of a clean-up (a task cannot carry an exception_ptr).
+    struct CleanUp {
+        std::exception_ptr failure;
+    };
     struct Relogin {
         bool ok = false;
         /// The keychain could not keep the new session (it stays in memory).
         std::optional<QString> storeError;
     };
 
-    QCoro::Task<bool> runAuthAction(SessionAction action);
+    /// The common sign-in: busy, the action's session adopted, the end.
+    QCoro::Task<bool> runAuthAction(SessionAction action, bool renewBiometricRecord);
+    /// The biometric sign-in's session: checks, the prompt, the record.
+    /// Throws the user's text when any of them fails.
+    QCoro::Task<AccountSession> unlockBiometricSession();
+    /// Takes `session` as signed in: saves it, loads the devices, renews the
+    /// biometric record when asked and switched on, starts the timer. Gives
+    /// the keychain's message when it could not keep the session.
+    QCoro::Task<std::optional<QString>> adoptSession(AccountSession session,
+                                                     bool renewBiometricRecord);
     QCoro::Task<> loadRemoteDevicesOnly();
     QCoro::Task<Relogin> tryAutoRelogin();
     /// False when the login moved while `onAccountExit` ran: nothing cleared.
     QCoro::Task<bool> clearInvalidSession();
+    /// Removes the saved session and, as asked, the credentials and the
+    /// biometric record; every step runs. Gives the first failure.
+    QCoro::Task<CleanUp> clearStoredSession(bool credentials, bool biometric);
     void ensureAutoRefresh();
     void stopAutoRefresh();
     /// Drops the session and everything loaded for it; bumps the generation.

@@ -1,11 +1,12 @@
 // The account holder's biometric sign-in: support, the prompt, the record.
 #include "providers/auth_provider.h"
 
+#include "providers/auth_provider_log.h"
+
 #include "platform/preferences.h"
 #include "platform/secure_store.h"
 #include "services/tessivo_bridge_service.h"
 #include "utils/app_error.h"
-#include "utils/debug_log.h"
 
 #include <QPointer>
 
@@ -15,14 +16,11 @@ namespace tessivo {
 
 namespace {
 
+using auth_log::messageOf;
+
 void log(const QString& text)
 {
-    debugPrint(tags::app, u"AuthProvider: "_s + text);
-}
-
-QString messageOf(const std::exception_ptr& error)
-{
-    return errorText(error, u"操作失败"_s);
+    auth_log::line(text);
 }
 
 std::optional<AccountSession> sessionFromRecord(const QString& text)
@@ -152,61 +150,37 @@ QCoro::Task<> AuthProvider::clearBiometricSession()
 
 QCoro::Task<bool> AuthProvider::loginWithBiometrics()
 {
-    const QPointer<AuthProvider> self(this);
-    m_busy = true;
-    m_error.reset();
-    notify();
+    // The restored token is not checked with the server first: an expired
+    // one is found by the next refresh.
+    co_return co_await runAuthAction([this] { return unlockBiometricSession(); }, false);
+}
 
-    bool ok = false;
-    std::optional<QString> storeError;
-    std::optional<QString> failure;
-    try {
-        co_await refreshBiometricSupport();
-        if (!self) {
-            co_return false;
-        }
-        const QString label = m_biometricLabel;
-        if (!m_biometricEnabled) {
-            throw AppError(u"未开启"_s + label + u"登录"_s);
-        }
-        if (!m_biometricAvailable) {
-            throw AppError(u"当前设备不可用"_s + label);
-        }
-        const bool confirmed = co_await authenticateBiometric(u"使用"_s + label + u"登录Tessivo"_s);
-        if (!self) {
-            co_return false;
-        }
-        if (!confirmed) {
-            throw AppError(label + u"验证失败"_s);
-        }
-        const std::optional<AccountSession> restored = co_await readBiometricSession();
-        if (!self) {
-            co_return false;
-        }
-        if (!restored) {
-            throw AppError(u"未找到可用的生物识别登录凭据，请先账号登录一次"_s);
-        }
-        m_session = restored;
-        storeError = co_await saveSession(*restored);
-        if (!self) {
-            co_return false;
-        }
-        co_await loadRemoteDevicesOnly();
-        if (!self) {
-            co_return false;
-        }
-        ensureAutoRefresh();
-        ok = true;
-    } catch (...) {
-        failure = messageOf(std::current_exception());
-    }
+QCoro::Task<AccountSession> AuthProvider::unlockBiometricSession()
+{
+    const QPointer<AuthProvider> self(this);
+    co_await refreshBiometricSupport();
     if (!self) {
-        co_return false;
+        throw AppError(u"操作失败"_s);
     }
-    m_error = ok ? storeError : failure;
-    m_busy = false;
-    notify();
-    co_return ok;
+    const QString label = m_biometricLabel;
+    if (!m_biometricEnabled) {
+        throw AppError(u"未开启"_s + label + u"登录"_s);
+    }
+    if (!m_biometricAvailable) {
+        throw AppError(u"当前设备不可用"_s + label);
+    }
+    const bool confirmed = co_await authenticateBiometric(u"使用"_s + label + u"登录Tessivo"_s);
+    if (!self) {
+        throw AppError(u"操作失败"_s);
+    }
+    if (!confirmed) {
+        throw AppError(label + u"验证失败"_s);
+    }
+    std::optional<AccountSession> restored = co_await readBiometricSession();
+    if (!restored) {
+        throw AppError(u"未找到可用的生物识别登录凭据，请先账号登录一次"_s);
+    }
+    co_return std::move(*restored);
 }
 
 QCoro::Task<bool> AuthProvider::setBiometricEnabled(bool on)

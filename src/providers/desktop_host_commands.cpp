@@ -3,7 +3,7 @@
 // incoming requests.
 #include "providers/desktop_host_provider.h"
 
-#include "models/json_format_error.h"
+#include "models/hosted_command_payload.h"
 #include "platform/clock.h"
 #include "platform/clock_timer.h"
 #include "providers/desktop_host_provider_latch.h"
@@ -28,39 +28,9 @@ namespace {
 
 using Outcome = std::pair<bool, std::optional<QString>>;
 
-/// Outside text as a log line may carry it: no control or format characters.
-QString plain(const QString& text)
-{
-    QString out;
-    out.reserve(text.size());
-    for (const QChar ch : text) {
-        const QChar::Category category = ch.category();
-        if (category == QChar::Other_Control || category == QChar::Other_Format) {
-            continue;
-        }
-        out.append(ch);
-    }
-    return out;
-}
-
-/// A number (integer or real) as a real; absent or null gives none, any
-/// other type is a failure.
-std::optional<double> optionalNumber(const Json& payload, const char* key)
-{
-    const auto it = payload.find(key);
-    if (it == payload.end() || it->is_null()) {
-        return std::nullopt;
-    }
-    if (!it->is_number()) {
-        throw JsonFormatError(QString::fromUtf8(key));
-    }
-    return it->get<double>();
-}
-
-std::optional<QString> optionalText(const Json& payload, const char* key)
-{
-    return json::optionalString(payload, key);
-}
+using command_payload::optionalNumber;
+using command_payload::optionalText;
+using command_payload::plain;
 
 QCoro::Task<bool> askDesktopUser(QWidget* context, IncomingConnectionRequest request,
                                  const Clock* clock)

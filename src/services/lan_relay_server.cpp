@@ -143,6 +143,22 @@ int score(const QString& interfaceName)
     return 1;
 }
 
+int mobileScore(const QString& interfaceName)
+{
+    const QString name = interfaceName.toLower();
+    for (const auto& part : {u"wlan"_s, u"wifi"_s, u"eth"_s, u"en"_s, u"ap"_s}) {
+        if (name.contains(part)) {
+            return 0;
+        }
+    }
+    for (const auto& part : {u"rmnet"_s, u"ccmni"_s, u"pdp"_s, u"cell"_s, u"mobile"_s}) {
+        if (name.contains(part)) {
+            return 2;
+        }
+    }
+    return 1;
+}
+
 const QString unauthorizedText = u"unauthorized"_s;
 const QString notFoundText = u"not found"_s;
 
@@ -164,13 +180,15 @@ QList<LanNetworkInterface> systemLanInterfaces()
     return result;
 }
 
-std::optional<QString> resolveLocalIpv4(const LanInterfaceLister& interfaces)
+std::optional<QString> resolveLocalIpv4(const LanInterfaceLister& interfaces,
+                                        LanAddressScores scores)
 {
     try {
         std::optional<QString> best;
         int bestScore = 0;
         for (const LanNetworkInterface& interface : interfaces()) {
-            const int s = score(interface.name);
+            const int s = scores == LanAddressScores::mobile ? mobileScore(interface.name)
+                                                              : score(interface.name);
             for (const QHostAddress& address : interface.addresses) {
                 const QString text = address.toString();
                 if (address.isLoopback() || !text.contains(u'.')) {
@@ -213,7 +231,8 @@ quint16 LanRelayServer::port() const
 
 std::optional<QString> LanRelayServer::resolveLocalIpv4() const
 {
-    return tessivo::resolveLocalIpv4(m_options.interfaces);
+    return tessivo::resolveLocalIpv4(m_options.interfaces, m_mobile ? LanAddressScores::mobile
+                                                                    : LanAddressScores::desktop);
 }
 
 bool LanRelayServer::hasWatchingViewer(qint64 nowMs) const
@@ -388,7 +407,11 @@ QCoro::Task<> LanRelayServer::handle(std::shared_ptr<LanHttpExchange> exchange, 
     const QString& method = request.method;
     const QString& path = request.path;
     if (path == u"/health"_s) {
-        co_await answerHealth(exchange, generation);
+        if (m_mobile) {
+            co_await answerMobileHealth(exchange);
+        } else {
+            co_await answerHealth(exchange, generation);
+        }
         co_return;
     }
     if (method == u"POST"_s && path == u"/session/trust"_s) {
@@ -399,6 +422,10 @@ QCoro::Task<> LanRelayServer::handle(std::shared_ptr<LanHttpExchange> exchange, 
     if (token.isEmpty() || !m_tokens.contains(token)) {
         answer.setText(401, unauthorizedText);
         answer.close();
+        co_return;
+    }
+    if (m_mobile) {
+        co_await answerMobileRoute(exchange, token);
         co_return;
     }
     const bool post = method == u"POST"_s;
@@ -659,8 +686,11 @@ QCoro::Task<> LanRelayServer::answerInput(std::shared_ptr<LanHttpExchange> excha
 
 void LanRelayServer::answerFrame(LanHttpExchange& answer, const QString& token)
 {
-    m_viewers.insert(token, m_clock.monotonicMs() + m_options.viewerWindowMs);
-    m_host.syncCaptureDemand();
+    // The mobile host captures all the time: nobody's window is kept.
+    if (!m_mobile) {
+        m_viewers.insert(token, m_clock.monotonicMs() + m_options.viewerWindowMs);
+        m_host.syncCaptureDemand();
+    }
     const std::optional<AndroidHostFrame> frame = m_host.latestFrame();
     if (!frame || frame->bytes.isEmpty()) {
         answer.setText(503, u"frame unavailable"_s);

@@ -20,6 +20,7 @@ namespace tessivo {
 
 class Clock;
 class LanRelayHost;
+class LanRelayMobileHost;
 class LanRequestHold;
 class RandomSource;
 
@@ -34,10 +35,19 @@ using LanInterfaceLister = std::function<QList<LanNetworkInterface>()>;
 /// The system's interfaces without their loopback and link-local addresses.
 QList<LanNetworkInterface> systemLanInterfaces();
 
-/// The IPv4 address LAN viewers should use: Ethernet and Wi-Fi names first,
-/// tunnels, bridges and loopback last, others between; the first listed wins
-/// a tie. None when nothing fits or the listing fails.
-std::optional<QString> resolveLocalIpv4(const LanInterfaceLister& interfaces);
+/// How interface names rank for the address choice.
+enum class LanAddressScores {
+    /// Ethernet and Wi-Fi first, tunnels, bridges and loopback last.
+    desktop,
+    /// Wi-Fi, Ethernet and hotspot first, cellular data last.
+    mobile,
+};
+
+/// The IPv4 address LAN viewers should use: the best-ranked interface name,
+/// others between; the first listed wins a tie. None when nothing fits or
+/// the listing fails.
+std::optional<QString> resolveLocalIpv4(const LanInterfaceLister& interfaces,
+                                        LanAddressScores scores = LanAddressScores::desktop);
 
 struct LanRelayOptions {
     /// Tests bind 127.0.0.1; the product listens on every IPv4 interface.
@@ -79,6 +89,11 @@ public:
     /// The clock is the holder's monotonic clock (viewer windows, throttling,
     /// the close delay); `random` draws the session tokens.
     LanRelayServer(LanRelayHost& host, const Clock& clock, RandomSource& random,
+                   Options options = Options(), QObject* parent = nullptr);
+    /// The mobile route set over the same core: its own health body, wake
+    /// before trust, no viewing windows, no generations, and the mobile
+    /// input, drag-path, clipboard and quality routes.
+    LanRelayServer(LanRelayMobileHost& host, const Clock& clock, RandomSource& random,
                    Options options = Options(), QObject* parent = nullptr);
     ~LanRelayServer() override;
 
@@ -138,6 +153,11 @@ private:
     QString sessionTokenOf(const LanHttpRequest& request) const;
     QString newSessionToken();
 
+    LanRelayServer(std::unique_ptr<LanRelayHost> core, LanRelayMobileHost* mobile,
+                   const Clock& clock, RandomSource& random, Options options, QObject* parent);
+    QCoro::Task<> answerMobileHealth(std::shared_ptr<LanHttpExchange> exchange);
+    QCoro::Task<> answerMobileRoute(std::shared_ptr<LanHttpExchange> exchange, QString token);
+
     LanRelayHost& m_host;
     const Clock& m_clock;
     RandomSource& m_random;
@@ -154,6 +174,9 @@ private:
         QString token;
     };
     QList<HeldRequest> m_holds;
+    /// The mobile variant: its owner, and what the core asks of a host on its behalf.
+    LanRelayMobileHost* m_mobile = nullptr;
+    std::unique_ptr<LanRelayHost> m_mobileCore;
 };
 
 } // namespace tessivo

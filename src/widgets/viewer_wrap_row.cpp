@@ -50,7 +50,7 @@ int WrapRow::place(int width, bool apply) const
     int y = m_margins.top();
     int rowHeight = 0;
     for (QWidget* item : m_items) {
-        const QSize size = item->sizeHint();
+        const QSize size = item->sizeHint().expandedTo(item->minimumSize());
         if (x > left && x + size.width() > width - m_margins.right()) {
             x = left;
             y += rowHeight + m_gap;

@@ -3,6 +3,7 @@
 #include "ui/ts_card.h"
 #include "ui/ts_label.h"
 #include "ui/ts_palette.h"
+#include "utils/app_theme.h"
 
 #include <QDir>
 #include <QImage>
@@ -39,9 +40,11 @@ TEST(GestureGuideScreen, SixCardsInOrderInBothThemes)
 
     const QString dir = QStringLiteral(TESSIVO_BINARY_DIR) + u"/screenshots"_s;
     ASSERT_TRUE(QDir().mkpath(dir));
-    for (const auto& [theme, palette] :
-         {std::pair{u"light"_s, TsPalette::light()}, std::pair{u"dark"_s, TsPalette::dark()}}) {
-        TsPalette::install(&screen, palette);
+    for (const AppTheme& look : {AppTheme::lightTheme(), AppTheme::darkTheme()}) {
+        const QString theme = look.dark ? u"dark"_s : u"light"_s;
+        const TsPalette& palette = look.palette;
+        look.applyTo(*qApp);
+        look.applyTo(&screen);
         QCoreApplication::processEvents();
         const QImage shot = screen.grab().toImage();
         ASSERT_TRUE(shot.save(dir + u"/gesture_guide_%1.png"_s.arg(theme)));

@@ -5,12 +5,6 @@
 #include <QFile>
 #include <QThread>
 
-#ifdef __linux__
-#include <sys/prctl.h>
-#endif
-
-#include <csignal>
-
 using namespace Qt::StringLiterals;
 
 namespace tessivo::test {
@@ -18,25 +12,6 @@ namespace tessivo::test {
 namespace {
 
 constexpr int kStartLimitMs = 10000;
-
-QString busConfig(const QString& socketDir)
-{
-    // No service folders: nothing is started on demand, so the only secret
-    // service on this bus is the keyring this fixture starts.
-    return uR"(<!DOCTYPE busconfig PUBLIC "-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN"
- "http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd">
-<busconfig>
-  <type>session</type>
-  <listen>unix:dir=%1</listen>
-  <auth>EXTERNAL</auth>
-  <policy context="default">
-    <allow send_destination="*" eavesdrop="true"/>
-    <allow eavesdrop="true"/>
-    <allow own="*"/>
-  </policy>
-</busconfig>
-)"_s.arg(socketDir.toHtmlEscaped());
-}
 
 } // namespace
 
@@ -68,15 +43,15 @@ DbusKeyringSession::DbusKeyringSession()
         return;
     }
     if (!startBus() || !startKeyring() || !waitForSecretService()) {
-        stop(m_keyring);
-        stop(m_bus);
+        PrivateDbusBus::stop(m_keyring);
+        m_bus.reset();
     }
 }
 
 DbusKeyringSession::~DbusKeyringSession()
 {
-    stop(m_keyring);
-    stop(m_bus);
+    PrivateDbusBus::stop(m_keyring);
+    m_bus.reset();
 }
 
 QString DbusKeyringSession::homePath() const
@@ -91,35 +66,13 @@ QProcessEnvironment DbusKeyringSession::environment() const
 
 bool DbusKeyringSession::startBus()
 {
-    const QString configPath = m_dir.filePath(u"bus.conf"_s);
-    QFile config(configPath);
-    if (!config.open(QIODevice::WriteOnly) || config.write(busConfig(m_dir.path()).toUtf8()) < 0) {
-        m_error = u"cannot write the bus configuration"_s;
+    m_bus = std::make_unique<PrivateDbusBus>(m_dir.path(),
+                                             isolatedEnvironment(m_dir.path(), QString()));
+    if (!m_bus->isRunning()) {
+        m_error = m_bus->error();
         return false;
     }
-    config.close();
-    m_bus.setProgram(u"dbus-daemon"_s);
-    m_bus.setArguments({u"--config-file="_s + configPath, u"--nofork"_s, u"--print-address=1"_s});
-    m_bus.setProcessEnvironment(isolatedEnvironment(m_dir.path(), QString()));
-    m_bus.setProcessChannelMode(QProcess::SeparateChannels);
-    dieWithTest(m_bus);
-    m_bus.start();
-    if (!m_bus.waitForStarted(kStartLimitMs)) {
-        m_error = u"dbus-daemon did not start: "_s + m_bus.errorString();
-        return false;
-    }
-    QElapsedTimer timer;
-    timer.start();
-    while (!m_bus.canReadLine() && timer.elapsed() < kStartLimitMs &&
-           m_bus.state() == QProcess::Running) {
-        m_bus.waitForReadyRead(100);
-    }
-    m_busAddress = QString::fromUtf8(m_bus.readLine()).trimmed();
-    if (m_busAddress.isEmpty()) {
-        m_error =
-            u"dbus-daemon printed no address: "_s + QString::fromUtf8(m_bus.readAllStandardError());
-        return false;
-    }
+    m_busAddress = m_bus->address();
     return true;
 }
 
@@ -129,7 +82,7 @@ bool DbusKeyringSession::startKeyring()
     m_keyring.setArguments({u"--foreground"_s, u"--unlock"_s, u"--components=secrets"_s});
     m_keyring.setProcessEnvironment(environment());
     m_keyring.setProcessChannelMode(QProcess::MergedChannels);
-    dieWithTest(m_keyring);
+    PrivateDbusBus::dieWithTest(m_keyring);
     m_keyring.start();
     if (!m_keyring.waitForStarted(kStartLimitMs)) {
         m_error = u"gnome-keyring-daemon did not start: "_s + m_keyring.errorString();
@@ -170,28 +123,6 @@ bool DbusKeyringSession::waitForSecretService()
     }
     m_error = u"the keyring did not appear on the bus: "_s + QString::fromUtf8(m_keyring.readAll());
     return false;
-}
-
-void DbusKeyringSession::dieWithTest(QProcess& process)
-{
-    // A test killed at its time limit must not leave the daemons behind.
-#ifdef __linux__
-    process.setChildProcessModifier([] { ::prctl(PR_SET_PDEATHSIG, SIGTERM); });
-#else
-    Q_UNUSED(process);
-#endif
-}
-
-void DbusKeyringSession::stop(QProcess& process)
-{
-    if (process.state() == QProcess::NotRunning) {
-        return;
-    }
-    process.terminate();
-    if (!process.waitForFinished(3000)) {
-        process.kill();
-        process.waitForFinished(3000);
-    }
 }
 
 } // namespace tessivo::test

@@ -1,9 +1,13 @@
 #pragma once
 
+#include "support/private_dbus_bus.h"
+
 #include <QProcess>
 #include <QProcessEnvironment>
 #include <QString>
 #include <QTemporaryDir>
+
+#include <memory>
 
 namespace tessivo::test {
 
@@ -35,11 +39,9 @@ private:
     bool startBus();
     bool startKeyring();
     bool waitForSecretService();
-    static void dieWithTest(QProcess& process);
-    static void stop(QProcess& process);
 
     QTemporaryDir m_dir;
-    QProcess m_bus;
+    std::unique_ptr<PrivateDbusBus> m_bus;
     QProcess m_keyring;
     QString m_busAddress;
     QString m_error;

@@ -3,8 +3,10 @@
 #include "platform/process_runner.h"
 
 #include <QList>
+#include <QMap>
 
 #include <functional>
+#include <memory>
 
 namespace tessivo::test {
 
@@ -20,6 +22,20 @@ public:
     /// Answers a run, or none to leave it to the next responder. Throwing
     /// (e.g. ProcessException) makes the run fail with that error.
     using Responder = std::function<std::optional<ProcessResult>(const Run& run)>;
+
+    /// How a started child behaves for code that reads its streams in
+    /// chunks and may kill it.
+    struct ChildScript {
+        QByteArray standardOutput = {};
+        QByteArray standardError = {};
+        /// Each stream is handed out in chunks of at most this many bytes,
+        /// one per turn of the event loop.
+        qint64 chunkSize = 4096;
+        /// The child never ends by itself, only when killed or stopped.
+        /// Otherwise it ends once both streams are read.
+        bool endless = false;
+        int exitCode = 0;
+    };
 
     /// Runs nobody answers end with exit status 0 and no output.
     RecordingProcessRunner() = default;
@@ -38,6 +54,13 @@ public:
     static ProcessResult exited(int exitCode, const QByteArray& standardOutput = {},
                                 const QByteArray& standardError = {});
 
+    /// Every start of `program` gives a child that follows `script`.
+    void script(const QString& program, ChildScript script);
+    /// Output of a set size.
+    static QByteArray bytesOfSize(qint64 size, char fill = 'x');
+    /// SIGKILLs sent to started children so far (stop() is not counted).
+    int kills() const { return *m_kills; }
+
     const QList<Run>& runs() const { return m_runs; }
     void clearRuns() { m_runs.clear(); }
 
@@ -55,6 +78,8 @@ private:
     QList<Responder> m_responders;
     QList<StartResponder> m_startResponders;
     QList<Run> m_runs;
+    QMap<QString, ChildScript> m_scripts;
+    std::shared_ptr<int> m_kills = std::make_shared<int>(0);
 };
 
 } // namespace tessivo::test

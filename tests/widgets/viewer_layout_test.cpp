@@ -4,6 +4,7 @@
 #include "ui/ts_label.h"
 #include "widgets/canvas_gesture_machine.h"
 #include "ui/ts_palette.h"
+#include "utils/app_theme.h"
 #include "ui/ts_tappable.h"
 #include "widgets/remote_canvas.h"
 #include "widgets/viewer_sidebar.h"
@@ -40,13 +41,6 @@ protected:
         return false;
     }
 };
-
-void settle()
-{
-    for (int i = 0; i < 3; ++i) {
-        QCoreApplication::processEvents();
-    }
-}
 
 class ViewerLayout : public ::testing::Test {
 protected:
@@ -414,9 +408,11 @@ TEST_F(ViewerLayout, ScreenshotsWithThePanelShownAndHidden)
     const QString dir = QStringLiteral(TESSIVO_BINARY_DIR) + u"/screenshots"_s;
     ASSERT_TRUE(QDir().mkpath(dir));
     rig.session->updateAvailableMonitors({u"内建显示器"_s, u"DELL U2720Q"_s});
-    for (const auto& [theme, palette] :
-         {std::pair{u"light"_s, TsPalette::light()}, std::pair{u"dark"_s, TsPalette::dark()}}) {
-        TsPalette::install(&rig.window, palette);
+    for (const AppTheme& look : {AppTheme::lightTheme(), AppTheme::darkTheme()}) {
+        const QString theme = look.dark ? u"dark"_s : u"light"_s;
+        const TsPalette& palette = look.palette;
+        look.applyTo(*qApp);
+        look.applyTo(&rig.window);
         for (bool shown : {true, false}) {
             if (layout->sidePanelShown() != shown) {
                 layout->toggleSidePanel();

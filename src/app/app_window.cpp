@@ -1,0 +1,51 @@
+#include "app/app_window.h"
+
+#include "app/update_lifecycle.h"
+#include "platform/system_appearance.h"
+#include "utils/theme_animator.h"
+#include "widgets/snack_bar.h"
+#include "widgets/snack_bar_host.h"
+
+#include <QApplication>
+#include <QMouseEvent>
+#include <QVBoxLayout>
+
+using namespace Qt::StringLiterals;
+
+namespace tessivo {
+
+AppWindow::AppWindow(AppUpdateProvider& updates, SystemAppearance& appearance, QWidget* routerView,
+                     QWidget* parent)
+    : QWidget(parent), m_appearance(appearance),
+      m_lifecycle(new UpdateLifecycle(updates, routerView, this)),
+      m_snackBars(new SnackBarHost(this)), m_theme(new ThemeAnimator(nullptr, themeDuration, this))
+{
+    setObjectName(u"appWindow"_s);
+    setWindowTitle(u"Tessivo"_s);
+    setAccessibleName(u"Tessivo"_s);
+    resize(1180, 760);
+    auto* layout = new QVBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->addWidget(m_lifecycle);
+    m_theme->setMode(m_mode, m_appearance.isDark(), false);
+    connect(&m_appearance, &SystemAppearance::changed, this,
+            [this] { m_theme->setMode(m_mode, m_appearance.isDark()); });
+}
+
+AppWindow::~AppWindow() = default;
+
+void AppWindow::setThemeMode(const QString& mode)
+{
+    m_mode = mode;
+    m_theme->setMode(mode, m_appearance.isDark());
+}
+
+void AppWindow::mousePressEvent(QMouseEvent* event)
+{
+    // Presses reach the window only when no control inside took them.
+    if (QWidget* focused = QApplication::focusWidget(); focused && isAncestorOf(focused))
+        focused->clearFocus();
+    QWidget::mousePressEvent(event);
+}
+
+} // namespace tessivo

@@ -1,0 +1,248 @@
+#include "app/tessivo_app.h"
+
+#include "app/app_pages.h"
+#include "app/app_window.h"
+#include "app/holder_context.h"
+#include "platform/clock.h"
+#include "platform/keychain_secure_store.h"
+#include "platform/qsettings_preferences.h"
+#include "platform/qt_http_client_factory.h"
+#include "platform/random_source.h"
+#include "platform/system_appearance.h"
+#include "platform/biometric_authenticator.h"
+#include "platform/linux/fprintd_authenticator.h"
+#include "providers/address_book_provider.h"
+#include "providers/android_host_provider.h"
+#include "providers/app_update_provider.h"
+#include "providers/auth_provider.h"
+#include "providers/connection_provider.h"
+#include "providers/file_transfer_provider.h"
+#include "providers/session_provider.h"
+#include "providers/settings_provider.h"
+#include "services/android_host_service.h"
+#include "services/app_update_service.h"
+#include "services/bridge_device_name_source.h"
+#include "services/desktop_host_service.h"
+#include "services/tessivo_bridge_service.h"
+#include "utils/device_directory.h"
+#include "utils/endpoint_scope.h"
+#include "utils/root_navigator.h"
+#include "utils/spawn.h"
+#include "widgets/main_shell.h"
+
+#include <QLocale>
+
+using namespace Qt::StringLiterals;
+
+namespace tessivo {
+
+/// The real seams the root made because none was given.
+struct TessivoApp::Owned {
+    std::unique_ptr<BiometricAuthenticator> biometrics;
+    std::unique_ptr<Preferences> preferences;
+    std::unique_ptr<SecureStore> secureStore;
+    std::unique_ptr<HttpClientFactory> http;
+    std::unique_ptr<BridgeDeviceNameSource> deviceName;
+    std::unique_ptr<SystemAppearance> appearance;
+};
+
+namespace {
+template <typename T, typename Make> T* orOwn(T* given, std::unique_ptr<T>& owned, Make make)
+{
+    if (given)
+        return given;
+    owned = make();
+    return owned.get();
+}
+/// The merged device directory over the holders that feed it; the account's
+/// devices count only while they belong to the current server.
+QList<DeviceDirectoryEntry> deviceDirectoryOf(HolderContext& holders)
+{
+    auto* settings = holders.read<SettingsProvider>();
+    auto* auth = holders.read<AuthProvider>();
+    auto* connections = holders.read<ConnectionProvider>();
+    auto* book = holders.read<AddressBookProvider>();
+    const QString server = settings->signalingServer();
+    const bool sameScope =
+        normalizedEndpointScope(auth->devicesScope()) == normalizedEndpointScope(server);
+    return mergeDeviceDirectory(sameScope ? auth->devices() : QList<AccountDevice>{}, server,
+                                connections->recentConnections(), book->allEntries(), {});
+}
+} // namespace
+
+TessivoApp::TessivoApp(TessivoAppSeams seams, QObject* parent)
+    : QObject(parent), m_owned(std::make_unique<Owned>()), m_seams(std::move(seams)),
+      m_platform(m_seams.platform.value_or(PlatformCapabilities::current()))
+{
+    Owned& own = *m_owned;
+    m_seams.preferences = orOwn(m_seams.preferences, own.preferences,
+                                [] { return std::make_unique<QSettingsPreferences>(); });
+    m_seams.secureStore = orOwn(m_seams.secureStore, own.secureStore,
+                                [] { return std::make_unique<KeychainSecureStore>(); });
+    m_seams.http =
+        orOwn(m_seams.http, own.http, [] { return std::make_unique<QtHttpClientFactory>(); });
+    m_seams.deviceName = orOwn(m_seams.deviceName, own.deviceName,
+                               [] { return std::make_unique<SystemDeviceNameSource>(); });
+    m_seams.appearance =
+        orOwn(m_seams.appearance, own.appearance, [] { return SystemAppearance::createDefault(); });
+    m_seams.biometrics = orOwn(m_seams.biometrics, own.biometrics,
+                               [] { return std::make_unique<FprintdAuthenticator>(); });
+    if (!m_seams.clock)
+        m_seams.clock = &Clock::system();
+    if (!m_seams.random)
+        m_seams.random = &RandomSource::system();
+    if (!m_seams.desktopHost)
+        m_seams.desktopHost = &DesktopHostService::instance();
+
+    // Before any holder: they all borrow this one bridge.
+    m_bridge = std::make_unique<TessivoBridgeService>(
+        TessivoBridgeService::Dependencies{*m_seams.preferences, *m_seams.secureStore,
+                                           *m_seams.clock, *m_seams.random, *m_seams.http,
+                                           *m_seams.deviceName},
+        m_seams.bridgeBuild, m_seams.bridgeLimits);
+    TessivoBridgeService::setInstance(m_bridge.get());
+
+    m_holders = std::make_unique<HolderContext>();
+    installHolders();
+    buildView();
+}
+
+TessivoApp::~TessivoApp()
+{
+    // Pages first (they read the holders), then the holders, newest first.
+    delete m_window;
+    m_router.reset();
+    m_holders->teardown();
+    m_holders.reset();
+    TessivoBridgeService::setInstance(nullptr);
+    m_bridge.reset();
+}
+
+void TessivoApp::installHolders()
+{
+    HolderContext& holders = *m_holders;
+    TessivoAppSeams& s = m_seams;
+    TessivoBridgeService& bridge = *m_bridge;
+
+    holders.installLazy<AppUpdateProvider>([&s] {
+        auto service = s.updateService ? s.updateService() : AppUpdateService::createDefault();
+        return std::make_unique<AppUpdateProvider>(std::move(service), UpdateTarget::current(),
+                                                   *s.clock, *s.preferences,
+                                                   &AppUpdateProvider::readPackageVersion);
+    });
+    holders.installLazy<ConnectionProvider>([&bridge] {
+        auto holder = std::make_unique<ConnectionProvider>(bridge);
+        spawn(holder->initialize(), u"connections initialize"_s);
+        return holder;
+    });
+    holders.installLazy<SessionProvider>(
+        [&s, &bridge] { return std::make_unique<SessionProvider>(bridge, *s.clock); });
+    holders.installLazy<SettingsProvider>([&s, &bridge] {
+        auto holder = std::make_unique<SettingsProvider>(bridge, *s.preferences,
+                                                         s.bridgeBuild.defaultServer);
+        spawn(holder->loadSettings(), u"settings load"_s);
+        return holder;
+    });
+    holders.installLazy<AuthProvider>([&s, &bridge, &holders] {
+        SettingsProvider* settings = holders.read<SettingsProvider>();
+        auto holder = std::make_unique<AuthProvider>(bridge, *s.secureStore, *s.preferences,
+                                                     *s.biometrics, *s.clock);
+        AuthProvider* auth = holder.get();
+        spawn(auth->initialize(), u"account initialize"_s);
+        // The account follows the settings' server, now and on every change.
+        auth->bindServer(settings->signalingServer());
+        QObject::connect(settings, &SettingsProvider::changed, auth,
+                         [auth, settings] { auth->bindServer(settings->signalingServer()); });
+        return holder;
+    });
+    holders.installLazy<FileTransferProvider>(
+        [&s, &bridge] { return std::make_unique<FileTransferProvider>(bridge, *s.clock); });
+    holders.installLazy<AddressBookProvider>([&s] {
+        auto holder = std::make_unique<AddressBookProvider>(*s.preferences, *s.clock);
+        spawn(holder->load(), u"address book load"_s);
+        return holder;
+    });
+
+    // At once: the phone's host loop stays idle on a desktop; the computer is
+    // reachable from launch, whether or not a page ever reads the host holder.
+    auto android = std::make_unique<AndroidHostProvider>(AndroidHostProvider::Dependencies{
+        bridge, AndroidHostService::instance(), *s.clock, *s.preferences, *s.random});
+    AndroidHostProvider* androidPtr = android.get();
+    holders.install(std::move(android));
+    spawn(androidPtr->initialize(false), u"mobile host initialize"_s);
+    auto host = std::make_unique<DesktopHostProvider>(
+        DesktopHostProvider::Dependencies{bridge, *s.desktopHost, *s.clock, *s.http, *s.random},
+        s.hostLimits);
+    DesktopHostProvider* hostPtr = host.get();
+    holders.install(std::move(host));
+    spawn(hostPtr->initialize(), u"desktop host initialize"_s);
+    spawn(hostPtr->startHosting(), u"desktop host start"_s);
+}
+
+void TessivoApp::buildView()
+{
+    m_router = std::make_unique<AppRouter>(appRoutes(m_platform),
+                                           m_seams.pages.value_or(appPages(m_platform)),
+                                           m_holders.get());
+    AppRouter* router = m_router.get();
+
+    ShellSources sources;
+    sources.goBranch = [router](int branch, bool initial) { router->goBranch(branch, initial); };
+    sources.go = [router](const QString& location) { router->go(location); };
+    sources.updates = m_holders->read<AppUpdateProvider>();
+    sources.devices = m_seams.devices;
+    std::function<void(MainShell*)> followSources;
+    if (m_platform.isDesktop()) {
+        // The sidebar's first build creates the holders it reads.
+        HolderContext* holders = m_holders.get();
+        AuthProvider* auth = holders->read<AuthProvider>();
+        sources.account = [auth] { return auth->session(); };
+        if (!sources.devices) {
+            sources.devices = [holders] {
+                return sidebarDevicesOf(deviceDirectoryOf(*holders));
+            };
+        }
+        auto* connections = holders->read<ConnectionProvider>();
+        auto* book = holders->read<AddressBookProvider>();
+        auto* settings = holders->read<SettingsProvider>();
+        // Coarse on purpose: any of them can change the account or the list.
+        followSources = [=](MainShell* shell) {
+            connect(auth, &AuthProvider::changed, shell, &MainShell::refresh);
+            connect(connections, &ConnectionProvider::changed, shell, &MainShell::refresh);
+            connect(book, &AddressBookProvider::changed, shell, &MainShell::refresh);
+            connect(settings, &SettingsProvider::changed, shell, &MainShell::refresh);
+        };
+    }
+    auto* shell = new MainShell(m_platform.isDesktop(), std::move(sources), router->branchView());
+    m_shell = shell;
+    if (followSources)
+        followSources(shell);
+    router->setShell(shell);
+    connect(router, &AppRouter::changed, shell,
+            [router, shell] { shell->setNavigation(router->currentBranch(), router->shellPath()); });
+
+    auto* window = new AppWindow(*m_holders->read<AppUpdateProvider>(), *m_seams.appearance,
+                                 router->rootView());
+    m_window = window;
+    // Built once: a settings notification re-applies only the theme.
+    SettingsProvider* settings = m_holders->read<SettingsProvider>();
+    window->setThemeMode(settings->theme());
+    connect(settings, &SettingsProvider::changed, window,
+            [window, settings] { window->setThemeMode(settings->theme()); });
+    m_holders->attachTo(window);
+    m_holders->setNavigator(router);
+    m_holders->setSnackBars(window->snackBars());
+    rootNavigatorKey().attach(window);
+    router->start();
+}
+
+std::unique_ptr<TessivoApp> main()
+{
+    // Qt's own texts stay in English: no translation is loaded.
+    QLocale::setDefault(QLocale(QLocale::Chinese, QLocale::China));
+    auto app = std::make_unique<TessivoApp>();
+    app->window()->show();
+    return app;
+}
+
+} // namespace tessivo

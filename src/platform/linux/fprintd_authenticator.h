@@ -1,0 +1,69 @@
+#pragma once
+
+#include "platform/biometric_authenticator.h"
+
+#include <QDBusConnection>
+#include <QDBusMessage>
+#include <QObject>
+#include <QVariantList>
+
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <optional>
+
+namespace tessivo {
+
+/// The time limits of the fingerprint backend.
+struct FprintdLimits {
+    /// Each D-Bus call.
+    std::chrono::milliseconds call{2000};
+    /// A whole verification, from its start to the final status.
+    std::chrono::milliseconds verify{60000};
+};
+
+/// Biometrics on Linux: the fingerprint daemon fprintd over D-Bus
+/// ("net.reactivated.Fprint" on the system bus). Every call has a short
+/// limit and a verification a longer one, so a missing or hung daemon only
+/// answers false or nothing. Faces are not offered.
+class FprintdAuthenticator final : public QObject, public BiometricAuthenticator {
+    Q_OBJECT
+public:
+    /// Shows the prompt while a verification runs; the prompt goes when the
+    /// returned object is destroyed. `cancel` ends the verification with false.
+    using PromptFactory =
+        std::function<std::unique_ptr<QObject>(const QString& reason, std::function<void()> cancel)>;
+
+    using Limits = FprintdLimits;
+
+    static const QString service;
+
+    /// The system bus and the prompt dialog over the root window by default.
+    explicit FprintdAuthenticator(QDBusConnection bus = QDBusConnection::systemBus(),
+                                  FprintdLimits limits = {}, PromptFactory prompt = defaultPrompt(),
+                                  QObject* parent = nullptr);
+    ~FprintdAuthenticator() override;
+
+    /// The service answers.
+    QCoro::Task<bool> isDeviceSupported() override;
+    /// There is a default reader.
+    QCoro::Task<bool> canCheckBiometrics() override;
+    /// Fingerprint when the calling user has any finger enrolled.
+    QCoro::Task<QList<BiometricKind>> enrolledKinds() override;
+    /// Claim, verify any finger, and always stop and release after a claim.
+    QCoro::Task<bool> authenticate(QString reason) override;
+
+    static PromptFactory defaultPrompt();
+
+private:
+    /// One method call within the call limit; an error reply on failure.
+    QCoro::Task<QDBusMessage> call(QString path, QString interface, QString method,
+                                   QVariantList arguments = {});
+    QCoro::Task<std::optional<QString>> defaultDevice();
+
+    QDBusConnection m_bus;
+    Limits m_limits;
+    PromptFactory m_prompt;
+};
+
+} // namespace tessivo

@@ -1,0 +1,75 @@
+#include "platform/linux/portal_system_appearance.h"
+
+#include <QDBusConnection>
+#include <QDBusMessage>
+#include <QDBusPendingCallWatcher>
+#include <QDBusPendingReply>
+#include <QPointer>
+
+using namespace Qt::StringLiterals;
+
+namespace tessivo {
+
+namespace {
+const QString kService = u"org.freedesktop.portal.Desktop"_s;
+const QString kPath = u"/org/freedesktop/portal/desktop"_s;
+const QString kInterface = u"org.freedesktop.portal.Settings"_s;
+const QString kGroup = u"org.freedesktop.appearance"_s;
+const QString kKey = u"color-scheme"_s;
+} // namespace
+
+std::unique_ptr<SystemAppearance> SystemAppearance::createDefault()
+{
+    return std::make_unique<PortalSystemAppearance>();
+}
+
+bool PortalSystemAppearance::colorSchemeIsDark(const QVariant& value)
+{
+    QVariant inner = value;
+    // Read answers v(v(u)) on older portals.
+    for (int depth = 0; depth < 3 && inner.canConvert<QDBusVariant>() &&
+                        inner.metaType() == QMetaType::fromType<QDBusVariant>();
+         ++depth)
+        inner = inner.value<QDBusVariant>().variant();
+    bool ok = false;
+    const uint scheme = inner.toUInt(&ok);
+    return ok && scheme == 1;
+}
+
+PortalSystemAppearance::PortalSystemAppearance(QObject* parent) : SystemAppearance(parent)
+{
+    QDBusConnection bus = QDBusConnection::sessionBus();
+    if (!bus.isConnected())
+        return;
+    bus.connect(kService, kPath, kInterface, u"SettingChanged"_s, this,
+                SLOT(settingChanged(QString, QString, QDBusVariant)));
+    QDBusMessage read = QDBusMessage::createMethodCall(kService, kPath, kInterface, u"Read"_s);
+    read << kGroup << kKey;
+    auto* watcher = new QDBusPendingCallWatcher(bus.asyncCall(read, 2000), this);
+    connect(watcher, &QDBusPendingCallWatcher::finished, this,
+            [this](QDBusPendingCallWatcher* call) {
+                call->deleteLater();
+                const QDBusPendingReply<QDBusVariant> reply = *call;
+                // No portal: the system counts as light.
+                if (reply.isError())
+                    return;
+                set(colorSchemeIsDark(QVariant::fromValue(reply.value())));
+            });
+}
+
+void PortalSystemAppearance::settingChanged(const QString& group, const QString& key,
+                                            const QDBusVariant& value)
+{
+    if (group == kGroup && key == kKey)
+        set(colorSchemeIsDark(QVariant::fromValue(value)));
+}
+
+void PortalSystemAppearance::set(bool dark)
+{
+    if (dark == m_dark)
+        return;
+    m_dark = dark;
+    Q_EMIT changed();
+}
+
+} // namespace tessivo

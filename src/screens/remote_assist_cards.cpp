@@ -1,0 +1,422 @@
+#include "screens/remote_assist_cards.h"
+
+#include "app/holder_context.h"
+#include "providers/connection_provider.h"
+#include "providers/desktop_host_provider.h"
+#include "providers/session_provider.h"
+#include "ui/format_device_id.h"
+#include "ui/ts_card.h"
+#include "ui/ts_device_glyph.h"
+#include "ui/ts_icon_badge.h"
+#include "ui/ts_icon_view.h"
+#include "ui/ts_label.h"
+#include "ui/ts_palette.h"
+#include "ui/ts_section_header.h"
+#include "ui/ts_status_pill.h"
+#include "ui/ts_style.h"
+#include "ui/ts_switch.h"
+#include "utils/navigator.h"
+#include "utils/spawn.h"
+#include "widgets/snack_bar.h"
+#include "widgets/snack_bar_host.h"
+#include "widgets/viewer_wrap_row.h"
+
+#include <QHBoxLayout>
+#include <QPainter>
+#include <QPainterPath>
+#include <QPushButton>
+#include <QRegularExpression>
+#include <QSet>
+#include <QToolButton>
+#include <QVBoxLayout>
+
+using namespace Qt::StringLiterals;
+
+namespace tessivo {
+
+bool looksLikeIp(const QString& text)
+{
+    static const QRegularExpression pattern(
+        u"^\\d{1,3}\\.\\d{1,3}\\.\\d{1,3}\\.\\d{1,3}(:\\d+)?$"_s);
+    return pattern.match(text).hasMatch();
+}
+
+QString connectCode(const QString& typed)
+{
+    QString code = typed;
+    code.remove(u' ');
+    return code.trimmed();
+}
+
+QList<ConnectionRecord> distinctByDevice(const QList<ConnectionRecord>& history)
+{
+    QList<ConnectionRecord> out;
+    QSet<QString> seen;
+    for (const ConnectionRecord& record : history) {
+        if (!seen.contains(record.peerId)) {
+            seen.insert(record.peerId);
+            out << record;
+        }
+    }
+    return out;
+}
+
+QList<ConnectionRecord> connectSuggestions(const QList<ConnectionRecord>& history,
+                                           const QString& typed)
+{
+    const QString query = connectCode(typed).toLower();
+    QList<ConnectionRecord> out;
+    for (const ConnectionRecord& record : distinctByDevice(history)) {
+        if (query.isEmpty() || record.peerId.contains(query) ||
+            record.peerHostname.toLower().contains(query)) {
+            out << record;
+        }
+    }
+    return out;
+}
+
+QList<ConnectionRecord> recentDevices(const QList<ConnectionRecord>& history)
+{
+    return distinctByDevice(history).mid(0, 8);
+}
+
+QString temporaryCodeText(const QString& code, bool revealed)
+{
+    if (code.isEmpty()) {
+        return u"——"_s;
+    }
+    return revealed ? code : u"••••••"_s;
+}
+
+namespace {
+
+QToolButton* iconButton(TsIcon icon, const QString& tip, QWidget* parent)
+{
+    auto* button = new QToolButton(parent);
+    button->setIcon(TsIcons::icon(icon));
+    button->setIconSize(QSize(18, 18));
+    button->setToolTip(tip);
+    button->setAccessibleName(tip);
+    button->setAutoRaise(true);
+    return button;
+}
+
+/// A tinted box with rounded corners for one value of the device card.
+class FieldBox : public QWidget {
+public:
+    explicit FieldBox(QWidget* parent) : QWidget(parent) {}
+
+protected:
+    void paintEvent(QPaintEvent*) override
+    {
+        QPainter painter(this);
+        painter.setRenderHint(QPainter::Antialiasing);
+        QPainterPath shape;
+        shape.addRoundedRect(QRectF(rect()), 12, 12);
+        painter.fillPath(shape, TsPalette::of(this).tint);
+    }
+};
+
+QWidget* cardSurface(QWidget* body, QWidget* parent)
+{
+    return new TsCard(body, QMargins(20, 20, 20, 20), {}, std::nullopt, 16, parent);
+}
+
+SnackBarHost* snackHost(const QWidget* view)
+{
+    HolderContext* context = HolderContext::of(view);
+    if (context != nullptr && context->snackBars() != nullptr) {
+        return context->snackBars();
+    }
+    return SnackBarHost::of(view);
+}
+
+} // namespace
+
+CardTitle::CardTitle(TsIcon icon, const QString& title, const QString& subtitle, TsTone tone,
+                     QWidget* trailing, QWidget* parent)
+    : QWidget(parent), m_title(new TsLabel(title, TsTextRole::titleMedium, this)),
+      m_subtitle(new TsLabel(subtitle, TsTextRole::bodySmall, this))
+{
+    auto* row = new QHBoxLayout(this);
+    row->setContentsMargins(0, 0, 0, 0);
+    row->setSpacing(12);
+    row->addWidget(new TsIconBadge(icon, tone, 40, this));
+    auto* texts = new QVBoxLayout;
+    texts->setSpacing(2);
+    m_title->setFontOverride(0, 600);
+    m_subtitle->setColor(&TsPalette::textSecondary);
+    texts->addWidget(m_title);
+    texts->addWidget(m_subtitle);
+    row->addLayout(texts, 1);
+    if (trailing != nullptr) {
+        row->addWidget(trailing, 0, Qt::AlignTop);
+    }
+}
+
+void CardTitle::setSubtitle(const QString& subtitle)
+{
+    if (subtitle != m_subtitle->text()) {
+        m_subtitle->setText(subtitle);
+    }
+}
+
+ThisDeviceCard::ThisDeviceCard(ConnectionProvider& connections, DesktopHostProvider& host,
+                               QWidget* parent)
+    : QWidget(parent), m_connections(connections), m_host(host),
+      m_title(new CardTitle(TsIcon::phoneLink, u"允许别人控制本设备"_s, QString(), TsTone::online)),
+      m_deviceCode(new TsLabel(QString(), TsTextRole::headlineSmall)),
+      m_copyId(iconButton(TsIcon::copy, u"复制设备码"_s, this)),
+      m_tempCode(new TsLabel(QString(), TsTextRole::headlineSmall)),
+      m_eye(iconButton(TsIcon::eye, u"显示"_s, this)),
+      m_copyCode(iconButton(TsIcon::copy, u"复制验证码"_s, this)), m_switch(new TsSwitch(false)),
+      m_switchSubtitle(new TsLabel(QString(), TsTextRole::bodySmall)), m_endpointRow(new QWidget),
+      m_endpoint(new TsLabel(QString(), TsTextRole::bodySmall))
+{
+    auto* body = new QWidget;
+    auto* column = new QVBoxLayout(body);
+    column->setContentsMargins(0, 0, 0, 0);
+    column->setSpacing(14);
+    auto* titleRow = new QHBoxLayout;
+    titleRow->setContentsMargins(0, 0, 0, 0);
+    titleRow->addWidget(m_title, 1);
+    m_titleRow = titleRow;
+    column->addLayout(titleRow);
+
+    const auto fieldBox = [&](const QString& caption, TsLabel* value,
+                              const QList<QAbstractButton*>& buttons) {
+        auto* box = new FieldBox(body);
+        auto* row = new QHBoxLayout(box);
+        row->setContentsMargins(14, 10, 8, 10);
+        auto* texts = new QVBoxLayout;
+        texts->setSpacing(2);
+        auto* label = new TsLabel(caption, TsTextRole::labelSmall, box);
+        label->setColor(&TsPalette::textSecondary);
+        texts->addWidget(label);
+        value->setParent(box);
+        value->setFontOverride(0, 700);
+        texts->addWidget(value);
+        row->addLayout(texts, 1);
+        for (QAbstractButton* button : buttons) {
+            button->setParent(box);
+            row->addWidget(button);
+        }
+        column->addWidget(box);
+    };
+    auto* refreshCode = iconButton(TsIcon::refresh, u"换一个"_s, this);
+    fieldBox(u"本机设备码"_s, m_deviceCode, {m_copyId});
+    fieldBox(u"临时验证码"_s, m_tempCode, {m_eye, refreshCode, m_copyCode});
+
+    auto* switchRow = new QHBoxLayout;
+    auto* switchTexts = new QVBoxLayout;
+    switchTexts->setSpacing(2);
+    switchTexts->addWidget(new TsLabel(u"允许远程控制本机"_s, TsTextRole::titleSmall, body));
+    m_switchSubtitle->setParent(body);
+    m_switchSubtitle->setColor(&TsPalette::textSecondary);
+    switchTexts->addWidget(m_switchSubtitle);
+    switchRow->addLayout(switchTexts, 1);
+    m_switch->setParent(body);
+    m_switch->setAccessibleName(u"允许远程控制本机"_s);
+    switchRow->addWidget(m_switch);
+    column->addLayout(switchRow);
+
+    m_endpointRow->setParent(body);
+    auto* endpointRow = new QHBoxLayout(m_endpointRow);
+    endpointRow->setContentsMargins(0, 0, 0, 0);
+    endpointRow->addWidget(new TsIconView(TsIcon::network, 16, &TsPalette::textSecondary));
+    m_endpoint->setParent(m_endpointRow);
+    endpointRow->addWidget(m_endpoint, 1);
+    auto* copyEndpoint = new QPushButton(u"复制"_s, m_endpointRow);
+    TsStyle::setButtonKind(copyEndpoint, TsButtonKind::text);
+    endpointRow->addWidget(copyEndpoint);
+    column->addWidget(m_endpointRow);
+
+    auto* outer = new QVBoxLayout(this);
+    outer->setContentsMargins(0, 0, 0, 0);
+    outer->addWidget(cardSurface(body, this));
+
+    connect(m_copyId, &QAbstractButton::clicked, this, [this] {
+        if (m_connections.localDevice()) {
+            copy(m_connections.localDevice()->deviceId, u"设备码"_s);
+        }
+    });
+    connect(m_eye, &QAbstractButton::clicked, this, [this] {
+        m_reveal = !m_reveal;
+        refresh();
+    });
+    connect(refreshCode, &QAbstractButton::clicked, this,
+            [this] { spawn(m_connections.refreshPassword(), u"refresh password"_s); });
+    connect(m_copyCode, &QAbstractButton::clicked, this,
+            [this] { copy(m_connections.temporaryPassword(), u"验证码"_s); });
+    connect(copyEndpoint, &QAbstractButton::clicked, this, [this] {
+        if (m_host.endpoint()) {
+            copy(*m_host.endpoint(), u"直连地址"_s);
+        }
+    });
+    connect(m_switch, &QAbstractButton::clicked, this, [this](bool on) {
+        if (on) {
+            spawn(m_host.startHosting(), u"start hosting"_s);
+        } else {
+            spawn(m_host.stopHosting(), u"stop hosting"_s);
+        }
+    });
+    refresh();
+}
+
+void ThisDeviceCard::refresh()
+{
+    const bool sharing = m_host.hostingEnabled();
+    m_title->setSubtitle(sharing ? u"把设备码和验证码告诉对方"_s : u"开启共享后，对方才能连接"_s);
+    const QString pill = sharing ? u"共享中"_s : u"未开启"_s;
+    if (m_pill == nullptr || m_pill->label() != pill) {
+        delete m_pill;
+        m_pill = new TsStatusPill(pill, sharing ? TsTone::online : TsTone::neutral, true, this);
+        m_titleRow->addWidget(m_pill, 0, Qt::AlignTop);
+    }
+
+    const auto& device = m_connections.localDevice();
+    m_deviceCode->setText(device ? formatDeviceId(device->deviceId) : u"获取中…"_s);
+    m_copyId->setVisible(device.has_value());
+
+    const QString code = m_connections.temporaryPassword();
+    m_tempCode->setText(temporaryCodeText(code, m_reveal));
+    const QString eyeTip = m_reveal ? u"隐藏"_s : u"显示"_s;
+    m_eye->setToolTip(eyeTip);
+    m_eye->setAccessibleName(eyeTip);
+    m_eye->setIcon(TsIcons::icon(m_reveal ? TsIcon::eyeOff : TsIcon::eye));
+    m_copyCode->setVisible(!code.isEmpty());
+
+    if (m_switch->isChecked() != sharing) {
+        m_switch->setChecked(sharing);
+    }
+    m_switchSubtitle->setText(switchSubtitle());
+
+    const auto& endpoint = m_host.endpoint();
+    const bool hasEndpoint = endpoint && !endpoint->isEmpty();
+    m_endpointRow->setVisible(hasEndpoint);
+    if (hasEndpoint) {
+        m_endpoint->setText(u"局域网直连地址 "_s + *endpoint);
+    }
+}
+
+QString ThisDeviceCard::deviceCodeText() const
+{
+    return m_deviceCode->text();
+}
+
+QString ThisDeviceCard::temporaryCodeShown() const
+{
+    return m_tempCode->text();
+}
+
+QString ThisDeviceCard::switchSubtitle() const
+{
+    if (!m_host.hostingEnabled()) {
+        return u"关闭后其他设备无法连接这台 Mac"_s;
+    }
+    return m_host.captureRunning() ? u"正在被观看"_s : u"待命中，有人连接时才会共享屏幕"_s;
+}
+
+QAbstractButton* ThisDeviceCard::button(const QString& name) const
+{
+    for (auto* b : findChildren<QAbstractButton*>()) {
+        if (b->accessibleName() == name || b->text() == name) {
+            return b;
+        }
+    }
+    return nullptr;
+}
+
+void ThisDeviceCard::copy(const QString& text, const QString& label)
+{
+    SessionProvider::systemClipboard()->writeText(text);
+    if (SnackBarHost* host = snackHost(this)) {
+        host->show(label + u"已复制"_s);
+    }
+}
+
+HostUnsupportedCard::HostUnsupportedCard(QWidget* parent) : QWidget(parent)
+{
+    auto* body = new QWidget;
+    auto* column = new QVBoxLayout(body);
+    column->setContentsMargins(0, 0, 0, 0);
+    column->setSpacing(14);
+    column->addWidget(new CardTitle(TsIcon::info, u"这台电脑暂不支持被远程控制"_s,
+                                    u"Windows 版目前用于控制其他设备和远程开机"_s,
+                                    TsTone::neutral, nullptr, body));
+    auto* text = new TsLabel(
+        u"需要别人帮你操作时，可以在 Mac 或安卓设备上打开Tessivo共享屏幕。"_s,
+        TsTextRole::bodyMedium, body);
+    text->setWordWrap(true);
+    text->setColor(&TsPalette::textSecondary);
+    column->addWidget(text);
+    auto* wake = new QPushButton(TsIcons::icon(TsIcon::power, &TsPalette::brand),
+                                 u"设置这台电脑的远程开机"_s, body);
+    TsStyle::setButtonKind(wake, TsButtonKind::outlined);
+    connect(wake, &QPushButton::clicked, this, [this] {
+        HolderContext* context = HolderContext::of(this);
+        if (context != nullptr && context->navigator() != nullptr) {
+            context->navigator()->go(u"/wake"_s);
+        }
+    });
+    column->addWidget(wake, 0, Qt::AlignLeft);
+    auto* outer = new QVBoxLayout(this);
+    outer->setContentsMargins(0, 0, 0, 0);
+    outer->addWidget(cardSurface(body, this));
+}
+
+RecentConnections::RecentConnections(std::function<void(const QString&)> onPick, QWidget* parent)
+    : QWidget(parent), m_onPick(std::move(onPick)), m_flow(nullptr)
+{
+    auto* column = new QVBoxLayout(this);
+    column->setContentsMargins(0, 0, 0, 0);
+    column->setSpacing(0);
+    auto* all = new QPushButton(u"全部记录"_s);
+    connect(all, &QPushButton::clicked, this, [this] {
+        HolderContext* context = HolderContext::of(this);
+        if (context != nullptr && context->navigator() != nullptr) {
+            context->navigator()->push(u"/logs"_s);
+        }
+    });
+    column->addWidget(new TsSectionHeader(u"最近连接"_s, all));
+    hide();
+}
+
+void RecentConnections::setRecords(const QList<ConnectionRecord>& history)
+{
+    const QList<ConnectionRecord> records = recentDevices(history);
+    if (records == m_records && m_flow != nullptr) {
+        return;
+    }
+    m_records = records;
+    delete m_flow;
+    m_cards.clear();
+    auto* flow = new WrapRow(QMargins(0, 0, 0, 0), 10, this);
+    for (const ConnectionRecord& record : records) {
+        auto* body = new QWidget;
+        auto* row = new QHBoxLayout(body);
+        row->setContentsMargins(0, 0, 0, 0);
+        row->setSpacing(10);
+        row->addWidget(new TsDeviceGlyph(record.peerOs, std::nullopt, 36, body));
+        auto* texts = new QVBoxLayout;
+        texts->setSpacing(2);
+        auto* name = new TsLabel(record.peerHostname, TsTextRole::titleSmall, body);
+        auto* id = new TsLabel(formatDeviceId(record.peerId), TsTextRole::bodySmall, body);
+        id->setColor(&TsPalette::textSecondary);
+        texts->addWidget(name);
+        texts->addWidget(id);
+        row->addLayout(texts, 1);
+        const QString deviceId = record.peerId;
+        auto* card = new TsCard(body, QMargins(12, 12, 12, 12),
+                                [this, deviceId] { m_onPick(deviceId); }, std::nullopt, 12);
+        card->setFixedWidth(220);
+        card->setAccessibleName(record.peerHostname);
+        flow->add(card);
+        m_cards << card;
+    }
+    m_flow = flow;
+    static_cast<QVBoxLayout*>(layout())->addWidget(flow);
+    setVisible(!records.isEmpty());
+}
+
+} // namespace tessivo

@@ -1,0 +1,246 @@
+// The LAN relay server's mobile route set: the same core (binding, trust,
+// tokens, caps, frame answer, close delay) serving the mobile host holder.
+#include "services/lan_relay_server.h"
+
+#include "models/hosted_command_payload.h"
+#include "services/android_host_service.h"
+#include "services/lan_relay_host.h"
+#include "services/lan_relay_mobile_host.h"
+#include "utils/platform_capabilities.h"
+
+#include <QPointer>
+
+#include <stdexcept>
+#include <utility>
+
+using namespace Qt::StringLiterals;
+
+namespace tessivo {
+
+namespace {
+
+using command_payload::optionalNumber;
+
+QByteArray dumpUtf8(const Json& value)
+{
+    return QByteArray::fromStdString(value.dump(-1, ' ', false, Json::error_handler_t::replace));
+}
+
+Json bodyObject(const QByteArray& body)
+{
+    Json value = json::parse(body);
+    json::requireObject(value, "请求体");
+    return value;
+}
+
+/// What the core asks of its host, answered for a mobile holder: always
+/// current (no hosting generation), no capture demand to sync, a screen
+/// woken before each trust, and a trust granted even when the
+/// registration after it fails.
+class MobileCore final : public LanRelayHost {
+public:
+    explicit MobileCore(LanRelayMobileHost& host) : m_host(host) {}
+
+    bool hostCurrent(int) const override { return true; }
+    int hostGeneration() const override { return 0; }
+    bool hostingEnabled() const override { return true; }
+    QString hostStateText() const override { return m_host.hostState().state; }
+    int activeViewerCount() const override { return 0; }
+    int uploadedFrames() const override { return 0; }
+    bool hasPermission() const override { return m_host.hostState().hasPermission; }
+    std::optional<AndroidHostFrame> latestFrame() const override { return m_host.latestFrame(); }
+    void syncCaptureDemand() override {}
+    QCoro::Task<> registerPreviewHost() override
+    {
+        try {
+            co_await m_host.registerPreviewHost();
+        } catch (...) {
+            // The password passed: the viewer gets its token, and the relay
+            // learns of it with the next registration.
+        }
+    }
+    QCoro::Task<QString> getActiveAccessPassword() override
+    {
+        co_return co_await m_host.getActiveAccessPassword();
+    }
+    QCoro::Task<> trustIncomingViewer(QString deviceId, QString hostname, QString peerOs) override
+    {
+        try {
+            co_await m_host.mobileHost().wakeScreen();
+        } catch (...) {
+            // A dark screen does not stop the trust.
+        }
+        co_await m_host.trustIncomingViewer(deviceId, hostname, peerOs);
+    }
+    DesktopHostService& desktopHost() override
+    {
+        throw std::logic_error("the mobile LAN relay has no desktop host");
+    }
+
+private:
+    LanRelayMobileHost& m_host;
+};
+
+} // namespace
+
+LanRelayServer::LanRelayServer(LanRelayMobileHost& host, const Clock& clock, RandomSource& random,
+                               Options options, QObject* parent)
+    : LanRelayServer(std::make_unique<MobileCore>(host), &host, clock, random, std::move(options),
+                     parent)
+{
+}
+
+LanRelayServer::LanRelayServer(std::unique_ptr<LanRelayHost> core, LanRelayMobileHost* mobile,
+                               const Clock& clock, RandomSource& random, Options options,
+                               QObject* parent)
+    : LanRelayServer(*core, clock, random, std::move(options), parent)
+{
+    m_mobile = mobile;
+    m_mobileCore = std::move(core);
+}
+
+QCoro::Task<> LanRelayServer::answerMobileHealth(std::shared_ptr<LanHttpExchange> exchange)
+{
+    const AndroidHostState& state = m_mobile->hostState();
+    Json body = Json::object();
+    body["state"] = json::toStd(state.state);
+    body["running"] = state.isRunning;
+    body["hasPermission"] = state.hasPermission;
+    body["accessibilityEnabled"] = state.accessibilityEnabled;
+    body["overlayEnabled"] = state.overlayEnabled;
+    body["notificationsEnabled"] = state.notificationsEnabled;
+    body["batteryOptimizationIgnored"] = state.batteryOptimizationIgnored;
+    body["hasFrame"] = m_mobile->latestFrame().has_value();
+    body["endpoint"] = m_endpoint ? Json(json::toStd(*m_endpoint)) : Json(nullptr);
+    body["platform"] = json::toStd(PlatformCapabilities::current().platformName());
+    exchange->setJson(200, dumpUtf8(body));
+    exchange->close();
+    co_return;
+}
+
+QCoro::Task<> LanRelayServer::answerMobileRoute(std::shared_ptr<LanHttpExchange> exchange,
+                                                QString token)
+{
+    QPointer<LanRelayServer> self(this);
+    LanHttpExchange& answer = *exchange;
+    const LanHttpRequest& request = answer.request();
+    const QString& path = request.path;
+    const bool post = request.method == u"POST"_s;
+    LanRelayMobileHost& host = *m_mobile;
+    AndroidHostService& native = host.mobileHost();
+    const auto missing = [&](const QString& text) {
+        answer.setText(400, text);
+        answer.close();
+    };
+    const auto ok = [&](bool result) {
+        if (self) {
+            answer.setJson(200, dumpUtf8(Json{{"ok", result}}));
+        }
+        answer.close();
+    };
+
+    if (path == u"/frame.jpg"_s) {
+        answerFrame(answer, token);
+        answer.close();
+        co_return;
+    }
+    if (request.method == u"GET"_s && path == u"/clipboard/get"_s) {
+        const std::optional<QString> text = co_await native.getClipboardText();
+        if (!self) {
+            co_return;
+        }
+        host.inputArriving();
+        Json body = Json::object();
+        body["text"] = text ? Json(json::toStd(*text)) : Json(nullptr);
+        answer.setJson(200, dumpUtf8(body));
+        answer.close();
+        co_return;
+    }
+    if (!post) {
+        answer.setText(404, u"not found"_s);
+        answer.close();
+        co_return;
+    }
+    if (path == u"/input/tap"_s || path == u"/input/long_press"_s) {
+        const Json body = bodyObject(request.body);
+        const std::optional<double> x = optionalNumber(body, "x");
+        const std::optional<double> y = optionalNumber(body, "y");
+        if (!x || !y) {
+            missing(u"missing coordinates"_s);
+            co_return;
+        }
+        host.inputArriving();
+        bool result = false;
+        if (path == u"/input/tap"_s) {
+            result = co_await native.showRemoteTapIndicator(*x, *y);
+        } else {
+            result = co_await native.performRemoteLongPress(*x, *y);
+        }
+        ok(result);
+    } else if (path == u"/input/drag"_s) {
+        const Json body = bodyObject(request.body);
+        const std::optional<double> startX = optionalNumber(body, "startX");
+        const std::optional<double> startY = optionalNumber(body, "startY");
+        const std::optional<double> endX = optionalNumber(body, "endX");
+        const std::optional<double> endY = optionalNumber(body, "endY");
+        if (!startX || !startY || !endX || !endY) {
+            missing(u"missing drag coordinates"_s);
+            co_return;
+        }
+        host.inputArriving();
+        const bool result =
+            co_await native.performRemoteDrag(QPointF(*startX, *startY), QPointF(*endX, *endY));
+        ok(result);
+    } else if (path == u"/input/drag_path"_s) {
+        const Json body = bodyObject(request.body);
+        const std::optional<QList<QPointF>> points = command_payload::optionalPoints(body, "points");
+        if (!points || points->size() < 2) {
+            missing(u"missing points"_s);
+            co_return;
+        }
+        host.inputArriving();
+        const bool result = co_await native.performRemoteDragPath(*points);
+        ok(result);
+    } else if (path == u"/input/action"_s) {
+        const Json body = bodyObject(request.body);
+        const std::optional<QString> action = json::optionalString(body, "action");
+        if (!action || action->isEmpty()) {
+            missing(u"missing action"_s);
+            co_return;
+        }
+        host.inputArriving();
+        bool result = false;
+        if (*action == u"wake_screen"_s) {
+            result = co_await native.wakeScreen();
+        } else {
+            result = co_await native.performRemoteAction(*action);
+        }
+        ok(result);
+    } else if (path == u"/input/text"_s || path == u"/clipboard/set"_s) {
+        const Json body = bodyObject(request.body);
+        const std::optional<QString> text = json::optionalString(body, "text");
+        const bool typing = path == u"/input/text"_s;
+        if (!text) {
+            missing(typing ? u"missing text"_s : u"missing clipboard text"_s);
+            co_return;
+        }
+        host.inputArriving();
+        bool result = false;
+        if (typing) {
+            result = co_await native.performRemoteTextInput(*text);
+        } else {
+            result = co_await native.setClipboardText(*text);
+        }
+        ok(result);
+    } else if (path == u"/settings/quality"_s) {
+        const bool result = co_await host.applyCaptureQualityPayload(bodyObject(request.body));
+        ok(result);
+    } else {
+        // "/session/close", "/session/screen/stop" and "/displays" included:
+        // a mobile token lasts as long as the server.
+        answer.setText(404, u"not found"_s);
+        answer.close();
+    }
+}
+
+} // namespace tessivo

@@ -1,0 +1,264 @@
+#include "app/guarded_application.h"
+#include "app/holder_context.h"
+#include "app/tessivo_app.h"
+#include "app/app_window.h"
+#include "providers/address_book_provider.h"
+#include "providers/android_host_provider.h"
+#include "providers/app_update_provider.h"
+#include "providers/auth_provider.h"
+#include "providers/connection_provider.h"
+#include "providers/desktop_host_provider.h"
+#include "providers/file_transfer_provider.h"
+#include "providers/session_provider.h"
+#include "providers/settings_provider.h"
+#include "utils/theme_animator.h"
+#include "utils/debug_log.h"
+#include "utils/root_navigator.h"
+#include "utils/spawn.h"
+#include "widgets/account_item.h"
+#include "widgets/device_item.h"
+#include "widgets/main_shell.h"
+#include "widgets/nav_item.h"
+#include "widgets/sidebar.h"
+
+#include "providers/desktop_host_provider_fixture.h"
+#include "support/fake_biometric_authenticator.h"
+#include "support/fake_system_appearance.h"
+#include "support/fake_update_service.h"
+
+#include <QMutex>
+#include <QPushButton>
+#include <QTemporaryDir>
+#include <gtest/gtest.h>
+
+#include <stdexcept>
+
+namespace tessivo {
+using namespace Qt::StringLiterals;
+namespace {
+
+using test::FakeRelayService;
+
+/// The whole root over the fakes: a fake relay on loopback, fake stores, a
+/// fake update service and a host service over a fake channel.
+struct RootFixture : ::testing::Test {
+    test::FakePreferences prefs;
+    test::FakeSecureStore secure;
+    test::FakeRandomSource random;
+    QtHttpClientFactory http;
+    test::FakeDeviceNameSource names;
+    test::FakeSystemAppearance appearance;
+    test::FakeBiometricAuthenticator biometrics;
+    test::FakeMethodChannel channel;
+    test::RecordingHostInput input;
+    test::LoopbackServer server;
+    std::unique_ptr<FakeRelayService> relay;
+    std::unique_ptr<DesktopHostService> host;
+    QTemporaryDir cacheDir;
+    std::unique_ptr<TessivoApp> app;
+
+    RootFixture()
+    {
+        EXPECT_TRUE(server.listen());
+        relay = std::make_unique<FakeRelayService>(server);
+        relay->setPollHold(std::chrono::milliseconds(100));
+        prefs.setString(bridge_keys::signalingServer, relay->baseAddress());
+        prefs.setBool(AppUpdateProvider::automaticKey, false);
+        channel.answer(u"getPermissionState"_s, QVariantMap{{u"screenRecordingGranted"_s, true},
+                                                            {u"accessibilityGranted"_s, true}});
+        channel.answer(u"setCaptureEnabled"_s, QVariant());
+        channel.answer(u"activateApp"_s, QVariant());
+        channel.answer(u"listDisplays"_s, QVariantList{});
+        host = std::make_unique<DesktopHostService>(channel, input);
+    }
+    ~RootFixture() override { app.reset(); }
+
+    TessivoAppSeams seams()
+    {
+        TessivoAppSeams s;
+        s.preferences = &prefs;
+        s.secureStore = &secure;
+        s.random = &random;
+        s.http = &http;
+        s.deviceName = &names;
+        s.appearance = &appearance;
+        s.biometrics = &biometrics;
+        s.desktopHost = host.get();
+        s.updateService = [dir = cacheDir.path()] {
+            return std::make_unique<test::FakeUpdateService>(dir, u"127.0.0.1:9"_s);
+        };
+        s.platform = PlatformCapabilities(TargetPlatform::Linux);
+        s.bridgeBuild = test::testBuildSettings();
+        s.bridgeLimits = test::testLimits();
+        // The LAN relay on loopback only, on a free port.
+        s.hostLimits.lan.bindAddress = QHostAddress(QHostAddress::LocalHost);
+        s.hostLimits.lan.preferredPort = 0;
+        s.hostLimits.lan.closeDelay = std::chrono::milliseconds(0);
+        s.hostLimits.lan.interfaces = [] { return QList<LanNetworkInterface>(); };
+        return s;
+    }
+};
+
+/// Collects the debug printer's lines.
+struct Lines {
+    QStringList lines;
+    QMutex mutex;
+    DebugLogCapture capture{[this](const QString& line) {
+        QMutexLocker lock(&mutex);
+        lines << line;
+    }};
+    bool any(const QString& start)
+    {
+        QMutexLocker lock(&mutex);
+        return std::any_of(lines.begin(), lines.end(), [&](const QString& l) { return l.startsWith(start); });
+    }
+};
+
+TEST_F(RootFixture, HostsFromLaunchBeforeAnyPageReadsTheHostHolder)
+{
+    EXPECT_EQ(rootNavigatorKey().currentContext(), nullptr) << "no window yet";
+    app = std::make_unique<TessivoApp>(seams());
+    HolderContext& holders = app->holders();
+    auto createdNow = [&] {
+        return QList<bool>{holders.created<AppUpdateProvider>(),  holders.created<ConnectionProvider>(),
+                           holders.created<SessionProvider>(),    holders.created<SettingsProvider>(),
+                           holders.created<AuthProvider>(),       holders.created<FileTransferProvider>(),
+                           holders.created<AddressBookProvider>(), holders.created<AndroidHostProvider>(),
+                           holders.created<DesktopHostProvider>()};
+    };
+    // After the root and the shell are built, before the first frame: the
+    // host at once, the update banner's holder and what the sidebar reads.
+    const QList<bool> afterBuild{true, true, false, true, true, false, true, true, true};
+    EXPECT_EQ(createdNow(), afterBuild);
+    EXPECT_EQ(rootNavigatorKey().currentContext(), app->window());
+    EXPECT_EQ(HolderContext::of(app->shell()), &holders);
+    EXPECT_EQ(holders.navigator(), app->router());
+    EXPECT_EQ(holders.snackBars(), app->window()->snackBars());
+
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !relay->registrations().isEmpty(); }, 5000));
+    EXPECT_TRUE(holders.read<DesktopHostProvider>()->hostingEnabled());
+
+    app->window()->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(app->window()));
+    EXPECT_EQ(createdNow(), afterBuild) << "the first frame reads nothing new";
+    EXPECT_EQ(app->window()->windowTitle(), u"Tessivo"_s);
+    EXPECT_EQ(app->router()->location(), u"/"_s);
+    ASSERT_TRUE(app->router()->currentPage());
+    EXPECT_TRUE(app->router()->currentPage()->isVisible()) << "the home page shows";
+
+    app.reset();
+    EXPECT_EQ(rootNavigatorKey().currentContext(), nullptr);
+}
+
+TEST_F(RootFixture, SidebarDrivesTheRouter)
+{
+    app = std::make_unique<TessivoApp>(seams());
+    app->window()->resize(1100, 720);
+    app->window()->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(app->window()));
+    Sidebar* sidebar = app->shell()->sidebar();
+    ASSERT_TRUE(sidebar);
+    QTest::mouseClick(sidebar->navItem(2), Qt::LeftButton);
+    EXPECT_EQ(app->router()->location(), u"/wake"_s);
+    EXPECT_EQ(app->shell()->currentBranch(), 2);
+    EXPECT_TRUE(sidebar->navItem(2)->selected());
+    app->router()->go(u"/settings?section=about"_s);
+    EXPECT_EQ(app->shell()->currentPath(), u"/settings"_s);
+    EXPECT_TRUE(sidebar->navItem(3)->selected());
+    // Every main page builds and shows inside the root.
+    for (int branch = 0; branch < kShellBranchCount; ++branch) {
+        QTest::mouseClick(branch == 4 ? static_cast<QWidget*>(sidebar->accountItem())
+                                      : sidebar->navItem(branch),
+                          Qt::LeftButton);
+        QTest::qWait(20);
+        ASSERT_TRUE(app->router()->currentPage());
+        EXPECT_TRUE(app->router()->currentPage()->isVisible()) << branch;
+    }
+    EXPECT_TRUE(sidebar->accountItem()->selected());
+}
+
+TEST_F(RootFixture, SavedDevicesShowInTheSidebarAndOpenTheirPage)
+{
+    app = std::make_unique<TessivoApp>(seams());
+    app->window()->resize(1100, 720);
+    app->window()->show();
+    Sidebar* sidebar = app->shell()->sidebar();
+    EXPECT_FALSE(sidebar->showsDeviceList());
+    auto* book = app->holders().read<AddressBookProvider>();
+    test::runTask(book->addEntry(u"<i>书房</i>"_s, u"123456789"_s, std::nullopt));
+    ASSERT_EQ(sidebar->deviceItems().size(), 1);
+    DeviceItem* item = sidebar->deviceItems().front();
+    EXPECT_EQ(item->accessibleName(), u"<i>书房</i>"_s);
+    QTest::mouseClick(item, Qt::LeftButton);
+    EXPECT_TRUE(app->router()->location().startsWith(u"/device/"_s));
+    EXPECT_EQ(app->router()->currentMatch().page, RoutePage::deviceDetail);
+    EXPECT_TRUE(item->selected());
+    EXPECT_FALSE(sidebar->navItem(0)->selected());
+}
+
+TEST_F(RootFixture, ThemeSettingReachesTheWindowWithoutRebuildingIt)
+{
+    prefs.setString(bridge_keys::theme, u"dark"_s);
+    app = std::make_unique<TessivoApp>(seams());
+    app->window()->show();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return app->window()->themeMode() == u"dark"_s; }, 2000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !app->window()->themeAnimator()->isAnimating(); }, 2000));
+    EXPECT_TRUE(app->window()->themeAnimator()->isDark());
+
+    app->router()->go(u"/settings"_s);
+    QWidget* page = app->router()->currentPage();
+    MainShell* shell = app->shell();
+    test::runTask(app->holders().read<SettingsProvider>()->setTheme(u"light"_s));
+    EXPECT_EQ(app->window()->themeMode(), u"light"_s);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !app->window()->themeAnimator()->isDark(); }, 2000));
+    EXPECT_EQ(app->router()->currentPage(), page);
+    EXPECT_EQ(app->shell(), shell);
+}
+
+TEST_F(RootFixture, EscapingErrorsArePrintedAndTheAppGoesOn)
+{
+    Lines log;
+    spawn([]() -> QCoro::Task<> {
+        throw std::runtime_error("task broke");
+        co_return;
+    }, u"test task"_s);
+    EXPECT_TRUE(log.any(u"Uncaught zone error: task broke"_s));
+
+    QPushButton button(u"点我"_s);
+    int clicks = 0;
+    QObject::connect(&button, &QPushButton::clicked, [&] {
+        if (++clicks == 1)
+            throw std::runtime_error("click broke");
+    });
+    // The app's application object delivers every event like this.
+    auto click = [&] {
+        QMouseEvent press(QEvent::MouseButtonPress, QPointF(5, 5), QPointF(5, 5), Qt::LeftButton,
+                          Qt::LeftButton, {});
+        QMouseEvent release(QEvent::MouseButtonRelease, QPointF(5, 5), QPointF(5, 5), Qt::LeftButton,
+                            Qt::NoButton, {});
+        for (QEvent* event : {static_cast<QEvent*>(&press), static_cast<QEvent*>(&release)})
+            guardedNotify([&] { return QApplication::instance()->notify(&button, event); }, &button,
+                          event);
+    };
+    button.resize(40, 20);
+    click();
+    EXPECT_TRUE(log.any(u"Unhandled startup error: click broke"_s));
+    EXPECT_TRUE(log.any(u"  delivering event 3 to QPushButton"_s));
+    click();
+    EXPECT_EQ(clicks, 2) << "the next click still works";
+}
+
+TEST_F(RootFixture, DestroyingTheRootWhileHostingCrashesNothing)
+{
+    app = std::make_unique<TessivoApp>(seams());
+    app->window()->show();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !relay->registrations().isEmpty(); }, 5000));
+    app.reset();
+    QTest::qWait(300);
+    app = std::make_unique<TessivoApp>(seams());
+    app.reset();
+    QTest::qWait(100);
+}
+
+} // namespace
+} // namespace tessivo
