@@ -1,6 +1,7 @@
 #pragma once
 
 #include "models/device_connection_result.h"
+#include "models/device_directory_entry.h"
 #include "ui/ts_dialog.h"
 #include "utils/hand_off.h"
 
@@ -28,6 +29,11 @@ struct DeviceConnectionTarget {
     bool accountOwned = false;
     /// Absent for a legacy entry, stored without its server.
     std::optional<QString> endpointScope;
+
+    static DeviceConnectionTarget of(const DeviceDirectoryEntry& entry)
+    {
+        return {entry.deviceId, entry.name, entry.accountOwned, entry.endpointScope};
+    }
 };
 
 /// The modal dialog through which device pages connect to one entry: it
