@@ -3,6 +3,8 @@
 #include "screens/connection_log_screen.h"
 #include "screens/gesture_guide_screen.h"
 #include "screens/mobile_host_screen.h"
+#include "screens/remote_assist_screen.h"
+#include "screens/remote_desktop_screen.h"
 #include "screens/placeholder_page.h"
 #include "screens/router_error_page.h"
 
@@ -14,13 +16,13 @@ namespace {
 
 template <typename Page> PageMaker page()
 {
-    return {[](const PageRequest&) -> QWidget* { return new Page(); }, {}};
+    return {[](const PageRequest& request) -> QWidget* { return new Page(request.parent); }, {}};
 }
 
 PageMaker placeholder(RoutePage page)
 {
     return {[page](const PageRequest& request) -> QWidget* {
-                return new PlaceholderPage(page, request.match.location);
+                return new PlaceholderPage(page, request.match.location, request.parent);
             },
             {}};
 }
@@ -32,25 +34,38 @@ PageTable appPages(const PlatformCapabilities& platform)
     return {
         {RoutePage::myDevices, placeholder(RoutePage::myDevices)},
         {RoutePage::deviceDetail, placeholder(RoutePage::deviceDetail)},
-        {RoutePage::remoteAssist, placeholder(RoutePage::remoteAssist)},
+        {RoutePage::remoteAssist,
+         {[platform](const PageRequest& request) -> QWidget* {
+              return new RemoteAssistScreen(request.parent, platform);
+          },
+          {}}},
         {RoutePage::wake, placeholder(RoutePage::wake)},
         {RoutePage::settings, placeholder(RoutePage::settings)},
         {RoutePage::profile, placeholder(RoutePage::profile)},
         {RoutePage::addressBook, placeholder(RoutePage::addressBook)},
-        {RoutePage::remoteDesktop, placeholder(RoutePage::remoteDesktop)},
+        {RoutePage::remoteDesktop,
+         {[](const PageRequest& request) -> QWidget* {
+              return new RemoteDesktopScreen(request.match.param(u"sessionId"_s), request.parent);
+          },
+          [](QWidget* page, const RouteMatch& match) {
+              static_cast<RemoteDesktopScreen*>(page)->setSessionId(match.param(u"sessionId"_s));
+          }}},
         {RoutePage::fileManager, placeholder(RoutePage::fileManager)},
         {RoutePage::accountLogin, placeholder(RoutePage::accountLogin)},
         {RoutePage::accountRegister, placeholder(RoutePage::accountRegister)},
         {RoutePage::mobileHost,
-         {[platform](const PageRequest&) -> QWidget* { return new MobileHostScreen(platform); }, {}}},
+         {[platform](const PageRequest& request) -> QWidget* {
+              return new MobileHostScreen(platform, request.parent);
+          },
+          {}}},
         {RoutePage::gestureGuide, page<GestureGuideScreen>()},
         {RoutePage::connectionLog, page<ConnectionLogScreen>()},
         {RoutePage::unattendedSetup, placeholder(RoutePage::unattendedSetup)},
         {RoutePage::error,
          {[](const PageRequest& request) -> QWidget* {
               Navigator* navigator = &request.navigator;
-              return new RouterErrorPage(request.match.location,
-                                         [navigator] { navigator->go(u"/"_s); });
+              return new RouterErrorPage(
+                  request.match.location, [navigator] { navigator->go(u"/"_s); }, request.parent);
           },
           {}}},
     };

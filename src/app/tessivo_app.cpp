@@ -10,17 +10,22 @@
 #include "platform/random_source.h"
 #include "platform/system_appearance.h"
 #include "platform/biometric_authenticator.h"
+#include "platform/linux/fprintd_authenticator.h"
 #include "providers/address_book_provider.h"
+#include "providers/android_host_provider.h"
 #include "providers/app_update_provider.h"
 #include "providers/auth_provider.h"
 #include "providers/connection_provider.h"
 #include "providers/file_transfer_provider.h"
 #include "providers/session_provider.h"
 #include "providers/settings_provider.h"
+#include "services/android_host_service.h"
 #include "services/app_update_service.h"
 #include "services/bridge_device_name_source.h"
 #include "services/desktop_host_service.h"
 #include "services/tessivo_bridge_service.h"
+#include "utils/device_directory.h"
+#include "utils/endpoint_scope.h"
 #include "utils/root_navigator.h"
 #include "utils/spawn.h"
 #include "widgets/main_shell.h"
@@ -30,17 +35,6 @@
 using namespace Qt::StringLiterals;
 
 namespace tessivo {
-
-namespace {
-/// Until the platform's biometric backend is in: a machine without any.
-class NoBiometrics final : public BiometricAuthenticator {
-public:
-    QCoro::Task<bool> isDeviceSupported() override { co_return false; }
-    QCoro::Task<bool> canCheckBiometrics() override { co_return false; }
-    QCoro::Task<QList<BiometricKind>> enrolledKinds() override { co_return {}; }
-    QCoro::Task<bool> authenticate(QString) override { co_return false; }
-};
-} // namespace
 
 /// The real seams the root made because none was given.
 struct TessivoApp::Owned {
@@ -60,6 +54,20 @@ template <typename T, typename Make> T* orOwn(T* given, std::unique_ptr<T>& owne
     owned = make();
     return owned.get();
 }
+/// The merged device directory over the holders that feed it; the account's
+/// devices count only while they belong to the current server.
+QList<DeviceDirectoryEntry> deviceDirectoryOf(HolderContext& holders)
+{
+    auto* settings = holders.read<SettingsProvider>();
+    auto* auth = holders.read<AuthProvider>();
+    auto* connections = holders.read<ConnectionProvider>();
+    auto* book = holders.read<AddressBookProvider>();
+    const QString server = settings->signalingServer();
+    const bool sameScope =
+        normalizedEndpointScope(auth->devicesScope()) == normalizedEndpointScope(server);
+    return mergeDeviceDirectory(sameScope ? auth->devices() : QList<AccountDevice>{}, server,
+                                connections->recentConnections(), book->allEntries(), {});
+}
 } // namespace
 
 TessivoApp::TessivoApp(TessivoAppSeams seams, QObject* parent)
@@ -78,7 +86,7 @@ TessivoApp::TessivoApp(TessivoAppSeams seams, QObject* parent)
     m_seams.appearance =
         orOwn(m_seams.appearance, own.appearance, [] { return SystemAppearance::createDefault(); });
     m_seams.biometrics = orOwn(m_seams.biometrics, own.biometrics,
-                               [] { return std::make_unique<NoBiometrics>(); });
+                               [] { return std::make_unique<FprintdAuthenticator>(); });
     if (!m_seams.clock)
         m_seams.clock = &Clock::system();
     if (!m_seams.random)
@@ -155,8 +163,13 @@ void TessivoApp::installHolders()
         return holder;
     });
 
-    // At once: the computer is reachable from launch, whether or not a page
-    // ever reads the host holder.
+    // At once: the phone's host loop stays idle on a desktop; the computer is
+    // reachable from launch, whether or not a page ever reads the host holder.
+    auto android = std::make_unique<AndroidHostProvider>(AndroidHostProvider::Dependencies{
+        bridge, AndroidHostService::instance(), *s.clock, *s.preferences, *s.random});
+    AndroidHostProvider* androidPtr = android.get();
+    holders.install(std::move(android));
+    spawn(androidPtr->initialize(false), u"mobile host initialize"_s);
     auto host = std::make_unique<DesktopHostProvider>(
         DesktopHostProvider::Dependencies{bridge, *s.desktopHost, *s.clock, *s.http, *s.random},
         s.hostLimits);
@@ -178,18 +191,32 @@ void TessivoApp::buildView()
     sources.go = [router](const QString& location) { router->go(location); };
     sources.updates = m_holders->read<AppUpdateProvider>();
     sources.devices = m_seams.devices;
-    AuthProvider* auth = nullptr;
+    std::function<void(MainShell*)> followSources;
     if (m_platform.isDesktop()) {
         // The sidebar's first build creates the holders it reads.
-        auth = m_holders->read<AuthProvider>();
-        m_holders->read<ConnectionProvider>();
-        m_holders->read<AddressBookProvider>();
+        HolderContext* holders = m_holders.get();
+        AuthProvider* auth = holders->read<AuthProvider>();
         sources.account = [auth] { return auth->session(); };
+        if (!sources.devices) {
+            sources.devices = [holders] {
+                return sidebarDevicesOf(deviceDirectoryOf(*holders));
+            };
+        }
+        auto* connections = holders->read<ConnectionProvider>();
+        auto* book = holders->read<AddressBookProvider>();
+        auto* settings = holders->read<SettingsProvider>();
+        // Coarse on purpose: any of them can change the account or the list.
+        followSources = [=](MainShell* shell) {
+            connect(auth, &AuthProvider::changed, shell, &MainShell::refresh);
+            connect(connections, &ConnectionProvider::changed, shell, &MainShell::refresh);
+            connect(book, &AddressBookProvider::changed, shell, &MainShell::refresh);
+            connect(settings, &SettingsProvider::changed, shell, &MainShell::refresh);
+        };
     }
     auto* shell = new MainShell(m_platform.isDesktop(), std::move(sources), router->branchView());
     m_shell = shell;
-    if (auth)
-        connect(auth, &AuthProvider::changed, shell, &MainShell::refresh);
+    if (followSources)
+        followSources(shell);
     router->setShell(shell);
     connect(router, &AppRouter::changed, shell,
             [router, shell] { shell->setNavigation(router->currentBranch(), router->shellPath()); });

@@ -136,7 +136,10 @@ QCoro::Task<> AddressBookProvider::updateEntry(QString deviceId,
 QCoro::Task<> AddressBookProvider::markConnected(QString deviceId,
                                                  std::optional<QString> endpointScope)
 {
-    co_await updateEntry(deviceId, endpointScope, {.lastConnectedAt = m_clock.now()});
+    // Named first: g++ 12 mishandles a temporary aggregate in co_await.
+    Changes changes;
+    changes.lastConnectedAt = m_clock.now();
+    co_await updateEntry(deviceId, endpointScope, std::move(changes));
 }
 
 QCoro::Task<> AddressBookProvider::removeEntry(QString deviceId,

@@ -21,6 +21,8 @@ SettingsProvider::SettingsProvider(TessivoBridgeService& bridge, Preferences& pr
 {
 }
 
+// Every argument of a co_await is named first: g++ 12 mishandles temporary
+// aggregates inside a co_await expression.
 QCoro::Task<> SettingsProvider::loadSettings()
 {
     QPointer<SettingsProvider> self(this);
@@ -106,14 +108,18 @@ QCoro::Task<> SettingsProvider::updateSignalingServer(QString server)
 {
     touch(SignalingServer);
     m_signalingServer = server;
-    co_await save({.signalingServer = server});
+    BridgeSettingsUpdate update;
+    update.signalingServer = server;
+    co_await save(std::move(update));
 }
 
 QCoro::Task<> SettingsProvider::updateRelayServer(QString server)
 {
     touch(RelayServer);
     m_relayServer = server;
-    co_await save({.relayServer = server});
+    BridgeSettingsUpdate update;
+    update.relayServer = server;
+    co_await save(std::move(update));
 }
 
 QCoro::Task<> SettingsProvider::setAutoAccept(bool enabled)
@@ -121,7 +127,9 @@ QCoro::Task<> SettingsProvider::setAutoAccept(bool enabled)
     QPointer<SettingsProvider> self(this);
     touch(AutoAccept);
     m_autoAccept = enabled;
-    co_await m_bridge.saveSettings({.autoAccept = enabled});
+    BridgeSettingsUpdate update;
+    update.autoAccept = enabled;
+    co_await m_bridge.saveSettings(std::move(update));
     if (!enabled && self) {
         co_await m_bridge.clearTrustedIncomingViewers();
         if (self) {
@@ -137,7 +145,9 @@ QCoro::Task<> SettingsProvider::setAutoClipboardSync(bool enabled)
 {
     touch(AutoClipboardSync);
     m_autoClipboardSync = enabled;
-    co_await save({.autoClipboardSync = enabled});
+    BridgeSettingsUpdate update;
+    update.autoClipboardSync = enabled;
+    co_await save(std::move(update));
 }
 
 QCoro::Task<> SettingsProvider::setRememberTrustedPeers(bool enabled)
@@ -145,7 +155,9 @@ QCoro::Task<> SettingsProvider::setRememberTrustedPeers(bool enabled)
     QPointer<SettingsProvider> self(this);
     touch(RememberTrustedPeers);
     m_rememberTrustedPeers = enabled;
-    co_await m_bridge.saveSettings({.rememberTrustedPeers = enabled});
+    BridgeSettingsUpdate update;
+    update.rememberTrustedPeers = enabled;
+    co_await m_bridge.saveSettings(std::move(update));
     if (!enabled && self) {
         co_await m_bridge.clearTrustedPeers();
         if (self) {
@@ -161,7 +173,9 @@ QCoro::Task<> SettingsProvider::setTheme(QString theme)
 {
     touch(Theme);
     m_theme = theme;
-    co_await save({.theme = theme});
+    BridgeSettingsUpdate update;
+    update.theme = theme;
+    co_await save(std::move(update));
 }
 
 QCoro::Task<> SettingsProvider::setPermanentPassword(std::optional<QString> password)

@@ -20,6 +20,7 @@
 #include "utils/spawn.h"
 #include "widgets/snack_bar.h"
 #include "widgets/snack_bar_host.h"
+#include "widgets/viewer_context_binder.h"
 
 #include <QAction>
 #include <QEvent>
@@ -128,14 +129,18 @@ QPushButton* actionButton(TsIcon icon, const QString& text, TsButtonKind kind,
 
 RemoteAssistScreen::RemoteAssistScreen(QWidget* parent, const PlatformCapabilities& platform,
                                        const Clock* clock)
-    : QWidget(parent), m_clock(clock != nullptr ? *clock : Clock::system())
+    : QWidget(parent), m_clock(clock != nullptr ? *clock : Clock::system()), m_canHost(platform.canHost())
 {
-    HolderContext* context = HolderContext::of(this);
-    Q_ASSERT(context != nullptr);
+    bindWhenInContext(this, [this](HolderContext& context) { bind(context); });
+}
+
+void RemoteAssistScreen::bind(HolderContext& holders)
+{
+    HolderContext* context = &holders;
     m_connections = context->read<ConnectionProvider>();
     m_session = context->read<SessionProvider>();
     m_settings = context->read<SettingsProvider>();
-    m_host = platform.canHost() ? context->read<DesktopHostProvider>() : nullptr;
+    m_host = m_canHost ? context->read<DesktopHostProvider>() : nullptr;
 
     auto* body = new QWidget;
     auto* column = new QVBoxLayout(body);
@@ -356,6 +361,9 @@ bool RemoteAssistScreen::eventFilter(QObject* watched, QEvent* event)
 void RemoteAssistScreen::resizeEvent(QResizeEvent* event)
 {
     QWidget::resizeEvent(event);
+    if (m_connections == nullptr) {
+        return;
+    }
     m_wide = window()->width() >= wideFrom;
     m_cards->setDirection(m_wide ? QBoxLayout::LeftToRight : QBoxLayout::TopToBottom);
     m_cards->setSpacing(m_wide ? 20 : 16);
@@ -368,6 +376,9 @@ void RemoteAssistScreen::resizeEvent(QResizeEvent* event)
 void RemoteAssistScreen::showEvent(QShowEvent* event)
 {
     QWidget::showEvent(event);
+    if (m_connections == nullptr) {
+        return;
+    }
     // Taken at every showing with one waiting, after the frame.
     if (m_connections->quickConnectPeerId()) {
         QTimer::singleShot(0, this, [this] { takeQuickConnect(); });

@@ -19,6 +19,7 @@ namespace tessivo {
 
 class ConnectionProvider;
 class DesktopHostProvider;
+class HolderContext;
 class RecentConnections;
 class SessionProvider;
 class SettingsProvider;
@@ -62,6 +63,7 @@ protected:
     void resizeEvent(QResizeEvent* event) override;
 
 private:
+    void bind(HolderContext& context);
     QWidget* buildConnectCard();
     void refresh();
     void refreshBusy();
@@ -71,14 +73,15 @@ private:
     void showSnack(const QString& text);
 
     const Clock& m_clock;
-    ConnectionProvider* m_connections;
-    SessionProvider* m_session;
-    SettingsProvider* m_settings;
-    DesktopHostProvider* m_host;
+    bool m_canHost;
+    ConnectionProvider* m_connections = nullptr;
+    SessionProvider* m_session = nullptr;
+    SettingsProvider* m_settings = nullptr;
+    DesktopHostProvider* m_host = nullptr;
     std::shared_ptr<int> m_alive = std::make_shared<int>(0);
 
-    TsPage* m_page;
-    QBoxLayout* m_cards;
+    TsPage* m_page = nullptr;
+    QBoxLayout* m_cards = nullptr;
     QLineEdit* m_code = nullptr;
     QLineEdit* m_access = nullptr;
     QAction* m_eye = nullptr;
@@ -86,9 +89,9 @@ private:
     QPushButton* m_control = nullptr;
     QPushButton* m_files = nullptr;
     TsProgressRing* m_ring = nullptr;
-    QWidget* m_suggestions;
+    QWidget* m_suggestions = nullptr;
     ThisDeviceCard* m_deviceCard = nullptr;
-    RecentConnections* m_recents;
+    RecentConnections* m_recents = nullptr;
     bool m_connecting = false;
     bool m_wide = false;
 };

@@ -9,6 +9,7 @@
 #include "utils/spawn.h"
 #include "widgets/snack_bar.h"
 #include "widgets/snack_bar_host.h"
+#include "widgets/viewer_context_binder.h"
 #include "widgets/viewer_layout.h"
 
 #include <QPainter>
@@ -34,8 +35,14 @@ RemoteDesktopScreen::RemoteDesktopScreen(const QString& sessionId, QWidget* pare
                                          const ViewerSeams& seams)
     : QWidget(parent), m_sessionId(sessionId), m_seams(seams)
 {
-    HolderContext* context = HolderContext::of(this);
-    Q_ASSERT(context != nullptr);
+    auto* column = new QVBoxLayout(this);
+    column->setContentsMargins(0, 0, 0, 0);
+    bindWhenInContext(this, [this](HolderContext& context) { bind(context); });
+}
+
+void RemoteDesktopScreen::bind(HolderContext& holders)
+{
+    HolderContext* context = &holders;
     m_session = context->read<SessionProvider>();
     m_session->resumeScreenViewing(m_sessionId);
 
@@ -49,9 +56,7 @@ RemoteDesktopScreen::RemoteDesktopScreen(const QString& sessionId, QWidget* pare
             }
         },
         this, m_seams);
-    auto* column = new QVBoxLayout(this);
-    column->setContentsMargins(0, 0, 0, 0);
-    column->addWidget(m_layout);
+    layout()->addWidget(m_layout);
 
     context->watch<SettingsProvider>(this, [this] { build(); });
     connect(m_session, &SessionProvider::changed, this, [this] {
@@ -72,7 +77,11 @@ RemoteDesktopScreen::~RemoteDesktopScreen()
 
 void RemoteDesktopScreen::setSessionId(const QString& sessionId)
 {
-    if (sessionId == m_sessionId || !m_session) {
+    if (!m_session) {
+        m_sessionId = sessionId;
+        return;
+    }
+    if (sessionId == m_sessionId) {
         return;
     }
     spawn(m_session->pauseScreenViewing(m_sessionId), u"pause viewing"_s);

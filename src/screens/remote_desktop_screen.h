@@ -13,6 +13,7 @@ namespace tessivo {
 
 class ClockTimer;
 class DesktopViewerLayout;
+class HolderContext;
 class SessionProvider;
 
 /// How long the screen stays after a status that ends the session: none
@@ -34,12 +35,13 @@ public:
     /// The route now shows another session: viewing moves over to it.
     void setSessionId(const QString& sessionId);
     QString sessionId() const { return m_sessionId; }
-    DesktopViewerLayout* layout() const { return m_layout; }
+    DesktopViewerLayout* viewerLayout() const { return m_layout; }
 
 protected:
     void paintEvent(QPaintEvent* event) override;
 
 private:
+    void bind(HolderContext& context);
     void build();
     void leave(const QString& status);
 

@@ -54,10 +54,12 @@ bool isPrimaryDevice(const DeviceDirectoryEntry& entry)
     return entry.accountOwned || entry.favorite || entry.wake.has_value();
 }
 
-QString devicePath(const DeviceDirectoryEntry& entry)
+QString devicePath(const DeviceDirectoryEntry& entry) { return devicePath(entry.key); }
+
+QString devicePath(const QString& key)
 {
     // What encodeURIComponent leaves as it is.
-    return u"/device/"_s + QString::fromLatin1(QUrl::toPercentEncoding(entry.key, "!*'()"));
+    return u"/device/"_s + QString::fromLatin1(QUrl::toPercentEncoding(key, "!*'()"));
 }
 
 DeviceStatus deviceStatusOf(const DeviceDirectoryEntry& entry, bool waking,

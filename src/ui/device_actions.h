@@ -64,6 +64,8 @@ QList<DeviceDirectoryEntry> watchDeviceDirectory(QWidget* view, std::function<vo
 bool isPrimaryDevice(const DeviceDirectoryEntry& entry);
 /// "/device/" and the URI-component encoding of the entry's key.
 QString devicePath(const DeviceDirectoryEntry& entry);
+/// "/device/" and the URI-encoded key.
+QString devicePath(const QString& key);
 
 /// A wake request stays "sent" for this long after it was made.
 inline constexpr qint64 kWakeSignalShownMs = 600'000;

@@ -3,6 +3,7 @@
 #include "app/tessivo_app.h"
 #include "app/app_window.h"
 #include "providers/address_book_provider.h"
+#include "providers/android_host_provider.h"
 #include "providers/app_update_provider.h"
 #include "providers/auth_provider.h"
 #include "providers/connection_provider.h"
@@ -14,11 +15,14 @@
 #include "utils/debug_log.h"
 #include "utils/root_navigator.h"
 #include "utils/spawn.h"
+#include "widgets/account_item.h"
+#include "widgets/device_item.h"
 #include "widgets/main_shell.h"
 #include "widgets/nav_item.h"
 #include "widgets/sidebar.h"
 
 #include "providers/desktop_host_provider_fixture.h"
+#include "support/fake_biometric_authenticator.h"
 #include "support/fake_system_appearance.h"
 #include "support/fake_update_service.h"
 
@@ -44,6 +48,7 @@ struct RootFixture : ::testing::Test {
     QtHttpClientFactory http;
     test::FakeDeviceNameSource names;
     test::FakeSystemAppearance appearance;
+    test::FakeBiometricAuthenticator biometrics;
     test::FakeMethodChannel channel;
     test::RecordingHostInput input;
     test::LoopbackServer server;
@@ -77,6 +82,7 @@ struct RootFixture : ::testing::Test {
         s.http = &http;
         s.deviceName = &names;
         s.appearance = &appearance;
+        s.biometrics = &biometrics;
         s.desktopHost = host.get();
         s.updateService = [dir = cacheDir.path()] {
             return std::make_unique<test::FakeUpdateService>(dir, u"127.0.0.1:9"_s);
@@ -117,11 +123,12 @@ TEST_F(RootFixture, HostsFromLaunchBeforeAnyPageReadsTheHostHolder)
         return QList<bool>{holders.created<AppUpdateProvider>(),  holders.created<ConnectionProvider>(),
                            holders.created<SessionProvider>(),    holders.created<SettingsProvider>(),
                            holders.created<AuthProvider>(),       holders.created<FileTransferProvider>(),
-                           holders.created<AddressBookProvider>(), holders.created<DesktopHostProvider>()};
+                           holders.created<AddressBookProvider>(), holders.created<AndroidHostProvider>(),
+                           holders.created<DesktopHostProvider>()};
     };
     // After the root and the shell are built, before the first frame: the
     // host at once, the update banner's holder and what the sidebar reads.
-    const QList<bool> afterBuild{true, true, false, true, true, false, true, true};
+    const QList<bool> afterBuild{true, true, false, true, true, false, true, true, true};
     EXPECT_EQ(createdNow(), afterBuild);
     EXPECT_EQ(rootNavigatorKey().currentContext(), app->window());
     EXPECT_EQ(HolderContext::of(app->shell()), &holders);
@@ -136,6 +143,8 @@ TEST_F(RootFixture, HostsFromLaunchBeforeAnyPageReadsTheHostHolder)
     EXPECT_EQ(createdNow(), afterBuild) << "the first frame reads nothing new";
     EXPECT_EQ(app->window()->windowTitle(), u"Tessivo"_s);
     EXPECT_EQ(app->router()->location(), u"/"_s);
+    ASSERT_TRUE(app->router()->currentPage());
+    EXPECT_TRUE(app->router()->currentPage()->isVisible()) << "the home page shows";
 
     app.reset();
     EXPECT_EQ(rootNavigatorKey().currentContext(), nullptr);
@@ -156,6 +165,35 @@ TEST_F(RootFixture, SidebarDrivesTheRouter)
     app->router()->go(u"/settings?section=about"_s);
     EXPECT_EQ(app->shell()->currentPath(), u"/settings"_s);
     EXPECT_TRUE(sidebar->navItem(3)->selected());
+    // Every main page builds and shows inside the root.
+    for (int branch = 0; branch < kShellBranchCount; ++branch) {
+        QTest::mouseClick(branch == 4 ? static_cast<QWidget*>(sidebar->accountItem())
+                                      : sidebar->navItem(branch),
+                          Qt::LeftButton);
+        QTest::qWait(20);
+        ASSERT_TRUE(app->router()->currentPage());
+        EXPECT_TRUE(app->router()->currentPage()->isVisible()) << branch;
+    }
+    EXPECT_TRUE(sidebar->accountItem()->selected());
+}
+
+TEST_F(RootFixture, SavedDevicesShowInTheSidebarAndOpenTheirPage)
+{
+    app = std::make_unique<TessivoApp>(seams());
+    app->window()->resize(1100, 720);
+    app->window()->show();
+    Sidebar* sidebar = app->shell()->sidebar();
+    EXPECT_FALSE(sidebar->showsDeviceList());
+    auto* book = app->holders().read<AddressBookProvider>();
+    test::runTask(book->addEntry(u"<i>书房</i>"_s, u"123456789"_s, std::nullopt));
+    ASSERT_EQ(sidebar->deviceItems().size(), 1);
+    DeviceItem* item = sidebar->deviceItems().front();
+    EXPECT_EQ(item->accessibleName(), u"<i>书房</i>"_s);
+    QTest::mouseClick(item, Qt::LeftButton);
+    EXPECT_TRUE(app->router()->location().startsWith(u"/device/"_s));
+    EXPECT_EQ(app->router()->currentMatch().page, RoutePage::deviceDetail);
+    EXPECT_TRUE(item->selected());
+    EXPECT_FALSE(sidebar->navItem(0)->selected());
 }
 
 TEST_F(RootFixture, ThemeSettingReachesTheWindowWithoutRebuildingIt)

@@ -34,13 +34,6 @@ const QString kPeer = u"123456789"_s;
 /// SHA-256 of "abc".
 const QString kHashAbc = u"ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad"_s;
 
-void settle()
-{
-    for (int i = 0; i < 3; ++i) {
-        QCoreApplication::processEvents();
-    }
-}
-
 ConnectionRecord record(const QString& id, const QString& host, const QString& scope = {})
 {
     ConnectionRecord r;

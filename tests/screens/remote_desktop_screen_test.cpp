@@ -17,21 +17,6 @@ using namespace Qt::StringLiterals;
 namespace tessivo::test {
 namespace {
 
-void settle()
-{
-    for (int i = 0; i < 3; ++i) {
-        QCoreApplication::processEvents();
-    }
-}
-
-PreviewResolveResult refreshAnswer(bool found, bool authorized)
-{
-    PreviewResolveResult result;
-    result.found = found;
-    result.authorized = authorized;
-    return result;
-}
-
 class RemoteScreen : public ConnectTest {
 protected:
     ViewerRig rig;
@@ -63,46 +48,6 @@ protected:
         }
     }
 
-    /// Brings the session to `status` the way the bridge's answers do.
-    void driveTo(const QString& status)
-    {
-        FakeViewerBridge& b = rig.bridge;
-        QStringList seen;
-        const QMetaObject::Connection watch =
-            QObject::connect(rig.session.get(), &SessionProvider::changed,
-                             [&] { seen << rig.session->statusText(); });
-        const auto lose = [&] {
-            rig.clock.advance(SessionProvider::reconnectSpacingMs);
-            b.lastStream()->push(std::nullopt);
-            settle();
-        };
-        if (status == u"已被对端断开"_s) {
-            b.terminated = true;
-            lose();
-        } else if (status == u"密码已变更"_s) {
-            b.queueRefresh(refreshAnswer(true, false));
-            lose();
-        } else if (status == u"设备离线"_s) {
-            for (int i = 0; i < 3; ++i) {
-                b.queueRefresh(refreshAnswer(false, false));
-                lose();
-            }
-        } else if (status == u"重连失败"_s) {
-            for (int i = 0; i < 4; ++i) {
-                b.queueRefresh(std::nullopt);
-                lose();
-            }
-        } else if (status == u"已离线"_s) {
-            // Unanswered refreshes keep the loss's own status in view.
-            b.holdRefreshes = true;
-            rig.clock.advance(SessionProvider::offlineAfterMs + 1000);
-            b.lastStream()->push(std::nullopt);
-            settle();
-        }
-        QObject::disconnect(watch);
-        ASSERT_TRUE(seen.contains(status)) << seen.join(u","_s).toStdString();
-    }
-
     QStringList departures() const { return rig.navigator.calls().filter(u"go /"_s); }
 };
 
@@ -127,6 +72,18 @@ TEST_F(RemoteScreen, CreationResumesDisposalPausesAndTheClipboardSettingFollowsT
     delete screen;
     settle();
     EXPECT_EQ(rig.bridge.methods().count(u"stopScreenViewing"_s), 1) << "viewing paused";
+}
+
+TEST_F(RemoteScreen, APageMadeWithoutAParentBindsOncePlacedInTheWindow)
+{
+    rig.openSession();
+    screen = new RemoteDesktopScreen(ViewerRig::sessionId, nullptr);
+    EXPECT_EQ(screen->viewerLayout(), nullptr);
+    EXPECT_EQ(rig.bridge.methods().count(u"watchSessionFrames"_s), 0);
+    screen->setParent(&rig.window);
+    ASSERT_NE(screen->viewerLayout(), nullptr);
+    settle();
+    EXPECT_EQ(rig.bridge.methods().count(u"watchSessionFrames"_s), 1);
 }
 
 TEST_F(RemoteScreen, LeavesOnceAfterTheStatusDelay)
@@ -157,7 +114,7 @@ TEST_F(RemoteScreen, LeavesOnceAfterTheStatusDelay)
         open();
         rig.pushFrame(quadrantJpeg());
         settle();
-        driveTo(c.status);
+        rig.driveTo(c.status);
         if (c.onlineAgain) {
             rig.pushFrame(quadrantJpeg(1900, 1080), 1900, 1080);
             EXPECT_EQ(rig.session->statusText(), u"在线"_s);
@@ -206,7 +163,7 @@ TEST_F(RemoteScreen, LeavingTellsTheEndpointEvenWhenItDropsTheConnection)
     endpoint.dropOn(u"/session/close"_s);
     rig.openSession(*id);
     open(*id);
-    QWidget* leave = screen->layout()->sidebar()->control(u"退出远控"_s);
+    QWidget* leave = screen->viewerLayout()->sidebar()->control(u"退出远控"_s);
     ASSERT_NE(leave, nullptr);
     QTest::mouseClick(leave, Qt::LeftButton, {}, QPoint(10, 10));
     EXPECT_FALSE(rig.session->session().has_value());

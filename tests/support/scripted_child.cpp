@@ -122,4 +122,34 @@ QCoro::Task<> ScriptedChild::stop(std::chrono::milliseconds grace)
     end(9, true);
 }
 
+QCoro::Task<std::optional<QByteArray>> ScriptedChild::readChunk(ProcessChannel channel,
+                                                                qint64 maxBytes)
+{
+    QPointer<ScriptedChild> self(this);
+    while (self) {
+        if (channel == ProcessChannel::StandardOutput && !m_lines.isEmpty()) {
+            QByteArray line = m_lines.takeFirst() + '\n';
+            if (line.size() > maxBytes) {
+                m_lines.prepend(line.mid(maxBytes, line.size() - maxBytes - 1));
+                line.truncate(maxBytes);
+            }
+            co_return line;
+        }
+        if (!m_log->running) {
+            co_return std::nullopt;
+        }
+        co_await QCoro::sleepFor(std::chrono::milliseconds(5));
+    }
+    co_return std::nullopt;
+}
+
+void ScriptedChild::kill()
+{
+    if (!m_log->running) {
+        return;
+    }
+    m_log->signalsSent.append(u"KILL"_s);
+    end(-1, true);
+}
+
 } // namespace tessivo::test

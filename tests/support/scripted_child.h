@@ -43,6 +43,11 @@ public:
     QByteArray takeStandardError() override { return {}; }
     QCoro::Task<std::optional<ProcessResult>> waitForExit(std::chrono::milliseconds timeLimit) override;
     QCoro::Task<> stop(std::chrono::milliseconds grace) override;
+    /// Standard output comes as the printed lines, each with its "\n";
+    /// standard error is empty.
+    QCoro::Task<std::optional<QByteArray>> readChunk(ProcessChannel channel,
+                                                     qint64 maxBytes) override;
+    void kill() override;
 
 Q_SIGNALS:
     void activity();

@@ -2,9 +2,12 @@
 
 #include <QBuffer>
 #include <QImage>
+#include <QCoreApplication>
 #include <QPainter>
 
 #include <utility>
+
+#include <gtest/gtest.h>
 
 using namespace Qt::StringLiterals;
 
@@ -71,6 +74,64 @@ void ViewerRig::pushFrame(const QByteArray& bytes, int width, int height,
                           std::optional<qint64> latencyMs)
 {
     bridge.lastStream()->push(RemoteFrameData{bytes, width, height, latencyMs});
+}
+
+namespace {
+
+PreviewResolveResult refreshAnswer(bool found, bool authorized)
+{
+    PreviewResolveResult result;
+    result.found = found;
+    result.authorized = authorized;
+    return result;
+}
+
+} // namespace
+
+void settle()
+{
+    for (int i = 0; i < 3; ++i) {
+        QCoreApplication::processEvents();
+    }
+}
+
+void ViewerRig::driveTo(const QString& status)
+{
+    FakeViewerBridge& b = bridge;
+    QStringList seen;
+    const QMetaObject::Connection watch =
+        QObject::connect(session.get(), &SessionProvider::changed,
+                         [&] { seen << session->statusText(); });
+    const auto lose = [&] {
+        clock.advance(SessionProvider::reconnectSpacingMs);
+        b.lastStream()->push(std::nullopt);
+        settle();
+    };
+    if (status == u"已被对端断开"_s) {
+        b.terminated = true;
+        lose();
+    } else if (status == u"密码已变更"_s) {
+        b.queueRefresh(refreshAnswer(true, false));
+        lose();
+    } else if (status == u"设备离线"_s) {
+        for (int i = 0; i < 3; ++i) {
+            b.queueRefresh(refreshAnswer(false, false));
+            lose();
+        }
+    } else if (status == u"重连失败"_s) {
+        for (int i = 0; i < 4; ++i) {
+            b.queueRefresh(std::nullopt);
+            lose();
+        }
+    } else if (status == u"已离线"_s) {
+        // Unanswered refreshes keep the loss's own status in view.
+        b.holdRefreshes = true;
+        clock.advance(SessionProvider::offlineAfterMs + 1000);
+        b.lastStream()->push(std::nullopt);
+        settle();
+    }
+    QObject::disconnect(watch);
+    ASSERT_TRUE(seen.contains(status)) << seen.join(u","_s).toStdString();
 }
 
 QStringList ViewerRig::takeSnacks()

@@ -19,6 +19,9 @@
 
 namespace tessivo::test {
 
+/// Lets posted events and queued calls run (a few turns of the loop).
+void settle();
+
 /// A 1920 × 1080 JPEG in four quadrants: red, green, blue and yellow from
 /// the top left, clockwise.
 QByteArray quadrantJpeg(int width = 1920, int height = 1080);
@@ -49,6 +52,10 @@ struct ViewerRig {
     /// Delivers one frame through the bridge's stream.
     void pushFrame(const QByteArray& bytes, int width = 1920, int height = 1080,
                    std::optional<qint64> latencyMs = 30);
+    /// Brings the session to one of the statuses a lost link shows
+    /// ("已被对端断开", "密码已变更", "设备离线", "重连失败", "已离线") the way
+    /// the bridge's answers do, and checks it was shown.
+    void driveTo(const QString& status);
     /// The snack texts shown so far; the host is emptied for the next ones.
     QStringList takeSnacks();
     /// The methods of the input calls the bridge received.

@@ -42,13 +42,6 @@ protected:
     }
 };
 
-void settle()
-{
-    for (int i = 0; i < 3; ++i) {
-        QCoreApplication::processEvents();
-    }
-}
-
 class ViewerLayout : public ::testing::Test {
 protected:
     ViewerRig rig;

@@ -1,0 +1,534 @@
+#include "screens/file_manager_screen.h"
+
+#include "app/holder_context.h"
+#include "providers/file_transfer_provider.h"
+#include "providers/session_provider.h"
+#include "screens/file_manager_rows.h"
+#include "ui/ts_chip.h"
+#include "ui/ts_divider.h"
+#include "ui/ts_icon_view.h"
+#include "ui/ts_label.h"
+#include "ui/ts_palette.h"
+#include "ui/ts_style.h"
+#include "utils/navigator.h"
+#include "utils/spawn.h"
+#include "widgets/transfer_progress_widget.h"
+#include "widgets/viewer_context_binder.h"
+
+#include <QHBoxLayout>
+#include <QPainter>
+#include <QPushButton>
+#include <QScrollArea>
+#include <QScrollBar>
+#include <QTabBar>
+#include <QTimer>
+#include <QToolButton>
+#include <QVBoxLayout>
+
+using namespace Qt::StringLiterals;
+
+namespace tessivo {
+
+bool fileManagerLeavesOn(const QString& statusText)
+{
+    static const QStringList lost = {u"已被对端断开"_s, u"已离线"_s, u"设备离线"_s,
+                                     u"密码已变更"_s, u"重连失败"_s};
+    return lost.contains(statusText);
+}
+
+namespace {
+
+const QColor kLocalBlue(0x2B, 0x6B, 0xFF);
+const QColor kRemoteViolet(0x6D, 0x5B, 0xD0);
+
+/// A strip in the surface-container colour (the palette's tint).
+class TintBand : public QWidget {
+public:
+    explicit TintBand(QWidget* parent, bool bottomLine = false)
+        : QWidget(parent), m_bottomLine(bottomLine)
+    {
+    }
+
+protected:
+    void paintEvent(QPaintEvent*) override
+    {
+        const TsPalette p = TsPalette::of(this);
+        QPainter painter(this);
+        painter.fillRect(rect(), p.tint);
+        if (m_bottomLine) {
+            painter.fillRect(QRect(0, height() - 1, width(), 1), p.divider);
+        }
+    }
+
+private:
+    bool m_bottomLine;
+};
+
+/// The selection bar's background: brand at 8 %.
+class BrandWash : public QWidget {
+public:
+    explicit BrandWash(QWidget* parent) : QWidget(parent) {}
+
+protected:
+    void paintEvent(QPaintEvent*) override
+    {
+        QColor wash = TsPalette::of(this).brand;
+        wash.setAlphaF(0.08f);
+        QPainter(this).fillRect(rect(), wash);
+    }
+};
+
+QScrollArea* bareScroll(QWidget* content, QWidget* parent)
+{
+    auto* scroll = new QScrollArea(parent);
+    scroll->setWidget(content);
+    scroll->setWidgetResizable(true);
+    scroll->setFrameShape(QFrame::NoFrame);
+    scroll->viewport()->setAutoFillBackground(false);
+    content->setAutoFillBackground(false);
+    return scroll;
+}
+
+QToolButton* barIcon(TsIcon icon, const QString& tip, QWidget* parent)
+{
+    auto* button = new QToolButton(parent);
+    button->setIcon(TsIcons::icon(icon, &TsPalette::textPrimary));
+    button->setIconSize(QSize(22, 22));
+    button->setToolTip(tip);
+    button->setAccessibleName(tip);
+    button->setAutoRaise(true);
+    return button;
+}
+
+} // namespace
+
+FileBrowser::FileBrowser(const QString& title, bool local, const QString& sessionId,
+                         FileTransferProvider& files, const Clock& clock, QWidget* parent)
+    : QWidget(parent), m_title(title), m_local(local), m_sessionId(sessionId), m_files(files),
+      m_clock(clock)
+{
+    setAccessibleName(title);
+    auto* column = new QVBoxLayout(this);
+    column->setContentsMargins(0, 0, 0, 0);
+    column->setSpacing(0);
+
+    auto* header = new TintBand(this);
+    auto* headerRow = new QHBoxLayout(header);
+    headerRow->setContentsMargins(14, 6, 6, 6);
+    headerRow->setSpacing(8);
+    headerRow->addWidget(new TsIconView(local ? TsIcon::phone : TsIcon::cloud, 20,
+                                        local ? kLocalBlue : kRemoteViolet, header));
+    auto* name = new TsLabel(title, TsTextRole::titleSmall, header);
+    name->setFontOverride(0, 700);
+    headerRow->addWidget(name, 1);
+    auto* reload = barIcon(TsIcon::refresh, u"刷新"_s, header);
+    connect(reload, &QToolButton::clicked, this,
+            [this] { load(m_local ? m_files.localPath() : m_files.remotePath()); });
+    headerRow->addWidget(reload);
+    column->addWidget(header);
+
+    auto* crumbs = new QWidget;
+    m_crumbRow = new QHBoxLayout(crumbs);
+    m_crumbRow->setContentsMargins(10, 2, 10, 2);
+    m_crumbRow->setSpacing(4);
+    m_crumbScroll = bareScroll(crumbs, this);
+    m_crumbScroll->setFixedHeight(36);
+    m_crumbScroll->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    m_crumbScroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    column->addWidget(m_crumbScroll);
+    column->addWidget(new TsDivider(0, Qt::Horizontal, this));
+
+    m_listHost = new QWidget;
+    m_list = new QVBoxLayout(m_listHost);
+    m_list->setContentsMargins(0, 0, 0, 0);
+    m_list->setSpacing(0);
+    column->addWidget(bareScroll(m_listHost, this), 1);
+
+    connect(&m_files, &FileTransferProvider::changed, this, &FileBrowser::refresh);
+    refresh();
+}
+
+void FileBrowser::load(const QString& path)
+{
+    if (m_local) {
+        spawn(m_files.loadLocalDir(path), u"local listing"_s);
+    } else {
+        spawn(m_files.loadRemoteDir(m_sessionId, path), u"remote listing"_s);
+    }
+}
+
+QStringList FileBrowser::crumbs() const
+{
+    QStringList labels;
+    for (QWidget* chip : m_crumbs) {
+        labels << static_cast<TsChip*>(chip)->text();
+    }
+    return labels;
+}
+
+void FileBrowser::openCrumb(int index)
+{
+    if (index >= 0 && index < m_crumbs.size()) {
+        static_cast<TsChip*>(m_crumbs.at(index))->click();
+    }
+}
+
+QList<FileListTileWidget*> FileBrowser::rows() const
+{
+    QList<FileListTileWidget*> shown;
+    for (auto* row : m_listHost->findChildren<FileListTileWidget*>(Qt::FindDirectChildrenOnly)) {
+        if (!row->isHidden()) { // rows on their way out are hidden
+            shown << row;
+        }
+    }
+    return shown;
+}
+
+QString FileBrowser::emptyText() const
+{
+    return m_empty != nullptr ? m_empty->text() : QString();
+}
+
+void FileBrowser::refresh()
+{
+    const QString path = m_local ? m_files.localPath() : m_files.remotePath();
+    if (path != m_shownPath || m_crumbs.isEmpty()) {
+        m_shownPath = path;
+        while (QLayoutItem* item = m_crumbRow->takeAt(0)) {
+            delete item->widget();
+            delete item;
+        }
+        m_crumbs.clear();
+        auto* root = new TsChip(u"根目录"_s, TsIcon::home);
+        root->setCheckable(false);
+        connect(root, &TsChip::clicked, this, [this] { load(u"/"_s); });
+        m_crumbRow->addWidget(root);
+        m_crumbs << root;
+        const QStringList segments = pathSegments(path);
+        for (int i = 0; i < segments.size(); ++i) {
+            m_crumbRow->addWidget(new TsIconView(TsIcon::chevronRight, 16, &TsPalette::textTertiary));
+            auto* chip = new TsChip(segments.at(i));
+            chip->setCheckable(false);
+            const QString target = pathUpTo(segments, i);
+            connect(chip, &TsChip::clicked, this, [this, target] { load(target); });
+            m_crumbRow->addWidget(chip);
+            m_crumbs << chip;
+        }
+        m_crumbRow->addStretch(1);
+    }
+
+    // The rows are rebuilt from the holder; a row's own handler may be
+    // running, so old rows go later.
+    while (QLayoutItem* item = m_list->takeAt(0)) {
+        if (QWidget* widget = item->widget()) {
+            widget->hide();
+            widget->deleteLater();
+        }
+        delete item;
+    }
+    m_empty = nullptr;
+    const QList<FileEntry>& entries = m_local ? m_files.localFiles() : m_files.remoteFiles();
+    if (entries.isEmpty()) {
+        auto* empty = new QWidget(m_listHost);
+        auto* column = new QVBoxLayout(empty);
+        column->addStretch(1);
+        column->addWidget(new TsIconView(TsIcon::folderOpen, 48, &TsPalette::textTertiary, empty), 0,
+                          Qt::AlignHCenter);
+        const std::optional<QString>& error = m_local ? std::optional<QString>() : m_files.remoteError();
+        m_empty = new TsLabel(error && !error->isEmpty() ? *error : u"目录为空"_s,
+                              TsTextRole::bodyMedium, empty);
+        m_empty->setColor(&TsPalette::textTertiary);
+        m_empty->setAlignment(Qt::AlignCenter);
+        m_empty->setWordWrap(true);
+        column->addWidget(m_empty);
+        column->addStretch(1);
+        m_list->addWidget(empty, 1);
+        empty->show();
+        return;
+    }
+    const QStringList selected =
+        m_local ? m_files.selectedLocalFiles() : m_files.selectedRemoteFiles();
+    const QString folder = path;
+    for (int i = 0; i < entries.size(); ++i) {
+        const FileEntry& entry = entries.at(i);
+        const QString name = entry.name;
+        const QString child = FileTransferProvider::childPath(folder, name);
+        FileListTileWidget::Actions actions;
+        if (entry.isDir) {
+            actions.open = [this, child] { load(child); };
+        }
+        if (m_local && !entry.isDir) {
+            actions.upload = [this, name] {
+                spawn(m_files.uploadFile(m_sessionId,
+                                         FileTransferProvider::childPath(m_files.localPath(), name),
+                                         FileTransferProvider::childPath(m_files.remotePath(), name)),
+                      u"upload"_s);
+            };
+        }
+        if (!m_local && !entry.isDir) {
+            actions.download = [this, name] {
+                spawn(m_files.downloadFile(
+                          FileTransferProvider::childPath(m_files.remotePath(), name)),
+                      u"download"_s);
+            };
+        }
+        actions.toggle = [this, name] {
+            if (m_local) {
+                m_files.toggleLocalSelection(name);
+            } else {
+                m_files.toggleRemoteSelection(name);
+            }
+        };
+        if (i > 0) {
+            auto* divider = new TsDivider(66, Qt::Horizontal, m_listHost);
+            m_list->addWidget(divider);
+            divider->show();
+        }
+        auto* row = new FileListTileWidget(entry, std::move(actions), selected.contains(name),
+                                           m_files.selectionMode(), m_clock, m_listHost);
+        m_list->addWidget(row);
+        row->show();
+    }
+    m_list->addStretch(1);
+}
+
+FileManagerScreen::FileManagerScreen(const QString& sessionId, QWidget* parent,
+                                     const ViewerSeams& seams)
+    : QWidget(parent), m_sessionId(sessionId), m_seams(seams)
+{
+    bindWhenInContext(this, [this](HolderContext& context) { bind(context); });
+}
+
+void FileManagerScreen::bind(HolderContext& holders)
+{
+    HolderContext* context = &holders;
+    m_files = context->read<FileTransferProvider>();
+    m_session = context->read<SessionProvider>();
+
+    auto* column = new QVBoxLayout(this);
+    column->setContentsMargins(0, 0, 0, 0);
+    column->setSpacing(0);
+
+    auto* bar = new QHBoxLayout;
+    bar->setContentsMargins(8, 8, 12, 8);
+    bar->setSpacing(6);
+    auto* back = barIcon(TsIcon::arrowBack, u"返回"_s, this);
+    connect(back, &QToolButton::clicked, this, [this] {
+        if (HolderContext* ctx = HolderContext::of(this); ctx && ctx->navigator()) {
+            ctx->navigator()->go(u"/remote/"_s + m_sessionId);
+        }
+    });
+    bar->addWidget(back);
+    bar->addWidget(new TsLabel(u"文件管理"_s, TsTextRole::titleLarge, this), 1);
+    m_clear = barIcon(TsIcon::cleaning, u"清除已完成"_s, this);
+    connect(m_clear, &QToolButton::clicked, this, [this] { m_files->clearCompletedTransfers(); });
+    bar->addWidget(m_clear);
+    m_selectMode = barIcon(TsIcon::checklist, u"多选模式"_s, this);
+    connect(m_selectMode, &QToolButton::clicked, this, [this] { m_files->toggleSelectionMode(); });
+    bar->addWidget(m_selectMode);
+    column->addLayout(bar);
+
+    m_strip = new TintBand(this, true);
+    m_strip->setFixedHeight(80);
+    auto* stripContent = new QWidget;
+    m_stripRow = new QHBoxLayout(stripContent);
+    m_stripRow->setContentsMargins(12, 3, 12, 3);
+    m_stripRow->setSpacing(10);
+    auto* stripScroll = bareScroll(stripContent, m_strip);
+    stripScroll->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    auto* stripLayout = new QVBoxLayout(m_strip);
+    stripLayout->setContentsMargins(0, 0, 0, 1);
+    stripLayout->addWidget(stripScroll);
+    column->addWidget(m_strip);
+
+    m_selectionBar = new BrandWash(this);
+    auto* selectionRow = new QHBoxLayout(m_selectionBar);
+    selectionRow->setContentsMargins(16, 8, 16, 8);
+    selectionRow->setSpacing(10);
+    selectionRow->addWidget(new TsIconView(TsIcon::check, 18, &TsPalette::brand, m_selectionBar));
+    m_selectionText = new TsLabel(QString(), TsTextRole::labelLarge, m_selectionBar);
+    selectionRow->addWidget(m_selectionText, 1);
+    auto* upload = new QPushButton(TsIcons::icon(TsIcon::upload, &TsPalette::card), u"上传"_s,
+                                   m_selectionBar);
+    TsStyle::setButtonKind(upload, TsButtonKind::filled);
+    connect(upload, &QPushButton::clicked, this, [this] {
+        spawn(m_files->uploadSelectedFiles(m_sessionId), u"upload selection"_s);
+    });
+    auto* download = new QPushButton(TsIcons::icon(TsIcon::download, &TsPalette::card), u"下载"_s,
+                                     m_selectionBar);
+    TsStyle::setButtonKind(download, TsButtonKind::filled);
+    connect(download, &QPushButton::clicked, this,
+            [this] { spawn(m_files->downloadSelectedFiles(), u"download selection"_s); });
+    selectionRow->addWidget(upload);
+    selectionRow->addWidget(download);
+    m_upload = upload;
+    m_download = download;
+    column->addWidget(m_selectionBar);
+
+    m_tabBar = new QTabBar(this);
+    m_tabBar->addTab(TsIcons::icon(TsIcon::phone), u"本地"_s);
+    m_tabBar->addTab(TsIcons::icon(TsIcon::cloud), u"远程"_s);
+    m_tabBar->setExpanding(true);
+    m_tabBar->setDrawBase(true);
+    column->addWidget(m_tabBar);
+
+    m_body = new QWidget(this);
+    m_panes = new QHBoxLayout(m_body);
+    m_panes->setContentsMargins(0, 0, 0, 0);
+    m_panes->setSpacing(0);
+    m_local = new FileBrowser(u"本地"_s, true, m_sessionId, *m_files, m_seams.time(), m_body);
+    m_divider = new TsDivider(0, Qt::Vertical, m_body);
+    m_divider->setFixedWidth(1);
+    m_remote = new FileBrowser(u"远程"_s, false, m_sessionId, *m_files, m_seams.time(), m_body);
+    m_panes->addWidget(m_local, 1);
+    m_panes->addWidget(m_divider);
+    m_panes->addWidget(m_remote, 1);
+    column->addWidget(m_body, 1);
+    connect(m_tabBar, &QTabBar::currentChanged, this, [this] { arrange(); });
+
+    connect(m_files, &FileTransferProvider::changed, this, &FileManagerScreen::refresh);
+    if (m_session) {
+        connect(m_session, &SessionProvider::changed, this, &FileManagerScreen::checkSession);
+    }
+    // Each opening starts again at home and at the remote root.
+    spawn(m_files->loadLocalDir(FileTransferProvider::defaultLocalPath()), u"local listing"_s);
+    spawn(m_files->loadRemoteDir(m_sessionId, u"/"_s), u"remote listing"_s);
+    refresh();
+    arrange();
+    checkSession();
+}
+
+void FileManagerScreen::setSessionId(const QString& sessionId)
+{
+    if (sessionId == m_sessionId) {
+        return;
+    }
+    if (m_files == nullptr) {
+        m_sessionId = sessionId;
+        return;
+    }
+    m_sessionId = sessionId;
+    m_local->setSessionId(sessionId);
+    m_remote->setSessionId(sessionId);
+    spawn(m_files->loadRemoteDir(m_sessionId, u"/"_s), u"remote listing"_s);
+}
+
+QWidget* FileManagerScreen::barButton(const QString& name) const
+{
+    for (QToolButton* button : {m_clear, m_selectMode}) {
+        if (button->isVisibleTo(this) && button->toolTip() == name) {
+            return button;
+        }
+    }
+    for (QWidget* button : {m_upload, m_download}) {
+        if (button->isVisibleTo(this) && static_cast<QPushButton*>(button)->text() == name) {
+            return button;
+        }
+    }
+    return nullptr;
+}
+
+void FileManagerScreen::checkSession()
+{
+    if (m_left || !m_session || !fileManagerLeavesOn(m_session->statusText())) {
+        return;
+    }
+    m_left = true;
+    // Silent and at once, after the frame.
+    QTimer::singleShot(0, this, [this] {
+        if (m_session) {
+            m_session->clearSession();
+        }
+        if (HolderContext* ctx = HolderContext::of(this); ctx && ctx->navigator()) {
+            ctx->navigator()->go(u"/"_s);
+        }
+    });
+}
+
+void FileManagerScreen::refresh()
+{
+    const QList<TransferProgress> transfers = m_files->transfers();
+    bool anyDone = false;
+    for (const TransferProgress& t : transfers) {
+        anyDone = anyDone || t.state == TransferState::completed || t.state == TransferState::cancelled;
+    }
+    m_clear->setVisible(anyDone);
+    const bool selecting = m_files->selectionMode();
+    const QString tip = selecting ? u"退出多选"_s : u"多选模式"_s;
+    m_selectMode->setToolTip(tip);
+    m_selectMode->setAccessibleName(tip);
+    m_selectMode->setIcon(selecting ? TsIcons::icon(TsIcon::checkCircle, &TsPalette::brand)
+                                    : TsIcons::icon(TsIcon::checklist, &TsPalette::textPrimary));
+    refreshStrip();
+    refreshSelectionBar();
+}
+
+void FileManagerScreen::refreshStrip()
+{
+    const QList<TransferProgress> transfers = m_files->transfers();
+    m_strip->setVisible(!transfers.isEmpty());
+    // Cards follow the holder's list (newest first); a card that exists is updated.
+    while (m_cards.size() > transfers.size()) {
+        delete m_cards.takeLast();
+    }
+    for (int i = 0; i < transfers.size(); ++i) {
+        const TransferProgress& t = transfers.at(i);
+        const qint64 id = t.id;
+        if (i < m_cards.size() && m_cards.at(i)->transfer().id == id) {
+            m_cards.at(i)->setTransfer(t);
+        } else {
+            auto* card = new TransferProgressWidget(t, [this, id] { m_files->cancelTransfer(id); });
+            if (i < m_cards.size()) {
+                delete m_cards.at(i);
+                m_cards[i] = card;
+            } else {
+                m_cards << card;
+            }
+            m_stripRow->insertWidget(i, card);
+            card->show();
+        }
+        m_cards.at(i)->setFailureReason(m_files->failureReason(id));
+    }
+    if (m_stripRow->count() == static_cast<int>(m_cards.size())) {
+        m_stripRow->addStretch(1);
+    }
+}
+
+void FileManagerScreen::refreshSelectionBar()
+{
+    const bool shown = m_files->selectionMode() && m_files->hasSelection();
+    m_selectionBar->setVisible(shown);
+    if (!shown) {
+        return;
+    }
+    const int count = static_cast<int>(m_files->selectedLocalFiles().size() +
+                                       m_files->selectedRemoteFiles().size());
+    m_selectionText->setText(u"已选择 "_s + QString::number(count) + u" 项"_s);
+    m_upload->setVisible(!m_files->selectedLocalFiles().isEmpty());
+    m_download->setVisible(!m_files->selectedRemoteFiles().isEmpty());
+}
+
+void FileManagerScreen::arrange()
+{
+    m_tabBar->setVisible(!m_twoPanes);
+    m_divider->setVisible(m_twoPanes);
+    m_local->setVisible(m_twoPanes || m_tabBar->currentIndex() == 0);
+    m_remote->setVisible(m_twoPanes || m_tabBar->currentIndex() == 1);
+}
+
+void FileManagerScreen::resizeEvent(QResizeEvent* event)
+{
+    QWidget::resizeEvent(event);
+    const bool two = width() >= twoPanesFrom;
+    if (two != m_twoPanes && m_files != nullptr) {
+        m_twoPanes = two;
+        arrange();
+    }
+}
+
+void FileManagerScreen::paintEvent(QPaintEvent*)
+{
+    QPainter(this).fillRect(rect(), TsPalette::of(this).background);
+}
+
+} // namespace tessivo
