@@ -15,6 +15,7 @@
 class QLineEdit;
 class QProgressBar;
 class QPushButton;
+class QScrollArea;
 
 namespace tessivo {
 
@@ -79,6 +80,7 @@ private:
     void buildContent();
     void setBusy(bool busy);
     void setMessage(std::optional<QString> message);
+    void fitContent();
     bool identityCurrent() const;
     void identityChanged();
     QCoro::Task<> prepare();
@@ -99,6 +101,8 @@ private:
     std::optional<DeviceConnectionResult> m_result;
     std::shared_ptr<Outcome> m_outcome;
 
+    QScrollArea* m_scroll = nullptr;
+    QWidget* m_content = nullptr;
     QWidget* m_busyPage = nullptr;
     QWidget* m_formPage = nullptr;
     TsLabel* m_busyText = nullptr;
