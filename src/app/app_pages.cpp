@@ -7,6 +7,7 @@
 #include "screens/remote_assist_screen.h"
 #include "screens/remote_desktop_screen.h"
 #include "screens/placeholder_page.h"
+#include "screens/profile_screen.h"
 #include "screens/router_error_page.h"
 
 using namespace Qt::StringLiterals;
@@ -53,7 +54,7 @@ PageTable appPages(const PlatformCapabilities& platform)
           {}}},
         {RoutePage::wake, placeholder(RoutePage::wake)},
         {RoutePage::settings, placeholder(RoutePage::settings)},
-        {RoutePage::profile, placeholder(RoutePage::profile)},
+        {RoutePage::profile, {[platform](const PageRequest& r) -> QWidget* { return new ProfileScreen(platform, r.parent); }, {}}},
         {RoutePage::addressBook, placeholder(RoutePage::addressBook)},
         {RoutePage::remoteDesktop, sessionPage<RemoteDesktopScreen>()},
         {RoutePage::fileManager, sessionPage<FileManagerScreen>()},
