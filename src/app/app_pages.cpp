@@ -1,6 +1,7 @@
 #include "app/app_pages.h"
 
 #include "screens/connection_log_screen.h"
+#include "screens/file_manager_screen.h"
 #include "screens/gesture_guide_screen.h"
 #include "screens/mobile_host_screen.h"
 #include "screens/my_devices_screen.h"
@@ -18,6 +19,17 @@ namespace {
 template <typename Page> PageMaker page()
 {
     return {[](const PageRequest& request) -> QWidget* { return new Page(request.parent); }, {}};
+}
+
+/// A page of one session: a new session id moves the page already shown.
+template <typename Page> PageMaker sessionPage()
+{
+    return {[](const PageRequest& request) -> QWidget* {
+                return new Page(request.match.param(u"sessionId"_s), request.parent);
+            },
+            [](QWidget* page, const RouteMatch& match) {
+                static_cast<Page*>(page)->setSessionId(match.param(u"sessionId"_s));
+            }};
 }
 
 PageMaker placeholder(RoutePage page)
@@ -50,14 +62,8 @@ PageTable appPages(const PlatformCapabilities& platform)
         {RoutePage::settings, placeholder(RoutePage::settings)},
         {RoutePage::profile, placeholder(RoutePage::profile)},
         {RoutePage::addressBook, placeholder(RoutePage::addressBook)},
-        {RoutePage::remoteDesktop,
-         {[](const PageRequest& request) -> QWidget* {
-              return new RemoteDesktopScreen(request.match.param(u"sessionId"_s), request.parent);
-          },
-          [](QWidget* page, const RouteMatch& match) {
-              static_cast<RemoteDesktopScreen*>(page)->setSessionId(match.param(u"sessionId"_s));
-          }}},
-        {RoutePage::fileManager, placeholder(RoutePage::fileManager)},
+        {RoutePage::remoteDesktop, sessionPage<RemoteDesktopScreen>()},
+        {RoutePage::fileManager, sessionPage<FileManagerScreen>()},
         {RoutePage::accountLogin, placeholder(RoutePage::accountLogin)},
         {RoutePage::accountRegister, placeholder(RoutePage::accountRegister)},
         {RoutePage::mobileHost,
