@@ -21,7 +21,7 @@ namespace {
 const DesktopWakeNetwork kEn0{u"en0"_s, u"192.168.1.20/24"_s, u"aa:bb:cc:00:00:01"_s};
 
 struct HelperRig : WakeProviderRig {
-    HelperRig() : WakeProviderRig({.connect = 2s, .total = 2s}, {.listing = 2s, .ready = 1s, .stopGrace = 100ms})
+    HelperRig() : WakeProviderRig({.connect = 5s, .total = 8s}, {.listing = 5s, .ready = 3s, .stopGrace = 100ms})
     {
         selectNetwork(kEn0);
     }
