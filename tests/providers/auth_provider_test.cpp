@@ -410,6 +410,23 @@ TEST_F(AuthSignIn, Table)
     }
 }
 
+TEST_F(AuthSignIn, ASignInIsNotRefusedWhileBusy)
+{
+    signIn();
+    accounts.hold(u"/api/account/devices"_s);
+    auto refresh = auth->refreshDevices();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return accounts.heldCount() == 1; }, 5000));
+    ASSERT_TRUE(auth->busy());
+    auto again = auth->login(u"alice"_s, u"pw"_s);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return accounts.heldCount() == 2; }, 5000))
+        << "the sign-in went ahead";
+    accounts.releaseHeld();
+    EXPECT_TRUE(runTask(std::move(again)));
+    runTask(std::move(refresh));
+    EXPECT_FALSE(auth->busy());
+    EXPECT_EQ(server.requestsTo(u"/api/account/login"_s).size(), 2);
+}
+
 TEST_F(AuthSignIn, DisposeStopsTheTimerForGood)
 {
     signIn();
