@@ -129,30 +129,43 @@ void floorEncode(benchmark::State& state)
 // for the server's page faults, which a running capture has long paid.
 std::unique_ptr<CaptureWorker> g_worker;
 
+// A shared-memory image of the whole screen for bare XShm grabs.
+struct ShmGrab {
+    XShmSegmentInfo shm{};
+    XImage* image = nullptr;
+
+    ShmGrab()
+    {
+        const int screen = DefaultScreen(g_display);
+        image = XShmCreateImage(g_display, DefaultVisual(g_display, screen), DefaultDepth(g_display, screen),
+                                ZPixmap, nullptr, &shm, screenWidth, screenHeight);
+        shm.shmid = shmget(IPC_PRIVATE, std::size_t(image->bytes_per_line) * image->height, IPC_CREAT | 0600);
+        shm.shmaddr = image->data = static_cast<char*>(shmat(shm.shmid, nullptr, 0));
+        XShmAttach(g_display, &shm);
+        XSync(g_display, False);
+        shmctl(shm.shmid, IPC_RMID, nullptr);
+    }
+    ~ShmGrab()
+    {
+        XShmDetach(g_display, &shm);
+        XSync(g_display, False);
+        shmdt(shm.shmaddr);
+        image->data = nullptr;
+        XDestroyImage(image);
+    }
+};
+
 // One raw XShm grab of the whole screen, as bare as Xlib allows.
 void floorGrab(benchmark::State& state)
 {
-    const int screen = DefaultScreen(g_display);
-    XShmSegmentInfo shm{};
-    XImage* image = XShmCreateImage(g_display, DefaultVisual(g_display, screen), DefaultDepth(g_display, screen),
-                                    ZPixmap, nullptr, &shm, screenWidth, screenHeight);
-    shm.shmid = shmget(IPC_PRIVATE, std::size_t(image->bytes_per_line) * image->height, IPC_CREAT | 0600);
-    shm.shmaddr = image->data = static_cast<char*>(shmat(shm.shmid, nullptr, 0));
-    XShmAttach(g_display, &shm);
-    XSync(g_display, False);
-    shmctl(shm.shmid, IPC_RMID, nullptr);
+    ShmGrab grab;
     for (int i = 0; i < 3; ++i) {
-        XShmGetImage(g_display, DefaultRootWindow(g_display), image, 0, 0, AllPlanes);
+        XShmGetImage(g_display, DefaultRootWindow(g_display), grab.image, 0, 0, AllPlanes);
     }
     for (auto _ : state) {
-        XShmGetImage(g_display, DefaultRootWindow(g_display), image, 0, 0, AllPlanes);
-        benchmark::DoNotOptimize(image->data[0]);
+        XShmGetImage(g_display, DefaultRootWindow(g_display), grab.image, 0, 0, AllPlanes);
+        benchmark::DoNotOptimize(grab.image->data[0]);
     }
-    XShmDetach(g_display, &shm);
-    XSync(g_display, False);
-    shmdt(shm.shmaddr);
-    image->data = nullptr;
-    XDestroyImage(image);
 }
 
 void captureThroughWorker(benchmark::State& state, bool changing, int maxDimension)
@@ -179,32 +192,6 @@ void captureThroughWorker(benchmark::State& state, bool changing, int maxDimensi
     }
     state.counters["reused"] = benchmark::Counter(double(reused), benchmark::Counter::kAvgIterations);
 }
-
-// One XShm grab of the whole screen kept for the interleaved floor.
-struct ShmGrab {
-    XShmSegmentInfo shm{};
-    XImage* image = nullptr;
-
-    ShmGrab()
-    {
-        const int screen = DefaultScreen(g_display);
-        image = XShmCreateImage(g_display, DefaultVisual(g_display, screen), DefaultDepth(g_display, screen),
-                                ZPixmap, nullptr, &shm, screenWidth, screenHeight);
-        shm.shmid = shmget(IPC_PRIVATE, std::size_t(image->bytes_per_line) * image->height, IPC_CREAT | 0600);
-        shm.shmaddr = image->data = static_cast<char*>(shmat(shm.shmid, nullptr, 0));
-        XShmAttach(g_display, &shm);
-        XSync(g_display, False);
-        shmctl(shm.shmid, IPC_RMID, nullptr);
-    }
-    ~ShmGrab()
-    {
-        XShmDetach(g_display, &shm);
-        XSync(g_display, False);
-        shmdt(shm.shmaddr);
-        image->data = nullptr;
-        XDestroyImage(image);
-    }
-};
 
 double medianOf(std::vector<double> values)
 {
