@@ -1,8 +1,10 @@
 #include "app/app_pages.h"
 
 #include "screens/connection_log_screen.h"
+#include "screens/file_manager_screen.h"
 #include "screens/gesture_guide_screen.h"
 #include "screens/mobile_host_screen.h"
+#include "screens/my_devices_screen.h"
 #include "screens/remote_assist_screen.h"
 #include "screens/remote_desktop_screen.h"
 #include "screens/placeholder_page.h"
@@ -20,6 +22,17 @@ template <typename Page> PageMaker page()
     return {[](const PageRequest& request) -> QWidget* { return new Page(request.parent); }, {}};
 }
 
+/// A page of one session: a new session id moves the page already shown.
+template <typename Page> PageMaker sessionPage()
+{
+    return {[](const PageRequest& request) -> QWidget* {
+                return new Page(request.match.param(u"sessionId"_s), request.parent);
+            },
+            [](QWidget* page, const RouteMatch& match) {
+                static_cast<Page*>(page)->setSessionId(match.param(u"sessionId"_s));
+            }};
+}
+
 PageMaker placeholder(RoutePage page)
 {
     return {[page](const PageRequest& request) -> QWidget* {
@@ -33,7 +46,13 @@ PageMaker placeholder(RoutePage page)
 PageTable appPages(const PlatformCapabilities& platform)
 {
     return {
-        {RoutePage::myDevices, placeholder(RoutePage::myDevices)},
+        {RoutePage::myDevices,
+         {[](const PageRequest& request) -> QWidget* {
+              return new MyDevicesScreen(request.match.query.value(u"filter"_s), request.parent);
+          },
+          [](QWidget* page, const RouteMatch& match) {
+              static_cast<MyDevicesScreen*>(page)->setFilter(match.query.value(u"filter"_s));
+          }}},
         {RoutePage::deviceDetail, placeholder(RoutePage::deviceDetail)},
         {RoutePage::remoteAssist,
          {[platform](const PageRequest& request) -> QWidget* {
@@ -51,14 +70,8 @@ PageTable appPages(const PlatformCapabilities& platform)
           }}},
         {RoutePage::profile, placeholder(RoutePage::profile)},
         {RoutePage::addressBook, placeholder(RoutePage::addressBook)},
-        {RoutePage::remoteDesktop,
-         {[](const PageRequest& request) -> QWidget* {
-              return new RemoteDesktopScreen(request.match.param(u"sessionId"_s), request.parent);
-          },
-          [](QWidget* page, const RouteMatch& match) {
-              static_cast<RemoteDesktopScreen*>(page)->setSessionId(match.param(u"sessionId"_s));
-          }}},
-        {RoutePage::fileManager, placeholder(RoutePage::fileManager)},
+        {RoutePage::remoteDesktop, sessionPage<RemoteDesktopScreen>()},
+        {RoutePage::fileManager, sessionPage<FileManagerScreen>()},
         {RoutePage::accountLogin, placeholder(RoutePage::accountLogin)},
         {RoutePage::accountRegister, placeholder(RoutePage::accountRegister)},
         {RoutePage::mobileHost,

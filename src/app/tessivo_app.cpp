@@ -1,10 +1,12 @@
 #include "app/tessivo_app.h"
 
+#include "app/app_entry.h"
 #include "app/app_pages.h"
 #include "app/app_window.h"
 #include "app/holder_context.h"
 #include "platform/clock.h"
 #include "platform/keychain_secure_store.h"
+#include "platform/qprocess_runner.h"
 #include "platform/qsettings_preferences.h"
 #include "platform/qt_http_client_factory.h"
 #include "platform/random_source.h"
@@ -19,22 +21,32 @@
 #include "providers/file_transfer_provider.h"
 #include "providers/session_provider.h"
 #include "providers/settings_provider.h"
+#include "providers/wake_provider.h"
 #include "services/android_host_service.h"
 #include "services/app_update_service.h"
 #include "services/bridge_device_name_source.h"
 #include "services/desktop_host_service.h"
+#include "services/desktop_wake_agent.h"
 #include "services/tessivo_bridge_service.h"
-#include "utils/device_directory.h"
-#include "utils/endpoint_scope.h"
+#include "services/wake_agent_channel.h"
+#include "services/wake_api.h"
+#include "ui/device_actions.h"
 #include "utils/root_navigator.h"
 #include "utils/spawn.h"
 #include "widgets/main_shell.h"
 
+#include <QCoreApplication>
 #include <QLocale>
+#include <QStandardPaths>
 
 using namespace Qt::StringLiterals;
 
 namespace tessivo {
+
+struct TessivoApp::WakeParts {
+    std::unique_ptr<WakeApi> api;
+    std::unique_ptr<WakeAgentChannel> channel;
+};
 
 /// The real seams the root made because none was given.
 struct TessivoApp::Owned {
@@ -53,20 +65,6 @@ template <typename T, typename Make> T* orOwn(T* given, std::unique_ptr<T>& owne
         return given;
     owned = make();
     return owned.get();
-}
-/// The merged device directory over the holders that feed it; the account's
-/// devices count only while they belong to the current server.
-QList<DeviceDirectoryEntry> deviceDirectoryOf(HolderContext& holders)
-{
-    auto* settings = holders.read<SettingsProvider>();
-    auto* auth = holders.read<AuthProvider>();
-    auto* connections = holders.read<ConnectionProvider>();
-    auto* book = holders.read<AddressBookProvider>();
-    const QString server = settings->signalingServer();
-    const bool sameScope =
-        normalizedEndpointScope(auth->devicesScope()) == normalizedEndpointScope(server);
-    return mergeDeviceDirectory(sameScope ? auth->devices() : QList<AccountDevice>{}, server,
-                                connections->recentConnections(), book->allEntries(), {});
 }
 } // namespace
 
@@ -93,6 +91,15 @@ TessivoApp::TessivoApp(TessivoAppSeams seams, QObject* parent)
         m_seams.random = &RandomSource::system();
     if (!m_seams.desktopHost)
         m_seams.desktopHost = &DesktopHostService::instance();
+    if (!m_seams.processes)
+        m_seams.processes = &QProcessRunner::instance();
+    if (m_seams.wakeHelper.isEmpty())
+        m_seams.wakeHelper = wakeHelperPath(QCoreApplication::applicationDirPath());
+    if (!m_seams.supportDirectory) {
+        m_seams.supportDirectory = [] {
+            return QStandardPaths::writableLocation(QStandardPaths::AppDataLocation);
+        };
+    }
 
     // Before any holder: they all borrow this one bridge.
     m_bridge = std::make_unique<TessivoBridgeService>(
@@ -102,6 +109,7 @@ TessivoApp::TessivoApp(TessivoAppSeams seams, QObject* parent)
         m_seams.bridgeBuild, m_seams.bridgeLimits);
     TessivoBridgeService::setInstance(m_bridge.get());
 
+    m_wake = std::make_unique<WakeParts>();
     m_holders = std::make_unique<HolderContext>();
     installHolders();
     buildView();
@@ -112,8 +120,13 @@ TessivoApp::~TessivoApp()
     // Pages first (they read the holders), then the holders, newest first.
     delete m_window;
     m_router.reset();
-    m_holders->teardown();
+    // Nothing may call into the wake holder once it is going.
+    m_holders->teardown([this](std::type_index type) {
+        if (type == typeid(WakeProvider) && m_holders->created<AuthProvider>())
+            m_holders->read<AuthProvider>()->setOnAccountExit({});
+    });
     m_holders.reset();
+    m_wake.reset();
     TessivoBridgeService::setInstance(nullptr);
     m_bridge.reset();
 }
@@ -153,6 +166,40 @@ void TessivoApp::installHolders()
         auth->bindServer(settings->signalingServer());
         QObject::connect(settings, &SettingsProvider::changed, auth,
                          [auth, settings] { auth->bindServer(settings->signalingServer()); });
+        return holder;
+    });
+    holders.installLazy<WakeProvider>([this, &s, &bridge, &holders] {
+        AuthProvider* auth = holders.read<AuthProvider>();
+        SettingsProvider* settings = holders.read<SettingsProvider>();
+        WakeParts& parts = *m_wake;
+        parts.api = std::make_unique<WakeApi>(
+            [&bridge] { return bridge.getApiBaseUri(); },
+            [auth]() -> QCoro::Task<std::optional<QString>> {
+                if (const std::optional<AccountSession>& session = auth->session())
+                    co_return session->token;
+                co_return std::nullopt;
+            },
+            *s.http, WakeApiLimits{std::chrono::seconds(5)});
+        parts.channel = std::make_unique<WakeAgentChannel>(std::make_unique<DesktopWakeAgent>(
+            *s.processes, s.wakeHelper, s.supportDirectory, DesktopWakeAgentLimits{},
+            m_platform.platform()));
+        auto holder = std::make_unique<WakeProvider>(*parts.api, *parts.channel, *s.preferences,
+                                                     *s.clock);
+        WakeProvider* wake = holder.get();
+        auth->setOnAccountExit([wake] { return wake->stopForAccountExit(); });
+        // The wake holder follows the account and the server once the
+        // account has finished its start-up.
+        auto bind = [wake, auth, settings] {
+            if (!auth->initialized())
+                return;
+            const std::optional<AccountSession>& session = auth->session();
+            spawn(wake->bindAccount(session ? std::optional<QString>(session->userId) : std::nullopt,
+                                    settings->signalingServer()),
+                  u"wake bind"_s);
+        };
+        bind();
+        QObject::connect(auth, &AuthProvider::changed, wake, bind);
+        QObject::connect(settings, &SettingsProvider::changed, wake, bind);
         return holder;
     });
     holders.installLazy<FileTransferProvider>(
@@ -199,17 +246,19 @@ void TessivoApp::buildView()
         sources.account = [auth] { return auth->session(); };
         if (!sources.devices) {
             sources.devices = [holders] {
-                return sidebarDevicesOf(deviceDirectoryOf(*holders));
+                return sidebarDevicesOf(deviceDirectory(*holders));
             };
         }
         auto* connections = holders->read<ConnectionProvider>();
         auto* book = holders->read<AddressBookProvider>();
+        auto* wake = holders->read<WakeProvider>();
         auto* settings = holders->read<SettingsProvider>();
         // Coarse on purpose: any of them can change the account or the list.
         followSources = [=](MainShell* shell) {
             connect(auth, &AuthProvider::changed, shell, &MainShell::refresh);
             connect(connections, &ConnectionProvider::changed, shell, &MainShell::refresh);
             connect(book, &AddressBookProvider::changed, shell, &MainShell::refresh);
+            connect(wake, &WakeProvider::changed, shell, &MainShell::refresh);
             connect(settings, &SettingsProvider::changed, shell, &MainShell::refresh);
         };
     }

@@ -124,8 +124,9 @@ QCoro::Task<> AddressBookProvider::updateEntry(QString deviceId,
                                                Changes changes)
 {
     const QString key = deviceDirectoryKey(endpointScope, deviceId);
-    const auto found = std::find_if(m_entries.begin(), m_entries.end(),
-                                    [&](const AddressBookEntry& entry) { return matches(entry, key); });
+    const auto found =
+        std::find_if(m_entries.begin(), m_entries.end(),
+                     [&](const AddressBookEntry& entry) { return matches(entry, key); });
     if (found == m_entries.end()) {
         co_return;
     }

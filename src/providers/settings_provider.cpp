@@ -28,43 +28,26 @@ QCoro::Task<> SettingsProvider::loadSettings()
     QPointer<SettingsProvider> self(this);
     const Revisions started = m_revisions;
     // A value the user set while this load waited is newer than the snapshot.
-    const auto unchanged = [&](Field field) { return m_revisions[field] == started[field]; };
+    const auto take = [&](Field field, auto& value, const auto& loaded) {
+        if (m_revisions[field] == started[field]) {
+            value = loaded;
+        }
+    };
     try {
         const BridgeSettingsData data = co_await m_bridge.loadSettings();
         if (!self) {
             co_return;
         }
-        if (unchanged(SignalingServer)) {
-            m_signalingServer = data.signalingServer;
-        }
-        if (unchanged(RelayServer)) {
-            m_relayServer = data.relayServer;
-        }
-        if (unchanged(AutoAccept)) {
-            m_autoAccept = data.autoAccept;
-        }
-        if (unchanged(AutoClipboardSync)) {
-            m_autoClipboardSync = data.autoClipboardSync;
-        }
-        if (unchanged(RememberTrustedPeers)) {
-            m_rememberTrustedPeers = data.rememberTrustedPeers;
-        }
-        if (unchanged(Theme)) {
-            m_theme = data.theme;
-        }
-        if (unchanged(PermanentPassword)) {
-            m_permanentPassword = data.permanentPassword;
-        }
-        QList<TrustedPeer> peers = co_await m_bridge.listTrustedPeers();
-        if (!self) {
+        take(SignalingServer, m_signalingServer, data.signalingServer);
+        take(RelayServer, m_relayServer, data.relayServer);
+        take(AutoAccept, m_autoAccept, data.autoAccept);
+        take(AutoClipboardSync, m_autoClipboardSync, data.autoClipboardSync);
+        take(RememberTrustedPeers, m_rememberTrustedPeers, data.rememberTrustedPeers);
+        take(Theme, m_theme, data.theme);
+        take(PermanentPassword, m_permanentPassword, data.permanentPassword);
+        if (!co_await readTrustLists()) {
             co_return;
         }
-        m_trustedPeers = std::move(peers);
-        QList<TrustedPeer> viewers = co_await m_bridge.listTrustedIncomingViewers();
-        if (!self) {
-            co_return;
-        }
-        m_trustedIncomingViewers = std::move(viewers);
     } catch (...) {
         if (!self) {
             co_return;
@@ -77,12 +60,9 @@ QCoro::Task<> SettingsProvider::loadSettings()
 
     // Each flag after a failing read keeps its current value.
     try {
-        if (unchanged(LockAfterDisconnect)) {
-            m_lockAfterDisconnect = m_preferences.getBool(lockAfterDisconnectKey, false);
-        }
-        if (unchanged(UnattendedMode)) {
-            m_unattendedMode = m_preferences.getBool(unattendedModeKey, false);
-        }
+        take(LockAfterDisconnect, m_lockAfterDisconnect,
+             m_preferences.getBool(lockAfterDisconnectKey, false));
+        take(UnattendedMode, m_unattendedMode, m_preferences.getBool(unattendedModeKey, false));
         m_closeToTray = m_preferences.getBool(closeToTrayKey, true);
     } catch (...) {
         debugPrint(tags::app, QStringLiteral("settings flags unreadable: ") +
@@ -95,87 +75,86 @@ QCoro::Task<> SettingsProvider::loadSettings()
     }
 }
 
-QCoro::Task<> SettingsProvider::save(BridgeSettingsUpdate update)
+QCoro::Task<> SettingsProvider::save(BridgeSettingsUpdate update, std::optional<TrustList> clear)
 {
     QPointer<SettingsProvider> self(this);
     co_await m_bridge.saveSettings(std::move(update));
+    if (clear && self) {
+        co_await clearList(*clear);
+    }
     if (self) {
         Q_EMIT changed();
     }
+}
+
+template <typename T>
+QCoro::Task<> SettingsProvider::saveField(Field field, T& value,
+                                          std::optional<T> BridgeSettingsUpdate::*slot, T newValue,
+                                          std::optional<TrustList> clear)
+{
+    touch(field);
+    value = newValue;
+    BridgeSettingsUpdate update;
+    update.*slot = newValue;
+    co_await save(std::move(update), clear);
+}
+
+QCoro::Task<> SettingsProvider::clearList(TrustList list)
+{
+    QPointer<SettingsProvider> self(this);
+    if (list == TrustList::Peers) {
+        co_await m_bridge.clearTrustedPeers();
+    } else {
+        co_await m_bridge.clearTrustedIncomingViewers();
+    }
+    // Emptied only once the bridge has cleared its list.
+    if (self) {
+        (list == TrustList::Peers ? m_trustedPeers : m_trustedIncomingViewers).clear();
+    }
+}
+
+void SettingsProvider::writeFlag(Field field, bool& value, const QString& key, bool enabled)
+{
+    touch(field);
+    value = enabled;
+    m_preferences.setBool(key, enabled);
+    Q_EMIT changed();
 }
 
 QCoro::Task<> SettingsProvider::updateSignalingServer(QString server)
 {
-    touch(SignalingServer);
-    m_signalingServer = server;
-    BridgeSettingsUpdate update;
-    update.signalingServer = server;
-    co_await save(std::move(update));
+    co_await saveField(SignalingServer, m_signalingServer, &BridgeSettingsUpdate::signalingServer,
+                       server);
 }
 
 QCoro::Task<> SettingsProvider::updateRelayServer(QString server)
 {
-    touch(RelayServer);
-    m_relayServer = server;
-    BridgeSettingsUpdate update;
-    update.relayServer = server;
-    co_await save(std::move(update));
+    co_await saveField(RelayServer, m_relayServer, &BridgeSettingsUpdate::relayServer, server);
 }
 
 QCoro::Task<> SettingsProvider::setAutoAccept(bool enabled)
 {
-    QPointer<SettingsProvider> self(this);
-    touch(AutoAccept);
-    m_autoAccept = enabled;
-    BridgeSettingsUpdate update;
-    update.autoAccept = enabled;
-    co_await m_bridge.saveSettings(std::move(update));
-    if (!enabled && self) {
-        co_await m_bridge.clearTrustedIncomingViewers();
-        if (self) {
-            m_trustedIncomingViewers.clear();
-        }
-    }
-    if (self) {
-        Q_EMIT changed();
-    }
+    const std::optional<TrustList> clear =
+        enabled ? std::nullopt : std::optional(TrustList::IncomingViewers);
+    co_await saveField(AutoAccept, m_autoAccept, &BridgeSettingsUpdate::autoAccept, enabled, clear);
 }
 
 QCoro::Task<> SettingsProvider::setAutoClipboardSync(bool enabled)
 {
-    touch(AutoClipboardSync);
-    m_autoClipboardSync = enabled;
-    BridgeSettingsUpdate update;
-    update.autoClipboardSync = enabled;
-    co_await save(std::move(update));
+    co_await saveField(AutoClipboardSync, m_autoClipboardSync,
+                       &BridgeSettingsUpdate::autoClipboardSync, enabled);
 }
 
 QCoro::Task<> SettingsProvider::setRememberTrustedPeers(bool enabled)
 {
-    QPointer<SettingsProvider> self(this);
-    touch(RememberTrustedPeers);
-    m_rememberTrustedPeers = enabled;
-    BridgeSettingsUpdate update;
-    update.rememberTrustedPeers = enabled;
-    co_await m_bridge.saveSettings(std::move(update));
-    if (!enabled && self) {
-        co_await m_bridge.clearTrustedPeers();
-        if (self) {
-            m_trustedPeers.clear();
-        }
-    }
-    if (self) {
-        Q_EMIT changed();
-    }
+    const std::optional<TrustList> clear = enabled ? std::nullopt : std::optional(TrustList::Peers);
+    co_await saveField(RememberTrustedPeers, m_rememberTrustedPeers,
+                       &BridgeSettingsUpdate::rememberTrustedPeers, enabled, clear);
 }
 
 QCoro::Task<> SettingsProvider::setTheme(QString theme)
 {
-    touch(Theme);
-    m_theme = theme;
-    BridgeSettingsUpdate update;
-    update.theme = theme;
-    co_await save(std::move(update));
+    co_await saveField(Theme, m_theme, &BridgeSettingsUpdate::theme, theme);
 }
 
 QCoro::Task<> SettingsProvider::setPermanentPassword(std::optional<QString> password)
@@ -191,62 +170,68 @@ QCoro::Task<> SettingsProvider::setPermanentPassword(std::optional<QString> pass
 
 QCoro::Task<> SettingsProvider::setLockAfterDisconnect(bool enabled)
 {
-    touch(LockAfterDisconnect);
-    m_lockAfterDisconnect = enabled;
-    m_preferences.setBool(lockAfterDisconnectKey, enabled);
-    Q_EMIT changed();
+    writeFlag(LockAfterDisconnect, m_lockAfterDisconnect, lockAfterDisconnectKey, enabled);
     co_return;
 }
 
 QCoro::Task<> SettingsProvider::setUnattendedMode(bool enabled)
 {
-    touch(UnattendedMode);
-    m_unattendedMode = enabled;
-    m_preferences.setBool(unattendedModeKey, enabled);
-    Q_EMIT changed();
+    writeFlag(UnattendedMode, m_unattendedMode, unattendedModeKey, enabled);
     co_return;
 }
 
-QCoro::Task<> SettingsProvider::refreshTrustedPeers()
+QCoro::Task<bool> SettingsProvider::readTrustLists()
 {
     QPointer<SettingsProvider> self(this);
     QList<TrustedPeer> peers = co_await m_bridge.listTrustedPeers();
     if (!self) {
-        co_return;
+        co_return false;
     }
     m_trustedPeers = std::move(peers);
     QList<TrustedPeer> viewers = co_await m_bridge.listTrustedIncomingViewers();
     if (!self) {
-        co_return;
+        co_return false;
     }
     m_trustedIncomingViewers = std::move(viewers);
-    Q_EMIT changed();
+    co_return true;
+}
+
+QCoro::Task<> SettingsProvider::refreshTrustedPeers()
+{
+    if (co_await readTrustLists()) {
+        Q_EMIT changed();
+    }
+}
+
+QCoro::Task<> SettingsProvider::removeTrusted(TrustList list, QString deviceId)
+{
+    QPointer<SettingsProvider> self(this);
+    if (list == TrustList::Peers) {
+        co_await m_bridge.removeTrustedPeer(deviceId);
+    } else {
+        co_await m_bridge.removeTrustedIncomingViewer(deviceId);
+    }
+    // Both lists are read again, so they show the bridge's state after it.
+    if (self) {
+        co_await refreshTrustedPeers();
+    }
 }
 
 QCoro::Task<> SettingsProvider::removeTrustedPeer(QString deviceId)
 {
-    QPointer<SettingsProvider> self(this);
-    co_await m_bridge.removeTrustedPeer(deviceId);
-    if (self) {
-        co_await refreshTrustedPeers();
-    }
+    co_await removeTrusted(TrustList::Peers, deviceId);
 }
 
 QCoro::Task<> SettingsProvider::removeTrustedIncomingViewer(QString deviceId)
 {
-    QPointer<SettingsProvider> self(this);
-    co_await m_bridge.removeTrustedIncomingViewer(deviceId);
-    if (self) {
-        co_await refreshTrustedPeers();
-    }
+    co_await removeTrusted(TrustList::IncomingViewers, deviceId);
 }
 
 QCoro::Task<> SettingsProvider::clearTrustedPeers()
 {
     QPointer<SettingsProvider> self(this);
-    co_await m_bridge.clearTrustedPeers();
+    co_await clearList(TrustList::Peers);
     if (self) {
-        m_trustedPeers.clear();
         Q_EMIT changed();
     }
 }
@@ -254,9 +239,8 @@ QCoro::Task<> SettingsProvider::clearTrustedPeers()
 QCoro::Task<> SettingsProvider::clearTrustedIncomingViewers()
 {
     QPointer<SettingsProvider> self(this);
-    co_await m_bridge.clearTrustedIncomingViewers();
+    co_await clearList(TrustList::IncomingViewers);
     if (self) {
-        m_trustedIncomingViewers.clear();
         Q_EMIT changed();
     }
 }

@@ -1,14 +1,17 @@
 #include "services/desktop_wake_agent.h"
 
+#include "app/app_entry.h"
 #include "models/wake_state_error.h"
 #include "platform/process_runner.h"
 #include "services/wake_helper_keys.h"
 #include "utils/spawn.h"
 
+#include <QCoreApplication>
 #include <QDeadlineTimer>
 #include <QDir>
 #include <QFileInfo>
 #include <QPointer>
+#include <QTimer>
 #include <QUrl>
 
 #include <sys/stat.h>
@@ -24,12 +27,12 @@ namespace {
 const QString cancelledText = u"助手启动已取消"_s;
 const QString stoppedText = u"助手已停止，请检查家庭网络后重新启用"_s;
 
-/// A stopped or ended child goes later: a coroutine may still be suspended
-/// in one of its reads, which then sees it gone.
-void retire(std::unique_ptr<RunningProcess> process)
+/// Lets go of a child from a later turn of the loop, never from inside one
+/// of its own signals.
+void retire(std::shared_ptr<RunningProcess> process)
 {
     if (process) {
-        process.release()->deleteLater();
+        QTimer::singleShot(0, [process] {});
     }
 }
 
@@ -66,6 +69,14 @@ DesktopWakeAgent::DesktopWakeAgent(ProcessRunner& runner, QString executable,
     : QObject(parent), m_runner(runner), m_executable(std::move(executable)),
       m_supportDirectory(std::move(supportDirectory)), m_limits(limits), m_platform(platform)
 {
+    if (!m_supportDirectory) {
+        m_supportDirectory = [] { return wake_helper_keys::applicationSupportDirectory(); };
+    }
+}
+
+QString DesktopWakeAgent::defaultExecutable()
+{
+    return wakeHelperPath(QCoreApplication::applicationDirPath());
 }
 
 DesktopWakeAgent::~DesktopWakeAgent()
@@ -167,18 +178,17 @@ QCoro::Task<> DesktopWakeAgent::start(QString agentId, QString server, QString u
     if (!self || m_generation != generation) {
         if (process) {
             co_await process->stop(0ms);
-            retire(std::move(process));
         }
         throw WakeStateError(cancelledText);
     }
-    RunningProcess* child = process.get();
-    m_process = std::move(process);
+    std::shared_ptr<RunningProcess> child = std::move(process);
+    m_process = child;
     m_server = server;
     m_userId = userId;
     m_agentId = agentId;
     m_error.reset();
-    connect(child, &RunningProcess::finished, this,
-            [this, child, generation] { processEnded(child, generation); });
+    connect(child.get(), &RunningProcess::finished, this,
+            [this, raw = child.get(), generation] { processEnded(raw, generation); });
 
     Json config = Json::object();
     config["server"] = json::toStd(originOf(server));
@@ -204,10 +214,9 @@ QCoro::Task<> DesktopWakeAgent::start(QString agentId, QString server, QString u
     }
 }
 
-QCoro::Task<> DesktopWakeAgent::awaitReady(RunningProcess* process, int generation)
+QCoro::Task<> DesktopWakeAgent::awaitReady(std::shared_ptr<RunningProcess> child, int generation)
 {
     QPointer<DesktopWakeAgent> self(this);
-    QPointer<RunningProcess> child(process);
     const QDeadlineTimer deadline(m_limits.ready);
     while (true) {
         const auto remaining = std::chrono::milliseconds(std::max<qint64>(deadline.remainingTime(), 0));
@@ -221,7 +230,7 @@ QCoro::Task<> DesktopWakeAgent::awaitReady(RunningProcess* process, int generati
         if (!self || m_generation != generation) {
             throw WakeStateError(cancelledText);
         }
-        if (!child || !line) {
+        if (!line) {
             throw WakeStateError(u"助手启动失败，请检查所选网络"_s);
         }
         child->takeStandardError();
@@ -233,21 +242,17 @@ QCoro::Task<> DesktopWakeAgent::awaitReady(RunningProcess* process, int generati
     }
 }
 
-QCoro::Task<> DesktopWakeAgent::drain(RunningProcess* process, int generation)
+QCoro::Task<> DesktopWakeAgent::drain(std::shared_ptr<RunningProcess> child, int generation)
 {
     // Output after the ready line means nothing, but an unread pipe would
     // stall the helper; standard error is read and dropped as it comes.
     QPointer<DesktopWakeAgent> self(this);
-    QPointer<RunningProcess> child(process);
-    while (self && child && m_generation == generation) {
+    while (self && m_generation == generation) {
         std::optional<QByteArray> line;
         try {
             line = co_await child->readLine(1s);
         } catch (const ProcessException&) {
             line = QByteArray();
-        }
-        if (!child) {
-            co_return;
         }
         child->takeStandardError();
         if (!line) {
@@ -270,7 +275,7 @@ void DesktopWakeAgent::processEnded(RunningProcess* process, int generation)
 QCoro::Task<> DesktopWakeAgent::stop()
 {
     ++m_generation;
-    std::unique_ptr<RunningProcess> process = std::move(m_process);
+    std::shared_ptr<RunningProcess> process = std::move(m_process);
     m_ready = false;
     m_userId.clear();
     m_server.clear();
@@ -279,15 +284,11 @@ QCoro::Task<> DesktopWakeAgent::stop()
     if (!process) {
         co_return;
     }
-    QPointer<RunningProcess> child(process.get());
     co_await process->stop(m_limits.stopGrace);
-    if (child) {
-        try {
-            child->closeStandardInput();
-        } catch (...) {
-        }
+    try {
+        process->closeStandardInput();
+    } catch (...) {
     }
-    retire(std::move(process));
 }
 
 WakeAgentStatus DesktopWakeAgent::status() const

@@ -39,13 +39,18 @@ public:
 
     static inline const QString readyPrefix = QStringLiteral("开机助手运行中");
 
-    /// `runner` must outlive the agent. `platform` picks how the state
+    /// `runner` must outlive the agent. Without `supportDirectory` the
+    /// platform's per-user folder is used. `platform` picks how the state
     /// folder is made private (a system call here, "/bin/chmod" on macOS).
-    DesktopWakeAgent(ProcessRunner& runner, QString executable, SupportDirectory supportDirectory,
+    DesktopWakeAgent(ProcessRunner& runner, QString executable = defaultExecutable(),
+                     SupportDirectory supportDirectory = {},
                      DesktopWakeAgentLimits limits = {},
                      TargetPlatform platform = PlatformCapabilities::current().platform(),
                      QObject* parent = nullptr);
     ~DesktopWakeAgent() override;
+
+    /// The helper beside the running app: its "Helpers" folder.
+    static QString defaultExecutable();
 
     const QString& executable() const noexcept { return m_executable; }
     /// The candidate networks in the helper's order. Throws WakeStateError.
@@ -76,8 +81,8 @@ public:
 
 private:
     QCoro::Task<bool> prepareStateDirectory(QString directory);
-    QCoro::Task<> awaitReady(RunningProcess* process, int generation);
-    QCoro::Task<> drain(RunningProcess* process, int generation);
+    QCoro::Task<> awaitReady(std::shared_ptr<RunningProcess> process, int generation);
+    QCoro::Task<> drain(std::shared_ptr<RunningProcess> process, int generation);
     void processEnded(RunningProcess* process, int generation);
 
     ProcessRunner& m_runner;
@@ -86,7 +91,9 @@ private:
     DesktopWakeAgentLimits m_limits;
     TargetPlatform m_platform;
 
-    std::unique_ptr<RunningProcess> m_process;
+    /// Shared with the coroutines reading it: a child must outlive every
+    /// read suspended on it, or that read would never resume.
+    std::shared_ptr<RunningProcess> m_process;
     int m_generation = 0;
     std::optional<DesktopWakeNetwork> m_selectedNetwork;
     bool m_ready = false;

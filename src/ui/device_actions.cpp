@@ -240,8 +240,7 @@ QCoro::Task<> connectToDevice(QWidget* context, DeviceDirectoryEntry entry, bool
     QPointer<ConnectionProvider> guard(connections);
 
     // Named, not a temporary in the co_await: g++ 12 destroys those twice.
-    DeviceConnectionTarget target{entry.deviceId, entry.name, entry.accountOwned,
-                                  entry.endpointScope};
+    DeviceConnectionTarget target = DeviceConnectionTarget::of(entry);
     const std::optional<DeviceConnectionResult> result =
         co_await DeviceConnectionDialog::show(context, std::move(target), *connections, identity);
     if (!result) {
@@ -269,7 +268,7 @@ QCoro::Task<> connectToDevice(QWidget* context, DeviceDirectoryEntry entry, bool
     if (navigator != nullptr) {
         const QString encoded =
             QString::fromLatin1(QUrl::toPercentEncoding(result->sessionId, "!*'()"));
-        navigator->push((files ? u"/files/"_s : u"/remote/"_s) + encoded);
+        navigator->go((files ? u"/files/"_s : u"/remote/"_s) + encoded);
     }
 }
 

@@ -12,9 +12,11 @@
 #include <QLineEdit>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QScrollArea>
 #include <QTimer>
 #include <QVBoxLayout>
 
+#include <algorithm>
 #include <utility>
 
 using namespace Qt::StringLiterals;
@@ -146,7 +148,18 @@ void DeviceConnectionDialog::buildContent()
     note->setWordWrap(true);
     column->addWidget(note);
     pages->addWidget(form);
-    setContent(content);
+    // Scrolls when the window is too short for the form.
+    m_scroll = new QScrollArea(this);
+    m_scroll->setFrameShape(QFrame::NoFrame);
+    m_scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    m_scroll->setWidgetResizable(true);
+    m_scroll->setWidget(content);
+    // setWidget() turns the content's background on; the card shows through.
+    content->setAutoFillBackground(false);
+    m_scroll->viewport()->setAutoFillBackground(false);
+    m_scroll->setFixedWidth(360);
+    m_content = content;
+    setContent(m_scroll);
 
     m_cancel = addButton(u"取消"_s, TsButtonKind::text, QDialog::Rejected);
     m_confirm = addButton(m_hasScope ? u"连接"_s : u"确认并连接"_s, TsButtonKind::filled,
@@ -166,7 +179,7 @@ void DeviceConnectionDialog::setBusy(bool busy)
     m_busyPage->setVisible(busy);
     m_formPage->setVisible(!busy);
     m_confirm->setVisible(!busy);
-    adjustSize();
+    fitContent();
     if (!busy) {
         m_password->setFocus();
     }
@@ -177,6 +190,16 @@ void DeviceConnectionDialog::setMessage(std::optional<QString> message)
     m_messageText = message;
     m_message->setText(message.value_or(QString()));
     m_message->setVisible(message.has_value());
+    fitContent();
+}
+
+void DeviceConnectionDialog::fitContent()
+{
+    const int wanted = m_content->layout()->totalHeightForWidth(360);
+    const QWidget* window = parentWidget() != nullptr ? parentWidget()->window() : nullptr;
+    // Room for the title, the buttons and the card's margins.
+    const int room = window != nullptr ? std::max(120, window->height() - 220) : wanted;
+    m_scroll->setFixedHeight(std::min(wanted > 0 ? wanted : m_content->sizeHint().height(), room));
     adjustSize();
 }
 

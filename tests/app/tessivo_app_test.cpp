@@ -11,6 +11,8 @@
 #include "providers/file_transfer_provider.h"
 #include "providers/session_provider.h"
 #include "providers/settings_provider.h"
+#include "providers/wake_provider.h"
+#include "services/wake_api.h"
 #include "utils/theme_animator.h"
 #include "utils/debug_log.h"
 #include "utils/root_navigator.h"
@@ -24,6 +26,7 @@
 #include "providers/desktop_host_provider_fixture.h"
 #include "support/fake_biometric_authenticator.h"
 #include "support/fake_system_appearance.h"
+#include "support/recording_process_runner.h"
 #include "support/fake_update_service.h"
 
 #include <QMutex>
@@ -49,6 +52,7 @@ struct RootFixture : ::testing::Test {
     test::FakeDeviceNameSource names;
     test::FakeSystemAppearance appearance;
     test::FakeBiometricAuthenticator biometrics;
+    test::RecordingProcessRunner processes;
     test::FakeMethodChannel channel;
     test::RecordingHostInput input;
     test::LoopbackServer server;
@@ -83,6 +87,8 @@ struct RootFixture : ::testing::Test {
         s.deviceName = &names;
         s.appearance = &appearance;
         s.biometrics = &biometrics;
+        s.processes = &processes;
+        s.supportDirectory = [dir = cacheDir.path()] { return dir + u"/support"_s; };
         s.desktopHost = host.get();
         s.updateService = [dir = cacheDir.path()] {
             return std::make_unique<test::FakeUpdateService>(dir, u"127.0.0.1:9"_s);
@@ -122,13 +128,14 @@ TEST_F(RootFixture, HostsFromLaunchBeforeAnyPageReadsTheHostHolder)
     auto createdNow = [&] {
         return QList<bool>{holders.created<AppUpdateProvider>(),  holders.created<ConnectionProvider>(),
                            holders.created<SessionProvider>(),    holders.created<SettingsProvider>(),
-                           holders.created<AuthProvider>(),       holders.created<FileTransferProvider>(),
+                           holders.created<AuthProvider>(),       holders.created<WakeProvider>(),
+                           holders.created<FileTransferProvider>(),
                            holders.created<AddressBookProvider>(), holders.created<AndroidHostProvider>(),
                            holders.created<DesktopHostProvider>()};
     };
     // After the root and the shell are built, before the first frame: the
     // host at once, the update banner's holder and what the sidebar reads.
-    const QList<bool> afterBuild{true, true, false, true, true, false, true, true, true};
+    const QList<bool> afterBuild{true, true, false, true, true, true, false, true, true, true};
     EXPECT_EQ(createdNow(), afterBuild);
     EXPECT_EQ(rootNavigatorKey().currentContext(), app->window());
     EXPECT_EQ(HolderContext::of(app->shell()), &holders);
@@ -175,6 +182,88 @@ TEST_F(RootFixture, SidebarDrivesTheRouter)
         EXPECT_TRUE(app->router()->currentPage()->isVisible()) << branch;
     }
     EXPECT_TRUE(sidebar->accountItem()->selected());
+}
+
+TEST_F(RootFixture, EveryRouteBuildsItsPageInsideTheRoot)
+{
+    app = std::make_unique<TessivoApp>(seams());
+    app->window()->show();
+    const QStringList locations = {
+        u"/"_s, u"/device/123456789"_s, u"/assist"_s, u"/wake"_s, u"/settings?section=network"_s,
+        u"/me"_s, u"/saved"_s, u"/remote/s-1"_s, u"/files/s-1"_s, u"/login?redirect=%2Fme"_s,
+        u"/register"_s, u"/mobile-host"_s, u"/gesture-guide"_s, u"/logs"_s, u"/unattended-setup"_s,
+        u"/nope"_s};
+    for (const QString& location : locations) {
+        SCOPED_TRACE(location.toStdString());
+        app->router()->go(location);
+        QTest::qWait(10);
+        ASSERT_TRUE(app->router()->currentPage());
+        EXPECT_TRUE(app->router()->currentPage()->isVisible());
+        EXPECT_EQ(HolderContext::of(app->router()->currentPage()), &app->holders());
+    }
+}
+
+TEST_F(RootFixture, WindowPaintsWhileTheLoadsStillWait)
+{
+    secure.hold();
+    app = std::make_unique<TessivoApp>(seams());
+    app->window()->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(app->window()));
+    QTest::qWait(50);
+    EXPECT_FALSE(app->window()->grab().isNull());
+    auto* auth = app->holders().read<AuthProvider>();
+    auto* wake = app->holders().read<WakeProvider>();
+    EXPECT_FALSE(auth->initialized()) << "the account still waits for the secure store";
+    secure.release();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return auth->initialized(); }, 5000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return wake->server().has_value(); }, 5000));
+}
+
+TEST_F(RootFixture, WakeHolderFollowsTheAccountAndTheServer)
+{
+    // A signed-in account from an earlier run.
+    prefs.setString(bridge_keys::accountUserId, u"u1"_s);
+    prefs.setString(bridge_keys::accountUsername, u"alice"_s);
+    prefs.setString(bridge_keys::accountDisplayName, u"Alice"_s);
+    secure.setValue(bridge_keys::accountToken, u"token-1"_s);
+    secure.hold();
+    app = std::make_unique<TessivoApp>(seams());
+    auto* auth = app->holders().read<AuthProvider>();
+    auto* wake = app->holders().read<WakeProvider>();
+    auto* settings = app->holders().read<SettingsProvider>();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !settings->signalingServer().isEmpty(); }, 2000));
+
+    // Before the account's start-up ends nothing is bound, whatever changes.
+    test::runTask(settings->updateSignalingServer(u"https://one.example.invalid"_s));
+    QTest::qWait(20);
+    EXPECT_FALSE(wake->server().has_value());
+    secure.release();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return auth->initialized(); }, 5000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return wake->userId() == u"u1"_s; }, 5000));
+    EXPECT_EQ(wake->server(), u"https://one.example.invalid"_s);
+
+    // Afterwards a server change re-binds at once, with the same user.
+    test::runTask(settings->updateSignalingServer(u"https://two.example.invalid"_s));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return wake->server() == u"https://two.example.invalid"_s; }, 2000));
+    EXPECT_EQ(wake->userId(), u"u1"_s);
+
+    // Signing out: the wake work of the account stops first, then the
+    // account's notification binds no user.
+    QStringList order;
+    QObject::connect(wake, &WakeProvider::changed, [&] {
+        order << (wake->userId() ? u"wake bound"_s : u"wake unbound"_s);
+    });
+    QObject::connect(auth, &AuthProvider::changed, [&] {
+        order << (auth->session() ? u"auth signed in"_s : u"auth signed out"_s);
+    });
+    test::runTask(auth->logout());
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !wake->userId().has_value(); }, 2000));
+    const qsizetype unbound = order.indexOf(u"wake unbound"_s);
+    const qsizetype signedOut = order.indexOf(u"auth signed out"_s);
+    ASSERT_GE(unbound, 0) << order.join(u", "_s).toStdString();
+    ASSERT_GE(signedOut, 0) << order.join(u", "_s).toStdString();
+    EXPECT_LT(unbound, signedOut) << order.join(u", "_s).toStdString();
+    EXPECT_EQ(wake->server(), u"https://two.example.invalid"_s);
 }
 
 TEST_F(RootFixture, SavedDevicesShowInTheSidebarAndOpenTheirPage)

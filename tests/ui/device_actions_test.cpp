@@ -212,7 +212,7 @@ TEST_F(DeviceActionsTest, FilesFlagOpensTheFileManager)
     click(form(), u"连接"_s);
     ASSERT_TRUE(wait(done));
     ASSERT_TRUE(sessions->session().has_value());
-    EXPECT_EQ(navigator.calls(), QStringList{u"push /files/"_s + sessions->session()->sessionId});
+    EXPECT_EQ(navigator.calls(), QStringList{u"go /files/"_s + sessions->session()->sessionId});
     EXPECT_EQ(sessions->session()->peerPlatform, u"macos"_s) << "the platform the bridge stored";
 }
 
@@ -293,7 +293,7 @@ TEST_F(DeviceActionsTest, FromADevicePageToAViewedControlledSessionAndAnUpload)
     EXPECT_TRUE(info.sessionId.startsWith(u"session-"_s));
     EXPECT_EQ(info.peerDeviceId, kPeerId);
     EXPECT_EQ(info.state, SessionState::active);
-    EXPECT_EQ(navigator.calls(), QStringList{u"push /remote/"_s + info.sessionId});
+    EXPECT_EQ(navigator.calls(), QStringList{u"go /remote/"_s + info.sessionId});
     EXPECT_EQ(resolve->resolveCalls().last().body["password_hash"], kHash123456.toStdString());
 
     sessions->resumeScreenViewing(info.sessionId);
@@ -357,7 +357,7 @@ TEST_F(DeviceActionsTest, FromADevicePageToAViewedControlledSessionAndAnUpload)
     ASSERT_TRUE(sessions->session().has_value());
     const SessionInfo direct = *sessions->session();
     EXPECT_TRUE(direct.sessionId.startsWith(u"direct-"_s));
-    EXPECT_EQ(navigator.calls(), QStringList{u"push /remote/"_s + direct.sessionId});
+    EXPECT_EQ(navigator.calls(), QStringList{u"go /remote/"_s + direct.sessionId});
     sessions->resumeScreenViewing(direct.sessionId);
     ASSERT_TRUE(QTest::qWaitFor([&] {
         clock.advance(100);

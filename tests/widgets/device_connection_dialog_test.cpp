@@ -302,7 +302,7 @@ TEST_F(DeviceDialogTest, Screenshots)
 
         auto message = open(target(kPeerId, false, std::nullopt));
         DeviceConnectionDialog* d = form();
-        typeCode(d, u"654321"_s);
+        d->findChild<QLineEdit*>(u"connectionPassword"_s)->setText(u"654321"_s);
         QTest::mouseClick(button(d, u"确认并连接"_s), Qt::LeftButton);
         ASSERT_TRUE(QTest::qWaitFor([&] { return d->message().has_value(); }, 5000));
         QApplication::processEvents();
