@@ -1,5 +1,6 @@
 #include "app/app_pages.h"
 
+#include "screens/address_book_screen.h"
 #include "screens/connection_log_screen.h"
 #include "screens/file_manager_screen.h"
 #include "screens/gesture_guide_screen.h"
@@ -54,7 +55,7 @@ PageTable appPages(const PlatformCapabilities& platform)
         {RoutePage::wake, placeholder(RoutePage::wake)},
         {RoutePage::settings, placeholder(RoutePage::settings)},
         {RoutePage::profile, placeholder(RoutePage::profile)},
-        {RoutePage::addressBook, placeholder(RoutePage::addressBook)},
+        {RoutePage::addressBook, page<AddressBookScreen>()},
         {RoutePage::remoteDesktop, sessionPage<RemoteDesktopScreen>()},
         {RoutePage::fileManager, sessionPage<FileManagerScreen>()},
         {RoutePage::accountLogin, placeholder(RoutePage::accountLogin)},
