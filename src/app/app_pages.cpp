@@ -5,6 +5,7 @@
 #include "screens/file_manager_screen.h"
 #include "screens/gesture_guide_screen.h"
 #include "screens/mobile_host_screen.h"
+#include "screens/my_devices_screen.h"
 #include "screens/remote_assist_screen.h"
 #include "screens/remote_desktop_screen.h"
 #include "screens/placeholder_page.h"
@@ -45,7 +46,13 @@ PageMaker placeholder(RoutePage page)
 PageTable appPages(const PlatformCapabilities& platform)
 {
     return {
-        {RoutePage::myDevices, placeholder(RoutePage::myDevices)},
+        {RoutePage::myDevices,
+         {[](const PageRequest& request) -> QWidget* {
+              return new MyDevicesScreen(request.match.query.value(u"filter"_s), request.parent);
+          },
+          [](QWidget* page, const RouteMatch& match) {
+              static_cast<MyDevicesScreen*>(page)->setFilter(match.query.value(u"filter"_s));
+          }}},
         {RoutePage::deviceDetail, placeholder(RoutePage::deviceDetail)},
         {RoutePage::remoteAssist,
          {[platform](const PageRequest& request) -> QWidget* {
