@@ -3,14 +3,8 @@
 // biometrics, the recording navigator and a snack-bar host.
 #include "screens/profile_screen.h"
 
-#include "app/holder_context.h"
 #include "models/qt_printers.h"
-#include "providers/auth_provider.h"
-#include "providers/settings_provider.h"
-#include "services/bridge_test_fixture.h"
-#include "services/wake_agent_channel.h"
-#include "support/fake_biometric_authenticator.h"
-#include "support/fake_navigator.h"
+#include "screens/pages_fixture.h"
 #include "ui/ts_label.h"
 #include "ui/ts_page.h"
 #include "ui/ts_palette.h"
@@ -19,8 +13,6 @@
 #include "utils/app_error.h"
 #include "utils/app_theme.h"
 #include "widgets/delete_account_dialog.h"
-#include "widgets/snack_bar.h"
-#include "widgets/snack_bar_host.h"
 
 #include <QApplication>
 #include <QDir>
@@ -143,30 +135,18 @@ TEST(ProfileRules, WakeSubtitle)
     }
 }
 
-class ProfileScreenTest : public BridgeTest {
+class ProfileScreenTest : public PagesTest {
 protected:
     void SetUp() override
     {
-        startAccounts();
+        PagesTest::SetUp();
+        // A password with a leading space: the deletion must send it as typed.
         accounts->addUser(u"alice"_s, u" pw123"_s, u"Alice"_s);
-        settings = std::make_unique<SettingsProvider>(*bridge, prefs);
-        run(settings->loadSettings());
-        auth = std::make_unique<AuthProvider>(*bridge, secure, prefs, biometrics, clock);
-        auth->bindServer(settings->signalingServer());
         run(auth->initialize());
-        context.installBorrowed<SettingsProvider>(settings.get());
-        context.installBorrowed<AuthProvider>(auth.get());
-        context.setNavigator(&navigator);
-        snacks = std::make_unique<SnackBarHost>(&window);
-        QObject::connect(snacks.get(), &SnackBarHost::shown,
-                         [this](const QString& text) { snackTexts << text; });
-        context.setSnackBars(snacks.get());
-        context.attachTo(&window);
         window.resize(760, 900);
         new QVBoxLayout(&window);
         window.layout()->setContentsMargins(0, 0, 0, 0);
     }
-    void TearDown() override { auth->dispose(); }
 
     ProfileScreen* open(const PlatformCapabilities& platform = kDesktop)
     {
@@ -176,7 +156,7 @@ protected:
         QApplication::processEvents();
         return screen;
     }
-    void signIn() { ASSERT_TRUE(run(auth->login(u"alice"_s, u" pw123"_s))); }
+    void signInAlice() { ASSERT_TRUE(run(auth->login(u"alice"_s, u" pw123"_s))); }
     static QStringList tiles(QWidget* screen)
     {
         QStringList out;
@@ -214,15 +194,6 @@ protected:
             QTest::qWait(10);
         }
     }
-
-    FakeBiometricAuthenticator biometrics;
-    std::unique_ptr<SettingsProvider> settings;
-    std::unique_ptr<AuthProvider> auth;
-    HolderContext context;
-    FakeNavigator navigator;
-    QWidget window;
-    std::unique_ptr<SnackBarHost> snacks;
-    QStringList snackTexts;
 };
 
 TEST_F(ProfileScreenTest, SignedOutHeaderAndTheFormsTiles)
@@ -250,9 +221,11 @@ TEST_F(ProfileScreenTest, SignedOutHeaderAndTheFormsTiles)
     QTest::mouseClick(named<TsTile>(phone, u"网络"_s), Qt::LeftButton);
     EXPECT_EQ(navigator.calls(), (QStringList{u"push /settings?section=network"_s}));
 
-    signIn();
+    signInAlice();
     settle();
     EXPECT_EQ(nameText(phone), u"Alice"_s);
+    EXPECT_EQ(named<TsTile>(phone, u"远程开机"_s)->subtitleLabel()->text(),
+              u"电脑关机也能用手机开机"_s);
     EXPECT_EQ(tiles(phone).mid(8),
               (QStringList{auth->biometricLabel() + u"登录"_s, u"退出登录"_s, u"注销账号"_s}));
     EXPECT_EQ(named<QPushButton>(phone, u"登录"_s), nullptr);
@@ -260,7 +233,7 @@ TEST_F(ProfileScreenTest, SignedOutHeaderAndTheFormsTiles)
 
 TEST_F(ProfileScreenTest, SignOutBringsBackTheSignedOutHeader)
 {
-    signIn();
+    signInAlice();
     ProfileScreen* screen = open();
     EXPECT_EQ(nameText(screen), u"Alice"_s);
     EXPECT_EQ(screen->findChild<TsLabel*>(u"profileHandle"_s)->text(), u"@alice"_s);
@@ -275,7 +248,7 @@ TEST_F(ProfileScreenTest, SignOutBringsBackTheSignedOutHeader)
 
 TEST_F(ProfileScreenTest, AFailedSignOutIsToldInASnackBar)
 {
-    signIn();
+    signInAlice();
     ProfileScreen* screen = open();
     auth->setOnAccountExit([]() -> QCoro::Task<> {
         throw AppError(u"助手没有停下"_s);
@@ -289,13 +262,19 @@ TEST_F(ProfileScreenTest, AFailedSignOutIsToldInASnackBar)
 
 TEST_F(ProfileScreenTest, DeletionRefusalsKeepTheDialogOpen)
 {
-    signIn();
+    signInAlice();
     ProfileScreen* screen = open();
     DeleteAccountDialog* dialog = openDeleteDialog(screen);
     ASSERT_NE(dialog, nullptr);
     EXPECT_TRUE(dialog->isVisible());
     EXPECT_EQ(dialog->findChild<TsLabel*>(u"deleteAccountUser"_s)->text(), u"账号：alice"_s);
     EXPECT_EQ(QApplication::focusWidget(), dialog->passwordField());
+    QLineEdit* field = dialog->passwordField();
+    ASSERT_EQ(field->actions().size(), 1);
+    for (const QLineEdit::EchoMode mode : {QLineEdit::Normal, QLineEdit::Password}) {
+        field->actions().first()->trigger();
+        EXPECT_EQ(field->echoMode(), mode) << "the eye button flips the mask";
+    }
 
     struct Case {
         QString typed;
@@ -328,7 +307,7 @@ TEST_F(ProfileScreenTest, DeletionRefusalsKeepTheDialogOpen)
 
 TEST_F(ProfileScreenTest, AStalledDeletionCannotBeClosedAndSuccessSignsOut)
 {
-    signIn();
+    signInAlice();
     ProfileScreen* screen = open();
     DeleteAccountDialog* dialog = openDeleteDialog(screen);
     ASSERT_NE(dialog, nullptr);
@@ -360,7 +339,7 @@ TEST_F(ProfileScreenTest, AStalledDeletionCannotBeClosedAndSuccessSignsOut)
 
 TEST_F(ProfileScreenTest, BiometricSwitch)
 {
-    signIn();
+    signInAlice();
     ProfileScreen* screen = open();
     const QString title = auth->biometricLabel() + u"登录"_s;
 
@@ -417,9 +396,14 @@ TEST_F(ProfileScreenTest, Screenshots)
             settle();
             const QImage out = window.grab().toImage();
             EXPECT_TRUE(out.save(dir + u"/profile_signed_out_%1_%2.png"_s.arg(form, theme)));
-            EXPECT_NE(out.pixelColor(width / 2, 4), QColor(Qt::transparent));
+            // The filled "登录" button is brand blue.
+            QPushButton* login = named<QPushButton>(screen, u"登录"_s);
+            ASSERT_NE(login, nullptr);
+            const QColor brand = out.pixelColor(login->mapTo(&window, QPoint(8, login->height() / 2)));
+            EXPECT_GT(brand.blue(), 200);
+            EXPECT_LT(brand.red(), 120);
 
-            signIn();
+            signInAlice();
             settle();
             DeleteAccountDialog* dialog = openDeleteDialog(screen);
             ASSERT_NE(dialog, nullptr);
