@@ -9,6 +9,7 @@
 #include "screens/placeholder_page.h"
 #include "screens/router_error_page.h"
 #include "screens/unattended_setup_screen.h"
+#include "screens/wake_screen.h"
 
 using namespace Qt::StringLiterals;
 
@@ -52,7 +53,11 @@ PageTable appPages(const PlatformCapabilities& platform)
               return new RemoteAssistScreen(request.parent, platform);
           },
           {}}},
-        {RoutePage::wake, placeholder(RoutePage::wake)},
+        {RoutePage::wake,
+         {[platform](const PageRequest& request) -> QWidget* {
+              return new WakeScreen(request.parent, platform);
+          },
+          {}}},
         {RoutePage::settings, placeholder(RoutePage::settings)},
         {RoutePage::profile, placeholder(RoutePage::profile)},
         {RoutePage::addressBook, placeholder(RoutePage::addressBook)},
