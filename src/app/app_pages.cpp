@@ -12,6 +12,8 @@
 #include "screens/profile_screen.h"
 #include "screens/router_error_page.h"
 #include "screens/settings_screen.h"
+#include "screens/unattended_setup_screen.h"
+#include "screens/wake_screen.h"
 
 using namespace Qt::StringLiterals;
 
@@ -61,7 +63,11 @@ PageTable appPages(const PlatformCapabilities& platform)
               return new RemoteAssistScreen(request.parent, platform);
           },
           {}}},
-        {RoutePage::wake, placeholder(RoutePage::wake)},
+        {RoutePage::wake,
+         {[platform](const PageRequest& request) -> QWidget* {
+              return new WakeScreen(request.parent, platform);
+          },
+          {}}},
         {RoutePage::settings,
          {[platform](const PageRequest& request) -> QWidget* {
               return new SettingsScreen(request.match.query.value(u"section"_s), request.parent,
@@ -87,7 +93,7 @@ PageTable appPages(const PlatformCapabilities& platform)
           {}}},
         {RoutePage::gestureGuide, page<GestureGuideScreen>()},
         {RoutePage::connectionLog, page<ConnectionLogScreen>()},
-        {RoutePage::unattendedSetup, placeholder(RoutePage::unattendedSetup)},
+        {RoutePage::unattendedSetup, page<UnattendedSetupScreen>()},
         {RoutePage::error,
          {[](const PageRequest& request) -> QWidget* {
               Navigator* navigator = &request.navigator;
