@@ -69,6 +69,18 @@ protected:
             clock.advance(1'000);
         }
         holder.reset();
+        drainHostCalls();
+    }
+
+    /// Lets the host calls still in flight (a command poll the relay holds)
+    /// end while the bridge and the relay are here. A call left waiting keeps
+    /// its HTTP client, and with it Qt's network thread, alive into the
+    /// process exit, where that thread can crash the run.
+    void drainHostCalls()
+    {
+        relay->setPollHold(std::chrono::milliseconds(0));
+        QTest::qWaitFor([this] { return relay->waitingPolls() == 0; }, 2000);
+        QTest::qWait(200);
     }
 
     /// The LAN relay on loopback only, on a free port, without throttling.

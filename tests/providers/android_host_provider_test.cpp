@@ -227,6 +227,9 @@ TEST_F(AndroidHostProviderTest, WorkInFlightAtDisposalRestartsNothing)
     ASSERT_TRUE(advanceUntil([&] { return relay->heldUploads() == 1; }, 80, 800));
     secure.hold();
     clock.advance(10'000);
+    // Polls run one at a time: once the one in flight has reached the relay
+    // (or was already answered), none is on its way when the count is taken.
+    relay->waitForWaitingPolls(1, std::chrono::seconds(1));
     const int registrations = int(relay->registrations().size());
     events.clear();
     holder->dispose();
