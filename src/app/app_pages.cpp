@@ -1,5 +1,6 @@
 #include "app/app_pages.h"
 
+#include "screens/account_auth_screen.h"
 #include "screens/connection_log_screen.h"
 #include "screens/file_manager_screen.h"
 #include "screens/gesture_guide_screen.h"
@@ -40,6 +41,15 @@ PageMaker placeholder(RoutePage page)
             {}};
 }
 
+PageMaker authPage(AccountAuthMode mode)
+{
+    return {[mode](const PageRequest& request) -> QWidget* {
+                return new AccountAuthScreen(mode, request.match.queryValue(u"redirect"_s),
+                                             request.parent);
+            },
+            {}};
+}
+
 } // namespace
 
 PageTable appPages(const PlatformCapabilities& platform)
@@ -64,8 +74,8 @@ PageTable appPages(const PlatformCapabilities& platform)
         {RoutePage::addressBook, placeholder(RoutePage::addressBook)},
         {RoutePage::remoteDesktop, sessionPage<RemoteDesktopScreen>()},
         {RoutePage::fileManager, sessionPage<FileManagerScreen>()},
-        {RoutePage::accountLogin, placeholder(RoutePage::accountLogin)},
-        {RoutePage::accountRegister, placeholder(RoutePage::accountRegister)},
+        {RoutePage::accountLogin, authPage(AccountAuthMode::login)},
+        {RoutePage::accountRegister, authPage(AccountAuthMode::registration)},
         {RoutePage::mobileHost,
          {[platform](const PageRequest& request) -> QWidget* {
               return new MobileHostScreen(platform, request.parent);
