@@ -1,6 +1,7 @@
 #include "app/app_pages.h"
 
 #include "screens/account_auth_screen.h"
+#include "screens/address_book_screen.h"
 #include "screens/connection_log_screen.h"
 #include "screens/file_manager_screen.h"
 #include "screens/gesture_guide_screen.h"
@@ -10,6 +11,7 @@
 #include "screens/remote_desktop_screen.h"
 #include "screens/placeholder_page.h"
 #include "screens/router_error_page.h"
+#include "screens/settings_screen.h"
 
 using namespace Qt::StringLiterals;
 
@@ -69,9 +71,16 @@ PageTable appPages(const PlatformCapabilities& platform)
           },
           {}}},
         {RoutePage::wake, placeholder(RoutePage::wake)},
-        {RoutePage::settings, placeholder(RoutePage::settings)},
+        {RoutePage::settings,
+         {[platform](const PageRequest& request) -> QWidget* {
+              return new SettingsScreen(request.match.query.value(u"section"_s), request.parent,
+                                        platform);
+          },
+          [](QWidget* page, const RouteMatch& match) {
+              static_cast<SettingsScreen*>(page)->setSection(match.query.value(u"section"_s));
+          }}},
         {RoutePage::profile, placeholder(RoutePage::profile)},
-        {RoutePage::addressBook, placeholder(RoutePage::addressBook)},
+        {RoutePage::addressBook, page<AddressBookScreen>()},
         {RoutePage::remoteDesktop, sessionPage<RemoteDesktopScreen>()},
         {RoutePage::fileManager, sessionPage<FileManagerScreen>()},
         {RoutePage::accountLogin, authPage(AccountAuthMode::login)},

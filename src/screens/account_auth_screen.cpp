@@ -107,8 +107,8 @@ AccountAuthScreen::AccountAuthScreen(AccountAuthMode mode, std::optional<QString
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->setSpacing(0);
-    layout->addWidget(PageAppBar::titled(
-        mode == AccountAuthMode::registration ? u"注册账号"_s : u"登录账号"_s, {}, this));
+    layout->addWidget(new PageAppBar(
+        mode == AccountAuthMode::registration ? u"注册账号"_s : u"登录账号"_s, nullptr, {}, this));
     auto* scroll = new QScrollArea(this);
     scroll->setFrameShape(QFrame::NoFrame);
     scroll->setWidgetResizable(true);
