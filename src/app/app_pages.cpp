@@ -2,6 +2,7 @@
 
 #include "screens/address_book_screen.h"
 #include "screens/connection_log_screen.h"
+#include "screens/device_detail_screen.h"
 #include "screens/file_manager_screen.h"
 #include "screens/gesture_guide_screen.h"
 #include "screens/mobile_host_screen.h"
@@ -53,7 +54,11 @@ PageTable appPages(const PlatformCapabilities& platform)
           [](QWidget* page, const RouteMatch& match) {
               static_cast<MyDevicesScreen*>(page)->setFilter(match.query.value(u"filter"_s));
           }}},
-        {RoutePage::deviceDetail, placeholder(RoutePage::deviceDetail)},
+        {RoutePage::deviceDetail,
+         {[](const PageRequest& request) -> QWidget* {
+              return new DeviceDetailScreen(request.match.param(u"key"_s), request.parent);
+          },
+          {}}},
         {RoutePage::remoteAssist,
          {[platform](const PageRequest& request) -> QWidget* {
               return new RemoteAssistScreen(request.parent, platform);
