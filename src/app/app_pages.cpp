@@ -11,6 +11,7 @@
 #include "screens/remote_desktop_screen.h"
 #include "screens/placeholder_page.h"
 #include "screens/router_error_page.h"
+#include "screens/settings_screen.h"
 
 using namespace Qt::StringLiterals;
 
@@ -65,7 +66,14 @@ PageTable appPages(const PlatformCapabilities& platform)
           },
           {}}},
         {RoutePage::wake, placeholder(RoutePage::wake)},
-        {RoutePage::settings, placeholder(RoutePage::settings)},
+        {RoutePage::settings,
+         {[platform](const PageRequest& request) -> QWidget* {
+              return new SettingsScreen(request.match.query.value(u"section"_s), request.parent,
+                                        platform);
+          },
+          [](QWidget* page, const RouteMatch& match) {
+              static_cast<SettingsScreen*>(page)->setSection(match.query.value(u"section"_s));
+          }}},
         {RoutePage::profile, placeholder(RoutePage::profile)},
         {RoutePage::addressBook, page<AddressBookScreen>()},
         {RoutePage::remoteDesktop, sessionPage<RemoteDesktopScreen>()},
