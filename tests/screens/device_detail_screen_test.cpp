@@ -330,5 +330,68 @@ TEST_F(DeviceDetailScreenTest, OnlineAccountDeviceAndScreenshots)
     AppTheme::lightTheme().applyTo(*qApp);
 }
 
+TEST_F(DeviceDetailScreenTest, OfflineComputerWakesFromTheHeroCard)
+{
+    signIn();
+    runTask(wake->bindAccount(u"u-1"_s, u"https://wake.example"_s));
+    const QString agent = wakeRig.service.addAgent(
+        {{"name", "客厅 Mac"}, {"online", true}, {"enabled", true}});
+    const QString targetId = wakeRig.service.addTarget(
+        {{"id", "t-1"}, {"name", "Tower"}, {"device_id", "333333333"},
+         {"mac", "AA:BB:CC:DD:EE:FF"}, {"agent_id", agent.toStdString()}, {"agent_online", true}});
+    runTask(wake->refresh());
+    std::optional<DeviceDirectoryEntry> entry;
+    for (const DeviceDirectoryEntry& e : deviceDirectory(context)) {
+        if (e.deviceId == u"333333333"_s) {
+            entry = e;
+        }
+    }
+    ASSERT_TRUE(entry && entry->wake);
+    for (const auto& [name, theme] : {std::pair{u"light"_s, AppTheme::lightTheme()},
+                                      std::pair{u"dark"_s, AppTheme::darkTheme()}}) {
+        theme.applyTo(*qApp);
+        for (const int width : {1100, 390}) {
+            DeviceDetailScreen* screen = open(entry->key, width);
+            ASSERT_NE(button(screen, u"远程开机"_s), nullptr);
+            EXPECT_EQ(screen->findChild<TsLabel*>(u"deviceHeroHint"_s)->text(), u"电脑已关机或休眠"_s);
+            EXPECT_EQ(screen->findChild<TsLabel*>(u"wakeHelperLine"_s)->text(),
+                      u"家中助手：客厅 Mac · 在线"_s);
+            const QImage shot = window.grab().toImage();
+            EXPECT_TRUE(shot.save(screenshotDir() + u"/device_wake_%1_%2.png"_s.arg(name).arg(width)));
+            QWidget* power = screen->findChild<QWidget*>(u"deviceHeroButton"_s);
+            const QColor pixel = shot.pixelColor(power->mapTo(&window, QPoint(6, power->height() / 2)) *
+                                                 shot.devicePixelRatio());
+            EXPECT_EQ(pixel.rgb(), TsPalette::of(screen).power.rgb()) << pixel.name().toStdString();
+            delete screen;
+        }
+    }
+    AppTheme::lightTheme().applyTo(*qApp);
+
+    DeviceDetailScreen* screen = open(entry->key);
+    QTest::mouseClick(button(screen, u"远程开机"_s), Qt::LeftButton);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return button(screen, u"正在开机"_s) != nullptr; }, 5000));
+    EXPECT_FALSE(button(screen, u"正在开机"_s)->isEnabled());
+    EXPECT_NE(screen->findChild<QWidget*>(u"deviceHeroRing"_s), nullptr);
+    EXPECT_FALSE(action(screen, u"远程开机"_s)->isEnabled());
+    const auto pill = [&] {
+        auto* view = screen->findChild<TsStatusPill*>(u"wakePill"_s);
+        return view != nullptr ? view->label() : QString();
+    };
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !pill().isEmpty(); }, 5000));
+    EXPECT_EQ(pill(), u"正在发送开机信号"_s);
+    const QList<FakeWakeService::Json> requests = wakeRig.service.requestsOf(targetId);
+    ASSERT_EQ(requests.size(), 1);
+    wakeRig.service.setRequestPhase(QString::fromStdString(requests.first()["id"].get<std::string>()),
+                                    u"sent"_s);
+    for (int i = 0; i < 40 && pill() != u"已发出，等待电脑上线"_s; ++i) {
+        clock.advance(1000);
+        QTest::qWait(20);
+        settle();
+    }
+    EXPECT_EQ(pill(), u"已发出，等待电脑上线"_s);
+    delete screen;
+    (void)QTest::qWaitFor([&] { return !wake->busy(); }, 5000);
+}
+
 } // namespace
 } // namespace tessivo::test
