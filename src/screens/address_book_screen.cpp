@@ -161,16 +161,6 @@ private:
     TsIcon m_icon;
 };
 
-QPushButton* iconButton(TsIcon icon, const QString& tooltip, QWidget* parent = nullptr)
-{
-    auto* button = new QPushButton(TsIcons::icon(icon, &TsPalette::textPrimary), QString(), parent);
-    button->setToolTip(tooltip);
-    button->setAccessibleName(tooltip);
-    button->setFixedSize(40, 40);
-    TsStyle::setButtonKind(button, TsButtonKind::text);
-    return button;
-}
-
 /// A labelled text field with a leading icon; the label is its accessible name.
 QLineEdit* addField(QVBoxLayout* column, const QString& label, const QString& hint, TsIcon icon,
                     QWidget* parent)
@@ -257,10 +247,10 @@ AddressBookScreen::AddressBookScreen(QWidget* parent, const Clock* clock)
     : QWidget(parent), m_clock(clock != nullptr ? *clock : Clock::system())
 {
     setObjectName(u"addressBookScreen"_s);
-    auto* add = iconButton(TsIcon::personAdd, u"添加设备"_s);
+    auto* add = PageAppBar::iconAction(TsIcon::personAdd, u"添加设备"_s);
     add->setObjectName(u"addressBookAdd"_s);
     connect(add, &QPushButton::clicked, this, [this] { showAddSheet(); });
-    auto* bar = PageAppBar::titled(u"收藏与分组"_s, {add}, this);
+    auto* bar = new PageAppBar(u"收藏与分组"_s, nullptr, {add}, this);
 
     auto* scroll = new QScrollArea(this);
     scroll->setObjectName(u"addressBookScroll"_s);
@@ -467,7 +457,7 @@ QWidget* AddressBookScreen::buildCard(const AddressBookEntry& entry)
     lines->addLayout(second);
     row->addLayout(lines, 1);
 
-    auto* more = iconButton(TsIcon::moreVert, u"更多"_s, inner);
+    auto* more = PageAppBar::iconAction(TsIcon::moreVert, u"更多"_s, inner);
     more->setObjectName(u"addressBookMore"_s);
     auto* menu = new QMenu(more);
     QAction* edit = menu->addAction(u"编辑"_s);

@@ -355,7 +355,7 @@ void DeviceDetailScreen::showNotFound()
     m_view->setObjectName(u"deviceNotFound"_s);
     auto* column = new QVBoxLayout(m_view);
     column->setContentsMargins(0, 0, 0, 0);
-    column->addWidget(PageAppBar::titled(QString(), {}, m_view));
+    column->addWidget(new PageAppBar(QString(), nullptr, {}, m_view));
     auto* back = new QPushButton(u"返回设备列表"_s);
     back->setAccessibleName(u"返回设备列表"_s);
     TsStyle::setButtonKind(back, TsButtonKind::filled);
@@ -396,7 +396,7 @@ void DeviceDetailScreen::showDevice(const DeviceDirectoryEntry& entry)
     pill->setObjectName(u"deviceStatusPill"_s);
     titleRow->addWidget(pill, 0, Qt::AlignVCenter);
     titleRow->addStretch(1);
-    column->addWidget(new PageAppBar(title, {buildMenu(entry)}, m_view));
+    column->addWidget(new PageAppBar(entry.name, title, {buildMenu(entry)}, m_view));
 
     auto* scroll = new QScrollArea(m_view);
     scroll->setWidgetResizable(true);
@@ -640,12 +640,8 @@ QWidget* DeviceDetailScreen::buildWake(const WakeTarget& target, bool online)
 
 QWidget* DeviceDetailScreen::buildMenu(const DeviceDirectoryEntry& entry)
 {
-    auto* more = new QPushButton(TsIcons::icon(TsIcon::moreHoriz, &TsPalette::textPrimary), QString());
+    auto* more = PageAppBar::iconAction(TsIcon::moreHoriz, u"更多"_s);
     more->setObjectName(u"deviceMore"_s);
-    more->setToolTip(u"更多"_s);
-    more->setAccessibleName(u"更多"_s);
-    more->setFixedSize(40, 40);
-    TsStyle::setButtonKind(more, TsButtonKind::text);
     auto* menu = new QMenu(more);
     const DeviceDirectoryEntry copy = entry;
     for (const QString& value : deviceMenuValues(entry)) {

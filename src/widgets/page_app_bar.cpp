@@ -14,37 +14,41 @@ using namespace Qt::StringLiterals;
 
 namespace tessivo {
 
-PageAppBar::PageAppBar(QWidget* title, const QList<QWidget*>& actions, QWidget* parent)
-    : QWidget(parent),
-      m_back(new QPushButton(TsIcons::icon(TsIcon::arrowBack, &TsPalette::textPrimary), QString(),
-                             this))
+PageAppBar::PageAppBar(const QString& titleText, QWidget* title, const QList<QWidget*>& actions,
+                       QWidget* parent)
+    : QWidget(parent)
 {
     setObjectName(u"pageAppBar"_s);
-    m_back->setObjectName(u"pageAppBarBack"_s);
-    m_back->setToolTip(u"返回"_s);
-    m_back->setAccessibleName(u"返回"_s);
-    m_back->setFixedSize(40, 40);
-    TsStyle::setButtonKind(m_back, TsButtonKind::text);
-    connect(m_back, &QPushButton::clicked, this, [this] { goBack(); });
+    setAccessibleName(titleText);
     auto* row = new QHBoxLayout(this);
     row->setContentsMargins(8, 8, 12, 8);
     row->setSpacing(8);
+    m_back = iconAction(TsIcon::arrowBack, u"返回"_s, this);
+    connect(m_back, &QPushButton::clicked, this, [this] { goBack(); });
     row->addWidget(m_back);
-    title->setParent(this);
+    if (title == nullptr) {
+        m_titleLabel = new TsLabel(titleText, TsTextRole::titleLarge, this);
+        m_titleLabel->setObjectName(u"pageAppBarTitle"_s);
+        title = m_titleLabel;
+    } else {
+        title->setParent(this);
+    }
     row->addWidget(title, 1);
     for (QWidget* action : actions) {
         action->setParent(this);
         row->addWidget(action);
     }
-    setFixedHeight(56);
 }
 
-PageAppBar* PageAppBar::titled(const QString& title, const QList<QWidget*>& actions,
-                               QWidget* parent)
+QPushButton* PageAppBar::iconAction(TsIcon icon, const QString& tooltip, QWidget* parent)
 {
-    auto* label = new TsLabel(title, TsTextRole::titleMedium);
-    label->setObjectName(u"pageAppBarTitle"_s);
-    return new PageAppBar(label, actions, parent);
+    auto* button = new QPushButton(TsIcons::icon(icon, &TsPalette::textPrimary), QString(),
+                                   parent);
+    button->setToolTip(tooltip);
+    button->setAccessibleName(tooltip);
+    button->setFixedSize(40, 40);
+    TsStyle::setButtonKind(button, TsButtonKind::text);
+    return button;
 }
 
 void PageAppBar::goBack()
