@@ -1,13 +1,16 @@
 #include "app/app_pages.h"
 
+#include "screens/address_book_screen.h"
 #include "screens/connection_log_screen.h"
 #include "screens/file_manager_screen.h"
 #include "screens/gesture_guide_screen.h"
 #include "screens/mobile_host_screen.h"
+#include "screens/my_devices_screen.h"
 #include "screens/remote_assist_screen.h"
 #include "screens/remote_desktop_screen.h"
 #include "screens/placeholder_page.h"
 #include "screens/router_error_page.h"
+#include "screens/settings_screen.h"
 #include "screens/unattended_setup_screen.h"
 #include "screens/wake_screen.h"
 
@@ -46,7 +49,13 @@ PageMaker placeholder(RoutePage page)
 PageTable appPages(const PlatformCapabilities& platform)
 {
     return {
-        {RoutePage::myDevices, placeholder(RoutePage::myDevices)},
+        {RoutePage::myDevices,
+         {[](const PageRequest& request) -> QWidget* {
+              return new MyDevicesScreen(request.match.query.value(u"filter"_s), request.parent);
+          },
+          [](QWidget* page, const RouteMatch& match) {
+              static_cast<MyDevicesScreen*>(page)->setFilter(match.query.value(u"filter"_s));
+          }}},
         {RoutePage::deviceDetail, placeholder(RoutePage::deviceDetail)},
         {RoutePage::remoteAssist,
          {[platform](const PageRequest& request) -> QWidget* {
@@ -58,9 +67,16 @@ PageTable appPages(const PlatformCapabilities& platform)
               return new WakeScreen(request.parent, platform);
           },
           {}}},
-        {RoutePage::settings, placeholder(RoutePage::settings)},
+        {RoutePage::settings,
+         {[platform](const PageRequest& request) -> QWidget* {
+              return new SettingsScreen(request.match.query.value(u"section"_s), request.parent,
+                                        platform);
+          },
+          [](QWidget* page, const RouteMatch& match) {
+              static_cast<SettingsScreen*>(page)->setSection(match.query.value(u"section"_s));
+          }}},
         {RoutePage::profile, placeholder(RoutePage::profile)},
-        {RoutePage::addressBook, placeholder(RoutePage::addressBook)},
+        {RoutePage::addressBook, page<AddressBookScreen>()},
         {RoutePage::remoteDesktop, sessionPage<RemoteDesktopScreen>()},
         {RoutePage::fileManager, sessionPage<FileManagerScreen>()},
         {RoutePage::accountLogin, placeholder(RoutePage::accountLogin)},

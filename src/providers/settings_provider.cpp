@@ -28,43 +28,26 @@ QCoro::Task<> SettingsProvider::loadSettings()
     QPointer<SettingsProvider> self(this);
     const Revisions started = m_revisions;
     // A value the user set while this load waited is newer than the snapshot.
-    const auto unchanged = [&](Field field) { return m_revisions[field] == started[field]; };
+    const auto take = [&](Field field, auto& value, const auto& loaded) {
+        if (m_revisions[field] == started[field]) {
+            value = loaded;
+        }
+    };
     try {
         const BridgeSettingsData data = co_await m_bridge.loadSettings();
         if (!self) {
             co_return;
         }
-        if (unchanged(SignalingServer)) {
-            m_signalingServer = data.signalingServer;
-        }
-        if (unchanged(RelayServer)) {
-            m_relayServer = data.relayServer;
-        }
-        if (unchanged(AutoAccept)) {
-            m_autoAccept = data.autoAccept;
-        }
-        if (unchanged(AutoClipboardSync)) {
-            m_autoClipboardSync = data.autoClipboardSync;
-        }
-        if (unchanged(RememberTrustedPeers)) {
-            m_rememberTrustedPeers = data.rememberTrustedPeers;
-        }
-        if (unchanged(Theme)) {
-            m_theme = data.theme;
-        }
-        if (unchanged(PermanentPassword)) {
-            m_permanentPassword = data.permanentPassword;
-        }
-        QList<TrustedPeer> peers = co_await m_bridge.listTrustedPeers();
-        if (!self) {
+        take(SignalingServer, m_signalingServer, data.signalingServer);
+        take(RelayServer, m_relayServer, data.relayServer);
+        take(AutoAccept, m_autoAccept, data.autoAccept);
+        take(AutoClipboardSync, m_autoClipboardSync, data.autoClipboardSync);
+        take(RememberTrustedPeers, m_rememberTrustedPeers, data.rememberTrustedPeers);
+        take(Theme, m_theme, data.theme);
+        take(PermanentPassword, m_permanentPassword, data.permanentPassword);
+        if (!co_await readTrustLists()) {
             co_return;
         }
-        m_trustedPeers = std::move(peers);
-        QList<TrustedPeer> viewers = co_await m_bridge.listTrustedIncomingViewers();
-        if (!self) {
-            co_return;
-        }
-        m_trustedIncomingViewers = std::move(viewers);
     } catch (...) {
         if (!self) {
             co_return;
@@ -77,12 +60,9 @@ QCoro::Task<> SettingsProvider::loadSettings()
 
     // Each flag after a failing read keeps its current value.
     try {
-        if (unchanged(LockAfterDisconnect)) {
-            m_lockAfterDisconnect = m_preferences.getBool(lockAfterDisconnectKey, false);
-        }
-        if (unchanged(UnattendedMode)) {
-            m_unattendedMode = m_preferences.getBool(unattendedModeKey, false);
-        }
+        take(LockAfterDisconnect, m_lockAfterDisconnect,
+             m_preferences.getBool(lockAfterDisconnectKey, false));
+        take(UnattendedMode, m_unattendedMode, m_preferences.getBool(unattendedModeKey, false));
         m_closeToTray = m_preferences.getBool(closeToTrayKey, true);
     } catch (...) {
         debugPrint(tags::app, QStringLiteral("settings flags unreadable: ") +
@@ -200,20 +180,27 @@ QCoro::Task<> SettingsProvider::setUnattendedMode(bool enabled)
     co_return;
 }
 
-QCoro::Task<> SettingsProvider::refreshTrustedPeers()
+QCoro::Task<bool> SettingsProvider::readTrustLists()
 {
     QPointer<SettingsProvider> self(this);
     QList<TrustedPeer> peers = co_await m_bridge.listTrustedPeers();
     if (!self) {
-        co_return;
+        co_return false;
     }
     m_trustedPeers = std::move(peers);
     QList<TrustedPeer> viewers = co_await m_bridge.listTrustedIncomingViewers();
     if (!self) {
-        co_return;
+        co_return false;
     }
     m_trustedIncomingViewers = std::move(viewers);
-    Q_EMIT changed();
+    co_return true;
+}
+
+QCoro::Task<> SettingsProvider::refreshTrustedPeers()
+{
+    if (co_await readTrustLists()) {
+        Q_EMIT changed();
+    }
 }
 
 QCoro::Task<> SettingsProvider::removeTrusted(TrustList list, QString deviceId)

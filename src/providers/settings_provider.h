@@ -111,6 +111,9 @@ private:
     template <typename T>
     QCoro::Task<> saveField(Field field, T& value, std::optional<T> BridgeSettingsUpdate::*slot,
                             T newValue, std::optional<TrustList> clear = std::nullopt);
+    /// Both lists from the bridge, peers first; false when the holder went
+    /// meanwhile.
+    QCoro::Task<bool> readTrustLists();
     /// The bridge clears the list, then the holder's copy empties.
     QCoro::Task<> clearList(TrustList list);
     QCoro::Task<> removeTrusted(TrustList list, QString deviceId);

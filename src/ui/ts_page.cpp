@@ -91,12 +91,8 @@ TsPage::TsPage(const QString& title, std::optional<QString> subtitle,
     titles->setSpacing(0);
     m_title->setParent(m_content);
     titles->addWidget(m_title);
-    if (subtitle) {
-        auto* sub = new TsLabel(*subtitle, TsTextRole::bodySmall, m_content);
-        sub->setWordWrap(true);
-        titles->addSpacing(4);
-        titles->addWidget(sub);
-    }
+    m_titles = titles;
+    setSubtitle(subtitle);
     titleRow->addLayout(titles, 1);
     for (QWidget* action : actions) {
         titleRow->addWidget(action, 0, Qt::AlignVCenter);
@@ -113,6 +109,26 @@ TsPage::TsPage(const QString& title, std::optional<QString> subtitle,
     m_ring->move(7, 7);
     m_indicator->hide();
     updateLayout();
+}
+
+void TsPage::setSubtitle(const std::optional<QString>& subtitle)
+{
+    if (!subtitle) {
+        if (m_subtitle != nullptr) {
+            // The spacing above the line goes with it.
+            delete m_titles->takeAt(1);
+            delete m_subtitle;
+            m_subtitle = nullptr;
+        }
+        return;
+    }
+    if (m_subtitle == nullptr) {
+        m_subtitle = new TsLabel(*subtitle, TsTextRole::bodySmall, m_content);
+        m_subtitle->setWordWrap(true);
+        m_titles->addSpacing(4);
+        m_titles->addWidget(m_subtitle);
+    }
+    m_subtitle->setText(*subtitle);
 }
 
 void TsPage::setChildren(const QList<QWidget*>& children)

@@ -54,6 +54,9 @@ public:
     void addChild(QWidget* child);
 
     TsLabel* titleLabel() const { return m_title; }
+    /// Replaces the line under the title; none removes it.
+    void setSubtitle(const std::optional<QString>& subtitle);
+    TsLabel* subtitleLabel() const { return m_subtitle; }
     QScrollArea* scrollArea() const { return m_scroll; }
     QMargins contentPadding() const { return m_padding; }
     int maxWidth() const { return m_maxWidth; }
@@ -79,6 +82,8 @@ private:
     QVBoxLayout* m_column;
     QVBoxLayout* m_children;
     TsLabel* m_title;
+    TsLabel* m_subtitle = nullptr;
+    QVBoxLayout* m_titles = nullptr;
     QWidget* m_indicator;
     TsProgressRing* m_ring;
     int m_maxWidth;

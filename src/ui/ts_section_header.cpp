@@ -1,5 +1,6 @@
 #include "ui/ts_section_header.h"
 
+#include "ui/ts_icon_view.h"
 #include "ui/ts_label.h"
 #include "ui/ts_style.h"
 
@@ -24,6 +25,14 @@ TsSectionHeader::TsSectionHeader(const QString& title, QAbstractButton* action, 
         }
         row->addWidget(action);
     }
+}
+
+TsSectionHeader::TsSectionHeader(TsIcon icon, const QString& title, QWidget* parent)
+    : TsSectionHeader(title, nullptr, QMargins(4, 0, 4, 10), parent)
+{
+    auto* row = static_cast<QHBoxLayout*>(layout());
+    row->insertWidget(0, new TsIconView(icon, 16, &TsPalette::textSecondary, this));
+    row->insertSpacing(1, 6);
 }
 
 } // namespace tessivo

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "ui/ts_icons.h"
+
 #include <QMargins>
 #include <QWidget>
 
@@ -16,6 +18,8 @@ public:
     explicit TsSectionHeader(const QString& title, QAbstractButton* action = nullptr,
                              QMargins padding = QMargins(4, 0, 4, 10), QWidget* parent = nullptr);
 
+    /// A heading led by a small icon in the caption's colour.
+    TsSectionHeader(TsIcon icon, const QString& title, QWidget* parent = nullptr);
     TsLabel* caption() const { return m_caption; }
 
 private:

@@ -27,6 +27,11 @@ QUrl defaultServerUrl()
 
 } // namespace
 
+QString BuildSettings::website()
+{
+    return QString::fromUtf8(TESSIVO_WEBSITE);
+}
+
 QString BuildSettings::defaultServerEndpoint()
 {
     const QString& value = overrideValue();

@@ -15,6 +15,8 @@ public:
     /// Its https origin: "https://" and the host, with ":" and the port only
     /// when one other than 443 is configured.
     static QString defaultServerOrigin();
+    /// The product's website, shown in the settings.
+    static QString website();
 
     /// Replaces the configured endpoint for this process (tests); an empty
     /// text restores the configured one.

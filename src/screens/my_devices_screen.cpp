@@ -1,0 +1,566 @@
+#include "screens/my_devices_screen.h"
+
+#include "app/holder_context.h"
+#include "platform/clock.h"
+#include "providers/auth_provider.h"
+#include "providers/wake_provider.h"
+#include "ui/ts_card.h"
+#include "ui/ts_chip.h"
+#include "ui/ts_empty_state.h"
+#include "ui/ts_icon_view.h"
+#include "ui/ts_icons.h"
+#include "ui/ts_label.h"
+#include "ui/ts_page.h"
+#include "ui/ts_palette.h"
+#include "ui/ts_style.h"
+#include "utils/navigator.h"
+#include "utils/spawn.h"
+
+#include <QEvent>
+#include <QGridLayout>
+#include <QGuiApplication>
+#include <QHBoxLayout>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QTimer>
+#include <QVBoxLayout>
+
+#include <exception>
+
+using namespace Qt::StringLiterals;
+
+namespace tessivo {
+
+DeviceArea::DeviceArea(CardMaker maker, QWidget* parent)
+    : QWidget(parent), m_maker(std::move(maker)), m_grid(new QGridLayout(this))
+{
+    setObjectName(u"deviceArea"_s);
+    m_grid->setContentsMargins(0, 0, 0, 0);
+}
+
+void DeviceArea::setModels(QList<DeviceCardModel> models)
+{
+    m_models = std::move(models);
+    rebuild();
+}
+
+void DeviceArea::resizeEvent(QResizeEvent* event)
+{
+    QWidget::resizeEvent(event);
+    if (deviceColumns(width()) != m_columns) {
+        rebuild();
+    }
+}
+
+void DeviceArea::rebuild()
+{
+    while (QLayoutItem* item = m_grid->takeAt(0)) {
+        if (QWidget* w = item->widget()) {
+            w->hide();
+            w->deleteLater();
+        }
+        delete item;
+    }
+    for (int c = 0; c < 3; ++c) {
+        m_grid->setColumnStretch(c, 0);
+    }
+    m_columns = deviceColumns(width());
+    const bool grid = m_columns > 1;
+    m_grid->setHorizontalSpacing(16);
+    m_grid->setVerticalSpacing(grid ? 16 : 10);
+    for (int c = 0; c < m_columns; ++c) {
+        m_grid->setColumnStretch(c, 1);
+    }
+    for (int i = 0; i < m_models.size(); ++i) {
+        QWidget* card = m_maker(m_models[i], grid, this);
+        card->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Fixed);
+        m_grid->addWidget(card, i / m_columns, i % m_columns);
+    }
+}
+
+MyDevicesToolbar::MyDevicesToolbar(QWidget* parent)
+    : QWidget(parent), m_chips(new QWidget(this)), m_search(new QLineEdit(this)),
+      m_grid(new QGridLayout(this))
+{
+    setObjectName(u"myDevicesToolbar"_s);
+    m_grid->setContentsMargins(0, 0, 0, 0);
+    m_grid->setSpacing(12);
+    auto* row = new QHBoxLayout(m_chips);
+    row->setContentsMargins(0, 0, 0, 0);
+    row->setSpacing(8);
+    for (const QString& text : {kFilterAll, kFilterOnline, kFilterFavorite}) {
+        auto* chip = new TsChip(text, std::nullopt, false, m_chips);
+        chip->setAccessibleName(text);
+        connect(chip, &TsChip::clicked, this, [this, chip, text] {
+            // A chip is a choice, not a toggle: choosing the selected one keeps it.
+            chip->setChecked(true);
+            Q_EMIT filterChosen(text);
+        });
+        row->addWidget(chip);
+        m_chipList << chip;
+    }
+    row->addStretch(1);
+    m_search->setObjectName(u"myDevicesSearch"_s);
+    m_search->setPlaceholderText(u"搜索名称或设备码"_s);
+    m_search->setAccessibleName(u"搜索名称或设备码"_s);
+    m_search->addAction(TsIcons::icon(TsIcon::search, &TsPalette::textTertiary),
+                        QLineEdit::LeadingPosition);
+    m_search->setClearButtonEnabled(true);
+    m_search->hide();
+    connect(m_search, &QLineEdit::textChanged, this,
+            [this](const QString& text) { Q_EMIT searchChanged(text.trimmed()); });
+    arrange();
+}
+
+void MyDevicesToolbar::setFilter(const QString& filter)
+{
+    for (TsChip* chip : m_chipList) {
+        chip->setChecked(chip->text() == filter);
+    }
+}
+
+void MyDevicesToolbar::setSearchShown(bool shown)
+{
+    if (shown != m_search->isVisibleTo(this)) {
+        m_search->setVisible(shown);
+        m_oneRow = -1;
+        arrange();
+    }
+}
+
+void MyDevicesToolbar::resizeEvent(QResizeEvent* event)
+{
+    QWidget::resizeEvent(event);
+    arrange();
+}
+
+void MyDevicesToolbar::arrange()
+{
+    const int oneRow = m_search->isVisibleTo(this) ? int(toolbarInOneRow(width())) : 2;
+    if (oneRow == m_oneRow) {
+        return;
+    }
+    m_oneRow = oneRow;
+    m_grid->removeWidget(m_chips);
+    m_grid->removeWidget(m_search);
+    if (oneRow == 2) {
+        m_grid->addWidget(m_chips, 0, 0);
+    } else if (oneRow == 1) {
+        m_search->setFixedWidth(280);
+        m_search->setMinimumWidth(280);
+        m_grid->addWidget(m_chips, 0, 0);
+        m_grid->addWidget(m_search, 0, 1);
+    } else {
+        m_search->setMinimumWidth(0);
+        m_search->setMaximumWidth(QWIDGETSIZE_MAX);
+        m_grid->addWidget(m_search, 0, 0);
+        m_grid->addWidget(m_chips, 1, 0);
+    }
+}
+
+MyDevicesScreen::MyDevicesScreen(QString filter, QWidget* parent, const Clock* clock)
+    : QWidget(parent), m_filter(std::move(filter)),
+      m_clock(clock != nullptr ? *clock : Clock::system()), m_timer(m_clock.createTimer())
+{
+    setObjectName(u"myDevicesScreen"_s);
+    auto* refreshButton = new QPushButton(TsIcons::icon(TsIcon::refresh, &TsPalette::textPrimary),
+                                          QString(), this);
+    refreshButton->setObjectName(u"myDevicesRefresh"_s);
+    refreshButton->setToolTip(u"刷新"_s);
+    refreshButton->setAccessibleName(u"刷新"_s);
+    refreshButton->setFixedSize(40, 40);
+    TsStyle::setButtonKind(refreshButton, TsButtonKind::text);
+    connect(refreshButton, &QPushButton::clicked, this, [this] { startRefresh(); });
+
+    m_addWide = new QPushButton(TsIcons::icon(TsIcon::add, &TsPalette::card), u"添加设备"_s, this);
+    m_addWide->setToolTip(u"添加设备"_s);
+    m_addWide->setAccessibleName(u"添加设备"_s);
+    TsStyle::setButtonKind(m_addWide, TsButtonKind::filled);
+    m_addNarrow = new QPushButton(TsIcons::icon(TsIcon::add, &TsPalette::brandStrong), QString(), this);
+    m_addNarrow->setToolTip(u"添加设备"_s);
+    m_addNarrow->setAccessibleName(u"添加设备"_s);
+    m_addNarrow->setFixedSize(40, 40);
+    TsStyle::setButtonKind(m_addNarrow, TsButtonKind::tonal);
+    for (QPushButton* add : {m_addWide, m_addNarrow}) {
+        add->setObjectName(u"myDevicesAdd"_s);
+        connect(add, &QPushButton::clicked, this, [this] { addDevice(); });
+    }
+
+    auto* content = new QWidget(this);
+    auto* column = new QVBoxLayout(content);
+    column->setContentsMargins(0, 0, 0, 0);
+    column->setSpacing(16);
+    m_top = new QWidget(content);
+    m_topColumn = new QVBoxLayout(m_top);
+    m_topColumn->setContentsMargins(0, 0, 0, 0);
+    m_topColumn->setSpacing(16);
+    column->addWidget(m_top);
+    m_toolbar = new MyDevicesToolbar(content);
+    m_toolbar->setFilter(m_filter);
+    connect(m_toolbar, &MyDevicesToolbar::filterChosen, this, [this](const QString& chosen) {
+        m_filter = chosen;
+        scheduleRebuild();
+    });
+    connect(m_toolbar, &MyDevicesToolbar::searchChanged, this, [this](const QString& search) {
+        m_search = search;
+        scheduleRebuild();
+    });
+    column->addWidget(m_toolbar);
+    m_area = new DeviceArea(
+        [this](const DeviceCardModel& model, bool grid, QWidget* parent) {
+            return makeCard(model, grid, parent);
+        },
+        content);
+    column->addWidget(m_area);
+    m_bottom = new QWidget(content);
+    m_bottomColumn = new QVBoxLayout(m_bottom);
+    m_bottomColumn->setContentsMargins(0, 0, 0, 0);
+    m_bottomColumn->setSpacing(10);
+    column->addWidget(m_bottom);
+
+    m_page = new TsPage(u"我的设备"_s, std::nullopt, {refreshButton, m_addWide, m_addNarrow},
+                        {content}, nullptr, 1180, [this]() { return refresh(); }, this);
+    auto* layout = new QVBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->addWidget(m_page);
+
+    m_timer->setSingleShot(false);
+    connect(m_timer.get(), &ClockTimer::timeout, this, [this] {
+        if (tickersEnabled()) {
+            startRefresh();
+        }
+    });
+    m_timer->start(refreshIntervalMs);
+    if (auto* app = qobject_cast<QGuiApplication*>(QCoreApplication::instance())) {
+        connect(app, &QGuiApplication::applicationStateChanged, this,
+                &MyDevicesScreen::applicationStateChanged);
+    }
+    updateAddButton();
+    bind();
+}
+
+MyDevicesScreen::~MyDevicesScreen() = default;
+
+void MyDevicesScreen::setFilter(const QString& filter)
+{
+    if (filter == m_filter) {
+        return;
+    }
+    m_filter = filter;
+    m_toolbar->setFilter(filter);
+    scheduleRebuild();
+}
+
+bool MyDevicesScreen::event(QEvent* event)
+{
+    const QEvent::Type type = event->type();
+    if (!m_bound && (type == QEvent::ParentChange || type == QEvent::Show)) {
+        bind();
+    }
+    if (type == QEvent::Show && !m_firstShown) {
+        m_firstShown = true;
+        // After the first frame, and only if the page is still shown then.
+        QTimer::singleShot(0, this, [this] {
+            if (isVisible()) {
+                startRefresh();
+            }
+        });
+    }
+    return QWidget::event(event);
+}
+
+void MyDevicesScreen::resizeEvent(QResizeEvent* event)
+{
+    QWidget::resizeEvent(event);
+    updateAddButton();
+}
+
+void MyDevicesScreen::updateAddButton()
+{
+    const bool wide = window() != nullptr && window()->width() >= TsPage::wideFrom;
+    m_addWide->setVisible(wide);
+    m_addNarrow->setVisible(!wide);
+}
+
+void MyDevicesScreen::applicationStateChanged(Qt::ApplicationState state)
+{
+    const bool was = m_resumed;
+    m_resumed = state == Qt::ApplicationActive;
+    if (m_resumed && !was && isVisible()) {
+        startRefresh();
+    }
+}
+
+bool MyDevicesScreen::tickersEnabled() const
+{
+    // A hidden shell branch or a page covering this one hides it.
+    return m_resumed && isVisible();
+}
+
+void MyDevicesScreen::bind()
+{
+    HolderContext* context = HolderContext::of(this);
+    if (m_bound || context == nullptr) {
+        if (!m_bound) {
+            rebuild();
+        }
+        return;
+    }
+    m_bound = true;
+    m_auth = context->read<AuthProvider>();
+    m_wake = context->read<WakeProvider>();
+    connect(&connectingDevice(), &ConnectingDevice::changed, this,
+            &MyDevicesScreen::scheduleRebuild);
+    rebuild();
+}
+
+void MyDevicesScreen::scheduleRebuild()
+{
+    if (m_rebuildPending) {
+        return;
+    }
+    m_rebuildPending = true;
+    QTimer::singleShot(0, this, [this] {
+        if (m_rebuildPending) {
+            rebuild();
+        }
+    });
+}
+
+void MyDevicesScreen::startRefresh()
+{
+    spawn(refresh(), u"my devices refresh"_s);
+}
+
+QCoro::Task<> MyDevicesScreen::refresh()
+{
+    if (m_refreshing) {
+        co_return;
+    }
+    QPointer<AuthProvider> auth = m_auth;
+    QPointer<WakeProvider> wake = m_wake;
+    if (!auth || !auth->session()) {
+        co_return;
+    }
+    QPointer<MyDevicesScreen> self(this);
+    m_refreshing = true;
+    // Both start at once; each is awaited so neither outlives the refresh unseen.
+    QCoro::Task<> devices = auth->refreshDevices();
+    std::optional<QCoro::Task<>> wakeState;
+    if (wake) {
+        wakeState.emplace(wake->refresh());
+    }
+    std::exception_ptr failure;
+    try {
+        co_await std::move(devices);
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    if (wakeState) {
+        try {
+            co_await std::move(*wakeState);
+        } catch (...) {
+            if (!failure) {
+                failure = std::current_exception();
+            }
+        }
+    }
+    if (self) {
+        self->m_refreshing = false;
+    }
+    if (failure) {
+        std::rethrow_exception(failure);
+    }
+}
+
+DeviceCardModel MyDevicesScreen::cardModel(const DeviceDirectoryEntry& entry) const
+{
+    DeviceCardModel model;
+    model.entry = entry;
+    model.abilities = DeviceAbilities::of(this, entry);
+    model.status = m_wake ? deviceStatus(entry, *m_wake)
+                          : deviceStatusOf(entry, false, std::nullopt,
+                                           QDateTime::currentMSecsSinceEpoch());
+    return model;
+}
+
+QWidget* MyDevicesScreen::makeCard(const DeviceCardModel& base, bool grid, QWidget* parent)
+{
+    DeviceCardModel model = base;
+    const bool waking = model.entry.wake && !model.entry.online && m_wake &&
+                        m_wake->isWaking(*model.entry.wake);
+    model.action = devicePrimaryAction(model.entry, model.abilities, waking,
+                                       m_wake && m_wake->busy(), connectingDevice().key(), !grid);
+    const DeviceDirectoryEntry entry = model.entry;
+    auto onTap = [this, entry] { openDevice(entry); };
+    auto onAction = [this, model] { pressAction(model); };
+    if (grid) {
+        return new DeviceGridCard(model, onTap, onAction, parent);
+    }
+    return new DeviceListCard(model, onTap, onAction, parent);
+}
+
+void MyDevicesScreen::openDevice(const DeviceDirectoryEntry& entry)
+{
+    HolderContext* context = HolderContext::of(this);
+    if (context != nullptr && context->navigator() != nullptr) {
+        context->navigator()->push(devicePath(entry));
+    }
+}
+
+void MyDevicesScreen::pressAction(const DeviceCardModel& model)
+{
+    if (model.action.kind == DevicePrimaryAction::Kind::power && model.entry.wake) {
+        spawn(wakeDevice(this, *model.entry.wake), u"wake device"_s);
+    } else if (model.action.kind == DevicePrimaryAction::Kind::connect) {
+        spawn(connectToDevice(this, model.entry), u"connect device"_s);
+    }
+}
+
+void MyDevicesScreen::addDevice()
+{
+    spawn(showAddDeviceDialog(this), u"add device"_s);
+}
+
+QWidget* MyDevicesScreen::buildLoginBanner()
+{
+    auto* content = new QWidget;
+    auto* row = new QHBoxLayout(content);
+    row->setContentsMargins(0, 0, 0, 0);
+    row->setSpacing(14);
+    row->addWidget(new TsIconView(TsIcon::cloudSync, 28, &TsPalette::brand, content), 0,
+                   Qt::AlignTop);
+    auto* texts = new QVBoxLayout;
+    texts->setSpacing(4);
+    auto* title = new TsLabel(u"登录后自动同步设备"_s, TsTextRole::titleSmall, content);
+    title->setColor(&TsPalette::brandStrong);
+    texts->addWidget(title);
+    auto* line = new TsLabel(u"同一账号下的电脑和手机会自动出现在这里，无需记设备码。"_s,
+                             TsTextRole::bodySmall, content);
+    line->setColor(&TsPalette::textSecondary);
+    line->setWordWrap(true);
+    texts->addWidget(line);
+    row->addLayout(texts, 1);
+    auto* login = new QPushButton(u"登录"_s, content);
+    login->setAccessibleName(u"登录"_s);
+    TsStyle::setButtonKind(login, TsButtonKind::filled);
+    connect(login, &QPushButton::clicked, this, [this] {
+        HolderContext* context = HolderContext::of(this);
+        if (context != nullptr && context->navigator() != nullptr) {
+            context->navigator()->push(u"/login"_s);
+        }
+    });
+    row->addWidget(login, 0, Qt::AlignVCenter);
+    auto* card = new TsCard(content, QMargins(16, 16, 16, 16), {}, TsColorRef(&TsPalette::brandSoft));
+    card->setObjectName(u"myDevicesLoginBanner"_s);
+    return card;
+}
+
+QWidget* MyDevicesScreen::buildRecentCard(int count, bool open)
+{
+    auto* content = new QWidget;
+    auto* row = new QHBoxLayout(content);
+    row->setContentsMargins(0, 0, 0, 0);
+    row->setSpacing(12);
+    row->addWidget(new TsIconView(TsIcon::history, 22, &TsPalette::textSecondary, content));
+    auto* texts = new QVBoxLayout;
+    texts->setSpacing(2);
+    auto* title = new TsLabel(u"最近连接（%1）"_s.arg(count), TsTextRole::titleSmall, content);
+    title->setObjectName(u"myDevicesRecentTitle"_s);
+    texts->addWidget(title);
+    auto* sub = new TsLabel(u"以前连接过的设备"_s, TsTextRole::bodySmall, content);
+    sub->setColor(&TsPalette::textTertiary);
+    texts->addWidget(sub);
+    row->addLayout(texts, 1);
+    row->addWidget(new TsIconView(open ? TsIcon::expandLess : TsIcon::expandMore, 22,
+                                  &TsPalette::textSecondary, content));
+    auto* card = new TsCard(content, QMargins(16, 12, 16, 12), [this] {
+        m_recentExpanded = !m_recentExpanded;
+        scheduleRebuild();
+    });
+    card->setObjectName(u"myDevicesRecentCard"_s);
+    card->setAccessibleName(title->text());
+    return card;
+}
+
+namespace {
+
+void clearColumn(QVBoxLayout* column)
+{
+    while (QLayoutItem* item = column->takeAt(0)) {
+        if (QWidget* w = item->widget()) {
+            w->hide();
+            w->deleteLater();
+        }
+        delete item;
+    }
+}
+
+} // namespace
+
+void MyDevicesScreen::rebuild()
+{
+    m_rebuildPending = false;
+    QPointer<MyDevicesScreen> self(this);
+    const QList<DeviceDirectoryEntry> directory =
+        watchDeviceDirectory(this, [self] {
+            if (self) {
+                self->scheduleRebuild();
+            }
+        });
+    const MyDevicesLists lists = myDevicesLists(directory, m_filter, m_search);
+    m_page->setSubtitle(myDevicesSubtitle(lists));
+
+    clearColumn(m_topColumn);
+    const bool signedOut = !m_auth || !m_auth->session();
+    if (signedOut) {
+        m_topColumn->addWidget(buildLoginBanner());
+    }
+    if (m_auth && m_auth->error()) {
+        auto* text = new TsLabel(*m_auth->error(), TsTextRole::bodyMedium);
+        text->setObjectName(u"myDevicesError"_s);
+        text->setColor(&TsPalette::danger);
+        text->setWordWrap(true);
+        auto* card = new TsCard(text, QMargins(16, 12, 16, 12), {}, TsColorRef(&TsPalette::dangerSoft));
+        card->setObjectName(u"myDevicesErrorCard"_s);
+        m_topColumn->addWidget(card);
+    }
+    m_top->setVisible(m_topColumn->count() > 0);
+
+    m_toolbar->setSearchShown(showDeviceSearch(int(directory.size()), m_search));
+
+    QList<DeviceCardModel> models;
+    for (const DeviceDirectoryEntry& entry : lists.visible) {
+        models << cardModel(entry);
+    }
+    m_area->setModels(models);
+    m_area->setVisible(!models.isEmpty());
+
+    clearColumn(m_bottomColumn);
+    const MyDevicesEmpty empty = myDevicesEmpty(lists, m_filter, m_search);
+    if (empty.shown) {
+        QPushButton* add = nullptr;
+        if (empty.addButton) {
+            add = new QPushButton(TsIcons::icon(TsIcon::add, &TsPalette::textPrimary),
+                                  u"输入设备码添加"_s);
+            add->setAccessibleName(u"输入设备码添加"_s);
+            TsStyle::setButtonKind(add, TsButtonKind::outlined);
+            connect(add, &QPushButton::clicked, this, [this] { addDevice(); });
+        }
+        auto* state = new TsEmptyState(TsIcon::devices, empty.title, empty.message, add);
+        state->setObjectName(u"myDevicesEmpty"_s);
+        m_bottomColumn->addWidget(state);
+    }
+    if (showRecentCard(lists, m_filter)) {
+        const bool open = recentListOpen(m_recentExpanded, m_search);
+        m_bottomColumn->addWidget(buildRecentCard(int(lists.recent.size()), open));
+        if (open) {
+            for (const DeviceDirectoryEntry& entry : lists.recent) {
+                m_bottomColumn->addWidget(makeCard(cardModel(entry), false, m_bottom));
+            }
+        }
+    }
+    m_bottom->setVisible(m_bottomColumn->count() > 0);
+}
+
+} // namespace tessivo

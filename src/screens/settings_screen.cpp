@@ -1,0 +1,481 @@
+#include "screens/settings_screen.h"
+
+#include "app/holder_context.h"
+#include "models/app_version.h"
+#include "providers/app_update_provider.h"
+#include "providers/desktop_host_provider.h"
+#include "providers/session_provider.h"
+#include "providers/settings_provider.h"
+#include "ui/ts_dialog.h"
+#include "ui/ts_divider.h"
+#include "ui/ts_group.h"
+#include "ui/ts_icon_view.h"
+#include "ui/ts_label.h"
+#include "ui/ts_section_header.h"
+#include "ui/ts_segmented_button.h"
+#include "ui/ts_style.h"
+#include "ui/ts_switch.h"
+#include "ui/ts_tile.h"
+#include "utils/app_error.h"
+#include "utils/build_settings.h"
+#include "utils/navigator.h"
+#include "utils/spawn.h"
+#include "widgets/desktop_host_card.h"
+#include "widgets/launch_at_login_controller.h"
+#include "widgets/launch_at_login_tile.h"
+#include "widgets/settings_sections.h"
+#include "widgets/settings_sections_theme.h"
+#include "widgets/snack_bar.h"
+#include "widgets/snack_bar_host.h"
+#include "widgets/update_card.h"
+
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QToolButton>
+#include <QVBoxLayout>
+
+using namespace Qt::StringLiterals;
+
+namespace tessivo {
+
+namespace {
+
+QWidget* column(const QList<QWidget*>& parts, int spacing = 20)
+{
+    auto* box = new QWidget;
+    auto* layout = new QVBoxLayout(box);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(spacing);
+    for (QWidget* part : parts) {
+        layout->addWidget(part);
+    }
+    layout->addStretch(1);
+    return box;
+}
+
+/// A heading with its icon above a card of rows.
+QWidget* headed(TsIcon icon, const QString& title, QWidget* card)
+{
+    auto* box = new QWidget;
+    auto* layout = new QVBoxLayout(box);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(0);
+    layout->addWidget(new TsSectionHeader(icon, title));
+    layout->addWidget(card);
+    return box;
+}
+
+QLineEdit* dialogField(TsDialog* dialog, const QString& label, const QString& hint,
+                       const QString& text)
+{
+    auto* content = new QWidget;
+    auto* layout = new QVBoxLayout(content);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(6);
+    auto* caption = new TsLabel(label, TsTextRole::labelMedium);
+    caption->setColor(&TsPalette::textSecondary);
+    layout->addWidget(caption);
+    auto* field = new QLineEdit(text);
+    field->setPlaceholderText(hint);
+    field->setAccessibleName(label);
+    layout->addWidget(field);
+    dialog->setContent(content);
+    dialog->addButton(u"取消"_s, TsButtonKind::text, QDialog::Rejected);
+    dialog->addButton(u"保存"_s, TsButtonKind::filled, QDialog::Accepted);
+    dialog->setAttribute(Qt::WA_DeleteOnClose);
+    return field;
+}
+
+QWidget* trustedRow(const TrustedPeer& peer, TsIcon icon, QColor TsPalette::*tint,
+                    std::function<void()> remove)
+{
+    auto* row = new QWidget;
+    auto* line = new QHBoxLayout(row);
+    line->setContentsMargins(16, 10, 8, 10);
+    line->setSpacing(12);
+    line->addWidget(new TsIconView(icon, 22, tint));
+    auto* text = new QVBoxLayout;
+    text->setSpacing(2);
+    auto* name = new TsLabel(peer.hostname, TsTextRole::bodyMedium);
+    name->setFontOverride(14, 500);
+    text->addWidget(name);
+    auto* sub = new TsLabel(trustedPeerSubtitle(peer), TsTextRole::bodySmall);
+    sub->setColor(&TsPalette::textSecondary);
+    text->addWidget(sub);
+    line->addLayout(text, 1);
+    auto* del = new QToolButton;
+    del->setIcon(TsIcons::icon(TsIcon::trash, &TsPalette::danger));
+    del->setToolTip(u"删除"_s);
+    del->setAccessibleName(u"删除"_s);
+    del->setAutoRaise(true);
+    del->setObjectName(u"removeTrusted"_s);
+    QObject::connect(del, &QToolButton::clicked, row, std::move(remove));
+    line->addWidget(del);
+    return row;
+}
+
+QWidget* emptyTrusted(TsIcon icon, const QString& title, const QString& hint)
+{
+    auto* box = new QWidget;
+    auto* layout = new QVBoxLayout(box);
+    layout->setContentsMargins(16, 20, 16, 20);
+    layout->setSpacing(6);
+    layout->addWidget(new TsIconView(icon, 32, &TsPalette::textTertiary), 0, Qt::AlignHCenter);
+    auto* main = new TsLabel(title, TsTextRole::bodyMedium);
+    main->setAlignment(Qt::AlignHCenter);
+    layout->addWidget(main);
+    auto* sub = new TsLabel(hint, TsTextRole::bodySmall);
+    sub->setColor(&TsPalette::textSecondary);
+    sub->setAlignment(Qt::AlignHCenter);
+    layout->addWidget(sub);
+    return box;
+}
+
+struct TrustedListTexts {
+    QString clearTitle;
+    QString clearSubtitle;
+    TsIcon emptyIcon;
+    QString emptyTitle;
+    QString emptyHint;
+    TsIcon rowIcon;
+    QColor TsPalette::*rowTint;
+};
+
+QWidget* trustedCard(const QList<TrustedPeer>& peers, const TrustedListTexts& texts,
+                     const std::function<void(const QString&)>& remove,
+                     const std::function<void()>& clear)
+{
+    if (peers.isEmpty()) {
+        return new TsCard(emptyTrusted(texts.emptyIcon, texts.emptyTitle, texts.emptyHint),
+                          QMargins());
+    }
+    QList<QWidget*> rows;
+    for (const TrustedPeer& peer : peers) {
+        rows << trustedRow(peer, texts.rowIcon, texts.rowTint,
+                           [remove, id = peer.deviceId] { remove(id); });
+    }
+    rows << new TsTile(TsIcon::trash, texts.clearTitle, texts.clearSubtitle, nullptr, clear,
+                       TsTone::danger, false);
+    return new TsGroup(rows);
+}
+
+} // namespace
+
+TsDialog* showServerDialog(QWidget* parent, const QString& title, const QString& current,
+                           std::function<void(const QString&)> save)
+{
+    auto* dialog = new TsDialog(title, std::nullopt, parent);
+    QLineEdit* field = dialogField(dialog, u"服务器地址"_s, u"host:port"_s, current);
+    QObject::connect(dialog, &QDialog::accepted, dialog,
+                     [field, save = std::move(save)] { save(field->text().trimmed()); });
+    dialog->open();
+    return dialog;
+}
+
+TsDialog* showPasswordDialog(QWidget* parent, SettingsProvider& settings)
+{
+    auto* dialog = new TsDialog(u"设置永久密码"_s, std::nullopt, parent);
+    QLineEdit* field = dialogField(dialog, u"密码"_s, u"留空表示清除"_s, {});
+    field->setEchoMode(QLineEdit::Password);
+    QPointer<SettingsProvider> store(&settings);
+    QPointer<QWidget> page(parent);
+    QObject::connect(dialog, &QDialog::accepted, dialog, [field, store, page] {
+        const QString text = field->text().trimmed();
+        std::optional<QString> password =
+            text.isEmpty() ? std::nullopt : std::optional<QString>(text);
+        spawn(
+            [store, page, password]() -> QCoro::Task<> {
+                if (!store) {
+                    co_return;
+                }
+                try {
+                    co_await store->setPermanentPassword(password);
+                } catch (...) {
+                    // A secret that could not be stored is said, never dropped.
+                    const QString message =
+                        errorText(std::current_exception(), u"永久密码保存失败"_s);
+                    HolderContext* context = page ? HolderContext::of(page) : nullptr;
+                    if (context && context->snackBars()) {
+                        context->snackBars()->show(message);
+                    }
+                }
+            },
+            u"permanent password save"_s);
+    });
+    dialog->open();
+    return dialog;
+}
+
+SettingsScreen::SettingsScreen(const QString& section, QWidget* parent,
+                               const PlatformCapabilities& platform, LoginItemService* loginItems)
+    : QWidget(parent), m_platform(platform),
+      m_loginItems(loginItems ? loginItems : &LaunchAtLoginController::defaultService()),
+      m_routeSection(section), m_shown(settingsShownSection(section))
+{
+    HolderContext* context = HolderContext::of(this);
+    m_settings = context ? context->watch<SettingsProvider>(this, [this] { rebuild(); }) : nullptr;
+
+    auto* layout = new QVBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+    m_frame = new SettingsSections(m_shown, !m_platform.isDesktop(), this);
+    layout->addWidget(m_frame);
+    connect(m_frame, &SettingsSections::selectRequested, this, &SettingsScreen::select);
+    connect(m_frame, &SettingsSections::backRequested, this, [this] {
+        if (HolderContext* context = HolderContext::of(this); context && context->navigator()) {
+            context->navigator()->go(u"/me"_s);
+        }
+    });
+
+    QPointer<SettingsScreen> self(this);
+    spawn(
+        [self]() -> QCoro::Task<> {
+            const AppVersion version = co_await AppUpdateProvider::readPackageVersion();
+            if (self) {
+                self->m_version = version.toString();
+                self->m_buildNumber = version.buildNumber();
+                if (self->m_shown == u"about"_s) {
+                    self->rebuild();
+                }
+            }
+        },
+        u"package information"_s);
+    rebuild();
+}
+
+SettingsScreen::~SettingsScreen() = default;
+
+void SettingsScreen::setSection(const QString& section)
+{
+    const QString next = settingsSectionAfterRoute(m_shown, m_routeSection, section);
+    m_routeSection = section;
+    if (settingsShownSection(next) != m_shown) {
+        select(next);
+    }
+}
+
+void SettingsScreen::select(const QString& id)
+{
+    m_shown = settingsShownSection(id);
+    m_frame->setSelected(m_shown);
+    rebuild();
+}
+
+LaunchAtLoginTile* SettingsScreen::launchTile() const
+{
+    return m_tile;
+}
+
+DesktopHostCard* SettingsScreen::hostCard() const
+{
+    return m_hostCard;
+}
+
+UpdateCard* SettingsScreen::updateCard() const
+{
+    return m_updateCard;
+}
+
+QString SettingsScreen::versionText() const
+{
+    return settingsVersionText(m_version, m_buildNumber);
+}
+
+void SettingsScreen::detachKept()
+{
+    for (QWidget* kept : std::initializer_list<QWidget*>{m_tile, m_hostCard, m_themeRow,
+                                                          m_updateCard}) {
+        if (kept != nullptr) {
+            kept->hide();
+            kept->setParent(this);
+        }
+    }
+}
+
+void SettingsScreen::rebuild()
+{
+    if (m_settings == nullptr) {
+        return;
+    }
+    detachKept();
+    if (m_shown != u"general"_s) {
+        // Each visit of the general section reads the login state anew.
+        delete m_tile;
+    }
+    QWidget* body = nullptr;
+    if (m_shown == u"security"_s) {
+        body = buildSecurity();
+    } else if (m_shown == u"network"_s) {
+        body = buildNetwork();
+    } else if (m_shown == u"about"_s) {
+        body = buildAbout();
+    } else {
+        body = buildGeneral();
+    }
+    m_frame->setBody(body);
+    for (QWidget* kept : std::initializer_list<QWidget*>{m_tile, m_hostCard, m_themeRow,
+                                                          m_updateCard}) {
+        if (kept != nullptr && kept->parentWidget() != this) {
+            kept->show();
+        }
+    }
+}
+
+QWidget* SettingsScreen::buildGeneral()
+{
+    SettingsProvider* settings = m_settings;
+    if (m_themeRow == nullptr) {
+        m_themeRow = new SettingsThemeRow(settings->theme());
+        connect(m_themeRow, &SettingsThemeRow::chosen, this, [settings](const QString& value) {
+            spawn(settings->setTheme(value), u"theme"_s);
+        });
+    }
+    m_themeRow->setTheme(settings->theme());
+    if (m_tile == nullptr) {
+        m_tile = new LaunchAtLoginTile(*m_loginItems);
+    }
+    QList<QWidget*> parts{headed(TsIcon::brightness, u"外观"_s, new TsCard(m_themeRow, QMargins())),
+                          headed(TsIcon::power, u"启动"_s, new TsCard(m_tile, QMargins()))};
+    HolderContext* context = HolderContext::of(this);
+    DesktopHostProvider* host = context ? context->read<DesktopHostProvider>() : nullptr;
+    if (host != nullptr) {
+        if (m_hostCard == nullptr) {
+            m_hostCard = new DesktopHostCard(*host, *settings);
+        }
+        auto* holder = new QWidget;
+        auto* layout = new QVBoxLayout(holder);
+        layout->setContentsMargins(0, 0, 0, 0);
+        layout->addWidget(m_hostCard);
+        parts << headed(TsIcon::desktop, u"桌面被控端"_s, holder);
+    }
+    return column(parts);
+}
+
+QWidget* SettingsScreen::buildSecurity()
+{
+    SettingsProvider* s = m_settings;
+    QList<QWidget*> rows;
+    if (m_platform.canHost()) {
+        rows << new TsTile(TsIcon::lock, u"永久密码"_s,
+                           s->permanentPassword() ? u"已设置"_s : u"未设置"_s, nullptr,
+                           [this, s] { showPasswordDialog(this, *s); });
+    }
+    auto toggle = [s](TsIcon icon, const QString& title, const QString& subtitle, bool value,
+                      QCoro::Task<> (SettingsProvider::*setter)(bool), TsTone tone) {
+        auto* sw = new TsSwitch(value);
+        sw->setAccessibleName(title);
+        QObject::connect(sw, &TsSwitch::clicked, sw, [s, setter](bool on) {
+            spawn((s->*setter)(on), u"settings switch"_s);
+        });
+        return new TsTile(icon, title, subtitle, sw, {}, tone, false);
+    };
+    rows << toggle(TsIcon::verifiedUser, u"自动接受连接"_s, u"自动处理受信查看端的连接请求"_s,
+                   s->autoAccept(), &SettingsProvider::setAutoAccept, TsTone::online)
+         << toggle(TsIcon::clipboard, u"自动同步剪贴板"_s, u"远控会话中同步文本"_s,
+                   s->autoClipboardSync(), &SettingsProvider::setAutoClipboardSync, TsTone::brand)
+         << toggle(TsIcon::devices, u"记住受信设备"_s, u"保存成功连接的设备密码，方便再次连接"_s,
+                   s->rememberTrustedPeers(), &SettingsProvider::setRememberTrustedPeers,
+                   TsTone::brand)
+         << toggle(TsIcon::lock, u"断开后自动锁屏"_s, u"结束远控后锁定这台被控设备"_s,
+                   s->lockAfterDisconnect(), &SettingsProvider::setLockAfterDisconnect,
+                   TsTone::brand)
+         << toggle(TsIcon::shield, u"无人值守模式"_s, u"通过永久密码连接这台设备"_s,
+                   s->unattendedMode(), &SettingsProvider::setUnattendedMode, TsTone::brand);
+
+    QList<QWidget*> parts{new TsGroup(rows)};
+    parts << headed(
+        TsIcon::devices, u"受信设备"_s,
+        trustedCard(
+            s->trustedPeers(),
+            {u"清空受信设备"_s, u"移除所有本地缓存的设备密码"_s, TsIcon::devicesOther,
+             u"暂无受信设备"_s, u"成功连接后会自动加入这里"_s, TsIcon::computer,
+             &TsPalette::brand},
+            [s](const QString& id) { spawn(s->removeTrustedPeer(id), u"trusted remove"_s); },
+            [s] { spawn(s->clearTrustedPeers(), u"trusted clear"_s); }));
+    if (m_platform.canHost()) {
+        parts << headed(
+            TsIcon::verifiedUser, u"受信查看端"_s,
+            trustedCard(
+                s->trustedIncomingViewers(),
+                {u"清空受信查看端"_s, u"关闭密码免输的自动接受列表"_s, TsIcon::personSearch,
+                 u"暂无受信查看端"_s, u"首次成功连接后会自动加入"_s, TsIcon::verifiedUser,
+                 &TsPalette::online},
+                [s](const QString& id) {
+                    spawn(s->removeTrustedIncomingViewer(id), u"viewer remove"_s);
+                },
+                [s] { spawn(s->clearTrustedIncomingViewers(), u"viewer clear"_s); }));
+    }
+    return column(parts);
+}
+
+QWidget* SettingsScreen::buildNetwork()
+{
+    SettingsProvider* s = m_settings;
+    auto* signaling = new TsTile(TsIcon::globe, u"信令服务器"_s, s->signalingServer(), nullptr,
+                                 [this, s] {
+                                     showServerDialog(this, u"信令服务器"_s, s->signalingServer(),
+                                                      [s](const QString& value) {
+                                                          spawn(s->updateSignalingServer(value),
+                                                                u"signaling server"_s);
+                                                      });
+                                 });
+    auto* relay = new TsTile(TsIcon::cloud, u"中继服务器"_s, s->relayServer(), nullptr,
+                             [this, s] {
+                                 showServerDialog(this, u"中继服务器"_s, s->relayServer(),
+                                                  [s](const QString& value) {
+                                                      spawn(s->updateRelayServer(value),
+                                                            u"relay server"_s);
+                                                  });
+                             });
+    return column({headed(TsIcon::network, u"网络"_s, new TsGroup({signaling, relay}))});
+}
+
+QWidget* SettingsScreen::buildAbout()
+{
+    HolderContext* context = HolderContext::of(this);
+    AppUpdateProvider* updates = context ? context->read<AppUpdateProvider>() : nullptr;
+    QList<QWidget*> parts;
+    if (updates != nullptr) {
+        if (m_updateCard == nullptr) {
+            QPointer<HolderContext> holders(context);
+            m_updateCard = new UpdateCard(*updates, [holders] {
+                SessionProvider* sessions =
+                    holders && holders->installed<SessionProvider>() ? holders->read<SessionProvider>()
+                                                                     : nullptr;
+                return sessions != nullptr && sessions->session().has_value();
+            });
+        }
+        auto* holder = new QWidget;
+        auto* layout = new QVBoxLayout(holder);
+        layout->setContentsMargins(0, 0, 0, 0);
+        layout->addWidget(m_updateCard);
+        parts << new TsCard(holder, QMargins());
+    }
+
+    auto* website = new QWidget;
+    auto* line = new QHBoxLayout(website);
+    line->setContentsMargins(16, 12, 16, 12);
+    line->setSpacing(12);
+    line->addWidget(new TsIconView(TsIcon::globe, 22, &TsPalette::brand));
+    auto* text = new QVBoxLayout;
+    text->setSpacing(2);
+    text->addWidget(new TsLabel(u"官网"_s, TsTextRole::bodyMedium));
+    auto* address = new QLabel(BuildSettings::website());
+    address->setTextFormat(Qt::PlainText);
+    address->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    address->setAccessibleName(u"官网"_s);
+    address->setObjectName(u"website"_s);
+    text->addWidget(address);
+    line->addLayout(text, 1);
+
+    parts << new TsGroup({new TsTile(TsIcon::television, u"Tessivo"_s,
+                                     u"连接你的设备，随时远程协助"_s, nullptr, {}, TsTone::brand,
+                                     false),
+                          new TsTile(TsIcon::info, u"版本"_s, versionText(), nullptr, {},
+                                     TsTone::brand, false),
+                          website});
+    return column(parts);
+}
+
+} // namespace tessivo

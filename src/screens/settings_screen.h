@@ -1,0 +1,77 @@
+#pragma once
+
+#include "utils/platform_capabilities.h"
+
+#include <QPointer>
+#include <QString>
+#include <QWidget>
+
+#include <functional>
+#include <optional>
+
+namespace tessivo {
+
+class DesktopHostCard;
+class LaunchAtLoginTile;
+class LoginItemService;
+class SettingsProvider;
+class SettingsSections;
+class SettingsThemeRow;
+class TsDialog;
+class UpdateCard;
+
+/// The dialog that edits a server address: "保存" trims and saves without
+/// waiting; the text is not checked, an empty one is saved as it is.
+TsDialog* showServerDialog(QWidget* parent, const QString& title, const QString& current,
+                           std::function<void(const QString&)> save);
+/// The permanent password dialog: empty after trimming removes the password.
+/// The save is not awaited, but its failure is shown in a snack bar.
+TsDialog* showPasswordDialog(QWidget* parent, SettingsProvider& settings);
+
+/// The settings page: one of four sections, chosen by the route's "section"
+/// or by the switcher. Rebuilt on every settings change; the launch-at-login
+/// tile, the hosting card and the update card are kept across rebuilds.
+class SettingsScreen : public QWidget {
+    Q_OBJECT
+public:
+    /// `loginItems`: defaults to the app's service over the runner's channel.
+    explicit SettingsScreen(const QString& section, QWidget* parent = nullptr,
+                            const PlatformCapabilities& platform = PlatformCapabilities::current(),
+                            LoginItemService* loginItems = nullptr);
+    ~SettingsScreen() override;
+
+    /// The route gave the page a section.
+    void setSection(const QString& section);
+    QString shownSection() const { return m_shown; }
+    SettingsSections* frame() const { return m_frame; }
+    LaunchAtLoginTile* launchTile() const;
+    DesktopHostCard* hostCard() const;
+    UpdateCard* updateCard() const;
+    /// The version row's text as shown.
+    QString versionText() const;
+
+private:
+    void select(const QString& id);
+    void rebuild();
+    QWidget* buildGeneral();
+    QWidget* buildSecurity();
+    QWidget* buildNetwork();
+    QWidget* buildAbout();
+    /// Takes the kept widgets out of the body that is about to go.
+    void detachKept();
+
+    PlatformCapabilities m_platform;
+    LoginItemService* m_loginItems;
+    SettingsProvider* m_settings = nullptr;
+    SettingsSections* m_frame = nullptr;
+    QString m_routeSection;
+    QString m_shown;
+    std::optional<QString> m_version;
+    std::optional<qint64> m_buildNumber;
+    QPointer<LaunchAtLoginTile> m_tile;
+    QPointer<DesktopHostCard> m_hostCard;
+    QPointer<SettingsThemeRow> m_themeRow;
+    QPointer<UpdateCard> m_updateCard;
+};
+
+} // namespace tessivo
