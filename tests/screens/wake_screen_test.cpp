@@ -4,6 +4,8 @@
 
 #include "app/holder_context.h"
 #include "providers/wake_provider_fixture.h"
+#include "services/login_item_service.h"
+#include "support/fake_method_channel.h"
 #include "support/fake_navigator.h"
 #include "ui/ts_dialog.h"
 #include "ui/ts_label.h"
@@ -71,6 +73,22 @@ TEST(WakeRules, HelperLineTargetStateAndCardParts)
     EXPECT_EQ(wakeHelperListText({a, b}), u"家中助手：客厅（在线）、书房（离线）"_s);
 }
 
+QVariantMap loginState(bool supported, bool enabled, bool approval)
+{
+    return {{u"supported"_s, supported}, {u"enabled"_s, enabled}, {u"requiresApproval"_s, approval}};
+}
+
+TEST(WakeRules, LaunchAtLoginRow)
+{
+    const QString restores = u"Mac 重启或更新后，助手会在同一家庭网络自动恢复"_s;
+    const QString approve = u"需要在系统设置的「登录项」中允许Tessivo"_s;
+    EXPECT_EQ(wakeLoginRow(std::nullopt), WakeLoginRow{}) << "unread or unreadable";
+    EXPECT_EQ(wakeLoginRow(LoginItemState{false, true, false}), WakeLoginRow{});
+    EXPECT_EQ(wakeLoginRow(LoginItemState{true, false, false}), (WakeLoginRow{true, false, restores}));
+    EXPECT_EQ(wakeLoginRow(LoginItemState{true, true, false}), (WakeLoginRow{true, true, restores}));
+    EXPECT_EQ(wakeLoginRow(LoginItemState{true, false, true}), (WakeLoginRow{true, true, approve}));
+}
+
 class WakeScreenTest : public ::testing::Test {
 protected:
     WakeScreenTest()
@@ -83,6 +101,7 @@ protected:
         QObject::connect(&snackBars, &SnackBarHost::shown, &window,
                          [this](const QString& text) { shown << text; });
         window.resize(800, 900);
+        loginChannel.answer(u"status"_s, loginState(false, false, false));
     }
     ~WakeScreenTest() override
     {
@@ -92,7 +111,7 @@ protected:
 
     void open()
     {
-        screen = new WakeScreen(&window, PlatformCapabilities(TargetPlatform::Linux));
+        screen = new WakeScreen(&window, PlatformCapabilities(TargetPlatform::Linux), &loginItems);
         auto* layout = new QVBoxLayout(&window);
         layout->setContentsMargins(0, 0, 0, 0);
         layout->addWidget(screen);
@@ -129,6 +148,8 @@ protected:
     }
 
     WakeProviderRig rig;
+    FakeMethodChannel loginChannel{channels::loginItem};
+    LoginItemService loginItems{loginChannel, PlatformCapabilities(TargetPlatform::MacOS)};
     HolderContext context;
     FakeNavigator navigator;
     QWidget window;
@@ -298,6 +319,40 @@ TEST_F(WakeScreenTest, SigningOutDuringTheNetworkDialogEnablesNothing)
     settle(50);
     EXPECT_FALSE(rig.provider->helperStatus().running);
     EXPECT_FALSE(rig.agent().selectedNetwork().has_value());
+}
+
+TEST_F(WakeScreenTest, LaunchAtLoginRowShowsApprovalAndRefusalsPutTheSwitchBack)
+{
+    loginChannel.answer(u"status"_s, loginState(true, false, true));
+    rig.bind();
+    open();
+    auto* row = screen->findChild<QWidget*>(u"wakeLoginRow"_s);
+    ASSERT_TRUE(waitFor([&] { return row->isVisible(); }));
+    auto* toggle = screen->findChild<TsSwitch*>(u"wakeLoginSwitch"_s);
+    EXPECT_TRUE(toggle->isChecked()) << "awaiting approval counts as on";
+    EXPECT_EQ(screen->findChild<TsLabel*>(u"wakeLoginLine"_s)->text(),
+              u"需要在系统设置的「登录项」中允许Tessivo"_s);
+
+    const struct {
+        std::exception_ptr error;
+        QString text;
+    } refusals[] = {
+        {std::make_exception_ptr(PlatformException(u"denied"_s, u"系统拒绝"_s)), u"系统拒绝"_s},
+        {std::make_exception_ptr(PlatformException(u"denied"_s)), u"无法更改登录项"_s},
+        {std::make_exception_ptr(std::runtime_error("gone")),
+         u"无法更改开机启动，请在系统设置中修改"_s},
+    };
+    for (const auto& r : refusals) {
+        SCOPED_TRACE(r.text.toStdString());
+        snackBars.clear();
+        shown.clear();
+        loginChannel.fail(u"set"_s, r.error);
+        QTest::mouseClick(toggle, Qt::LeftButton);
+        ASSERT_TRUE(waitFor([&] { return !shown.isEmpty(); }));
+        EXPECT_EQ(shown, QStringList{r.text});
+        EXPECT_TRUE(toggle->isChecked()) << "the last reported state";
+        EXPECT_TRUE(toggle->isEnabled());
+    }
 }
 
 TEST_F(WakeScreenTest, Screenshots)
