@@ -222,6 +222,71 @@ TEST_F(WakeScreenTest, TwoTargetsOfOneComputerGiveOneCardWhoseRemovalDeletesBoth
     EXPECT_TRUE(waitFor([&] { return screen->findChild<QWidget*>(u"wakeTargetsEmpty"_s) != nullptr; }));
 }
 
+TEST_F(WakeScreenTest, HelperDialogMarksTheCurrentAndRebindsOnlyToAnother)
+{
+    const QString target = rig.addWakeableTarget(u"t-1"_s);
+    const std::string current = rig.wake.service.target(target)->value("agent_id", std::string());
+    const QString other = rig.wake.service.addAgent({{"online", false}, {"enabled", true}});
+    rig.bind();
+    open();
+    ASSERT_TRUE(waitFor([&] { return !cards().isEmpty() && rig.provider->usableHelpers().size() == 2 && !rig.provider->loading(); }));
+    settle();
+    const auto choose = [&](bool pickCurrent) {
+        QTest::mouseClick(cards().first()->findChild<QToolButton*>(u"wakeMore"_s), Qt::LeftButton);
+        auto* menu = screen->findChild<QMenu*>(u"wakeTargetMenu"_s);
+        ASSERT_NE(menu, nullptr);
+        menu->actions().first()->trigger();
+        menu->close();
+        ASSERT_TRUE(waitFor([] { return dialog() != nullptr; }));
+        EXPECT_EQ(dialog()->titleLabel()->text(), u"选择家中助手"_s);
+        const auto options = dialog()->findChildren<QPushButton*>(u"wakeHelperOption"_s);
+        ASSERT_EQ(options.size(), 2);
+        EXPECT_EQ(dialog()->findChildren<TsLabel*>(u"wakeHelperCurrent"_s).size(), 1);
+        for (QPushButton* option : options) {
+            if (option->accessibleName().endsWith(u" 当前"_s) == pickCurrent) {
+                option->click();
+                break;
+            }
+        }
+        settle(50);
+    };
+    const auto puts = [&] { return rig.wake.service.callLines().join(u'\n').count(u"PUT"_s); };
+    const auto before = puts();
+    choose(true);
+    EXPECT_EQ(puts(), before) << "the current helper changes nothing";
+    choose(false);
+    ASSERT_TRUE(waitFor([&] {
+        return rig.wake.service.target(target)->value("agent_id", std::string()) == other.toStdString();
+    }));
+    EXPECT_NE(current, other.toStdString());
+}
+
+TEST_F(WakeScreenTest, RemovalStopsAtTheFirstRefusedMember)
+{
+    const QString first = rig.addWakeableTarget(u"t-1"_s, u"AA:BB:CC:DD:EE:01"_s);
+    const QString second = rig.addWakeableTarget(u"t-2"_s, u"AA:BB:CC:DD:EE:01"_s);
+    rig.wake.service.script(u"/api/wake/targets/"_s + first, 500, R"({"error":"busy"})", "DELETE");
+    rig.bind();
+    open();
+    ASSERT_TRUE(waitFor([&] { return !cards().isEmpty() && !rig.provider->loading(); }));
+    settle();
+    QTest::mouseClick(cards().first()->findChild<QToolButton*>(u"wakeMore"_s), Qt::LeftButton);
+    auto* menu = screen->findChild<QMenu*>(u"wakeTargetMenu"_s);
+    ASSERT_NE(menu, nullptr);
+    menu->actions().last()->trigger();
+    menu->close();
+    ASSERT_TRUE(waitFor([] { return dialog() != nullptr; }));
+    for (auto* button : dialog()->findChildren<QPushButton*>()) {
+        if (button->text() == u"移除"_s) {
+            button->click();
+        }
+    }
+    ASSERT_TRUE(waitFor([&] { return !rig.provider->busy() && rig.provider->error().has_value(); }));
+    settle(50);
+    EXPECT_TRUE(rig.wake.service.target(first).has_value());
+    EXPECT_TRUE(rig.wake.service.target(second).has_value()) << "nothing after the refused member";
+}
+
 TEST_F(WakeScreenTest, UnconfirmedRequestAndOneHelperMenu)
 {
     const QString target = rig.addWakeableTarget(u"t-1"_s);
