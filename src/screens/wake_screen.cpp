@@ -585,27 +585,23 @@ QWidget* WakeScreen::buildTargetCard(const WakeTargetGroup& group, bool online)
     auto* body = new QWidget;
     auto* row = new QHBoxLayout(body);
     row->setContentsMargins(0, 0, 0, 0);
-    row->setSpacing(12);
-    row->addWidget(new TsDeviceGlyph(u"windows"_s, online, 44, body));
+    row->setSpacing(8); // a phone's width holds glyph, pill, power button and menu
+    row->addWidget(new TsDeviceGlyph(u"windows"_s, online, 40, body));
     auto* texts = new QVBoxLayout;
     texts->setSpacing(4);
     auto* name = new TsLabel(primary.name, TsTextRole::titleSmall, body);
     name->setObjectName(u"wakeTargetName"_s);
     texts->addWidget(name);
-    auto* statusRow = new QHBoxLayout;
-    statusRow->setSpacing(8);
     auto* pill = new TsStatusPill(state.text, state.tone, true, body);
     pill->setObjectName(u"wakeTargetState"_s);
     pill->setAccessibleName(state.text);
-    statusRow->addWidget(pill);
+    texts->addWidget(pill, 0, Qt::AlignLeft);
     if (wakeShowsHelperOffline(online, primary.agentOnline)) {
         auto* offline = new TsLabel(u"助手离线"_s, TsTextRole::bodySmall, body);
         offline->setObjectName(u"wakeHelperOffline"_s);
         offline->setColor(&TsPalette::warning);
-        statusRow->addWidget(offline);
+        texts->addWidget(offline);
     }
-    statusRow->addStretch(1);
-    texts->addLayout(statusRow);
     row->addLayout(texts, 1);
     if (!online) {
         const WakePowerButton power = wakePowerButton(waking, m_wake->busy());
@@ -629,7 +625,7 @@ QWidget* WakeScreen::buildTargetCard(const WakeTargetGroup& group, bool online)
     connect(more, &QToolButton::clicked, this,
             [this, more, group] { showTargetMenu(more, group); });
     row->addWidget(more);
-    auto* card = new TsCard(body, QMargins(16, 14, 12, 14), {}, std::nullopt, 16);
+    auto* card = new TsCard(body, QMargins(12, 12, 8, 12), {}, std::nullopt, 16);
     card->setObjectName(u"wakeTargetCard"_s);
     card->setAccessibleName(primary.name);
     return card;

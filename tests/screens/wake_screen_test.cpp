@@ -440,7 +440,12 @@ TEST_F(WakeScreenTest, Screenshots)
         EXPECT_TRUE(window.grab().save(dir + u"/wake_signed_out_%1.png"_s.arg(name)));
     }
     rig.bind();
+    rig.selectNetwork({u"en0"_s, u"192.168.1.20/24"_s, u"aa:bb:cc:00:00:01"_s});
+    ASSERT_TRUE(runTask(rig.provider->enableHelper(u"家中 Mac"_s)));
+    rig.wake.service.script(u"/api/wake/targets"_s, 500, R"({"error":"服务暂时不可用"})", "GET");
+    runTask(rig.provider->refresh());
     settle(50);
+    ASSERT_TRUE(rig.provider->error().has_value());
     for (const auto& [name, theme] : {std::pair{u"light"_s, AppTheme::lightTheme()},
                                       std::pair{u"dark"_s, AppTheme::darkTheme()}}) {
         theme.applyTo(&window);
@@ -451,7 +456,48 @@ TEST_F(WakeScreenTest, Screenshots)
         EXPECT_EQ(shot.pixelColor(card->mapTo(&window, QPoint(card->width() / 2, 4))).rgb(),
                   TsPalette::of(card).card.rgb())
             << "a target card is drawn";
+        QWidget* error = screen->findChild<QWidget*>(u"wakeErrorCard"_s);
+        ASSERT_NE(error, nullptr);
+        EXPECT_EQ(shot.pixelColor(error->mapTo(&window, QPoint(error->width() / 2, 3))).rgb(),
+                  TsPalette::of(error).dangerSoft.rgb())
+            << "the error card";
         EXPECT_TRUE(shot.save(dir + u"/wake_signed_in_%1.png"_s.arg(name)));
+
+        QTest::mouseClick(card->findChild<QToolButton*>(u"wakeMore"_s), Qt::LeftButton);
+        auto* menu = screen->findChild<QMenu*>(u"wakeTargetMenu"_s);
+        ASSERT_NE(menu, nullptr);
+        menu->actions().last()->trigger();
+        menu->close();
+        ASSERT_TRUE(waitFor([] { return dialog() != nullptr; }));
+        theme.applyTo(dialog());
+        settle(50);
+        EXPECT_TRUE(dialog()->grab().save(dir + u"/wake_remove_confirm_%1.png"_s.arg(name)));
+        dialog()->reject();
+        settle();
+
+        QWidget phone;
+        context.attachTo(&phone);
+        theme.applyTo(&phone);
+        phone.setAutoFillBackground(true);
+        phone.resize(390, 844);
+        auto* layout = new QVBoxLayout(&phone);
+        layout->setContentsMargins(0, 0, 0, 0);
+        auto* page = new WakeScreen(&phone, PlatformCapabilities(TargetPlatform::Android), &loginItems);
+        layout->addWidget(page);
+        phone.show();
+        settle(50);
+        QPushButton* back = nullptr;
+        for (auto* button : page->findChildren<QPushButton*>()) {
+            if (button->accessibleName() == u"返回"_s) {
+                back = button;
+            }
+        }
+        ASSERT_NE(back, nullptr) << "phones get the back button";
+        EXPECT_TRUE(phone.grab().save(dir + u"/wake_phone_%1.png"_s.arg(name)));
+        QTest::mouseClick(back, Qt::LeftButton);
+        EXPECT_EQ(navigator.calls().last(), u"go /me"_s);
+        delete page;
+        context.attachTo(&window);
     }
 }
 
