@@ -287,6 +287,25 @@ TEST_F(WakeScreenTest, RemovalStopsAtTheFirstRefusedMember)
     EXPECT_TRUE(rig.wake.service.target(second).has_value()) << "nothing after the refused member";
 }
 
+TEST_F(WakeScreenTest, TheHelperSwitchWaitsWhileAWakeIsSent)
+{
+    rig.addWakeableTarget(u"t-1"_s);
+    rig.bind();
+    open();
+    ASSERT_TRUE(waitFor([&] { return !cards().isEmpty() && !rig.provider->loading(); }));
+    settle();
+    auto* power = cards().first()->findChild<QPushButton*>(u"wakePower"_s);
+    ASSERT_NE(power, nullptr);
+    EXPECT_TRUE(helperSwitch()->isEnabled());
+    power->click();
+    ASSERT_TRUE(rig.provider->busy());
+    EXPECT_FALSE(helperSwitch()->isEnabled());
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    EXPECT_FALSE(cards().first()->findChild<QPushButton*>(u"wakePower"_s)->isEnabled());
+    ASSERT_TRUE(waitFor([&] { return !rig.provider->busy(); }));
+    EXPECT_TRUE(helperSwitch()->isEnabled());
+}
+
 TEST_F(WakeScreenTest, UnconfirmedRequestAndOneHelperMenu)
 {
     const QString target = rig.addWakeableTarget(u"t-1"_s);
