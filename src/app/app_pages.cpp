@@ -10,6 +10,7 @@
 #include "screens/placeholder_page.h"
 #include "screens/router_error_page.h"
 #include "screens/settings_screen.h"
+#include "screens/unattended_setup_screen.h"
 
 using namespace Qt::StringLiterals;
 
@@ -81,7 +82,7 @@ PageTable appPages(const PlatformCapabilities& platform)
           {}}},
         {RoutePage::gestureGuide, page<GestureGuideScreen>()},
         {RoutePage::connectionLog, page<ConnectionLogScreen>()},
-        {RoutePage::unattendedSetup, placeholder(RoutePage::unattendedSetup)},
+        {RoutePage::unattendedSetup, page<UnattendedSetupScreen>()},
         {RoutePage::error,
          {[](const PageRequest& request) -> QWidget* {
               Navigator* navigator = &request.navigator;
