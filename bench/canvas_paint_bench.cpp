@@ -1,11 +1,15 @@
 // The viewer's cost of showing a frame: from a 1920x1080 JPEG's arrival at
 // the canvas to its painted picture (decode at the shown size, scale, paint),
-// against the floor of a raw libjpeg-turbo decode of the same bytes. Then the
-// painted frames per second when frames arrive over loopback at 30 and 60
-// per second. Prints medians; nothing here is asserted.
+// against a like-for-like floor: a raw libjpeg-turbo decode of the same
+// bytes at the same scaling factor. Then the painted frames per second when
+// frames arrive over loopback at 30 and 60 per second. Runs offscreen, then
+// again on a real X display (a private Xvfb) in a child of itself. Prints
+// medians; nothing here is asserted, but a sample whose paint never
+// happened is not counted and is reported.
 #include "platform/clock.h"
 #include "widgets/canvas_jpeg_decoder.h"
 #include "widgets/remote_canvas.h"
+#include "support/xvfb_server.h"
 
 #include <QApplication>
 #include <QBuffer>
@@ -13,6 +17,7 @@
 #include <QHostAddress>
 #include <QImage>
 #include <QPainter>
+#include <QProcess>
 #include <QRandomGenerator>
 #include <QTcpServer>
 #include <QTcpSocket>
@@ -113,11 +118,12 @@ public:
     FloorDecoder(const FloorDecoder&) = delete;
     FloorDecoder& operator=(const FloorDecoder&) = delete;
 
-    double sampleMs(const QByteArray& jpeg)
+    /// One decode at `size` (the library picks the scaling factor that gives it).
+    double sampleMs(const QByteArray& jpeg, QSize size = {frameWidth, frameHeight})
     {
         const auto start = Steady::now();
         tjDecompress2(m_handle, reinterpret_cast<const unsigned char*>(jpeg.constData()),
-                      (unsigned long)jpeg.size(), m_pixels.data(), frameWidth, 0, frameHeight,
+                      (unsigned long)jpeg.size(), m_pixels.data(), size.width(), 0, size.height(),
                       TJPF_BGRX, 0);
         return msSince(start);
     }
@@ -172,8 +178,11 @@ double qtDecodeMs(const QByteArray& jpeg)
 struct PaintResult {
     double arrivalToPaintedMs = 0;
     /// The floor measured between the samples above, so both see the same
-    /// load on a shared machine.
+    /// load on a shared machine: the raw decode at the canvas's decode size.
     double floorMs = 0;
+    /// Samples dropped because the canvas did not paint.
+    int unpainted = 0;
+    int samples = 0;
 };
 
 /// Median arrival-to-painted time on a canvas of the given size.
@@ -183,19 +192,29 @@ PaintResult arrivalToPainted(const QByteArray (&frames)[2], QSize canvasSize)
     canvas.resize(canvasSize);
     canvas.show();
     QCoreApplication::processEvents();
+    int paints = 0;
+    canvas.onPainted = [&] { ++paints; };
+    const QSize floorSize = tessivo::CanvasJpegDecoder::decodedSize({frameWidth, frameHeight},
+                                                                    canvas.size());
     FloorDecoder floor;
     std::vector<double> samples;
     std::vector<double> floors;
+    int unpainted = 0;
     for (int i = 0; i < 81; ++i) {
+        const int before = paints;
         const auto start = Steady::now();
         canvas.setFrame(frames[i % 2], frameWidth, frameHeight);
         canvas.repaint();
-        if (i > 0) { // the first paint sets up the backing store
-            samples.push_back(msSince(start));
+        const double spent = msSince(start);
+        if (paints == before) {
+            ++unpainted;
+        } else if (i > 0) { // the first paint sets up the backing store
+            samples.push_back(spent);
         }
-        floors.push_back(floor.sampleMs(frames[i % 2]));
+        floors.push_back(floor.sampleMs(frames[i % 2], floorSize));
     }
-    return {median(samples), median(floors)};
+    return {samples.empty() ? 0.0 : median(samples), median(floors), unpainted,
+            int(samples.size())};
 }
 
 /// The two steps of a frame shown at `shown`, each alone: the decode at the
@@ -304,10 +323,17 @@ StreamResult streamOverLoopback(const QByteArray (&frames)[2], int rate, int sec
 
 int main(int argc, char** argv)
 {
-    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) {
+    if (!qEnvironmentVariableIsSet("TESSIVO_BENCH_ON_X")) {
         qputenv("QT_QPA_PLATFORM", "offscreen");
     }
+    // The offscreen run starts a private X server and runs again on it.
+    const bool onX = qEnvironmentVariableIsSet("TESSIVO_BENCH_ON_X");
     QApplication app(argc, argv);
+    std::unique_ptr<tessivo::test::XvfbServer> xvfb;
+    if (!onX) {
+        xvfb = std::make_unique<tessivo::test::XvfbServer>(u"1920x1080x24"_s);
+    }
+    std::printf("== %s ==\n", onX ? "real X display (Xvfb, xcb)" : "offscreen");
     const QByteArray frames[2] = {encodeJpeg(screenLikePicture(7)),
                                   encodeJpeg(screenLikePicture(8))};
 
@@ -319,11 +345,19 @@ int main(int argc, char** argv)
     const QSize sizes[] = {{1920, 1080}, {1280, 720}, {960, 540}};
     for (const QSize size : sizes) {
         const PaintResult r = arrivalToPainted(frames, size);
+        if (r.samples == 0) {
+            std::printf("arrival -> painted on a %4dx%-4d canvas     FAILED: no paint happened\n",
+                        size.width(), size.height());
+            continue;
+        }
         std::printf("arrival -> painted on a %4dx%-4d canvas     median %7.3f ms = %.2fx floor "
-                    "%.3f ms beside it (budget 1.2x; repaint alone %.3f ms)\n",
+                    "%.3f ms beside it (the same scaled decode; budget 1.2x; repaint alone "
+                    "%.3f ms)%s\n",
                     size.width(), size.height(), r.arrivalToPaintedMs,
                     r.floorMs > 0 ? r.arrivalToPaintedMs / r.floorMs : 0.0, r.floorMs,
-                    repaintOnlyMs(frames[0], size));
+                    repaintOnlyMs(frames[0], size),
+                    r.unpainted > 0 ? qPrintable(u"; %1 samples without a paint dropped"_s.arg(r.unpainted))
+                                    : "");
         const auto [decodeMs, scaleMs] = decodeAndScaleMs(frames[0], size);
         const QSize decoded =
             tessivo::CanvasJpegDecoder::decodedSize({frameWidth, frameHeight}, size);
@@ -336,6 +370,24 @@ int main(int argc, char** argv)
         std::printf("loopback at %2d/s on 1280x720: arrived %5.1f/s, painted %5.1f/s, "
                     "arrival -> painted median %6.3f ms\n",
                     rate, r.arrivalsPerSecond, r.paintedPerSecond, r.medianLatencyMs);
+    }
+    std::fflush(stdout);
+    if (xvfb) {
+        if (!xvfb->isRunning()) {
+            std::printf("== real X display: Xvfb did not start, not measured ==\n");
+            return 0;
+        }
+        QProcess child;
+        QProcessEnvironment environment = xvfb->environment();
+        environment.insert(u"QT_QPA_PLATFORM"_s, u"xcb"_s);
+        environment.insert(u"TESSIVO_BENCH_ON_X"_s, u"1"_s);
+        child.setProcessEnvironment(environment);
+        child.setProcessChannelMode(QProcess::ForwardedChannels);
+        child.start(QCoreApplication::applicationFilePath(), {});
+        if (!child.waitForFinished(10 * 60 * 1000)) {
+            child.kill();
+            child.waitForFinished();
+        }
     }
     return 0;
 }

@@ -30,6 +30,7 @@
 #include <cstdio>
 #include <map>
 #include <string>
+#include <vector>
 
 using namespace Qt::StringLiterals;
 using tessivo::native::CaptureRequest;
@@ -128,30 +129,43 @@ void floorEncode(benchmark::State& state)
 // for the server's page faults, which a running capture has long paid.
 std::unique_ptr<CaptureWorker> g_worker;
 
+// A shared-memory image of the whole screen for bare XShm grabs.
+struct ShmGrab {
+    XShmSegmentInfo shm{};
+    XImage* image = nullptr;
+
+    ShmGrab()
+    {
+        const int screen = DefaultScreen(g_display);
+        image = XShmCreateImage(g_display, DefaultVisual(g_display, screen), DefaultDepth(g_display, screen),
+                                ZPixmap, nullptr, &shm, screenWidth, screenHeight);
+        shm.shmid = shmget(IPC_PRIVATE, std::size_t(image->bytes_per_line) * image->height, IPC_CREAT | 0600);
+        shm.shmaddr = image->data = static_cast<char*>(shmat(shm.shmid, nullptr, 0));
+        XShmAttach(g_display, &shm);
+        XSync(g_display, False);
+        shmctl(shm.shmid, IPC_RMID, nullptr);
+    }
+    ~ShmGrab()
+    {
+        XShmDetach(g_display, &shm);
+        XSync(g_display, False);
+        shmdt(shm.shmaddr);
+        image->data = nullptr;
+        XDestroyImage(image);
+    }
+};
+
 // One raw XShm grab of the whole screen, as bare as Xlib allows.
 void floorGrab(benchmark::State& state)
 {
-    const int screen = DefaultScreen(g_display);
-    XShmSegmentInfo shm{};
-    XImage* image = XShmCreateImage(g_display, DefaultVisual(g_display, screen), DefaultDepth(g_display, screen),
-                                    ZPixmap, nullptr, &shm, screenWidth, screenHeight);
-    shm.shmid = shmget(IPC_PRIVATE, std::size_t(image->bytes_per_line) * image->height, IPC_CREAT | 0600);
-    shm.shmaddr = image->data = static_cast<char*>(shmat(shm.shmid, nullptr, 0));
-    XShmAttach(g_display, &shm);
-    XSync(g_display, False);
-    shmctl(shm.shmid, IPC_RMID, nullptr);
+    ShmGrab grab;
     for (int i = 0; i < 3; ++i) {
-        XShmGetImage(g_display, DefaultRootWindow(g_display), image, 0, 0, AllPlanes);
+        XShmGetImage(g_display, DefaultRootWindow(g_display), grab.image, 0, 0, AllPlanes);
     }
     for (auto _ : state) {
-        XShmGetImage(g_display, DefaultRootWindow(g_display), image, 0, 0, AllPlanes);
-        benchmark::DoNotOptimize(image->data[0]);
+        XShmGetImage(g_display, DefaultRootWindow(g_display), grab.image, 0, 0, AllPlanes);
+        benchmark::DoNotOptimize(grab.image->data[0]);
     }
-    XShmDetach(g_display, &shm);
-    XSync(g_display, False);
-    shmdt(shm.shmaddr);
-    image->data = nullptr;
-    XDestroyImage(image);
 }
 
 void captureThroughWorker(benchmark::State& state, bool changing, int maxDimension)
@@ -177,6 +191,79 @@ void captureThroughWorker(benchmark::State& state, bool changing, int maxDimensi
         reused += future.result().reused ? 1 : 0;
     }
     state.counters["reused"] = benchmark::Counter(double(reused), benchmark::Counter::kAvgIterations);
+}
+
+double medianOf(std::vector<double> values)
+{
+    std::sort(values.begin(), values.end());
+    return values.empty() ? 0.0 : values[values.size() / 2];
+}
+
+// The product's capture and its floor (a bare XShm grab plus a raw encode of
+// the very pixels grabbed) taken in turns on the same changing screen, so
+// both see the same machine load and the same cache state.
+void interleavedAgainstFloor(int maxDimension, int pairs)
+{
+    ShmGrab grab;
+    tjhandle handle = tjInitCompress();
+    const unsigned long capacity = tjBufSize(screenWidth, screenHeight, TJSAMP_420);
+    unsigned char* buffer = tjAlloc(int(capacity));
+    CaptureRequest request;
+    request.displayName = g_displayName;
+    request.maxDimension = maxDimension;
+    request.quality = 80;
+    const auto floorSample = [&] {
+        QElapsedTimer timer;
+        timer.start();
+        XShmGetImage(g_display, DefaultRootWindow(g_display), grab.image, 0, 0, AllPlanes);
+        unsigned long size = capacity;
+        tjCompress2(handle, reinterpret_cast<unsigned char*>(grab.image->data), screenWidth,
+                    grab.image->bytes_per_line, screenHeight, TJPF_BGRX, &buffer, &size, TJSAMP_420, 80,
+                    TJFLAG_NOREALLOC);
+        benchmark::DoNotOptimize(size);
+        return double(timer.nsecsElapsed()) / 1e6;
+    };
+    const auto productSample = [&] {
+        QElapsedTimer timer;
+        timer.start();
+        QFuture<CaptureResult> future = g_worker->capture(request);
+        future.waitForFinished();
+        benchmark::DoNotOptimize(future.result().frame.jpeg.size());
+        return double(timer.nsecsElapsed()) / 1e6;
+    };
+    for (int i = 0; i < 3; ++i) {
+        touchScreen();
+        productSample();
+        floorSample();
+    }
+    std::vector<double> product;
+    std::vector<double> floor;
+    std::vector<double> ratios;
+    for (int i = 0; i < pairs; ++i) {
+        // Alternating who goes first keeps a warm-cache advantage from
+        // favouring either side.
+        double p = 0;
+        double f = 0;
+        touchScreen();
+        if (i % 2 == 0) {
+            p = productSample();
+            touchScreen();
+            f = floorSample();
+        } else {
+            f = floorSample();
+            touchScreen();
+            p = productSample();
+        }
+        product.push_back(p);
+        floor.push_back(f);
+        ratios.push_back(p / f);
+    }
+    tjFree(buffer);
+    tjDestroy(handle);
+    std::printf("interleaved, %d pairs, fit %d px: capture %.3f ms, floor (grab + encode of the same "
+                "pixels) %.3f ms, ratio of medians %.2fx, median ratio %.2fx (budget 1.2x)\n",
+                pairs, maxDimension, medianOf(product), medianOf(floor), medianOf(product) / medianOf(floor),
+                medianOf(ratios));
 }
 
 // Collects the medians so the ratios can be printed after the table.
@@ -288,6 +375,9 @@ int main(int argc, char** argv)
         const auto it = reporter.medians.find(name);
         return it == reporter.medians.end() ? 0.0 : it->second;
     };
+    std::printf("\n");
+    interleavedAgainstFloor(1920, 60);
+    interleavedAgainstFloor(1280, 60);
     const double floor = median("floor_xshm_grab") + median("floor_jpeg_encode_q80_420");
     if (floor > 0) {
         std::printf("\nfloor (one XShm grab + raw encode q80 4:2:0): %.3f ms\n", floor);

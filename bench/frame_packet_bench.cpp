@@ -1,7 +1,7 @@
 // Cost of taking one pushed frame apart: the "TSF1" header, the image's own
 // size from its JPEG frame header, and the copy of the image bytes. Printed
-// as medians beside two floors from the same run: a plain copy of the
-// packet, and decoding the JPEG into pixels (what the viewer does next).
+// as medians beside the floor of this operation from the same run: a plain
+// copy of the image bytes.
 #include "bench_pictures.h"
 
 #include "services/frame_packet.h"
@@ -77,17 +77,11 @@ int main(int argc, char** argv)
         QByteArray copy(packet.constData() + 28, packet.size() - 28);
         benchmark::DoNotOptimize(copy.data());
     });
-    const double pixelsNs = medianNs(9, 3, [&] {
-        QImage image = QImage::fromData(jpeg, "JPEG");
-        benchmark::DoNotOptimize(image.constBits());
-    });
 
     std::printf("1920x1080 JPEG q80, %lld bytes in a TSF1 packet\n", qlonglong(jpeg.size()));
     std::printf("decode packet (header, size, copy) median %10.0f ns\n", decodeNs);
     std::printf("  of which reading the JPEG size median %10.0f ns\n", sizeNs);
     std::printf("floor: copy of the image bytes     median %10.0f ns  ratio %.2f\n", copyNs,
                 decodeNs / copyNs);
-    std::printf("floor: JPEG decode into pixels     median %10.0f ns  ratio %.4f\n", pixelsNs,
-                decodeNs / pixelsNs);
     return 0;
 }

@@ -1,5 +1,6 @@
 #include "app/app_pages.h"
 
+#include "screens/address_book_screen.h"
 #include "screens/connection_log_screen.h"
 #include "screens/file_manager_screen.h"
 #include "screens/gesture_guide_screen.h"
@@ -70,7 +71,7 @@ PageTable appPages(const PlatformCapabilities& platform)
               static_cast<SettingsScreen*>(page)->setSection(match.query.value(u"section"_s));
           }}},
         {RoutePage::profile, placeholder(RoutePage::profile)},
-        {RoutePage::addressBook, placeholder(RoutePage::addressBook)},
+        {RoutePage::addressBook, page<AddressBookScreen>()},
         {RoutePage::remoteDesktop, sessionPage<RemoteDesktopScreen>()},
         {RoutePage::fileManager, sessionPage<FileManagerScreen>()},
         {RoutePage::accountLogin, placeholder(RoutePage::accountLogin)},

@@ -1,5 +1,6 @@
 // The JSON calls to the server's account API, and the saved account session.
 #include "services/tessivo_bridge_service.h"
+#include "utils/platform_capabilities.h"
 
 #include "platform/http_client_factory.h"
 #include "platform/preferences.h"
@@ -164,7 +165,7 @@ QCoro::Task<> TessivoBridgeService::upsertAccountPresence(AccountSession session
         const DeviceInfo device = co_await getLocalDeviceInfo();
         Json body = Json::object();
         body["device_id"] = json::toStd(device.deviceId.trimmed());
-        body["platform"] = "macos";
+        body["platform"] = PlatformCapabilities::current().platformName().toStdString();
         body["hostname"] = json::toStd(device.hostname.trimmed());
         co_await postJson(std::move(body), u"/api/account/presence"_s, session.token, apiBase);
     } catch (const std::exception&) {

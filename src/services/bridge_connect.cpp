@@ -1,6 +1,7 @@
 // Opening a viewer's session on a peer (by device id or LAN address), its
 // bookkeeping and its end.
 #include "services/tessivo_bridge_service.h"
+#include "utils/platform_capabilities.h"
 
 #include "platform/clock.h"
 #include "platform/http_client_factory.h"
@@ -112,7 +113,7 @@ Json trustBody(const DeviceInfo& device, const std::optional<QString>& password)
     Json body = Json::object();
     body["deviceId"] = device.deviceId.toStdString();
     body["hostname"] = device.hostname.toStdString();
-    body["peerOs"] = "macos";
+    body["peerOs"] = PlatformCapabilities::current().platformName().toStdString();
     if (password) {
         // The LAN host checks the password as typed; it is plain HTTP on
         // the local network, as the host speaks it.

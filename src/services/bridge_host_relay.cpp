@@ -1,6 +1,7 @@
 // The hosting side's calls to the relay: registration, frame upload, the
 // command long poll and its results, and the viewers' demand.
 #include "services/tessivo_bridge_service.h"
+#include "utils/platform_capabilities.h"
 
 #include "platform/clock.h"
 #include "platform/http_client_factory.h"
@@ -109,7 +110,7 @@ TessivoBridgeService::registerPreviewHost(HostRegistration registration)
     Json body = Json::object();
     body["device_id"] = json::toStd(registration.deviceId);
     body["endpoint"] = json::toStd(registration.endpoint);
-    body["platform"] = "macos";
+    body["platform"] = PlatformCapabilities::current().platformName().toStdString();
     body["hostname"] = json::toStd(registration.hostname);
     body["password_hash"] = json::toStd(hashAccessSecret(registration.accessPassword));
     body["auto_accept"] = registration.autoAccept;

@@ -1,4 +1,5 @@
 #include "services/lan_relay_server.h"
+#include "utils/platform_capabilities.h"
 
 #include "models/json_read.h"
 #include "platform/clock.h"
@@ -539,7 +540,7 @@ QCoro::Task<> LanRelayServer::answerHealth(std::shared_ptr<LanHttpExchange> exch
     body["hasFrame"] = frame.has_value();
     body["endpoint"] = m_endpoint ? Json(json::toStd(*m_endpoint)) : Json(nullptr);
     // The host's platform as its peers know it (the same text it registers with).
-    body["platform"] = "macos";
+    body["platform"] = PlatformCapabilities::current().platformName().toStdString();
     exchange->setJson(200, dumpUtf8(body));
     exchange->close();
 }

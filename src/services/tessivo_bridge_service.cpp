@@ -1,4 +1,5 @@
 #include "services/tessivo_bridge_service.h"
+#include "utils/platform_capabilities.h"
 
 #include "build_config.h"
 #include "utils/build_settings.h"
@@ -215,7 +216,7 @@ QCoro::Task<DeviceInfo> TessivoBridgeService::getLocalDeviceInfo()
     }
     DeviceInfo info;
     info.deviceId = id;
-    info.platform = u"macos"_s;
+    info.platform = PlatformCapabilities::current().platformName();
     info.hostname = deviceName();
     co_return info;
 }

@@ -151,7 +151,11 @@ void Sidebar::setAccount(const AccountItemView& view)
 
 void Sidebar::rebuildDevices()
 {
-    qDeleteAll(m_deviceItems);
+    // Later: a refresh may come from inside one of these items' own tap.
+    for (DeviceItem* item : std::as_const(m_deviceItems)) {
+        item->hide();
+        item->deleteLater();
+    }
     m_deviceItems.clear();
     // Collapsed there is no room for names; the box stays as the space
     // that pushes settings and the account down.

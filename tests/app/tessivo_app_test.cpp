@@ -26,6 +26,7 @@
 #include "providers/desktop_host_provider_fixture.h"
 #include "support/fake_biometric_authenticator.h"
 #include "support/fake_system_appearance.h"
+#include "support/fake_wake_service.h"
 #include "support/recording_process_runner.h"
 #include "support/fake_update_service.h"
 
@@ -264,6 +265,48 @@ TEST_F(RootFixture, WakeHolderFollowsTheAccountAndTheServer)
     ASSERT_GE(signedOut, 0) << order.join(u", "_s).toStdString();
     EXPECT_LT(unbound, signedOut) << order.join(u", "_s).toStdString();
     EXPECT_EQ(wake->server(), u"https://two.example.invalid"_s);
+}
+
+TEST_F(RootFixture, WakeClientFollowsTheServerSettingAndTheCurrentToken)
+{
+    // Wake calls speak only HTTPS: two TLS servers the app trusts.
+    test::LoopbackServer first(test::LoopbackServer::Security::Tls);
+    test::LoopbackServer second(test::LoopbackServer::Security::Tls);
+    ASSERT_TRUE(first.listen());
+    ASSERT_TRUE(second.listen());
+    test::FakeWakeService wakeOne(first);
+    test::FakeWakeService wakeTwo(second);
+    wakeOne.acceptToken(u"token-1"_s);
+    wakeTwo.acceptToken(u"token-1"_s);
+    QtHttpClientFactory trusting(test::LoopbackServer::caCertificates());
+    prefs.setString(bridge_keys::signalingServer, wakeOne.baseUrl().toString());
+    prefs.setString(bridge_keys::accountUserId, u"u1"_s);
+    prefs.setString(bridge_keys::accountUsername, u"alice"_s);
+    secure.setValue(bridge_keys::accountToken, u"token-1"_s);
+    TessivoAppSeams s = seams();
+    s.http = &trusting;
+    app = std::make_unique<TessivoApp>(s);
+    auto* wake = app->holders().read<WakeProvider>();
+    auto* settings = app->holders().read<SettingsProvider>();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return wake->userId() == u"u1"_s; }, 5000));
+
+    auto targetCalls = [](const test::FakeWakeService& service) {
+        QList<test::LoopbackRequest> found;
+        for (const test::LoopbackRequest& call : service.calls()) {
+            if (call.path == u"/api/wake/targets"_s)
+                found << call;
+        }
+        return found;
+    };
+    test::runTask(wake->refresh());
+    ASSERT_FALSE(targetCalls(wakeOne).isEmpty());
+    EXPECT_EQ(targetCalls(wakeOne).last().header("authorization"), "Bearer token-1");
+
+    test::runTask(settings->updateSignalingServer(wakeTwo.baseUrl().toString()));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return wake->server() == wakeTwo.baseUrl().toString(); }, 2000));
+    test::runTask(wake->refresh());
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !targetCalls(wakeTwo).isEmpty(); }, 5000));
+    EXPECT_EQ(targetCalls(wakeTwo).last().header("authorization"), "Bearer token-1");
 }
 
 TEST_F(RootFixture, SavedDevicesShowInTheSidebarAndOpenTheirPage)

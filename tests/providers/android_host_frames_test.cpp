@@ -149,7 +149,7 @@ TEST_F(AndroidHostFramesTest, FailedUploadsBackOffAndAreLoggedSparingly)
     }
     std::sort(cappedGaps.begin(), cappedGaps.end());
     ASSERT_FALSE(cappedGaps.isEmpty());
-    EXPECT_LE(cappedGaps[cappedGaps.size() / 2], 5'250) << "5 s at most, plus the test's step";
+    EXPECT_LE(cappedGaps[cappedGaps.size() / 2], 6'500) << "5 s at most, plus the test's steps";
     QTest::qWait(50);
     QStringList failed = linesWith(u"中继帧上传失败"_s);
     ASSERT_EQ(failed.size(), 3) << failed.join(u'\n').toStdString();

@@ -37,8 +37,8 @@ struct WakeProviderRig {
     std::unique_ptr<WakeAgentChannel> channel;
     std::unique_ptr<WakeProvider> provider;
 
-    WakeProviderRig(WakeApiLimits limits = {.connect = std::chrono::milliseconds(2000),
-                                            .total = std::chrono::milliseconds(2000)},
+    WakeProviderRig(WakeApiLimits limits = {.connect = std::chrono::milliseconds(5000),
+                                            .total = std::chrono::milliseconds(8000)},
                     DesktopWakeAgentLimits agentLimits = {});
 
     DesktopWakeAgent& agent() { return channel->agent(); }

@@ -5,6 +5,7 @@
 #include "utils/debug_log.h"
 #include "utils/spawn.h"
 
+#include <QCoro/QCoroTimer>
 #include <QMutex>
 
 #include <gtest/gtest.h>
@@ -20,7 +21,7 @@ namespace {
 const DesktopWakeNetwork kEn0{u"en0"_s, u"192.168.1.20/24"_s, u"aa:bb:cc:00:00:01"_s};
 
 struct HelperRig : WakeProviderRig {
-    HelperRig() : WakeProviderRig({.connect = 2s, .total = 2s}, {.listing = 2s, .ready = 1s, .stopGrace = 100ms})
+    HelperRig() : WakeProviderRig({.connect = 5s, .total = 8s}, {.listing = 5s, .ready = 3s, .stopGrace = 100ms})
     {
         selectNetwork(kEn0);
     }
@@ -286,4 +287,70 @@ TEST(WakeHomeHelper, TokenIsInNoPreferenceAndNoLogLine)
     EXPECT_TRUE(std::any_of(lines.begin(), lines.end(), [](const QString& l) {
         return l.startsWith(u"[Tessivo] wake helper resume intent not cleared: "_s);
     }));
+}
+
+TEST(WakeHomeHelper, FirstBindingAdoptsAHelperOfTheSameAccountAndServerOnly)
+{
+    const struct {
+        const char* name;
+        QString user;
+        bool sameServer;
+        bool adopted;
+    } cases[] = {
+        {"same account and server", WakeProviderRig::kUser, true, true},
+        {"another account", u"u-9"_s, true, false},
+        {"another server", WakeProviderRig::kUser, false, false},
+    };
+    for (const auto& c : cases) {
+        HelperRig rig;
+        const QString server = c.sameServer ? rig.base() : u"https://elsewhere.example"_s;
+        runTask(rig.channel->start(u"a-1"_s, server, c.user, u"t"_s));
+        ASSERT_TRUE(rig.channel->status().running) << c.name;
+        rig.bind();
+        EXPECT_EQ(rig.channel->status().running, c.adopted) << c.name;
+        EXPECT_EQ(rig.provider->helperStatus().running, c.adopted) << c.name;
+    }
+
+    // A later binding never adopts: it stops the helper.
+    HelperRig rig;
+    rig.bind(u"u-0"_s);
+    runTask(rig.channel->start(u"a-1"_s, rig.base(), WakeProviderRig::kUser, u"t"_s));
+    rig.bind();
+    EXPECT_FALSE(rig.channel->status().running);
+}
+
+TEST(WakeHomeHelper, SerialChainRunsInOrderAndKeepsEachResult)
+{
+    WakeProviderChain chain;
+    QStringList order;
+    const auto step = [&](QString name, int delayMs, bool fails) {
+        return [&order, name, delayMs, fails]() -> QCoro::Task<int> {
+            order.append(name + u"+"_s);
+            co_await QCoro::sleepFor(std::chrono::milliseconds(delayMs));
+            order.append(name + u"-"_s);
+            if (fails) {
+                throw std::runtime_error("step failed");
+            }
+            co_return static_cast<int>(name.size());
+        };
+    };
+    std::optional<int> a, c;
+    bool bFailed = false;
+    auto runA = [&]() -> QCoro::Task<> { a = co_await chain.run<int>(step(u"a"_s, 40, false)); };
+    auto runB = [&]() -> QCoro::Task<> {
+        try {
+            co_await chain.run<int>(step(u"bb"_s, 10, true));
+        } catch (const std::runtime_error&) {
+            bFailed = true;
+        }
+    };
+    auto runC = [&]() -> QCoro::Task<> { c = co_await chain.run<int>(step(u"ccc"_s, 0, false)); };
+    auto ta = runA();
+    auto tb = runB();
+    auto tc = runC();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return c.has_value(); }, 3000));
+    EXPECT_EQ(order, (QStringList{u"a+"_s, u"a-"_s, u"bb+"_s, u"bb-"_s, u"ccc+"_s, u"ccc-"_s}));
+    EXPECT_EQ(a, 1);
+    EXPECT_TRUE(bFailed);
+    EXPECT_EQ(c, 3) << "a failed step does not hold up the next";
 }

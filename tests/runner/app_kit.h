@@ -128,6 +128,11 @@ public:
     /// The extent of the main window.
     std::optional<QRect> windowRect();
     QImage screenshot() const { return grabScreen(m_display); }
+    /// Asks the main window to close, as a window manager does
+    /// (WM_DELETE_WINDOW); false when no such window shows.
+    bool closeWindow();
+    /// The exit status once the app ended within `ms` (a crash counts as -1).
+    std::optional<int> waitForExit(int ms);
 
 private:
     std::unique_ptr<XvfbServer> m_x;

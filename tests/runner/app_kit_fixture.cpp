@@ -403,6 +403,57 @@ std::optional<QString> RealApp::lanEndpoint()
     return text.mid(at + marker.size(), end < 0 ? -1 : end - at - marker.size()).trimmed();
 }
 
+bool RealApp::closeWindow()
+{
+    Display* display = XOpenDisplay(m_display.toLocal8Bit().constData());
+    if (!display)
+        return false;
+    const Atom protocols = XInternAtom(display, "WM_PROTOCOLS", False);
+    const Atom deleteWindow = XInternAtom(display, "WM_DELETE_WINDOW", False);
+    Window root = 0, parent = 0;
+    Window* children = nullptr;
+    unsigned int count = 0;
+    bool sent = false;
+    if (XQueryTree(display, DefaultRootWindow(display), &root, &parent, &children, &count)) {
+        for (unsigned int i = 0; i < count && !sent; ++i) {
+            XWindowAttributes attributes;
+            char* name = nullptr;
+            if (!XGetWindowAttributes(display, children[i], &attributes) ||
+                attributes.map_state != IsViewable || !XFetchName(display, children[i], &name))
+                continue;
+            const bool ours = name && QString::fromUtf8(name) == u"Tessivo"_s;
+            XFree(name);
+            if (!ours)
+                continue;
+            XEvent event{};
+            event.xclient.type = ClientMessage;
+            event.xclient.window = children[i];
+            event.xclient.message_type = protocols;
+            event.xclient.format = 32;
+            event.xclient.data.l[0] = static_cast<long>(deleteWindow);
+            event.xclient.data.l[1] = CurrentTime;
+            XSendEvent(display, children[i], False, NoEventMask, &event);
+            sent = true;
+        }
+        if (children)
+            XFree(children);
+    }
+    XSync(display, False);
+    XCloseDisplay(display);
+    return sent;
+}
+
+std::optional<int> RealApp::waitForExit(int ms)
+{
+    QElapsedTimer timer;
+    timer.start();
+    while (running() && timer.elapsed() < ms)
+        QTest::qWait(50);
+    if (running())
+        return std::nullopt;
+    return m_app.exitStatus() == QProcess::NormalExit ? m_app.exitCode() : -1;
+}
+
 QString RealApp::shownNames()
 {
     QStringList names;

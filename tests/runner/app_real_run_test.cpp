@@ -96,6 +96,26 @@ TEST(AppRealRun, HomePageAndTheFiveMainPagesInBothThemes)
     }
 }
 
+TEST(AppRealRun, ClosingTheWindowEndsTheAppWithStatusZero)
+{
+    TESSIVO_RUN_IN_CHILD_NAMESPACE();
+    LoopbackServer server;
+    ASSERT_TRUE(server.listen());
+    FakeRelayService relay(server);
+    RealApp app;
+    ASSERT_TRUE(app.problem().isEmpty()) << app.problem().toStdString();
+    writePreferences(app.preferencesPath(), relay.baseAddress(), u"light"_s);
+    ASSERT_TRUE(app.start());
+    ASSERT_TRUE(app.waitFor(u"我的设备"_s));
+    // Hosting is on, so the quit also tears down a live host.
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !relay.registrations().isEmpty(); }, 10000));
+    ASSERT_TRUE(app.closeWindow());
+    const std::optional<int> status = app.waitForExit(5000);
+    ASSERT_TRUE(status.has_value()) << "the app ends within 5 s";
+    EXPECT_EQ(*status, 0);
+    expectNoEscapedErrors(app.stderrText());
+}
+
 bool nearColor(QColor a, QColor b, int tolerance)
 {
     return std::abs(a.red() - b.red()) <= tolerance && std::abs(a.green() - b.green()) <= tolerance &&

@@ -48,12 +48,12 @@ TEST_F(BridgeAccount, RegisterLoginListDevicesAndDelete)
     EXPECT_EQ(presence.header("authorization"), "Bearer "_ba + registered.token.toUtf8());
     EXPECT_EQ(presence.header("content-type"), "application/json; charset=utf-8"_ba);
     EXPECT_EQ(bodyOf(presence),
-              (Json{{"device_id", "500000007"}, {"platform", "macos"}, {"hostname", "Studio Mac"}}));
+              (Json{{"device_id", "500000007"}, {"platform", test::thisPlatform()}, {"hostname", "Studio Mac"}}));
     ASSERT_EQ(devices.size(), 2) << "the entry without a device id is dropped";
     EXPECT_EQ(devices.at(0).deviceId, u"222333444"_s);
     EXPECT_EQ(devices.at(0).updatedAtMs, 1700000000123);
     EXPECT_EQ(devices.at(1).deviceId, u"500000007"_s);
-    EXPECT_EQ(devices.at(1).platform, u"macos"_s);
+    EXPECT_EQ(devices.at(1).platform, QString::fromStdString(test::thisPlatform()));
     EXPECT_EQ(server->requestsTo(u"/api/account/devices"_s).at(0).header("authorization"),
               "Bearer "_ba + registered.token.toUtf8());
 

@@ -208,7 +208,7 @@ TEST_F(BridgeConnectTest, AdmittedConnectFillsTheSessionRemembersAndLogs)
             const Json trustBody = jsonOf(trust.last().body);
             EXPECT_EQ(trustBody, (Json{{"deviceId", me.toStdString()},
                                        {"hostname", "Studio Mac"},
-                                       {"peerOs", "macos"}}))
+                                       {"peerOs", test::thisPlatform()}}))
                 << "no password key when connecting by id";
             EXPECT_EQ(bridge->sessionToken(id), endpoint.tokensIssued().last());
         } else {

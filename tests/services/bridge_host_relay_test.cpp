@@ -70,7 +70,7 @@ TEST_F(BridgeHostRelay, RegistrationSendsItsBodyInOrderAndKeepsTheTokenAcrossRen
     const QByteArray hash = QCryptographicHash::hash("123456", QCryptographicHash::Sha256).toHex();
     const Json expected{{"device_id", "123456789"},
                         {"endpoint", "http://192.168.1.20:21116"},
-                        {"platform", "macos"},
+                        {"platform", test::thisPlatform()},
                         {"hostname", "Studio Mac"},
                         {"password_hash", hash.toStdString()},
                         {"auto_accept", true},

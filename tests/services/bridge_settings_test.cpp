@@ -119,7 +119,7 @@ TEST_F(BridgeSettings, IdentityIsMadeOnceEvenWhenCallsOverlap)
     for (QCoro::Task<DeviceInfo>& call : calls) {
         const DeviceInfo info = run(std::move(call));
         EXPECT_EQ(info.deviceId, u"123456789"_s);
-        EXPECT_EQ(info.platform, u"macos"_s);
+        EXPECT_EQ(info.platform, QString::fromStdString(test::thisPlatform()));
         EXPECT_EQ(info.hostname, u"Studio Mac"_s);
     }
     EXPECT_EQ(random.bounds().size(), 9);

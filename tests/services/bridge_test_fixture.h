@@ -2,6 +2,7 @@
 
 // A bridge service over fake stores, a fake clock and random source, and a
 // real HTTP client factory that reaches loopback servers.
+#include "utils/platform_capabilities.h"
 #include "platform/qt_http_client_factory.h"
 #include "services/bridge_device_name_source.h"
 #include "services/bridge_keys.h"
@@ -37,6 +38,12 @@ public:
     }
     QString localHostName() override { return host; }
 };
+
+/// The platform text this build sends for itself.
+inline std::string thisPlatform()
+{
+    return PlatformCapabilities::current().platformName().toStdString();
+}
 
 inline TessivoBridgeService::BuildSettings testBuildSettings()
 {

@@ -120,7 +120,8 @@ TEST_F(LanRelayServerFixture, HealthNeedsNoTokenAndKeepsItsKeyOrder)
             R"({"state":"running","running":true,"hostingEnabled":true,"activeViewers":3,)"
             R"("captureRunning":false,"uploadedFrames":7,"capture":{"backend":"xshm"},)"
             R"("hasPermission":true,"hasFrame":false,"endpoint":"192.0.2.10:)" +
-            QByteArray::number(server->port()) + R"(","platform":"macos"})";
+            QByteArray::number(server->port()) + R"(","platform":")" +
+            PlatformCapabilities::current().platformName().toUtf8() + R"("})";
         EXPECT_EQ(reply.body, expected);
     }
     // Diagnostics that fail make the request fail, not the server.

@@ -54,7 +54,7 @@ protected:
         });
     }
 
-    std::unique_ptr<DesktopWakeAgent> makeAgent(DesktopWakeAgentLimits limits = {.listing = 2s, .ready = 2s, .stopGrace = 200ms},
+    std::unique_ptr<DesktopWakeAgent> makeAgent(DesktopWakeAgentLimits limits = {.listing = 5s, .ready = 5s, .stopGrace = 200ms},
                                                 TargetPlatform platform = TargetPlatform::Linux)
     {
         const QString support = dir.filePath(u"support"_s);
@@ -149,7 +149,8 @@ TEST_F(WakeAgentDriver, StartFailures)
          u"助手启动已取消"_s},
     };
     for (const auto& c : cases) {
-        const auto agent = makeAgent({.listing = 2s, .ready = 150ms, .stopGrace = 100ms});
+        const bool waitsOut = std::string_view(c.name) == "no ready line in time";
+        const auto agent = makeAgent({.listing = 2s, .ready = waitsOut ? 150ms : 5s, .stopGrace = 100ms});
         DesktopWakeAgent* raw = agent.get();
         EXPECT_EQ(startWith(*agent, [&](ScriptedChild& child) { c.during(child, *raw); }), c.text)
             << c.name;

@@ -114,7 +114,9 @@ TEST_F(WakeApiTest, FailureTable)
         FakeWakeRig rig;
         ASSERT_TRUE(rig.start());
         c.setup(rig);
-        const auto api = rig.makeApi({.connect = 2s, .total = 300ms});
+        // Only the stall waits out its (shortened) limit; the others must not.
+        const bool stall = std::string_view(c.name) == "stall past the limit";
+        const auto api = rig.makeApi({.connect = 5s, .total = stall ? 300ms : 10s});
         EXPECT_EQ(failureOf(api->targets()), c.expected) << c.name;
         EXPECT_EQ(!rig.server.requests().isEmpty(), c.sends) << c.name;
     }

@@ -78,7 +78,7 @@ bool anyFileHolds(const QString& folder, const QByteArray& text)
 TEST(WakeHelperLab, DriverRunsTheRealHelper)
 {
     if (::geteuid() != 0) {
-        GTEST_SKIP() << "network namespaces need root";
+        GTEST_SKIP() << "needs root: network namespaces";
     }
     WakeLabBridge lab;
     if (!lab.problem().empty()) {

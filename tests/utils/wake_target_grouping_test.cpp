@@ -1,3 +1,4 @@
+#include "utils/device_directory.h"
 #include "utils/wake_target_grouping.h"
 
 #include <gtest/gtest.h>
@@ -102,4 +103,24 @@ TEST(WakeTargetGrouping, GroupsInOrderOfFirstKeyAndMembersByEachRule)
     EXPECT_EQ(groups[1].primary.id, u"z"_s);
     EXPECT_EQ(ids(groups[2].members), QStringList{u"o"_s});
     EXPECT_TRUE(groupWakeTargets({}).isEmpty());
+}
+
+TEST(WakeTargetGrouping, DirectoryRowOfAGroupIsItsAccountDevice)
+{
+    // The directory hands the account's device ids to the grouping: the
+    // account device leads its group although the other target is fresher.
+    WakeTarget fresher = target(u"t-fresh"_s, u"aa-bb-cc-dd-ee-f1"_s);
+    fresher.deviceId = u"333333333"_s;
+    fresher.lastSeenMs = 1'704'153'600'000;
+    WakeTarget mine = target(u"t-mine"_s, u"AA:BB:CC:DD:EE:F1"_s);
+    mine.deviceId = u"444444444"_s;
+    mine.lastSeenMs = 1'704'067'200'000;
+    const QList<DeviceDirectoryEntry> rows = mergeDeviceDirectory(
+        {AccountDevice{u"444444444"_s, u"书房"_s, u"windows"_s, 0}}, u"https://server.example.invalid"_s,
+        {}, {}, {fresher, mine});
+    ASSERT_EQ(rows.size(), 1);
+    EXPECT_EQ(rows[0].deviceId, u"444444444"_s);
+    ASSERT_TRUE(rows[0].wake.has_value());
+    EXPECT_EQ(rows[0].wake->id, u"t-mine"_s);
+    EXPECT_EQ(rows[0].deviceIds, (QStringList{u"444444444"_s, u"333333333"_s}));
 }

@@ -106,6 +106,9 @@ protected:
     void SetUp() override
     {
         if (!m_ns.ready()) {
+            if (::geteuid() != 0) {
+                GTEST_SKIP() << "needs root: network namespaces";
+            }
             GTEST_SKIP() << "network namespace not available: " << m_ns.problem();
         }
         ASSERT_EQ(::mkdir(state().c_str(), 0700), 0);

@@ -51,7 +51,9 @@ protected:
                            shellQuote(d + "/ca.pem") + " >/dev/null 2>&1",
                        &code);
         if (code != 0) {
-            s_skip = "a private mount namespace (unshare -m, mount --bind) is not permitted here";
+            s_skip = ::geteuid() != 0
+                         ? "needs root: mount namespaces"
+                         : "a private mount namespace (unshare -m, mount --bind) is not permitted here";
             return;
         }
         // The distribution's interpreter directly: wrapper shims are slow to start under load.

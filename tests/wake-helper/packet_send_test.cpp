@@ -54,7 +54,8 @@ TEST(PacketSend, ThreeMagicPacketsReachTheDirectedBroadcastOverVeth)
 {
     NamespacePair ns;
     if (!ns.made()) {
-        GTEST_SKIP() << "network namespaces cannot be made here (needs root and ip netns)";
+        GTEST_SKIP() << (::geteuid() != 0 ? "needs root: network namespaces"
+                                          : "network namespaces cannot be made here (ip netns)");
     }
     const std::string setup[] = {
         "ip -n " + ns.a() + " link add vA type veth peer name vB netns " + ns.b(),

@@ -87,7 +87,9 @@ WakeLab::WakeLab()
         int code = 0;
         const std::string out = sh(step, &code);
         if (code != 0) {
-            m_problem = "test network or certificates cannot be set up: " + step + ": " + out;
+            m_problem = ::geteuid() != 0
+                            ? std::string("needs root: network namespaces")
+                            : "test network or certificates cannot be set up: " + step + ": " + out;
             return;
         }
         if (step == "ip netns add " + m_a) {

@@ -1,0 +1,92 @@
+#pragma once
+
+#include "models/address_book_entry.h"
+#include "ui/ts_icons.h"
+#include "widgets/bottom_sheet.h"
+
+#include <QCoro/QCoroTask>
+#include <QDateTime>
+#include <QPointer>
+#include <QWidget>
+
+#include <optional>
+
+class QLineEdit;
+class QVBoxLayout;
+
+namespace tessivo {
+
+class AddressBookProvider;
+class Clock;
+class ConnectionProvider;
+class SessionProvider;
+class SettingsProvider;
+
+/// The icon of a saved device's platform text, compared whole in lower case.
+TsIcon addressBookPlatformIcon(const QString& platform);
+/// How long ago a saved device was last connected: "刚刚连接" under a minute
+/// (also for a time ahead of `now`), minutes, hours, days, then "M/D".
+QString addressBookLastConnect(const QDateTime& at, const QDateTime& now);
+
+/// What a tap on a saved device does on the server of `scope`.
+enum class AddressBookConnectRoute {
+    /// Saved under another server: say so, open nothing.
+    otherServer,
+    /// Ask for the access code, then connect by device code.
+    deviceCode,
+    /// A LAN address: ask for the access code, then connect directly.
+    direct,
+};
+AddressBookConnectRoute addressBookConnectRoute(const AddressBookEntry& entry,
+                                                const std::optional<QString>& scope);
+
+/// The page at "/saved": the saved devices with search and group chips,
+/// adding, editing, deleting, and connecting with an access code.
+class AddressBookScreen : public QWidget {
+    Q_OBJECT
+public:
+    explicit AddressBookScreen(QWidget* parent = nullptr, const Clock* clock = nullptr);
+    ~AddressBookScreen() override;
+
+    static inline const QColor kGroupColor{0x7C, 0x3A, 0xED};
+    static inline const QString kNewGroupValue = QStringLiteral("__new__");
+
+    QLineEdit* searchField() const { return m_search; }
+    /// The sheet open now, or nullptr.
+    BottomSheet* openSheet() const { return m_sheet; }
+
+    void showAddSheet();
+    void quickConnect(const AddressBookEntry& entry);
+
+protected:
+    bool event(QEvent* event) override;
+
+private:
+    void bind();
+    void scheduleRebuild();
+    void rebuild();
+    QWidget* buildChips();
+    QWidget* buildCard(const AddressBookEntry& entry);
+    QWidget* buildEmpty();
+    void showPasswordSheet(const AddressBookEntry& entry, bool direct);
+    void showEditSheet(const AddressBookEntry& entry);
+    BottomSheet* openSheetWith(QWidget* content);
+    void showSnack(const QString& text);
+    std::optional<QString> currentScope() const;
+    QCoro::Task<> connectEntry(AddressBookEntry entry, QString code, bool direct);
+
+    const Clock& m_clock;
+    QPointer<AddressBookProvider> m_book;
+    QPointer<SettingsProvider> m_settings;
+    QPointer<ConnectionProvider> m_connections;
+    QPointer<SessionProvider> m_session;
+    QPointer<BottomSheet> m_sheet;
+    bool m_bound = false;
+    bool m_rebuildPending = false;
+    QLineEdit* m_search;
+    QVBoxLayout* m_body;
+    QWidget* m_chips = nullptr;
+    QWidget* m_list = nullptr;
+};
+
+} // namespace tessivo
