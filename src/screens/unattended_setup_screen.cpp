@@ -12,6 +12,7 @@
 #include "utils/app_error.h"
 #include "utils/navigator.h"
 #include "utils/spawn.h"
+#include "widgets/page_app_bar.h"
 #include "widgets/snack_bar.h"
 #include "widgets/snack_bar_host.h"
 
@@ -22,7 +23,6 @@
 #include <QPointer>
 #include <QPushButton>
 #include <QScrollArea>
-#include <QToolButton>
 #include <QVBoxLayout>
 
 using namespace Qt::StringLiterals;
@@ -141,6 +141,23 @@ void showSnack(QPointer<SnackBarHost> host, const QString& text)
     }
 }
 
+/// Runs a settings write and tells its outcome: `done` only once it is
+/// stored, else the failure's text.
+void writeThenTell(QPointer<SnackBarHost> snacks, std::function<QCoro::Task<>()> write,
+                   QString done, QString fallback)
+{
+    spawn(
+        [snacks, write = std::move(write), done, fallback]() -> QCoro::Task<> {
+            try {
+                co_await write();
+                showSnack(snacks, done);
+            } catch (...) {
+                showSnack(snacks, errorText(std::current_exception(), fallback));
+            }
+        },
+        done);
+}
+
 } // namespace
 
 UnattendedSetupScreen::UnattendedSetupScreen(QWidget* parent)
@@ -173,19 +190,7 @@ UnattendedSetupScreen::UnattendedSetupScreen(QWidget* parent)
     auto* column = new QVBoxLayout(this);
     column->setContentsMargins(0, 0, 0, 0);
     column->setSpacing(0);
-    auto* bar = new QHBoxLayout;
-    bar->setContentsMargins(8, 8, 16, 8);
-    bar->setSpacing(8);
-    auto* back = new QToolButton(this);
-    back->setIcon(TsIcons::icon(TsIcon::arrowBack, &TsPalette::textPrimary));
-    back->setIconSize(QSize(22, 22));
-    back->setToolTip(u"返回"_s);
-    back->setAccessibleName(u"返回"_s);
-    back->setAutoRaise(true);
-    connect(back, &QToolButton::clicked, this, &UnattendedSetupScreen::close);
-    bar->addWidget(back);
-    bar->addWidget(new TsLabel(u"无人值守设置"_s, TsTextRole::titleLarge, this), 1);
-    column->addLayout(bar);
+    column->addWidget(new PageAppBar(u"无人值守设置"_s, nullptr, {}, this));
 
     auto* scroll = new QScrollArea(this);
     scroll->setFrameShape(QFrame::NoFrame);
@@ -327,17 +332,14 @@ void UnattendedSetupScreen::savePassword()
     HolderContext* context = HolderContext::of(this);
     QPointer<SnackBarHost> snacks = context ? context->snackBars() : nullptr;
     QPointer<SettingsProvider> settings(m_settings);
-    spawn(
-        [settings, snacks, password]() -> QCoro::Task<> {
-            try {
+    writeThenTell(
+        snacks,
+        [settings, password]() -> QCoro::Task<> {
+            if (settings) {
                 co_await settings->setPermanentPassword(password);
-                showSnack(snacks, u"永久密码已保存"_s);
-            } catch (...) {
-                // Only a stored password is reported as saved.
-                showSnack(snacks, errorText(std::current_exception(), u"永久密码保存失败"_s));
             }
         },
-        u"unattended password"_s);
+        u"永久密码已保存"_s, u"永久密码保存失败"_s);
 }
 
 void UnattendedSetupScreen::advance()
@@ -353,16 +355,14 @@ void UnattendedSetupScreen::advance()
     if (!settings) {
         return;
     }
-    spawn(
-        [settings, snacks]() -> QCoro::Task<> {
-            try {
+    writeThenTell(
+        snacks,
+        [settings]() -> QCoro::Task<> {
+            if (settings) {
                 co_await settings->setUnattendedMode(true);
-                showSnack(snacks, u"无人值守模式已开启"_s);
-            } catch (...) {
-                showSnack(snacks, errorText(std::current_exception(), u"无法开启无人值守模式"_s));
             }
         },
-        u"unattended mode"_s);
+        u"无人值守模式已开启"_s, u"无法开启无人值守模式"_s);
 }
 
 void UnattendedSetupScreen::retreat()

@@ -70,6 +70,22 @@ protected:
     }
     void TearDown() override { delete page; }
 
+    /// Renders the page in both themes as `name`_light/_dark; gives the shots.
+    QList<std::pair<QImage, TsPalette>> shots(const QString& name)
+    {
+        const QString dir = QStringLiteral(TESSIVO_BINARY_DIR) + u"/screenshots"_s;
+        EXPECT_TRUE(QDir().mkpath(dir));
+        QList<std::pair<QImage, TsPalette>> taken;
+        for (const AppTheme& look : {AppTheme::lightTheme(), AppTheme::darkTheme()}) {
+            look.applyTo(*qApp);
+            look.applyTo(&rig.window);
+            settle();
+            const QImage shot = rig.window.grab().toImage();
+            EXPECT_TRUE(shot.save(dir + u"/%1_%2.png"_s.arg(name, look.dark ? u"dark"_s : u"light"_s)));
+            taken.append({shot, look.palette});
+        }
+        return taken;
+    }
     void click(QPushButton* button)
     {
         button->click();
@@ -128,16 +144,10 @@ TEST_F(UnattendedPage, StepsFollowSettingsAndFinish)
     EXPECT_EQ(page->nextButton()->text(), u"完成设置"_s);
 
     // Screenshots of step 3 open here, step 1 with a password set below.
-    const QString dir = QStringLiteral(TESSIVO_BINARY_DIR) + u"/screenshots"_s;
-    ASSERT_TRUE(QDir().mkpath(dir));
-    for (const AppTheme& look : {AppTheme::lightTheme(), AppTheme::darkTheme()}) {
-        look.applyTo(*qApp);
-        look.applyTo(&rig.window);
-        settle();
-        const QImage shot = rig.window.grab().toImage();
-        ASSERT_TRUE(shot.save(dir + u"/unattended_step3_%1.png"_s.arg(look.dark ? u"dark"_s : u"light"_s)));
-        const QPoint button = page->nextButton()->mapTo(&rig.window, QPoint(6, page->nextButton()->height() / 2));
-        EXPECT_EQ(shot.pixelColor(button).rgb(), look.palette.brand.rgb());
+    const QPoint button =
+        page->nextButton()->mapTo(&rig.window, QPoint(6, page->nextButton()->height() / 2));
+    for (const auto& [shot, palette] : shots(u"unattended_step3"_s)) {
+        EXPECT_EQ(shot.pixelColor(button).rgb(), palette.brand.rgb());
     }
 
     click(page->nextButton());
@@ -152,13 +162,9 @@ TEST_F(UnattendedPage, CancelOnFirstStepChangesNothing)
 {
     runTask(settings->setPermanentPassword(u"secret1"_s));
     settle();
-    const QString dir = QStringLiteral(TESSIVO_BINARY_DIR) + u"/screenshots"_s;
-    ASSERT_TRUE(QDir().mkpath(dir));
-    for (const AppTheme& look : {AppTheme::lightTheme(), AppTheme::darkTheme()}) {
-        look.applyTo(*qApp);
-        look.applyTo(&rig.window);
-        settle();
-        rig.window.grab().save(dir + u"/unattended_step1_%1.png"_s.arg(look.dark ? u"dark"_s : u"light"_s));
+    const QPoint field = page->passwordField()->mapTo(&rig.window, QPoint(-30, 4));
+    for (const auto& [shot, palette] : shots(u"unattended_step1"_s)) {
+        EXPECT_EQ(shot.pixelColor(field).rgb(), palette.background.rgb());
     }
     EXPECT_EQ(page->backButton()->text(), u"取消"_s);
     click(page->backButton());
