@@ -9,9 +9,11 @@
 #include "screens/remote_assist_screen.h"
 #include "screens/remote_desktop_screen.h"
 #include "screens/placeholder_page.h"
+#include "screens/profile_screen.h"
 #include "screens/router_error_page.h"
 #include "screens/settings_screen.h"
 #include "screens/unattended_setup_screen.h"
+#include "screens/wake_screen.h"
 
 using namespace Qt::StringLiterals;
 
@@ -61,7 +63,11 @@ PageTable appPages(const PlatformCapabilities& platform)
               return new RemoteAssistScreen(request.parent, platform);
           },
           {}}},
-        {RoutePage::wake, placeholder(RoutePage::wake)},
+        {RoutePage::wake,
+         {[platform](const PageRequest& request) -> QWidget* {
+              return new WakeScreen(request.parent, platform);
+          },
+          {}}},
         {RoutePage::settings,
          {[platform](const PageRequest& request) -> QWidget* {
               return new SettingsScreen(request.match.query.value(u"section"_s), request.parent,
@@ -70,7 +76,11 @@ PageTable appPages(const PlatformCapabilities& platform)
           [](QWidget* page, const RouteMatch& match) {
               static_cast<SettingsScreen*>(page)->setSection(match.query.value(u"section"_s));
           }}},
-        {RoutePage::profile, placeholder(RoutePage::profile)},
+        {RoutePage::profile,
+         {[platform](const PageRequest& request) -> QWidget* {
+              return new ProfileScreen(platform, request.parent);
+          },
+          {}}},
         {RoutePage::addressBook, page<AddressBookScreen>()},
         {RoutePage::remoteDesktop, sessionPage<RemoteDesktopScreen>()},
         {RoutePage::fileManager, sessionPage<FileManagerScreen>()},

@@ -1,13 +1,13 @@
 #pragma once
 
-#include <QList>
-#include <QString>
+#include <QCoro/QCoroTask>
+#include <QPointer>
 #include <QWidget>
 
+#include <array>
 #include <optional>
 
 class QLineEdit;
-class QPushButton;
 class QVBoxLayout;
 
 namespace tessivo {
@@ -15,63 +15,65 @@ namespace tessivo {
 class SettingsProvider;
 class TsSwitch;
 
+/// One step of the unattended setup as the settings make it.
 struct UnattendedStep {
     QString title;
     QString subtitle;
-    /// Shown with a check mark instead of its number.
+    /// A check mark instead of the step's number.
     bool complete = false;
     bool operator==(const UnattendedStep&) const = default;
 };
-
-/// The three steps as the settings stand.
-QList<UnattendedStep> unattendedSteps(bool passwordSet, bool autoAccept);
-/// A step draws active when it is the open step or one before it.
-bool unattendedStepActive(int step, int open);
-struct UnattendedButtons {
+std::array<UnattendedStep, 3> unattendedSteps(bool passwordSet, bool autoAccept);
+/// A step draws active when it is the open one or comes before it.
+bool unattendedStepActive(int step, int currentStep);
+/// The filled and the text button under the open step.
+struct UnattendedControls {
     QString next;
     QString back;
-    bool operator==(const UnattendedButtons&) const = default;
+    bool operator==(const UnattendedControls&) const = default;
 };
-UnattendedButtons unattendedButtons(int open);
-/// The password a save stores: the trimmed text when it is longer than 5.
+UnattendedControls unattendedControls(int currentStep);
+/// The password to save from the field's text: trimmed, and only when longer
+/// than five characters.
 std::optional<QString> unattendedPasswordToSave(const QString& text);
 
-/// Walks through making this computer reachable when nobody is at it: a
-/// permanent password, automatic acceptance and launch at login. Follows
-/// the settings at once; the password field keeps its text across rebuilds.
+/// The page at "/unattended-setup": three steps that make this computer
+/// reachable with nobody at it. Follows the settings at once.
 class UnattendedSetupScreen : public QWidget {
     Q_OBJECT
 public:
+    static constexpr int stepCount = 3;
+
     explicit UnattendedSetupScreen(QWidget* parent = nullptr);
+    ~UnattendedSetupScreen() override;
 
     int currentStep() const { return m_currentStep; }
-    void openStep(int step);
-    QLineEdit* passwordField() const { return m_password; }
-    QPushButton* saveButton() const { return m_save; }
-    QPushButton* nextButton() const { return m_next; }
-    QPushButton* backButton() const { return m_back; }
-    TsSwitch* autoAcceptSwitch() const { return m_autoAccept; }
-    /// The step headers' titles, for taps.
-    const QList<QPushButton*>& stepTitles() const { return m_titles; }
+
+protected:
+    bool event(QEvent* event) override;
+    void paintEvent(QPaintEvent* event) override;
 
 private:
+    void bind();
     void rebuild();
-    void savePassword();
-    void advance();
-    void retreat();
+    QWidget* buildStep(int index, const UnattendedStep& step, bool last);
+    QWidget* buildContent(int index);
+    QWidget* buildControls();
+    void openStep(int index);
+    void next();
+    void back();
     void close();
+    QCoro::Task<> savePassword();
+    QCoro::Task<> finish();
 
-    SettingsProvider* m_settings = nullptr;
+    QPointer<SettingsProvider> m_settings;
+    bool m_bound = false;
     int m_currentStep = 0;
-    QLineEdit* m_password;
-    QPushButton* m_save;
+    // Kept across rebuilds so the typed text survives settings notifications.
     QWidget* m_passwordRow;
-    QVBoxLayout* m_body;
-    QWidget* m_steps = nullptr;
-    QPushButton* m_next = nullptr;
-    QPushButton* m_back = nullptr;
-    TsSwitch* m_autoAccept = nullptr;
-    QList<QPushButton*> m_titles;
+    QLineEdit* m_passwordController;
+    QWidget* m_stepper;
+    QVBoxLayout* m_steps;
 };
 
 } // namespace tessivo

@@ -1,176 +1,264 @@
-// The unattended setup page over the real settings store (bridge over the
-// fake preferences and secure store).
+// The unattended setup page: its step rules, and clicking through it over
+// the real settings store.
 #include "screens/unattended_setup_screen.h"
 
-#include "providers/desktop_host_provider_fixture.h"
+#include "app/holder_context.h"
 #include "providers/settings_provider.h"
-#include "utils/app_theme.h"
+#include "services/bridge_keys.h"
+#include "services/bridge_test_fixture.h"
+#include "support/fake_navigator.h"
+#include "ui/ts_label.h"
+#include "ui/ts_palette.h"
 #include "ui/ts_switch.h"
-
-#include "support/viewer_rig.h"
+#include "ui/ts_tappable.h"
+#include "utils/app_theme.h"
+#include "widgets/snack_bar.h"
+#include "widgets/snack_bar_host.h"
 
 #include <QApplication>
 #include <QDir>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QTest>
+#include <QVBoxLayout>
 
 using namespace Qt::StringLiterals;
 
 namespace tessivo::test {
 namespace {
 
-TEST(UnattendedRules, StepsButtonsAndPassword)
+TEST(UnattendedSetupRules, StepsFromTheSettings)
 {
-    const struct {
-        bool password, autoAccept;
-        QString sub1, sub2;
-    } marks[] = {{false, false, u"未设置"_s, u"未开启"_s}, {true, true, u"已设置"_s, u"已开启"_s}};
-    for (const auto& m : marks) {
-        const auto steps = unattendedSteps(m.password, m.autoAccept);
-        ASSERT_EQ(steps.size(), 3);
-        EXPECT_EQ(steps[0], (UnattendedStep{u"设置永久密码"_s, m.sub1, m.password}));
-        EXPECT_EQ(steps[1], (UnattendedStep{u"开启自动接受连接"_s, m.sub2, m.autoAccept}));
-        EXPECT_EQ(steps[2], (UnattendedStep{u"添加到登录项"_s, u"请按系统设置操作"_s, false}));
+    struct Case {
+        bool password;
+        bool autoAccept;
+        QString first;
+        bool firstDone;
+        QString second;
+        bool secondDone;
+    };
+    const Case cases[] = {
+        {false, false, u"未设置"_s, false, u"未开启"_s, false},
+        {true, false, u"已设置"_s, true, u"未开启"_s, false},
+        {false, true, u"未设置"_s, false, u"已开启"_s, true},
+        {true, true, u"已设置"_s, true, u"已开启"_s, true},
+    };
+    for (const Case& c : cases) {
+        const auto steps = unattendedSteps(c.password, c.autoAccept);
+        EXPECT_EQ(steps[0], (UnattendedStep{u"设置永久密码"_s, c.first, c.firstDone}));
+        EXPECT_EQ(steps[1], (UnattendedStep{u"开启自动接受连接"_s, c.second, c.secondDone}));
+        EXPECT_EQ(steps[2], (UnattendedStep{u"添加到登录项"_s, u"请按系统设置操作"_s, false}))
+            << "step 3 is always numbered";
     }
-    // Which steps draw active, for each open step.
-    const bool active[3][3] = {{true, false, false}, {true, true, false}, {true, true, true}};
+}
+
+TEST(UnattendedSetupRules, ActiveStepsButtonsAndPasswordRule)
+{
+    const std::array<std::array<bool, 3>, 3> active = {{
+        {true, false, false},
+        {true, true, false},
+        {true, true, true},
+    }};
+    const std::array<UnattendedControls, 3> controls = {{
+        {u"下一步"_s, u"取消"_s},
+        {u"下一步"_s, u"上一步"_s},
+        {u"完成设置"_s, u"上一步"_s},
+    }};
     for (int open = 0; open < 3; ++open) {
         for (int step = 0; step < 3; ++step) {
             EXPECT_EQ(unattendedStepActive(step, open), active[open][step]) << open << step;
         }
+        EXPECT_EQ(unattendedControls(open), controls[open]) << open;
     }
-    EXPECT_EQ(unattendedButtons(0), (UnattendedButtons{u"下一步"_s, u"取消"_s}));
-    EXPECT_EQ(unattendedButtons(1), (UnattendedButtons{u"下一步"_s, u"上一步"_s}));
-    EXPECT_EQ(unattendedButtons(2), (UnattendedButtons{u"完成设置"_s, u"上一步"_s}));
 
-    EXPECT_EQ(unattendedPasswordToSave(u" 12345 "_s), std::nullopt);
-    EXPECT_EQ(unattendedPasswordToSave(u"  123456  "_s), u"123456"_s);
-    EXPECT_EQ(unattendedPasswordToSave(u""_s), std::nullopt);
+    const std::pair<QString, std::optional<QString>> passwords[] = {
+        {u"12345"_s, std::nullopt},
+        {u"  12345  "_s, std::nullopt},
+        {u""_s, std::nullopt},
+        {u"123456"_s, u"123456"_s},
+        {u"  abc def  "_s, u"abc def"_s},
+    };
+    for (const auto& [text, saved] : passwords) {
+        EXPECT_EQ(unattendedPasswordToSave(text), saved) << text.toStdString();
+    }
 }
 
-class UnattendedPage : public DesktopHostFixture {
+class UnattendedSetupTest : public BridgeTest {
 protected:
-    ViewerRig rig;
-    std::unique_ptr<SettingsProvider> settings;
-    QPointer<UnattendedSetupScreen> page;
-
-    void SetUp() override
+    UnattendedSetupTest()
     {
-        settings = std::make_unique<SettingsProvider>(*bridge, prefs);
-        runTask(settings->loadSettings());
-        rig.context.installBorrowed(settings.get());
-        rig.navigator.push(u"/unattended-setup"_s);
-        page = new UnattendedSetupScreen(&rig.window);
-        rig.window.resize(640, 820);
-        page->resize(rig.window.size());
-        rig.window.show();
-        page->show();
+        AppTheme::lightTheme().applyTo(*qApp);
+        context.installBorrowed(&settings);
+        context.setNavigator(&navigator);
+        context.setSnackBars(&snackBars);
+        context.attachTo(&window);
+        QObject::connect(&snackBars, &SnackBarHost::shown, &window, [this](const QString& text) { shown << text; });
+        window.resize(560, 820);
+        navigator.push(u"/unattended-setup"_s);
+        navigator.clearCalls();
+    }
+
+    void open()
+    {
+        run(settings.loadSettings());
+        screen = new UnattendedSetupScreen(&window);
+        auto* layout = new QVBoxLayout(&window);
+        layout->setContentsMargins(0, 0, 0, 0);
+        layout->addWidget(screen);
+        window.show();
         settle();
     }
-    void TearDown() override { delete page; }
-
-    /// Renders the page in both themes as `name`_light/_dark; gives the shots.
-    QList<std::pair<QImage, TsPalette>> shots(const QString& name)
+    static void settle()
     {
-        const QString dir = QStringLiteral(TESSIVO_BINARY_DIR) + u"/screenshots"_s;
-        EXPECT_TRUE(QDir().mkpath(dir));
-        QList<std::pair<QImage, TsPalette>> taken;
-        for (const AppTheme& look : {AppTheme::lightTheme(), AppTheme::darkTheme()}) {
-            look.applyTo(*qApp);
-            look.applyTo(&rig.window);
-            settle();
-            const QImage shot = rig.window.grab().toImage();
-            EXPECT_TRUE(shot.save(dir + u"/%1_%2.png"_s.arg(name, look.dark ? u"dark"_s : u"light"_s)));
-            taken.append({shot, look.palette});
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        QApplication::processEvents();
+    }
+    QStringList subtitles() const
+    {
+        QStringList texts;
+        for (auto* label : screen->findChildren<TsLabel*>(u"unattendedStepSubtitle"_s)) {
+            texts << label->text();
         }
-        return taken;
+        return texts;
     }
-    void click(QPushButton* button)
+    QStringList marks() const
     {
-        button->click();
+        QStringList names;
+        for (auto* mark : screen->findChildren<QWidget*>(u"unattendedStepMark"_s)) {
+            names << mark->accessibleName();
+        }
+        return names;
+    }
+    void click(const QString& name)
+    {
+        auto* button = screen->findChild<QPushButton*>(name);
+        ASSERT_NE(button, nullptr) << name.toStdString();
+        QTest::mouseClick(button, Qt::LeftButton);
         settle();
     }
-    void save(const QString& text)
+    void savePassword(const QString& text)
     {
-        page->passwordField()->setText(text);
-        click(page->saveButton());
-        QTest::qWait(30);
-        settle();
+        auto* field = screen->findChild<QLineEdit*>(u"unattendedPassword"_s);
+        ASSERT_NE(field, nullptr);
+        field->setText(text);
+        click(u"unattendedPasswordSave"_s);
+        QTest::qWait(10);
     }
+
+    SettingsProvider settings{*bridge, prefs};
+    HolderContext context;
+    FakeNavigator navigator;
+    QWidget window;
+    SnackBarHost snackBars{&window};
+    QStringList shown;
+    UnattendedSetupScreen* screen = nullptr;
 };
 
-TEST_F(UnattendedPage, PasswordSaveRuleAndFailure)
+TEST_F(UnattendedSetupTest, PasswordStepSavesOnlyLongTrimmedTextAndKeepsTheField)
 {
-    save(u"  12345 "_s);
-    EXPECT_FALSE(settings->permanentPassword().has_value());
-    EXPECT_TRUE(rig.takeSnacks().isEmpty());
+    open();
+    EXPECT_EQ(subtitles(), (QStringList{u"未设置"_s, u"未开启"_s, u"请按系统设置操作"_s}));
+    EXPECT_EQ(marks(), (QStringList{u"1"_s, u"2"_s, u"3"_s}));
 
-    save(u"  secret1 "_s);
-    EXPECT_EQ(settings->permanentPassword(), u"secret1"_s);
-    EXPECT_EQ(rig.takeSnacks(), QStringList{u"永久密码已保存"_s});
-    EXPECT_EQ(page->passwordField()->text(), u"  secret1 "_s);
-    EXPECT_EQ(page->stepTitles().size(), 3);
+    savePassword(u" 12345 "_s);
+    EXPECT_FALSE(secure.values().contains(bridge_keys::permanentPassword));
+    EXPECT_TRUE(shown.isEmpty()) << "a short password shows nothing";
 
-    // A keychain that does not answer: its failure, never "saved".
+    savePassword(u"  secret7  "_s);
+    EXPECT_EQ(secure.values().value(bridge_keys::permanentPassword), u"secret7"_s);
+    EXPECT_EQ(shown, QStringList{u"永久密码已保存"_s});
+    EXPECT_EQ(subtitles().first(), u"已设置"_s);
+    EXPECT_EQ(marks().first(), u"已完成"_s);
+    EXPECT_EQ(screen->findChild<QLineEdit*>(u"unattendedPassword"_s)->text(), u"  secret7  "_s)
+        << "the field keeps its text across the rebuild";
+}
+
+TEST_F(UnattendedSetupTest, AFailedKeychainWriteIsToldNeverClaimedSaved)
+{
+    open();
     secure.setUnavailable(true);
-    save(u"another1"_s);
-    const QStringList shown = rig.takeSnacks();
+    savePassword(u"secret77"_s);
     ASSERT_EQ(shown.size(), 1);
-    EXPECT_NE(shown.first(), u"永久密码已保存"_s);
+    EXPECT_EQ(shown.first(), u"系统钥匙串不可用，无法读写已保存的密码"_s);
+    EXPECT_FALSE(secure.values().contains(bridge_keys::permanentPassword));
 }
 
-TEST_F(UnattendedPage, StepsFollowSettingsAndFinish)
+TEST_F(UnattendedSetupTest, StepsFollowOutsideChangesAndTheButtons)
 {
-    page->passwordField()->setText(u"typed"_s);
-    click(page->nextButton());
-    EXPECT_EQ(page->currentStep(), 1);
-    ASSERT_NE(page->autoAcceptSwitch(), nullptr);
-    EXPECT_FALSE(page->autoAcceptSwitch()->isChecked());
+    open();
+    click(u"unattendedNext"_s);
+    EXPECT_EQ(screen->currentStep(), 1);
+    auto* toggle = screen->findChild<TsSwitch*>(u"unattendedAutoAccept"_s);
+    ASSERT_NE(toggle, nullptr);
+    EXPECT_FALSE(toggle->isChecked());
+
     // Changed elsewhere: the switch and the mark follow at once.
-    runTask(settings->setAutoAccept(true));
+    run(settings.setAutoAccept(true));
     settle();
-    EXPECT_TRUE(page->autoAcceptSwitch()->isChecked());
-    page->autoAcceptSwitch()->click();
-    settle();
-    EXPECT_FALSE(settings->autoAccept());
+    toggle = screen->findChild<TsSwitch*>(u"unattendedAutoAccept"_s);
+    EXPECT_TRUE(toggle->isChecked());
+    EXPECT_EQ(marks(), (QStringList{u"1"_s, u"已完成"_s, u"3"_s}));
 
-    click(page->backButton());
-    EXPECT_EQ(page->currentStep(), 0);
-    EXPECT_EQ(page->passwordField()->text(), u"typed"_s);
-    page->stepTitles()[2]->click();
+    QTest::mouseClick(toggle, Qt::LeftButton);
     settle();
-    EXPECT_EQ(page->currentStep(), 2);
-    EXPECT_EQ(page->nextButton()->text(), u"完成设置"_s);
+    EXPECT_FALSE(settings.autoAccept());
+    EXPECT_EQ(prefs.getBool(bridge_keys::autoAccept), std::optional<bool>(false));
 
-    // Screenshots of step 3 open here, step 1 with a password set below.
-    const QPoint button =
-        page->nextButton()->mapTo(&rig.window, QPoint(6, page->nextButton()->height() / 2));
-    for (const auto& [shot, palette] : shots(u"unattended_step3"_s)) {
-        EXPECT_EQ(shot.pixelColor(button).rgb(), palette.brand.rgb());
-    }
-
-    click(page->nextButton());
-    QTest::qWait(30);
+    click(u"unattendedBack"_s);
+    EXPECT_EQ(screen->currentStep(), 0);
+    // A tap on a title opens that step.
+    auto headers = screen->findChildren<TsTappable*>(u"unattendedStepHeader"_s);
+    ASSERT_EQ(headers.size(), 3);
+    QTest::mouseClick(headers[2], Qt::LeftButton, {}, QPoint(10, 10));
     settle();
-    EXPECT_TRUE(settings->unattendedMode());
-    EXPECT_EQ(rig.takeSnacks(), QStringList{u"无人值守模式已开启"_s});
-    EXPECT_EQ(rig.navigator.location(), u"/remote/session-1"_s);
+    EXPECT_EQ(screen->currentStep(), 2);
+    EXPECT_EQ(screen->findChild<QPushButton*>(u"unattendedNext"_s)->text(), u"完成设置"_s);
+    EXPECT_TRUE(navigator.calls().isEmpty());
 }
 
-TEST_F(UnattendedPage, CancelOnFirstStepChangesNothing)
+TEST_F(UnattendedSetupTest, CancelLeavesTheModeFinishSetsItEvenWithStepsOpen)
 {
-    runTask(settings->setPermanentPassword(u"secret1"_s));
-    settle();
-    const QPoint field = page->passwordField()->mapTo(&rig.window, QPoint(-30, 4));
-    for (const auto& [shot, palette] : shots(u"unattended_step1"_s)) {
-        EXPECT_EQ(shot.pixelColor(field).rgb(), palette.background.rgb());
+    open();
+    click(u"unattendedBack"_s);
+    EXPECT_EQ(navigator.calls(), QStringList{u"pop"_s});
+    EXPECT_FALSE(settings.unattendedMode());
+    EXPECT_TRUE(shown.isEmpty());
+
+    navigator.push(u"/unattended-setup"_s);
+    navigator.clearCalls();
+    click(u"unattendedNext"_s);
+    click(u"unattendedNext"_s);
+    click(u"unattendedNext"_s);
+    EXPECT_TRUE(settings.unattendedMode());
+    EXPECT_EQ(navigator.calls(), QStringList{u"pop"_s});
+    EXPECT_EQ(shown, QStringList{u"无人值守模式已开启"_s});
+}
+
+TEST_F(UnattendedSetupTest, Screenshots)
+{
+    const QString dir = QStringLiteral(TESSIVO_BINARY_DIR) + u"/screenshots"_s;
+    ASSERT_TRUE(QDir().mkpath(dir));
+    secure.setValue(bridge_keys::permanentPassword, u"secret77"_s);
+    open();
+    screen->findChild<QLineEdit*>(u"unattendedPassword"_s)->setText(u"secret77"_s);
+    for (const auto& [name, theme] : {std::pair{u"light"_s, AppTheme::lightTheme()},
+                                      std::pair{u"dark"_s, AppTheme::darkTheme()}}) {
+        theme.applyTo(&window);
+        window.setAutoFillBackground(true);
+        QTest::mouseClick(screen->findChildren<TsTappable*>(u"unattendedStepHeader"_s)[0],
+                          Qt::LeftButton, {}, QPoint(10, 10));
+        settle();
+        QImage first = window.grab().toImage();
+        auto* mark = screen->findChildren<QWidget*>(u"unattendedStepMark"_s)[0];
+        const QPoint centre = mark->mapTo(&window, QPoint(3, 12));
+        EXPECT_EQ(first.pixelColor(centre).rgb(), TsPalette::of(mark).brand.rgb())
+            << "the active mark is drawn in brand";
+        EXPECT_TRUE(first.save(dir + u"/unattended_setup_step1_%1.png"_s.arg(name)));
+        QTest::mouseClick(screen->findChildren<TsTappable*>(u"unattendedStepHeader"_s)[2],
+                          Qt::LeftButton, {}, QPoint(10, 10));
+        settle();
+        EXPECT_TRUE(window.grab().save(dir + u"/unattended_setup_step3_%1.png"_s.arg(name)));
     }
-    EXPECT_EQ(page->backButton()->text(), u"取消"_s);
-    click(page->backButton());
-    settle();
-    EXPECT_FALSE(settings->unattendedMode());
-    EXPECT_EQ(rig.navigator.location(), u"/remote/session-1"_s);
 }
 
 } // namespace
