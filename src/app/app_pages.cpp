@@ -10,6 +10,7 @@
 #include "screens/remote_assist_screen.h"
 #include "screens/remote_desktop_screen.h"
 #include "screens/placeholder_page.h"
+#include "screens/profile_screen.h"
 #include "screens/router_error_page.h"
 #include "screens/settings_screen.h"
 
@@ -79,7 +80,11 @@ PageTable appPages(const PlatformCapabilities& platform)
           [](QWidget* page, const RouteMatch& match) {
               static_cast<SettingsScreen*>(page)->setSection(match.query.value(u"section"_s));
           }}},
-        {RoutePage::profile, placeholder(RoutePage::profile)},
+        {RoutePage::profile,
+         {[platform](const PageRequest& request) -> QWidget* {
+              return new ProfileScreen(request.parent, platform);
+          },
+          {}}},
         {RoutePage::addressBook, page<AddressBookScreen>()},
         {RoutePage::remoteDesktop, sessionPage<RemoteDesktopScreen>()},
         {RoutePage::fileManager, sessionPage<FileManagerScreen>()},
