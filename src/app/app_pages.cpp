@@ -3,6 +3,7 @@
 #include "screens/account_auth_screen.h"
 #include "screens/address_book_screen.h"
 #include "screens/connection_log_screen.h"
+#include "screens/device_detail_screen.h"
 #include "screens/file_manager_screen.h"
 #include "screens/gesture_guide_screen.h"
 #include "screens/mobile_host_screen.h"
@@ -13,6 +14,8 @@
 #include "screens/profile_screen.h"
 #include "screens/router_error_page.h"
 #include "screens/settings_screen.h"
+#include "screens/unattended_setup_screen.h"
+#include "screens/wake_screen.h"
 
 using namespace Qt::StringLiterals;
 
@@ -65,13 +68,21 @@ PageTable appPages(const PlatformCapabilities& platform)
           [](QWidget* page, const RouteMatch& match) {
               static_cast<MyDevicesScreen*>(page)->setFilter(match.query.value(u"filter"_s));
           }}},
-        {RoutePage::deviceDetail, placeholder(RoutePage::deviceDetail)},
+        {RoutePage::deviceDetail,
+         {[](const PageRequest& request) -> QWidget* {
+              return new DeviceDetailScreen(request.match.param(u"key"_s), request.parent);
+          },
+          {}}},
         {RoutePage::remoteAssist,
          {[platform](const PageRequest& request) -> QWidget* {
               return new RemoteAssistScreen(request.parent, platform);
           },
           {}}},
-        {RoutePage::wake, placeholder(RoutePage::wake)},
+        {RoutePage::wake,
+         {[platform](const PageRequest& request) -> QWidget* {
+              return new WakeScreen(request.parent, platform);
+          },
+          {}}},
         {RoutePage::settings,
          {[platform](const PageRequest& request) -> QWidget* {
               return new SettingsScreen(request.match.query.value(u"section"_s), request.parent,
@@ -82,7 +93,7 @@ PageTable appPages(const PlatformCapabilities& platform)
           }}},
         {RoutePage::profile,
          {[platform](const PageRequest& request) -> QWidget* {
-              return new ProfileScreen(request.parent, platform);
+              return new ProfileScreen(platform, request.parent);
           },
           {}}},
         {RoutePage::addressBook, page<AddressBookScreen>()},
@@ -97,7 +108,7 @@ PageTable appPages(const PlatformCapabilities& platform)
           {}}},
         {RoutePage::gestureGuide, page<GestureGuideScreen>()},
         {RoutePage::connectionLog, page<ConnectionLogScreen>()},
-        {RoutePage::unattendedSetup, placeholder(RoutePage::unattendedSetup)},
+        {RoutePage::unattendedSetup, page<UnattendedSetupScreen>()},
         {RoutePage::error,
          {[](const PageRequest& request) -> QWidget* {
               Navigator* navigator = &request.navigator;

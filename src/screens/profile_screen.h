@@ -3,90 +3,78 @@
 #include "models/account_session.h"
 #include "models/wake_agent_status.h"
 #include "models/wake_target.h"
-#include "ui/ts_dialog.h"
+#include "ui/ts_icons.h"
+#include "ui/ts_tone.h"
 #include "utils/platform_capabilities.h"
 
 #include <QCoro/QCoroTask>
+#include <QList>
 #include <QPointer>
+#include <QString>
 #include <QWidget>
 
 #include <optional>
 
-class QLineEdit;
-class QPushButton;
-
 namespace tessivo {
 
 class AuthProvider;
-class TsLabel;
 class TsPage;
-class TsProgressRing;
 class WakeProvider;
 
-/// The first character as the user sees it (one grapheme), upper-cased.
-QString profileAvatarText(const QString& name);
+/// Where the account page sends a visitor to sign in or register.
+inline const QString kProfileLoginRoute = QStringLiteral("/login?redirect=%2Fme");
+inline const QString kProfileRegisterRoute = QStringLiteral("/register?redirect=%2Fme");
 
-/// What the account header shows.
-struct ProfileHeader {
-    /// None when signed out ("未登录").
-    std::optional<QString> name;
-    /// "@" and the user name, when it differs from the name.
+/// What the account card shows; pure.
+struct ProfileHeaderView {
+    bool signedIn = false;
+    QString name;
+    /// "@" and the user name, only when it differs from the name.
     std::optional<QString> handle;
     QString subtitle;
-    bool operator==(const ProfileHeader&) const = default;
+    /// Empty when signed out (the person icon shows instead).
+    QString initial;
+    bool operator==(const ProfileHeaderView&) const = default;
 };
-ProfileHeader profileHeader(const std::optional<AccountSession>& session, int devices, int online);
+ProfileHeaderView profileHeaderView(const std::optional<AccountSession>& session, int devices,
+                                    int online);
 
-/// The tile titles of the page, group by group.
-QList<QStringList> profileTileTitles(bool desktop, bool signedIn, const QString& biometricLabel);
+/// One row of a navigation group on the account page.
+struct ProfileTileSpec {
+    QString title;
+    std::optional<QString> subtitle;
+    TsIcon icon;
+    TsTone tone;
+    QString route;
+    bool operator==(const ProfileTileSpec&) const = default;
+};
 
-/// The phone-only wake tile's line.
+/// The page's title and groups for a form (desktop or phone) and sign-in state.
+struct ProfileView {
+    QString title;
+    QList<ProfileTileSpec> links;
+    /// The "设置" group; empty on a desktop.
+    QList<ProfileTileSpec> settings;
+    /// The "账号与安全" group shows.
+    bool accountGroup = false;
+};
+ProfileView profileView(bool desktop, bool signedIn, const QString& wakeSubtitle);
+
+/// The subtitle of the phone's wake row.
 QString wakeSubtitle(bool signedIn, const WakeAgentStatus& helper, const QList<WakeTarget>& targets);
 
-/// The password confirmation before the account goes. While the deletion
-/// runs it cannot be closed in any way.
-class DeleteAccountDialog : public TsDialog {
-    Q_OBJECT
-public:
-    static inline const QColor kDanger{0xDC, 0x35, 0x45};
-    DeleteAccountDialog(AuthProvider& auth, QWidget* parent = nullptr);
-
-    bool isSubmitting() const { return m_submitting; }
-    std::optional<QString> error() const { return m_error; }
-    QLineEdit* passwordField() const { return m_password; }
-    QCoro::Task<> submit();
-
-    void reject() override;
-
-protected:
-    void keyPressEvent(QKeyEvent* event) override;
-    void closeEvent(QCloseEvent* event) override;
-
-private:
-    void setSubmitting(bool on);
-    void setError(std::optional<QString> error);
-
-    QPointer<AuthProvider> m_auth;
-    bool m_submitting = false;
-    std::optional<QString> m_error;
-    QLineEdit* m_password;
-    TsLabel* m_errorLabel;
-    QPushButton* m_cancel;
-    QPushButton* m_confirm;
-    TsProgressRing* m_ring;
-};
-
-/// The account page at "/me": who is signed in, links, the biometric switch,
-/// sign-out and account deletion; signed out, sign-in and registration.
+/// The page at "/me": who is signed in, links, biometric sign-in, sign-out
+/// and account deletion. Rebuilt from its holders; keeps no state of its
+/// own but the one biometric change in flight.
 class ProfileScreen : public QWidget {
     Q_OBJECT
 public:
-    explicit ProfileScreen(QWidget* parent = nullptr,
-                           const PlatformCapabilities& platform = PlatformCapabilities::current());
+    explicit ProfileScreen(const PlatformCapabilities& platform = PlatformCapabilities::current(),
+                           QWidget* parent = nullptr);
     ~ProfileScreen() override;
 
-    /// Shows the deletion dialog; "账号已注销" after a deletion.
-    void confirmDeleteAccount();
+    TsPage* page() const { return m_page; }
+    bool biometricChanging() const { return m_biometricChanging; }
 
 protected:
     bool event(QEvent* event) override;
@@ -95,19 +83,25 @@ private:
     void bind();
     void scheduleRebuild();
     void rebuild();
-    QWidget* buildHeader(const ProfileHeader& header);
+    QWidget* buildHeader(const ProfileHeaderView& view);
+    QWidget* buildLinks(const QList<ProfileTileSpec>& tiles);
+    QWidget* buildAccountGroup();
     void push(const QString& location);
-    void snack(const QString& text);
-    void toggleBiometric(bool on);
-    void signOut();
+    void showSnack(const QString& text);
+    QCoro::Task<> changeBiometric(bool on);
+    QCoro::Task<> signOut();
 
-    bool m_desktop;
-    bool m_bound = false;
-    bool m_rebuildPending = false;
-    bool m_biometricPending = false;
+    PlatformCapabilities m_platform;
+    TsPage* m_page;
     QPointer<AuthProvider> m_auth;
     QPointer<WakeProvider> m_wake;
-    TsPage* m_page;
+    bool m_bound = false;
+    bool m_rebuildQueued = false;
+    bool m_biometricChanging = false;
 };
+
+/// Shows the deletion dialog over `page`'s window; when it answers that the
+/// account is gone and the page is still there, says so in a snack bar.
+QCoro::Task<> confirmDeleteAccount(QWidget* page, AuthProvider& auth);
 
 } // namespace tessivo

@@ -1,0 +1,111 @@
+#pragma once
+
+#include "models/wake_agent.h"
+#include "models/wake_agent_status.h"
+#include "ui/ts_tone.h"
+#include "utils/platform_capabilities.h"
+
+#include <QCoro/QCoroTask>
+#include <QPointer>
+#include <QWidget>
+
+class QLabel;
+
+namespace tessivo {
+
+class AuthProvider;
+class SettingsProvider;
+class TsLabel;
+class TsPage;
+class TsSwitch;
+class WakeProvider;
+struct TsPalette;
+struct WakeTarget;
+struct WakeTargetGroup;
+
+/// The helper card's state line and its colour.
+struct WakeHelperLine {
+    QString text;
+    QColor TsPalette::*color;
+    bool operator==(const WakeHelperLine&) const = default;
+};
+WakeHelperLine wakeHelperLine(const WakeAgentStatus& status);
+
+/// A target card's request state.
+struct WakeTargetState {
+    QString text;
+    TsTone tone;
+    bool operator==(const WakeTargetState&) const = default;
+};
+WakeTargetState wakeTargetState(bool online, bool waking, bool unconfirmed);
+/// "助手离线" shows for an offline target whose helper is offline too.
+bool wakeShowsHelperOffline(bool online, bool helperOnline);
+struct WakePowerButton {
+    QString label;
+    bool enabled;
+    bool operator==(const WakePowerButton&) const = default;
+};
+WakePowerButton wakePowerButton(bool waking, bool busy);
+QStringList wakeTargetMenu(int usableHelpers);
+QString wakeRemoveTitle(const QString& name, int members);
+/// "家中助手：" and the helpers as "name（在线）", joined by "、".
+QString wakeHelperListText(const QList<WakeAgent>& helpers);
+
+class WakeHelperCard;
+
+/// The page at "/wake": this computer's home helper and the account's
+/// computers that can be woken. Tells the wake holder while it is on screen.
+class WakeScreen : public QWidget {
+    Q_OBJECT
+public:
+    explicit WakeScreen(QWidget* parent = nullptr,
+                        const PlatformCapabilities& platform = PlatformCapabilities::current());
+    ~WakeScreen() override;
+
+protected:
+    bool event(QEvent* event) override;
+    void showEvent(QShowEvent* event) override;
+    void hideEvent(QHideEvent* event) override;
+
+private:
+    void bind();
+    void rebuild();
+    void makePage(bool signedIn);
+    void tellVisible(bool visible);
+    QWidget* buildTargets();
+    QWidget* buildTargetCard(const WakeTargetGroup& group, bool online);
+    void showTargetMenu(QWidget* anchor, const WakeTargetGroup& group);
+    QCoro::Task<> changeHelper(WakeTarget primary);
+    QCoro::Task<> removeGroup(WakeTargetGroup group);
+
+    PlatformCapabilities m_platform;
+    QPointer<WakeProvider> m_wake;
+    QPointer<AuthProvider> m_auth;
+    QPointer<SettingsProvider> m_settings;
+    bool m_bound = false;
+    bool m_shownOnce = false;
+    std::optional<bool> m_signedIn;
+    TsPage* m_page = nullptr;
+    WakeHelperCard* m_helper = nullptr;
+};
+
+/// The helper's card: keeps `starting` across the page's rebuilds.
+class WakeHelperCard : public QWidget {
+    Q_OBJECT
+public:
+    WakeHelperCard(WakeProvider& wake, QWidget* parent);
+    void refresh();
+    bool starting() const { return m_starting; }
+
+private:
+    QCoro::Task<> enable();
+    QCoro::Task<> disable();
+
+    QPointer<WakeProvider> m_wake;
+    bool m_starting = false;
+    QWidget* m_badgeHolder;
+    TsLabel* m_line;
+    TsSwitch* m_switch;
+};
+
+} // namespace tessivo

@@ -1,0 +1,339 @@
+// The wake page: its view rules, and clicking through it over the real wake
+// holder on the loopback wake service and a recorded helper.
+#include "screens/wake_screen.h"
+
+#include "app/holder_context.h"
+#include "providers/wake_provider_fixture.h"
+#include "support/fake_navigator.h"
+#include "ui/ts_dialog.h"
+#include "ui/ts_label.h"
+#include "ui/ts_palette.h"
+#include "ui/ts_switch.h"
+#include "utils/app_theme.h"
+#include "widgets/snack_bar.h"
+#include "widgets/snack_bar_host.h"
+
+#include <QApplication>
+#include <QDir>
+#include <QMenu>
+#include <QPushButton>
+#include <QTest>
+#include <QToolButton>
+#include <QVBoxLayout>
+
+using namespace Qt::StringLiterals;
+
+namespace tessivo::test {
+namespace {
+
+TEST(WakeRules, HelperLineTargetStateAndCardParts)
+{
+    WakeAgentStatus idle;
+    WakeAgentStatus running;
+    running.running = true;
+    WakeAgentStatus failed = running;
+    failed.error = u"exit 3"_s;
+    EXPECT_EQ(wakeHelperLine(failed),
+              (WakeHelperLine{describeHelperError(u"exit 3"_s), &TsPalette::warning}));
+    EXPECT_EQ(wakeHelperLine(running).color, &TsPalette::online);
+    EXPECT_EQ(wakeHelperLine(running).text, u"运行中 · 家里的电脑可以通过这台 Mac开机"_s);
+    EXPECT_EQ(wakeHelperLine(idle).color, &TsPalette::textSecondary);
+
+    struct Case {
+        bool online, waking, unconfirmed;
+        WakeTargetState state;
+    };
+    const Case cases[] = {
+        {true, true, true, {u"在线"_s, TsTone::online}},
+        {false, true, true, {u"正在开机"_s, TsTone::power}},
+        {false, false, true, {u"已发送，未等到上线"_s, TsTone::warning}},
+        {false, false, false, {u"离线"_s, TsTone::neutral}},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(wakeTargetState(c.online, c.waking, c.unconfirmed), c.state) << c.state.text.toStdString();
+    }
+    EXPECT_TRUE(wakeShowsHelperOffline(false, false));
+    EXPECT_FALSE(wakeShowsHelperOffline(true, false));
+    EXPECT_FALSE(wakeShowsHelperOffline(false, true));
+
+    EXPECT_EQ(wakePowerButton(false, false), (WakePowerButton{u"开机"_s, true}));
+    EXPECT_EQ(wakePowerButton(false, true), (WakePowerButton{u"开机"_s, false}));
+    EXPECT_EQ(wakePowerButton(true, false), (WakePowerButton{u"开机中"_s, false}));
+
+    EXPECT_EQ(wakeTargetMenu(0), QStringList{u"移除这台电脑"_s});
+    EXPECT_EQ(wakeTargetMenu(1), QStringList{u"移除这台电脑"_s});
+    EXPECT_EQ(wakeTargetMenu(2), (QStringList{u"更换家中助手"_s, u"移除这台电脑"_s}));
+    EXPECT_EQ(wakeRemoveTitle(u"书房"_s, 1), u"移除「书房」？"_s);
+    EXPECT_EQ(wakeRemoveTitle(u"书房"_s, 2), u"移除「书房」的全部开机配置？"_s);
+
+    WakeAgent a{u"a"_s, u"客厅"_s, true, true, {}};
+    WakeAgent b{u"b"_s, u"书房"_s, false, true, {}};
+    EXPECT_EQ(wakeHelperListText({a, b}), u"家中助手：客厅（在线）、书房（离线）"_s);
+}
+
+class WakeScreenTest : public ::testing::Test {
+protected:
+    WakeScreenTest()
+    {
+        AppTheme::lightTheme().applyTo(*qApp);
+        context.installBorrowed(rig.provider.get());
+        context.setNavigator(&navigator);
+        context.setSnackBars(&snackBars);
+        context.attachTo(&window);
+        QObject::connect(&snackBars, &SnackBarHost::shown, &window,
+                         [this](const QString& text) { shown << text; });
+        window.resize(800, 900);
+    }
+    ~WakeScreenTest() override
+    {
+        delete screen;
+        rig.provider->dispose();
+    }
+
+    void open()
+    {
+        screen = new WakeScreen(&window, PlatformCapabilities(TargetPlatform::Linux));
+        auto* layout = new QVBoxLayout(&window);
+        layout->setContentsMargins(0, 0, 0, 0);
+        layout->addWidget(screen);
+        window.show();
+        settle();
+    }
+    static void settle(int ms = 20)
+    {
+        QTest::qWait(ms);
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    }
+    QList<QWidget*> cards() const { return screen->findChildren<QWidget*>(u"wakeTargetCard"_s); }
+    TsSwitch* helperSwitch() const { return screen->findChild<TsSwitch*>(u"wakeHelperSwitch"_s); }
+    static TsDialog* dialog()
+    {
+        for (QWidget* top : QApplication::topLevelWidgets()) {
+            if (auto* d = qobject_cast<TsDialog*>(top); d != nullptr && d->isVisible()) {
+                return d;
+            }
+        }
+        return nullptr;
+    }
+    template <typename F> bool waitFor(F done)
+    {
+        for (int i = 0; i < 200 && !done(); ++i) {
+            settle(10);
+        }
+        return done();
+    }
+    void clickHelperSwitch()
+    {
+        QTest::mouseClick(helperSwitch(), Qt::LeftButton);
+        settle();
+    }
+
+    WakeProviderRig rig;
+    HolderContext context;
+    FakeNavigator navigator;
+    QWidget window;
+    SnackBarHost snackBars{&window};
+    QStringList shown;
+    QPointer<WakeScreen> screen;
+};
+
+TEST_F(WakeScreenTest, SignedOutShowsTheEmptyStateAndLoginPushes)
+{
+    open();
+    auto* login = screen->findChild<QPushButton*>(u"wakeLogin"_s);
+    ASSERT_NE(login, nullptr);
+    QStringList texts;
+    for (auto* label : screen->findChildren<TsLabel*>()) {
+        texts << label->text();
+    }
+    EXPECT_TRUE(texts.contains(u"登录后使用远程开机"_s));
+    EXPECT_TRUE(helperSwitch() == nullptr || !helperSwitch()->isVisible());
+    QTest::mouseClick(login, Qt::LeftButton);
+    EXPECT_EQ(navigator.calls(), QStringList{u"push /login"_s});
+}
+
+TEST_F(WakeScreenTest, PollsOnlyWhileShown)
+{
+    rig.bind();
+    EXPECT_FALSE(rig.provider->visible());
+    open();
+    EXPECT_TRUE(rig.provider->visible());
+    ASSERT_TRUE(waitFor([&] { return rig.provider->pollIntervalMs().has_value(); }));
+    EXPECT_EQ(rig.provider->pollIntervalMs(), std::optional<qint64>(WakeProvider::visiblePollMs));
+    screen->hide();
+    EXPECT_FALSE(rig.provider->visible());
+    EXPECT_EQ(rig.provider->pollIntervalMs(), std::nullopt);
+    screen->show();
+    EXPECT_TRUE(rig.provider->visible());
+    delete screen;
+    EXPECT_FALSE(rig.provider->visible()) << "a destroyed page stops the polling";
+}
+
+TEST_F(WakeScreenTest, TwoTargetsOfOneComputerGiveOneCardWhoseRemovalDeletesBoth)
+{
+    const QString first = rig.addWakeableTarget(u"t-1"_s, u"AA:BB:CC:DD:EE:01"_s);
+    const QString second = rig.addWakeableTarget(u"t-2"_s, u"aa-bb-cc-dd-ee-01"_s);
+    rig.bind();
+    open();
+    ASSERT_TRUE(waitFor([&] { return !cards().isEmpty(); }));
+    ASSERT_EQ(cards().size(), 1);
+    ASSERT_TRUE(waitFor([&] { return rig.provider->usableHelpers().size() == 2 && !rig.provider->loading(); }));
+    settle();
+    auto* more = cards().first()->findChild<QToolButton*>(u"wakeMore"_s);
+    QTest::mouseClick(more, Qt::LeftButton);
+    auto* menu = screen->findChild<QMenu*>(u"wakeTargetMenu"_s);
+    ASSERT_NE(menu, nullptr);
+    QStringList items;
+    for (QAction* action : menu->actions()) {
+        items << action->text();
+    }
+    EXPECT_EQ(items, (QStringList{u"更换家中助手"_s, u"移除这台电脑"_s})) << "two usable helpers";
+    menu->actions().last()->trigger();
+    menu->close();
+    ASSERT_TRUE(waitFor([] { return dialog() != nullptr; }));
+    EXPECT_TRUE(dialog()->titleLabel()->text().endsWith(u"的全部开机配置？"_s));
+    for (auto* button : dialog()->findChildren<QPushButton*>()) {
+        if (button->text() == u"移除"_s) {
+            button->click();
+        }
+    }
+    ASSERT_TRUE(waitFor([&] { return !rig.wake.service.target(first) && !rig.wake.service.target(second); }));
+    EXPECT_TRUE(waitFor([&] { return screen->findChild<QWidget*>(u"wakeTargetsEmpty"_s) != nullptr; }));
+}
+
+TEST_F(WakeScreenTest, UnconfirmedRequestAndOneHelperMenu)
+{
+    const QString target = rig.addWakeableTarget(u"t-1"_s);
+    rig.wake.service.addRequest(target, u"unconfirmed"_s, 1000);
+    rig.bind();
+    open();
+    ASSERT_TRUE(waitFor([&] { return !cards().isEmpty(); }));
+    ASSERT_EQ(cards().size(), 1);
+    const auto state = [&] {
+        return cards().first()->findChild<QWidget*>(u"wakeTargetState"_s)->accessibleName();
+    };
+    EXPECT_TRUE(waitFor([&] { return !rig.provider->loading() && state() == u"已发送，未等到上线"_s; }))
+        << state().toStdString();
+    EXPECT_EQ(screen->findChild<TsLabel*>(u"wakeHelperList"_s)->text().startsWith(u"家中助手："_s),
+              true);
+    QTest::mouseClick(cards().first()->findChild<QToolButton*>(u"wakeMore"_s), Qt::LeftButton);
+    auto* menu = screen->findChild<QMenu*>(u"wakeTargetMenu"_s);
+    ASSERT_NE(menu, nullptr);
+    ASSERT_EQ(menu->actions().size(), 1);
+    EXPECT_EQ(menu->actions().first()->text(), u"移除这台电脑"_s);
+    menu->close();
+}
+
+TEST_F(WakeScreenTest, OneNetworkEnablesWithoutAskingNoneTellsAndStaysOff)
+{
+    rig.bind();
+    open();
+    clickHelperSwitch();
+    ASSERT_TRUE(waitFor([&] { return rig.provider->helperStatus().running; }));
+    EXPECT_EQ(dialog(), nullptr);
+    EXPECT_EQ(rig.agent().selectedNetwork()->interface, u"en0"_s);
+    EXPECT_TRUE(waitFor([&] { return helperSwitch()->isChecked() && helperSwitch()->isEnabled(); }));
+    EXPECT_EQ(screen->findChild<TsLabel*>(u"wakeHelperLine"_s)->text(),
+              u"运行中 · 家里的电脑可以通过这台 Mac开机"_s);
+
+    clickHelperSwitch();
+    ASSERT_TRUE(waitFor([&] { return !rig.provider->helperStatus().running && !rig.provider->busy(); }));
+    rig.listNetworks("[]");
+    clickHelperSwitch();
+    ASSERT_TRUE(waitFor([&] { return !shown.isEmpty(); }));
+    EXPECT_EQ(shown, QStringList{u"没有找到家庭局域网，请连接电脑所在的 Wi-Fi 或网线"_s});
+    EXPECT_FALSE(helperSwitch()->isChecked());
+    EXPECT_TRUE(helperSwitch()->isEnabled());
+}
+
+TEST_F(WakeScreenTest, TwoNetworksAskClosingChangesNothingChoosingEnables)
+{
+    rig.listNetworks(
+        R"([{"interface":"en0","ipv4_cidr":"192.168.1.20/24","interface_hardware":"aa:bb:cc:00:00:01"},)"
+        R"({"interface":"en1","ipv4_cidr":"10.0.0.5/24","interface_hardware":"aa:bb:cc:00:00:09"}])");
+    rig.bind();
+    open();
+    clickHelperSwitch();
+    ASSERT_TRUE(waitFor([] { return dialog() != nullptr; }));
+    EXPECT_EQ(dialog()->titleLabel()->text(), u"选择电脑所在的家庭网络"_s);
+    EXPECT_FALSE(helperSwitch()->isEnabled()) << "starting";
+    dialog()->reject();
+    settle();
+    EXPECT_FALSE(rig.provider->helperStatus().running);
+    EXPECT_FALSE(rig.agent().selectedNetwork().has_value());
+    EXPECT_TRUE(helperSwitch()->isEnabled());
+
+    clickHelperSwitch();
+    ASSERT_TRUE(waitFor([] { return dialog() != nullptr; }));
+    QStringList options;
+    QPushButton* en1 = nullptr;
+    for (auto* option : dialog()->findChildren<QPushButton*>(u"wakeNetworkOption"_s)) {
+        options << option->text();
+        if (option->text().startsWith(u"en1"_s)) {
+            en1 = option;
+        }
+    }
+    EXPECT_EQ(options, (QStringList{u"en0 · 192.168.1.20/24"_s, u"en1 · 10.0.0.5/24"_s}));
+    ASSERT_NE(en1, nullptr);
+    en1->click();
+    ASSERT_TRUE(waitFor([&] { return rig.provider->helperStatus().running; }));
+    EXPECT_EQ(rig.agent().selectedNetwork()->interface, u"en1"_s);
+}
+
+TEST_F(WakeScreenTest, SigningOutDuringTheNetworkDialogEnablesNothing)
+{
+    rig.listNetworks(
+        R"([{"interface":"en0","ipv4_cidr":"192.168.1.20/24","interface_hardware":"aa:bb:cc:00:00:01"},)"
+        R"({"interface":"en1","ipv4_cidr":"10.0.0.5/24","interface_hardware":"aa:bb:cc:00:00:09"}])");
+    rig.bind();
+    open();
+    clickHelperSwitch();
+    ASSERT_TRUE(waitFor([] { return dialog() != nullptr; }));
+    TsDialog* asking = dialog();
+    runTask(rig.provider->bindAccount(std::nullopt, WakeProviderRig::kServer));
+    settle();
+    if (asking->isVisible()) {
+        asking->findChildren<QPushButton*>(u"wakeNetworkOption"_s).last()->click();
+    }
+    settle(50);
+    EXPECT_FALSE(rig.provider->helperStatus().running);
+    EXPECT_FALSE(rig.agent().selectedNetwork().has_value());
+}
+
+TEST_F(WakeScreenTest, Screenshots)
+{
+    const QString dir = QStringLiteral(TESSIVO_BINARY_DIR) + u"/screenshots"_s;
+    ASSERT_TRUE(QDir().mkpath(dir));
+    const QString target = rig.addWakeableTarget(u"t-1"_s, u"AA:BB:CC:DD:EE:01"_s);
+    rig.wake.service.setTarget(target, "name", "书房电脑");
+    const QString other = rig.addWakeableTarget(u"t-2"_s, u"AA:BB:CC:DD:EE:02"_s);
+    rig.wake.service.setTarget(other, "name", "客厅电脑");
+    rig.wake.service.addRequest(other, u"unconfirmed"_s, 1000);
+    for (const auto& [name, theme] : {std::pair{u"light"_s, AppTheme::lightTheme()},
+                                      std::pair{u"dark"_s, AppTheme::darkTheme()}}) {
+        theme.applyTo(&window);
+        window.setAutoFillBackground(true);
+        if (!screen) {
+            open();
+        }
+        settle(50);
+        EXPECT_TRUE(window.grab().save(dir + u"/wake_signed_out_%1.png"_s.arg(name)));
+    }
+    rig.bind();
+    settle(50);
+    for (const auto& [name, theme] : {std::pair{u"light"_s, AppTheme::lightTheme()},
+                                      std::pair{u"dark"_s, AppTheme::darkTheme()}}) {
+        theme.applyTo(&window);
+        settle(50);
+        const QImage shot = window.grab().toImage();
+        ASSERT_FALSE(cards().isEmpty());
+        QWidget* card = cards().first();
+        EXPECT_EQ(shot.pixelColor(card->mapTo(&window, QPoint(card->width() / 2, 4))).rgb(),
+                  TsPalette::of(card).card.rgb())
+            << "a target card is drawn";
+        EXPECT_TRUE(shot.save(dir + u"/wake_signed_in_%1.png"_s.arg(name)));
+    }
+}
+
+} // namespace
+} // namespace tessivo::test
