@@ -112,7 +112,7 @@ std::optional<DeviceStatus> wakeCardPill(bool computerOnline,
     return std::nullopt;
 }
 
-WakeHelperLine wakeHelperLine(const WakeTarget& target, const QList<WakeAgent>& agents)
+DeviceWakeHelperLine deviceWakeHelperLine(const WakeTarget& target, const QList<WakeAgent>& agents)
 {
     for (const WakeAgent& agent : agents) {
         if (agent.id == target.agentId) {
@@ -609,8 +609,8 @@ QWidget* DeviceDetailScreen::buildWake(const WakeTarget& target, bool online)
     lines->setSpacing(2);
     lines->addWidget(new TsLabel(target.setupComplete ? u"已开启远程开机"_s : u"远程开机未完成设置"_s,
                                  TsTextRole::titleSmall, inner));
-    const WakeHelperLine helper =
-        wakeHelperLine(target, m_wake ? m_wake->agents() : QList<WakeAgent>());
+    const DeviceWakeHelperLine helper =
+        deviceWakeHelperLine(target, m_wake ? m_wake->agents() : QList<WakeAgent>());
     auto* helperLabel = new TsLabel(helper.text, TsTextRole::bodySmall, inner);
     helperLabel->setObjectName(u"wakeHelperLine"_s);
     helperLabel->setColor(helper.warn ? &TsPalette::warning : &TsPalette::textSecondary);

@@ -30,12 +30,12 @@ QString deviceSeenText(const QDateTime& at);
 std::optional<DeviceStatus> wakeCardPill(bool computerOnline,
                                          const std::optional<WakeRequest>& request);
 /// The line about the target's helper; `warn` when the helper is offline.
-struct WakeHelperLine {
+struct DeviceWakeHelperLine {
     QString text;
     bool warn = false;
-    bool operator==(const WakeHelperLine&) const = default;
+    bool operator==(const DeviceWakeHelperLine&) const = default;
 };
-WakeHelperLine wakeHelperLine(const WakeTarget& target, const QList<WakeAgent>& agents);
+DeviceWakeHelperLine deviceWakeHelperLine(const WakeTarget& target, const QList<WakeAgent>& agents);
 /// Whether the note about no online helper shows.
 bool wakeShowsNoHelperNote(const WakeTarget& target, bool computerOnline);
 

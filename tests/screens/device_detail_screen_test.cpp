@@ -116,11 +116,11 @@ TEST(DeviceDetailRules, WakePillHelperLineAndNote)
     }
 
     const QList<WakeAgent> agents{WakeAgent{u"a-0"_s, u"别的"_s}, WakeAgent{u"a-1"_s, u"客厅 <b>Mac</b>"_s}};
-    EXPECT_EQ(wakeHelperLine(target(true), agents),
-              (WakeHelperLine{u"家中助手：客厅 <b>Mac</b> · 在线"_s, false}));
-    EXPECT_EQ(wakeHelperLine(target(false), agents),
-              (WakeHelperLine{u"家中助手：客厅 <b>Mac</b> · 离线"_s, true}));
-    EXPECT_EQ(wakeHelperLine(target(true), {}).text, u"家中助手已被移除"_s);
+    EXPECT_EQ(deviceWakeHelperLine(target(true), agents),
+              (DeviceWakeHelperLine{u"家中助手：客厅 <b>Mac</b> · 在线"_s, false}));
+    EXPECT_EQ(deviceWakeHelperLine(target(false), agents),
+              (DeviceWakeHelperLine{u"家中助手：客厅 <b>Mac</b> · 离线"_s, true}));
+    EXPECT_EQ(deviceWakeHelperLine(target(true), {}).text, u"家中助手已被移除"_s);
     EXPECT_TRUE(wakeShowsNoHelperNote(target(false), false));
     EXPECT_FALSE(wakeShowsNoHelperNote(target(false), true));
     EXPECT_FALSE(wakeShowsNoHelperNote(target(true), false));
