@@ -1,5 +1,6 @@
 #include "app/app_pages.h"
 
+#include "screens/account_auth_screen.h"
 #include "screens/address_book_screen.h"
 #include "screens/connection_log_screen.h"
 #include "screens/device_detail_screen.h"
@@ -42,6 +43,15 @@ PageMaker placeholder(RoutePage page)
 {
     return {[page](const PageRequest& request) -> QWidget* {
                 return new PlaceholderPage(page, request.match.location, request.parent);
+            },
+            {}};
+}
+
+PageMaker authPage(AccountAuthMode mode)
+{
+    return {[mode](const PageRequest& request) -> QWidget* {
+                return new AccountAuthScreen(mode, request.match.queryValue(u"redirect"_s),
+                                             request.parent);
             },
             {}};
 }
@@ -89,8 +99,8 @@ PageTable appPages(const PlatformCapabilities& platform)
         {RoutePage::addressBook, page<AddressBookScreen>()},
         {RoutePage::remoteDesktop, sessionPage<RemoteDesktopScreen>()},
         {RoutePage::fileManager, sessionPage<FileManagerScreen>()},
-        {RoutePage::accountLogin, placeholder(RoutePage::accountLogin)},
-        {RoutePage::accountRegister, placeholder(RoutePage::accountRegister)},
+        {RoutePage::accountLogin, authPage(AccountAuthMode::login)},
+        {RoutePage::accountRegister, authPage(AccountAuthMode::registration)},
         {RoutePage::mobileHost,
          {[platform](const PageRequest& request) -> QWidget* {
               return new MobileHostScreen(platform, request.parent);

@@ -11,9 +11,9 @@
 #include "ui/ts_icon_badge.h"
 #include "ui/ts_icon_view.h"
 #include "ui/ts_label.h"
+#include "ui/ts_page.h"
 #include "ui/ts_palette.h"
 #include "ui/ts_platform.h"
-#include "ui/ts_page.h"
 #include "ui/ts_progress_ring.h"
 #include "ui/ts_section_header.h"
 #include "ui/ts_status_pill.h"
@@ -232,8 +232,8 @@ protected:
         QColor faint = m_blue ? QColor(Qt::white) : p.textPrimary;
         faint.setAlphaF(0.08f);
         const int size = int(height() * 0.9);
-        TsIcons::paint(&painter, m_icon, QRect(width() - size * 2 / 3, (height() - size) / 2, size, size),
-                       faint);
+        TsIcons::paint(&painter, m_icon,
+                       QRect(width() - size * 2 / 3, (height() - size) / 2, size, size), faint);
     }
 
 private:
@@ -475,10 +475,9 @@ QWidget* DeviceDetailScreen::buildHero(const DeviceDirectoryEntry& entry,
     column->setSpacing(6);
     auto* top = new QHBoxLayout;
     top->setSpacing(8);
-    top->addWidget(new TsIconView(tsPlatformIcon(platform), 20,
-                                  view.blue ? TsColorRef(QColor(Qt::white))
-                                            : TsColorRef(&TsPalette::textSecondary),
-                                  card));
+    top->addWidget(new TsIconView(
+        tsPlatformIcon(platform), 20,
+        view.blue ? TsColorRef(QColor(Qt::white)) : TsColorRef(&TsPalette::textSecondary), card));
     top->addWidget(heroText(tsPlatformName(platform), TsTextRole::labelLarge, view.blue, card));
     top->addStretch(1);
     column->addLayout(top);
@@ -502,10 +501,10 @@ QWidget* DeviceDetailScreen::buildHero(const DeviceDirectoryEntry& entry,
                                         wake ? QColor(Qt::white) : kHeroBottom));
         button->setStyleSheet(
             u"QPushButton { background: %1; color: %2; border: none; border-radius: 12px;"
-            " padding: 0 20px; font-weight: 600; } QPushButton:disabled { background: %3; }"_s
-                .arg((wake ? p.power : QColor(Qt::white)).name(),
-                     (wake ? QColor(Qt::white) : kHeroBottom).name(),
-                     (wake ? p.power.lighter(130) : QColor(255, 255, 255, 200)).name(QColor::HexArgb)));
+            " padding: 0 20px; font-weight: 600; } QPushButton:disabled { background: %3; }"_s.arg(
+                (wake ? p.power : QColor(Qt::white)).name(),
+                (wake ? QColor(Qt::white) : kHeroBottom).name(),
+                (wake ? p.power.lighter(130) : QColor(255, 255, 255, 200)).name(QColor::HexArgb)));
         if (view.busy) {
             auto* ring = new TsProgressRing(16, 2, button);
             ring->setObjectName(u"deviceHeroRing"_s);
@@ -585,11 +584,12 @@ QWidget* DeviceDetailScreen::buildInfo(const DeviceDirectoryEntry& entry)
     column->setContentsMargins(0, 0, 0, 0);
     column->setSpacing(0);
     column->addWidget(infoRow(u"设备码"_s, formatDeviceId(entry.deviceId), true, inner));
-    column->addWidget(infoRow(u"系统"_s, tsPlatformName(tsPlatformOf(entry.platform)), false, inner));
+    column->addWidget(
+        infoRow(u"系统"_s, tsPlatformName(tsPlatformOf(entry.platform)), false, inner));
     column->addWidget(infoRow(u"来源"_s, deviceSourceText(entry), false, inner));
     if (entry.lastSeen) {
-        column->addWidget(infoRow(deviceSeenLabel(entry.online), deviceSeenText(*entry.lastSeen),
-                                  false, inner));
+        column->addWidget(
+            infoRow(deviceSeenLabel(entry.online), deviceSeenText(*entry.lastSeen), false, inner));
     }
     auto* card = new TsCard(inner, QMargins(16, 10, 16, 10));
     card->setObjectName(u"deviceInfo"_s);
@@ -607,12 +607,13 @@ QWidget* DeviceDetailScreen::buildWake(const WakeTarget& target, bool online)
     head->addWidget(new TsIconBadge(TsIcon::power, TsTone::power, 36, inner), 0, Qt::AlignTop);
     auto* lines = new QVBoxLayout;
     lines->setSpacing(2);
-    lines->addWidget(new TsLabel(target.setupComplete ? u"已开启远程开机"_s : u"远程开机未完成设置"_s,
-                                 TsTextRole::titleSmall, inner));
+    lines->addWidget(
+        new TsLabel(target.setupComplete ? u"已开启远程开机"_s : u"远程开机未完成设置"_s,
+                    TsTextRole::titleSmall, inner));
     const DeviceWakeHelperLine helper =
         deviceWakeHelperLine(target, m_wake ? m_wake->agents() : QList<WakeAgent>());
     auto* helperLabel = new TsLabel(helper.text, TsTextRole::bodySmall, inner);
-    helperLabel->setObjectName(u"wakeHelperLine"_s);
+    helperLabel->setObjectName(u"deviceWakeHelperLine"_s);
     helperLabel->setColor(helper.warn ? &TsPalette::warning : &TsPalette::textSecondary);
     lines->addWidget(helperLabel);
     head->addLayout(lines, 1);

@@ -105,7 +105,8 @@ TEST(DeviceDetailRules, WakePillHelperLineAndNote)
          DeviceStatus{u"已发出，但未等到电脑上线"_s, TsTone::warning}},
         {false, request(WakePhase::expired), DeviceStatus{u"上次开机没有成功"_s, TsTone::danger}},
         {false, request(WakePhase::failed), DeviceStatus{u"上次开机没有成功"_s, TsTone::danger}},
-        {false, request(WakePhase::interrupted), DeviceStatus{u"上次开机没有成功"_s, TsTone::danger}},
+        {false, request(WakePhase::interrupted),
+         DeviceStatus{u"上次开机没有成功"_s, TsTone::danger}},
         {false, request(WakePhase::cancelled), DeviceStatus{u"上次开机已取消"_s, TsTone::neutral}},
         {false, request(WakePhase::unknown), std::nullopt},
         {false, std::nullopt, std::nullopt},
@@ -115,7 +116,8 @@ TEST(DeviceDetailRules, WakePillHelperLineAndNote)
             << (c.request ? wakePhaseName(c.request->phase).toStdString() : "none");
     }
 
-    const QList<WakeAgent> agents{WakeAgent{u"a-0"_s, u"别的"_s}, WakeAgent{u"a-1"_s, u"客厅 <b>Mac</b>"_s}};
+    const QList<WakeAgent> agents{WakeAgent{u"a-0"_s, u"别的"_s},
+                                  WakeAgent{u"a-1"_s, u"客厅 <b>Mac</b>"_s}};
     EXPECT_EQ(deviceWakeHelperLine(target(true), agents),
               (DeviceWakeHelperLine{u"家中助手：客厅 <b>Mac</b> · 在线"_s, false}));
     EXPECT_EQ(deviceWakeHelperLine(target(false), agents),
@@ -138,7 +140,8 @@ TEST(DeviceDetailRules, ActionsHeroAndMenu)
     bare.favorite = true;
     DeviceDirectoryEntry ownedOffline = device(u"777777777"_s);
     ownedOffline.accountOwned = true;
-    const DeviceAbilities windows = DeviceAbilities::evaluate(device(u"5"_s, u"Windows 11"_s), std::nullopt);
+    const DeviceAbilities windows =
+        DeviceAbilities::evaluate(device(u"5"_s, u"Windows 11"_s), std::nullopt);
     const DeviceAbilities ios = DeviceAbilities::evaluate(device(u"6"_s, u"iOS"_s), std::nullopt);
     const DeviceAbilities self = DeviceAbilities::evaluate(online, online.deviceId);
     const struct {
@@ -149,21 +152,63 @@ TEST(DeviceDetailRules, ActionsHeroAndMenu)
         bool waking;
         QList<V> actions;
     } cases[] = {
-        {"online peer", online, controllable(), false, false,
-         {{u"远程控制"_s, true}, {u"文件传输"_s, true}, {u"收藏"_s, true}, {u"复制设备码"_s, true}}},
-        {"offline wakeable", offline, controllable(true), false, false,
-         {{u"远程控制"_s, false}, {u"文件传输"_s, false}, {u"远程开机"_s, true}, {u"收藏"_s, true},
+        {"online peer",
+         online,
+         controllable(),
+         false,
+         false,
+         {{u"远程控制"_s, true},
+          {u"文件传输"_s, true},
+          {u"收藏"_s, true},
           {u"复制设备码"_s, true}}},
-        {"busy", offline, controllable(true), true, false,
-         {{u"远程控制"_s, false}, {u"文件传输"_s, false}, {u"远程开机"_s, false}, {u"收藏"_s, true},
+        {"offline wakeable",
+         offline,
+         controllable(true),
+         false,
+         false,
+         {{u"远程控制"_s, false},
+          {u"文件传输"_s, false},
+          {u"远程开机"_s, true},
+          {u"收藏"_s, true},
           {u"复制设备码"_s, true}}},
-        {"waking", offline, controllable(true), false, true,
-         {{u"远程控制"_s, false}, {u"文件传输"_s, false}, {u"远程开机"_s, false}, {u"收藏"_s, true},
+        {"busy",
+         offline,
+         controllable(true),
+         true,
+         false,
+         {{u"远程控制"_s, false},
+          {u"文件传输"_s, false},
+          {u"远程开机"_s, false},
+          {u"收藏"_s, true},
           {u"复制设备码"_s, true}}},
-        {"known only by its code", bare, controllable(), false, false,
-         {{u"远程控制"_s, true}, {u"文件传输"_s, true}, {u"已收藏"_s, true}, {u"复制设备码"_s, true}}},
-        {"offline account device", ownedOffline, controllable(), false, false,
-         {{u"远程控制"_s, false}, {u"文件传输"_s, false}, {u"收藏"_s, true}, {u"复制设备码"_s, true}}},
+        {"waking",
+         offline,
+         controllable(true),
+         false,
+         true,
+         {{u"远程控制"_s, false},
+          {u"文件传输"_s, false},
+          {u"远程开机"_s, false},
+          {u"收藏"_s, true},
+          {u"复制设备码"_s, true}}},
+        {"known only by its code",
+         bare,
+         controllable(),
+         false,
+         false,
+         {{u"远程控制"_s, true},
+          {u"文件传输"_s, true},
+          {u"已收藏"_s, true},
+          {u"复制设备码"_s, true}}},
+        {"offline account device",
+         ownedOffline,
+         controllable(),
+         false,
+         false,
+         {{u"远程控制"_s, false},
+          {u"文件传输"_s, false},
+          {u"收藏"_s, true},
+          {u"复制设备码"_s, true}}},
         {"windows", online, windows, false, false, {{u"收藏"_s, true}, {u"复制设备码"_s, true}}},
         {"ios", online, ios, false, false, {{u"收藏"_s, true}, {u"复制设备码"_s, true}}},
         {"this device", online, self, false, false, {{u"收藏"_s, true}, {u"复制设备码"_s, true}}},
@@ -183,25 +228,75 @@ TEST(DeviceDetailRules, ActionsHeroAndMenu)
         std::optional<QString> connecting;
         DeviceHeroView view;
     } heroes[] = {
-        {"online", online, controllable(), false, false, std::nullopt,
+        {"online",
+         online,
+         controllable(),
+         false,
+         false,
+         std::nullopt,
          {C::connect, u"进入桌面"_s, true, false, u"点击进入远程桌面"_s, true}},
-        {"connecting this", online, controllable(), false, false, online.key,
+        {"connecting this",
+         online,
+         controllable(),
+         false,
+         false,
+         online.key,
          {C::connect, u"正在连接"_s, false, true, u"点击进入远程桌面"_s, true}},
-        {"connecting another", online, controllable(), false, false, u"x|1"_s,
+        {"connecting another",
+         online,
+         controllable(),
+         false,
+         false,
+         u"x|1"_s,
          {C::connect, u"进入桌面"_s, false, false, u"点击进入远程桌面"_s, true}},
-        {"windows", online, windows, false, false, std::nullopt,
+        {"windows",
+         online,
+         windows,
+         false,
+         false,
+         std::nullopt,
          {C::none, {}, false, false, DeviceAbilities::kWindowsReason, false}},
-        {"known only by its code", bare, controllable(), false, false, std::nullopt,
+        {"known only by its code",
+         bare,
+         controllable(),
+         false,
+         false,
+         std::nullopt,
          {C::connect, u"进入桌面"_s, true, false, u"对方打开Tessivo后即可连接"_s, true}},
-        {"offline, no target", ownedOffline, controllable(), false, false, std::nullopt,
+        {"offline, no target",
+         ownedOffline,
+         controllable(),
+         false,
+         false,
+         std::nullopt,
          {C::none, {}, false, false, u"设备离线，上线后即可连接"_s, false}},
-        {"online, not controllable", online, ios, false, false, std::nullopt,
+        {"online, not controllable",
+         online,
+         ios,
+         false,
+         false,
+         std::nullopt,
          {C::none, {}, false, false, DeviceAbilities::kIosReason, false}},
-        {"offline wakeable", offline, controllable(true), false, false, std::nullopt,
+        {"offline wakeable",
+         offline,
+         controllable(true),
+         false,
+         false,
+         std::nullopt,
          {C::wake, u"远程开机"_s, true, false, u"电脑已关机或休眠"_s, false}},
-        {"waking", offline, controllable(true), true, false, std::nullopt,
+        {"waking",
+         offline,
+         controllable(true),
+         true,
+         false,
+         std::nullopt,
          {C::wake, u"正在开机"_s, false, true, u"已发出开机信号，等待电脑启动…"_s, false}},
-        {"wake busy", offline, controllable(true), false, true, std::nullopt,
+        {"wake busy",
+         offline,
+         controllable(true),
+         false,
+         true,
+         std::nullopt,
          {C::wake, u"远程开机"_s, false, false, u"电脑已关机或休眠"_s, false}},
     };
     for (const auto& c : heroes) {
@@ -252,7 +347,8 @@ protected:
     }
     void trigger(QWidget* root, const QString& value)
     {
-        for (QAction* action : root->findChild<QWidget*>(u"deviceMore"_s)->findChildren<QAction*>()) {
+        for (QAction* action :
+             root->findChild<QWidget*>(u"deviceMore"_s)->findChildren<QAction*>()) {
             if (action->data().toString() == value) {
                 action->trigger();
                 return;
@@ -264,8 +360,8 @@ protected:
 
 TEST_F(DeviceDetailScreenTest, FavouriteCopyForgetAndNotFound)
 {
-    runTask(book->addEntry(u"书房 <i>PC</i>"_s, u"123456789"_s, scope, AddressBookEntry::kDefaultGroup,
-                           u"linux"_s));
+    runTask(book->addEntry(u"书房 <i>PC</i>"_s, u"123456789"_s, scope,
+                           AddressBookEntry::kDefaultGroup, u"linux"_s));
     const QString key = deviceDirectoryKey(scope, u"123456789"_s);
     DeviceDetailScreen* screen = open(key);
     ASSERT_TRUE(screen->entry().has_value());
@@ -276,7 +372,8 @@ TEST_F(DeviceDetailScreenTest, FavouriteCopyForgetAndNotFound)
     EXPECT_EQ(actionNames(screen),
               (QStringList{u"远程控制"_s, u"文件传输"_s, u"已收藏"_s, u"复制设备码"_s}))
         << "known only by its code: the user may try it";
-    EXPECT_EQ(screen->findChild<TsLabel*>(u"deviceHeroHint"_s)->text(), u"对方打开Tessivo后即可连接"_s);
+    EXPECT_EQ(screen->findChild<TsLabel*>(u"deviceHeroHint"_s)->text(),
+              u"对方打开Tessivo后即可连接"_s);
 
     QWidget* copy = action(screen, u"复制设备码"_s);
     ASSERT_NE(copy, nullptr);
@@ -300,8 +397,8 @@ TEST_F(DeviceDetailScreenTest, FavouriteCopyForgetAndNotFound)
 TEST_F(DeviceDetailScreenTest, OnlineAccountDeviceAndScreenshots)
 {
     signIn();
-    accounts->addDevice(u"lin"_s, {{"device_id", "555555555"}, {"hostname", "Office PC"},
-                                   {"platform", "linux"}});
+    accounts->addDevice(
+        u"lin"_s, {{"device_id", "555555555"}, {"hostname", "Office PC"}, {"platform", "linux"}});
     runTask(auth->refreshDevices());
     const QString key = deviceDirectoryKey(scope, u"555555555"_s);
     for (const auto& [name, theme] : {std::pair{u"light"_s, AppTheme::lightTheme()},
@@ -313,13 +410,15 @@ TEST_F(DeviceDetailScreenTest, OnlineAccountDeviceAndScreenshots)
             EXPECT_EQ(info(screen, u"来源"_s), u"同一账号"_s);
             EXPECT_EQ(actionNames(screen),
                       (QStringList{u"远程控制"_s, u"文件传输"_s, u"收藏"_s, u"复制设备码"_s}));
-            EXPECT_NE(screen->findChild<QWidget*>(width > 720 ? u"deviceWide"_s : u"deviceNarrow"_s),
-                      nullptr);
+            EXPECT_NE(
+                screen->findChild<QWidget*>(width > 720 ? u"deviceWide"_s : u"deviceNarrow"_s),
+                nullptr);
             QWidget* hero = screen->findChild<QWidget*>(u"deviceHero"_s);
             ASSERT_NE(hero, nullptr);
             EXPECT_EQ(button(screen, u"进入桌面"_s) != nullptr, true);
             const QImage shot = window.grab().toImage();
-            EXPECT_TRUE(shot.save(screenshotDir() + u"/device_online_%1_%2.png"_s.arg(name).arg(width)));
+            EXPECT_TRUE(
+                shot.save(screenshotDir() + u"/device_online_%1_%2.png"_s.arg(name).arg(width)));
             const QPoint corner = hero->mapTo(&window, QPoint(24, 12));
             const QColor pixel = shot.pixelColor(corner * shot.devicePixelRatio());
             EXPECT_GT(pixel.blue(), 200) << "the hero card is blue: " << pixel.name().toStdString();
@@ -334,11 +433,14 @@ TEST_F(DeviceDetailScreenTest, OfflineComputerWakesFromTheHeroCard)
 {
     signIn();
     runTask(wake->bindAccount(u"u-1"_s, u"https://wake.example"_s));
-    const QString agent = wakeRig.service.addAgent(
-        {{"name", "客厅 Mac"}, {"online", true}, {"enabled", true}});
-    const QString targetId = wakeRig.service.addTarget(
-        {{"id", "t-1"}, {"name", "Tower"}, {"device_id", "333333333"},
-         {"mac", "AA:BB:CC:DD:EE:FF"}, {"agent_id", agent.toStdString()}, {"agent_online", true}});
+    const QString agent =
+        wakeRig.service.addAgent({{"name", "客厅 Mac"}, {"online", true}, {"enabled", true}});
+    const QString targetId = wakeRig.service.addTarget({{"id", "t-1"},
+                                                        {"name", "Tower"},
+                                                        {"device_id", "333333333"},
+                                                        {"mac", "AA:BB:CC:DD:EE:FF"},
+                                                        {"agent_id", agent.toStdString()},
+                                                        {"agent_online", true}});
     runTask(wake->refresh());
     std::optional<DeviceDirectoryEntry> entry;
     for (const DeviceDirectoryEntry& e : deviceDirectory(context)) {
@@ -353,14 +455,16 @@ TEST_F(DeviceDetailScreenTest, OfflineComputerWakesFromTheHeroCard)
         for (const int width : {1100, 390}) {
             DeviceDetailScreen* screen = open(entry->key, width);
             ASSERT_NE(button(screen, u"远程开机"_s), nullptr);
-            EXPECT_EQ(screen->findChild<TsLabel*>(u"deviceHeroHint"_s)->text(), u"电脑已关机或休眠"_s);
-            EXPECT_EQ(screen->findChild<TsLabel*>(u"wakeHelperLine"_s)->text(),
+            EXPECT_EQ(screen->findChild<TsLabel*>(u"deviceHeroHint"_s)->text(),
+                      u"电脑已关机或休眠"_s);
+            EXPECT_EQ(screen->findChild<TsLabel*>(u"deviceWakeHelperLine"_s)->text(),
                       u"家中助手：客厅 Mac · 在线"_s);
             const QImage shot = window.grab().toImage();
-            EXPECT_TRUE(shot.save(screenshotDir() + u"/device_wake_%1_%2.png"_s.arg(name).arg(width)));
+            EXPECT_TRUE(
+                shot.save(screenshotDir() + u"/device_wake_%1_%2.png"_s.arg(name).arg(width)));
             QWidget* power = screen->findChild<QWidget*>(u"deviceHeroButton"_s);
-            const QColor pixel = shot.pixelColor(power->mapTo(&window, QPoint(6, power->height() / 2)) *
-                                                 shot.devicePixelRatio());
+            const QColor pixel = shot.pixelColor(
+                power->mapTo(&window, QPoint(6, power->height() / 2)) * shot.devicePixelRatio());
             EXPECT_EQ(pixel.rgb(), TsPalette::of(screen).power.rgb()) << pixel.name().toStdString();
             delete screen;
         }
@@ -383,8 +487,8 @@ TEST_F(DeviceDetailScreenTest, OfflineComputerWakesFromTheHeroCard)
     EXPECT_EQ(pill(), u"正在发送开机信号"_s);
     const QList<FakeWakeService::Json> requests = wakeRig.service.requestsOf(targetId);
     ASSERT_EQ(requests.size(), 1);
-    wakeRig.service.setRequestPhase(QString::fromStdString(requests.first()["id"].get<std::string>()),
-                                    u"sent"_s);
+    wakeRig.service.setRequestPhase(
+        QString::fromStdString(requests.first()["id"].get<std::string>()), u"sent"_s);
     for (int i = 0; i < 40 && pill() != u"已发出，等待电脑上线"_s; ++i) {
         clock.advance(1000);
         QTest::qWait(20);
