@@ -472,6 +472,8 @@ TEST_F(DeviceDetailScreenTest, OfflineComputerWakesFromTheHeroCard)
     AppTheme::lightTheme().applyTo(*qApp);
 
     DeviceDetailScreen* screen = open(entry->key);
+    trigger(screen, u"wake"_s);
+    EXPECT_EQ(navigator.calls(), QStringList{u"push /wake"_s});
     QTest::mouseClick(button(screen, u"远程开机"_s), Qt::LeftButton);
     ASSERT_TRUE(QTest::qWaitFor([&] { return button(screen, u"正在开机"_s) != nullptr; }, 5000));
     EXPECT_FALSE(button(screen, u"正在开机"_s)->isEnabled());
