@@ -1,46 +1,52 @@
 #include "app/tessivo_app.h"
 
+#include "app/app_entry.h"
 #include "app/app_pages.h"
 #include "app/app_window.h"
 #include "app/holder_context.h"
 #include "platform/clock.h"
 #include "platform/keychain_secure_store.h"
+#include "platform/qprocess_runner.h"
 #include "platform/qsettings_preferences.h"
 #include "platform/qt_http_client_factory.h"
 #include "platform/random_source.h"
 #include "platform/system_appearance.h"
 #include "platform/biometric_authenticator.h"
+#include "platform/linux/fprintd_authenticator.h"
 #include "providers/address_book_provider.h"
+#include "providers/android_host_provider.h"
 #include "providers/app_update_provider.h"
 #include "providers/auth_provider.h"
 #include "providers/connection_provider.h"
 #include "providers/file_transfer_provider.h"
 #include "providers/session_provider.h"
 #include "providers/settings_provider.h"
+#include "providers/wake_provider.h"
+#include "services/android_host_service.h"
 #include "services/app_update_service.h"
 #include "services/bridge_device_name_source.h"
 #include "services/desktop_host_service.h"
+#include "services/desktop_wake_agent.h"
 #include "services/tessivo_bridge_service.h"
+#include "services/wake_agent_channel.h"
+#include "services/wake_api.h"
+#include "ui/device_actions.h"
 #include "utils/root_navigator.h"
 #include "utils/spawn.h"
 #include "widgets/main_shell.h"
 
+#include <QCoreApplication>
 #include <QLocale>
+#include <QStandardPaths>
 
 using namespace Qt::StringLiterals;
 
 namespace tessivo {
 
-namespace {
-/// Until the platform's biometric backend is in: a machine without any.
-class NoBiometrics final : public BiometricAuthenticator {
-public:
-    QCoro::Task<bool> isDeviceSupported() override { co_return false; }
-    QCoro::Task<bool> canCheckBiometrics() override { co_return false; }
-    QCoro::Task<QList<BiometricKind>> enrolledKinds() override { co_return {}; }
-    QCoro::Task<bool> authenticate(QString) override { co_return false; }
+struct TessivoApp::WakeParts {
+    std::unique_ptr<WakeApi> api;
+    std::unique_ptr<WakeAgentChannel> channel;
 };
-} // namespace
 
 /// The real seams the root made because none was given.
 struct TessivoApp::Owned {
@@ -78,13 +84,22 @@ TessivoApp::TessivoApp(TessivoAppSeams seams, QObject* parent)
     m_seams.appearance =
         orOwn(m_seams.appearance, own.appearance, [] { return SystemAppearance::createDefault(); });
     m_seams.biometrics = orOwn(m_seams.biometrics, own.biometrics,
-                               [] { return std::make_unique<NoBiometrics>(); });
+                               [] { return std::make_unique<FprintdAuthenticator>(); });
     if (!m_seams.clock)
         m_seams.clock = &Clock::system();
     if (!m_seams.random)
         m_seams.random = &RandomSource::system();
     if (!m_seams.desktopHost)
         m_seams.desktopHost = &DesktopHostService::instance();
+    if (!m_seams.processes)
+        m_seams.processes = &QProcessRunner::instance();
+    if (m_seams.wakeHelper.isEmpty())
+        m_seams.wakeHelper = wakeHelperPath(QCoreApplication::applicationDirPath());
+    if (!m_seams.supportDirectory) {
+        m_seams.supportDirectory = [] {
+            return QStandardPaths::writableLocation(QStandardPaths::AppDataLocation);
+        };
+    }
 
     // Before any holder: they all borrow this one bridge.
     m_bridge = std::make_unique<TessivoBridgeService>(
@@ -94,6 +109,7 @@ TessivoApp::TessivoApp(TessivoAppSeams seams, QObject* parent)
         m_seams.bridgeBuild, m_seams.bridgeLimits);
     TessivoBridgeService::setInstance(m_bridge.get());
 
+    m_wake = std::make_unique<WakeParts>();
     m_holders = std::make_unique<HolderContext>();
     installHolders();
     buildView();
@@ -104,8 +120,13 @@ TessivoApp::~TessivoApp()
     // Pages first (they read the holders), then the holders, newest first.
     delete m_window;
     m_router.reset();
-    m_holders->teardown();
+    // Nothing may call into the wake holder once it is going.
+    m_holders->teardown([this](std::type_index type) {
+        if (type == typeid(WakeProvider) && m_holders->created<AuthProvider>())
+            m_holders->read<AuthProvider>()->setOnAccountExit({});
+    });
     m_holders.reset();
+    m_wake.reset();
     TessivoBridgeService::setInstance(nullptr);
     m_bridge.reset();
 }
@@ -147,6 +168,40 @@ void TessivoApp::installHolders()
                          [auth, settings] { auth->bindServer(settings->signalingServer()); });
         return holder;
     });
+    holders.installLazy<WakeProvider>([this, &s, &bridge, &holders] {
+        AuthProvider* auth = holders.read<AuthProvider>();
+        SettingsProvider* settings = holders.read<SettingsProvider>();
+        WakeParts& parts = *m_wake;
+        parts.api = std::make_unique<WakeApi>(
+            [&bridge] { return bridge.getApiBaseUri(); },
+            [auth]() -> QCoro::Task<std::optional<QString>> {
+                if (const std::optional<AccountSession>& session = auth->session())
+                    co_return session->token;
+                co_return std::nullopt;
+            },
+            *s.http, WakeApiLimits{std::chrono::seconds(5)});
+        parts.channel = std::make_unique<WakeAgentChannel>(std::make_unique<DesktopWakeAgent>(
+            *s.processes, s.wakeHelper, s.supportDirectory, DesktopWakeAgentLimits{},
+            m_platform.platform()));
+        auto holder = std::make_unique<WakeProvider>(*parts.api, *parts.channel, *s.preferences,
+                                                     *s.clock);
+        WakeProvider* wake = holder.get();
+        auth->setOnAccountExit([wake] { return wake->stopForAccountExit(); });
+        // The wake holder follows the account and the server once the
+        // account has finished its start-up.
+        auto bind = [wake, auth, settings] {
+            if (!auth->initialized())
+                return;
+            const std::optional<AccountSession>& session = auth->session();
+            spawn(wake->bindAccount(session ? std::optional<QString>(session->userId) : std::nullopt,
+                                    settings->signalingServer()),
+                  u"wake bind"_s);
+        };
+        bind();
+        QObject::connect(auth, &AuthProvider::changed, wake, bind);
+        QObject::connect(settings, &SettingsProvider::changed, wake, bind);
+        return holder;
+    });
     holders.installLazy<FileTransferProvider>(
         [&s, &bridge] { return std::make_unique<FileTransferProvider>(bridge, *s.clock); });
     holders.installLazy<AddressBookProvider>([&s] {
@@ -155,8 +210,13 @@ void TessivoApp::installHolders()
         return holder;
     });
 
-    // At once: the computer is reachable from launch, whether or not a page
-    // ever reads the host holder.
+    // At once: the phone's host loop stays idle on a desktop; the computer is
+    // reachable from launch, whether or not a page ever reads the host holder.
+    auto android = std::make_unique<AndroidHostProvider>(AndroidHostProvider::Dependencies{
+        bridge, AndroidHostService::instance(), *s.clock, *s.preferences, *s.random});
+    AndroidHostProvider* androidPtr = android.get();
+    holders.install(std::move(android));
+    spawn(androidPtr->initialize(false), u"mobile host initialize"_s);
     auto host = std::make_unique<DesktopHostProvider>(
         DesktopHostProvider::Dependencies{bridge, *s.desktopHost, *s.clock, *s.http, *s.random},
         s.hostLimits);
@@ -178,18 +238,34 @@ void TessivoApp::buildView()
     sources.go = [router](const QString& location) { router->go(location); };
     sources.updates = m_holders->read<AppUpdateProvider>();
     sources.devices = m_seams.devices;
-    AuthProvider* auth = nullptr;
+    std::function<void(MainShell*)> followSources;
     if (m_platform.isDesktop()) {
         // The sidebar's first build creates the holders it reads.
-        auth = m_holders->read<AuthProvider>();
-        m_holders->read<ConnectionProvider>();
-        m_holders->read<AddressBookProvider>();
+        HolderContext* holders = m_holders.get();
+        AuthProvider* auth = holders->read<AuthProvider>();
         sources.account = [auth] { return auth->session(); };
+        if (!sources.devices) {
+            sources.devices = [holders] {
+                return sidebarDevicesOf(deviceDirectory(*holders));
+            };
+        }
+        auto* connections = holders->read<ConnectionProvider>();
+        auto* book = holders->read<AddressBookProvider>();
+        auto* wake = holders->read<WakeProvider>();
+        auto* settings = holders->read<SettingsProvider>();
+        // Coarse on purpose: any of them can change the account or the list.
+        followSources = [=](MainShell* shell) {
+            connect(auth, &AuthProvider::changed, shell, &MainShell::refresh);
+            connect(connections, &ConnectionProvider::changed, shell, &MainShell::refresh);
+            connect(book, &AddressBookProvider::changed, shell, &MainShell::refresh);
+            connect(wake, &WakeProvider::changed, shell, &MainShell::refresh);
+            connect(settings, &SettingsProvider::changed, shell, &MainShell::refresh);
+        };
     }
     auto* shell = new MainShell(m_platform.isDesktop(), std::move(sources), router->branchView());
     m_shell = shell;
-    if (auth)
-        connect(auth, &AuthProvider::changed, shell, &MainShell::refresh);
+    if (followSources)
+        followSources(shell);
     router->setShell(shell);
     connect(router, &AppRouter::changed, shell,
             [router, shell] { shell->setNavigation(router->currentBranch(), router->shellPath()); });

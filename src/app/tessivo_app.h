@@ -25,6 +25,7 @@ class HolderContext;
 class HttpClientFactory;
 class MainShell;
 class Preferences;
+class ProcessRunner;
 class RandomSource;
 class SecureStore;
 class SystemAppearance;
@@ -43,6 +44,13 @@ struct TessivoAppSeams {
     BiometricAuthenticator* biometrics = nullptr;
     /// Default: the process-wide service the runner set.
     DesktopHostService* desktopHost = nullptr;
+    /// Runs the wake helper. Default: the real process runner.
+    ProcessRunner* processes = nullptr;
+    /// The wake helper. Default: where the app looks beside the runner.
+    QString wakeHelper;
+    /// The per-user support folder of the helper's state. Default: the
+    /// app's data folder below XDG_DATA_HOME.
+    std::function<QString()> supportDirectory;
     /// Default: the update host's real service over `http`.
     std::function<std::unique_ptr<AppUpdateService>()> updateService;
     std::optional<PlatformCapabilities> platform;
@@ -81,6 +89,9 @@ private:
     TessivoAppSeams m_seams;
     PlatformCapabilities m_platform;
     std::unique_ptr<TessivoBridgeService> m_bridge;
+    /// What the wake holder borrows; outlives the holders.
+    struct WakeParts;
+    std::unique_ptr<WakeParts> m_wake;
     std::unique_ptr<HolderContext> m_holders;
     std::unique_ptr<AppRouter> m_router;
     AppWindow* m_window = nullptr;

@@ -16,6 +16,16 @@ std::optional<double> optionalNumber(const Json& payload, const char* key)
     return it->get<double>();
 }
 
+std::optional<QPointF> optionalPoint(const Json& payload, const char* xKey, const char* yKey)
+{
+    const std::optional<double> x = optionalNumber(payload, xKey);
+    const std::optional<double> y = optionalNumber(payload, yKey);
+    if (!x || !y) {
+        return std::nullopt;
+    }
+    return QPointF(*x, *y);
+}
+
 std::optional<QString> optionalText(const Json& payload, const char* key)
 {
     return json::optionalString(payload, key);

@@ -14,6 +14,10 @@ namespace tessivo::command_payload {
 /// other type throws JsonFormatError.
 std::optional<double> optionalNumber(const Json& payload, const char* key);
 
+/// The point of two numbers; none when either is absent (both are still
+/// read, so a value of the wrong type throws either way).
+std::optional<QPointF> optionalPoint(const Json& payload, const char* xKey, const char* yKey);
+
 /// A text; absent or null gives none, any other type throws.
 std::optional<QString> optionalText(const Json& payload, const char* key);
 

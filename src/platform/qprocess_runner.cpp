@@ -108,7 +108,9 @@ public:
                 throw ProcessException(ProcessException::Kind::TimedOut, m_process->program(),
                                        QStringLiteral("no output line"));
             }
-            co_await nextActivity(remaining);
+            // Named first: g++ 12 mishandles a temporary aggregate in co_await.
+            NextActivity next = nextActivity(remaining);
+            co_await next;
             if (!self) {
                 co_return std::nullopt;
             }
@@ -140,7 +142,8 @@ public:
             if (m_process->state() == QProcess::NotRunning) {
                 co_return std::nullopt;
             }
-            co_await nextActivity(std::nullopt);
+            NextActivity next = nextActivity(std::nullopt);
+            co_await next;
             if (!self) {
                 co_return std::nullopt;
             }

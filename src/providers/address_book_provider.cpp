@@ -124,8 +124,9 @@ QCoro::Task<> AddressBookProvider::updateEntry(QString deviceId,
                                                Changes changes)
 {
     const QString key = deviceDirectoryKey(endpointScope, deviceId);
-    const auto found = std::find_if(m_entries.begin(), m_entries.end(),
-                                    [&](const AddressBookEntry& entry) { return matches(entry, key); });
+    const auto found =
+        std::find_if(m_entries.begin(), m_entries.end(),
+                     [&](const AddressBookEntry& entry) { return matches(entry, key); });
     if (found == m_entries.end()) {
         co_return;
     }
@@ -136,7 +137,10 @@ QCoro::Task<> AddressBookProvider::updateEntry(QString deviceId,
 QCoro::Task<> AddressBookProvider::markConnected(QString deviceId,
                                                  std::optional<QString> endpointScope)
 {
-    co_await updateEntry(deviceId, endpointScope, {.lastConnectedAt = m_clock.now()});
+    // Named first: g++ 12 mishandles a temporary aggregate in co_await.
+    Changes changes;
+    changes.lastConnectedAt = m_clock.now();
+    co_await updateEntry(deviceId, endpointScope, std::move(changes));
 }
 
 QCoro::Task<> AddressBookProvider::removeEntry(QString deviceId,

@@ -180,7 +180,7 @@ QCoro::Task<std::optional<QString>> AuthProvider::saveSession(AccountSession ses
     co_return std::nullopt;
 }
 
-QCoro::Task<bool> AuthProvider::runAuthAction(SessionAction action)
+QCoro::Task<bool> AuthProvider::runAuthAction(SessionAction action, bool renewBiometricRecord)
 {
     const QPointer<AuthProvider> self(this);
     m_busy = true;
@@ -194,15 +194,18 @@ QCoro::Task<bool> AuthProvider::runAuthAction(SessionAction action)
         if (!self) {
             co_return false;
         }
-        storeError = co_await adoptSession(session, true);
+        storeError = co_await adoptSession(session, renewBiometricRecord);
         ok = true;
     } catch (...) {
         failure = messageOf(std::current_exception());
     }
-    if (self) {
-        endSignIn(ok, storeError, failure);
+    if (!self) {
+        co_return false;
     }
-    co_return self && ok;
+    m_error = ok ? storeError : failure;
+    m_busy = false;
+    notify();
+    co_return ok;
 }
 
 QCoro::Task<std::optional<QString>> AuthProvider::adoptSession(AccountSession session,
@@ -228,20 +231,12 @@ QCoro::Task<std::optional<QString>> AuthProvider::adoptSession(AccountSession se
     co_return storeError;
 }
 
-void AuthProvider::endSignIn(bool ok, const std::optional<QString>& storeError,
-                             const std::optional<QString>& failure)
-{
-    m_error = ok ? storeError : failure;
-    m_busy = false;
-    notify();
-}
-
 QCoro::Task<bool> AuthProvider::login(QString username, QString password)
 {
     const QPointer<AuthProvider> self(this);
     TessivoBridgeService* bridge = &m_bridge;
     const bool ok = co_await runAuthAction(
-        [bridge, username, password] { return bridge->loginAccount(username, password); });
+        [bridge, username, password] { return bridge->loginAccount(username, password); }, true);
     if (ok && self) {
         co_await saveCredentials(username, password);
     }
@@ -255,7 +250,7 @@ QCoro::Task<bool> AuthProvider::registerAccount(QString username, QString passwo
     TessivoBridgeService* bridge = &m_bridge;
     const bool ok = co_await runAuthAction([bridge, username, password, displayName] {
         return bridge->registerAccount(username, password, displayName);
-    });
+    }, true);
     if (ok && self) {
         co_await saveCredentials(username, password);
     }

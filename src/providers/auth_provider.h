@@ -105,16 +105,16 @@ private:
         std::optional<QString> storeError;
     };
 
-    QCoro::Task<bool> runAuthAction(SessionAction action);
+    /// The common sign-in: busy, the action's session adopted, the end.
+    QCoro::Task<bool> runAuthAction(SessionAction action, bool renewBiometricRecord);
+    /// The biometric sign-in's session: checks, the prompt, the record.
+    /// Throws the user's text when any of them fails.
+    QCoro::Task<AccountSession> unlockBiometricSession();
     /// Takes `session` as signed in: saves it, loads the devices, renews the
     /// biometric record when asked and switched on, starts the timer. Gives
     /// the keychain's message when it could not keep the session.
     QCoro::Task<std::optional<QString>> adoptSession(AccountSession session,
                                                      bool renewBiometricRecord);
-    /// Ends a sign-in: the failure's text or the keychain's note, busy off,
-    /// one notification.
-    void endSignIn(bool ok, const std::optional<QString>& storeError,
-                   const std::optional<QString>& failure);
     QCoro::Task<> loadRemoteDevicesOnly();
     QCoro::Task<Relogin> tryAutoRelogin();
     /// False when the login moved while `onAccountExit` ran: nothing cleared.

@@ -150,51 +150,37 @@ QCoro::Task<> AuthProvider::clearBiometricSession()
 
 QCoro::Task<bool> AuthProvider::loginWithBiometrics()
 {
-    const QPointer<AuthProvider> self(this);
-    m_busy = true;
-    m_error.reset();
-    notify();
+    // The restored token is not checked with the server first: an expired
+    // one is found by the next refresh.
+    co_return co_await runAuthAction([this] { return unlockBiometricSession(); }, false);
+}
 
-    bool ok = false;
-    std::optional<QString> storeError;
-    std::optional<QString> failure;
-    try {
-        co_await refreshBiometricSupport();
-        if (!self) {
-            co_return false;
-        }
-        const QString label = m_biometricLabel;
-        if (!m_biometricEnabled) {
-            throw AppError(u"未开启"_s + label + u"登录"_s);
-        }
-        if (!m_biometricAvailable) {
-            throw AppError(u"当前设备不可用"_s + label);
-        }
-        const bool confirmed = co_await authenticateBiometric(u"使用"_s + label + u"登录Tessivo"_s);
-        if (!self) {
-            co_return false;
-        }
-        if (!confirmed) {
-            throw AppError(label + u"验证失败"_s);
-        }
-        const std::optional<AccountSession> restored = co_await readBiometricSession();
-        if (!self) {
-            co_return false;
-        }
-        if (!restored) {
-            throw AppError(u"未找到可用的生物识别登录凭据，请先账号登录一次"_s);
-        }
-        // Not checked with the server first: an expired token is found by
-        // the next refresh.
-        storeError = co_await adoptSession(*restored, false);
-        ok = true;
-    } catch (...) {
-        failure = messageOf(std::current_exception());
+QCoro::Task<AccountSession> AuthProvider::unlockBiometricSession()
+{
+    const QPointer<AuthProvider> self(this);
+    co_await refreshBiometricSupport();
+    if (!self) {
+        throw AppError(u"操作失败"_s);
     }
-    if (self) {
-        endSignIn(ok, storeError, failure);
+    const QString label = m_biometricLabel;
+    if (!m_biometricEnabled) {
+        throw AppError(u"未开启"_s + label + u"登录"_s);
     }
-    co_return self && ok;
+    if (!m_biometricAvailable) {
+        throw AppError(u"当前设备不可用"_s + label);
+    }
+    const bool confirmed = co_await authenticateBiometric(u"使用"_s + label + u"登录Tessivo"_s);
+    if (!self) {
+        throw AppError(u"操作失败"_s);
+    }
+    if (!confirmed) {
+        throw AppError(label + u"验证失败"_s);
+    }
+    std::optional<AccountSession> restored = co_await readBiometricSession();
+    if (!restored) {
+        throw AppError(u"未找到可用的生物识别登录凭据，请先账号登录一次"_s);
+    }
+    co_return std::move(*restored);
 }
 
 QCoro::Task<bool> AuthProvider::setBiometricEnabled(bool on)

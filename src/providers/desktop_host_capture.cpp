@@ -14,6 +14,7 @@
 #include "utils/spawn.h"
 
 #include <algorithm>
+#include <cmath>
 
 using namespace Qt::StringLiterals;
 
@@ -156,6 +157,8 @@ void DesktopHostProvider::syncCaptureDemand()
     if (needsCapture()) {
         if (!m_frameTimer || !m_deps.desktopHost.captureRunning()) {
             ensurePreviewPolling();
+        } else if (const qint64 period = framePeriodMs(); m_frameTimer->intervalMs() != period) {
+            m_frameTimer->start(period);
         }
     } else if (m_frameTimer || m_deps.desktopHost.captureRunning() || m_latestFrame) {
         stopCapture();
@@ -183,7 +186,7 @@ void DesktopHostProvider::ensurePreviewPolling()
     m_frameTimer = m_deps.clock.createTimer();
     connect(m_frameTimer.get(), &ClockTimer::timeout, this,
             [this] { spawn(pollPreviewFrame(), u"DesktopHostProvider frame fetch"_s); });
-    m_frameTimer->start(m_limits.framePollMs);
+    m_frameTimer->start(framePeriodMs());
     debugPrint(tags::capture, u"start viewers="_s + QString::number(activeViewerCount()) +
                                   u" generation="_s + QString::number(c));
 }
@@ -262,6 +265,7 @@ QCoro::Task<> DesktopHostProvider::pollPreviewFrame()
                               m_latestFrame->bytes.size() != frame->bytes.size();
     m_latestFrame = frame;
     if (changedFrame) {
+        m_lanServer->frameChanged();
         notify();
     }
     if (!hostRegistered() && m_hostState.isRunning) {
@@ -329,6 +333,7 @@ void DesktopHostProvider::stopCapture()
     m_frameTimer.reset();
     cancelUploadSlot();
     m_latestFrame.reset();
+    m_lanServer->frameChanged();
     m_lastUploadedTimestampMs.reset();
     m_emptyFrameCount = 0;
     m_error.reset();
@@ -367,6 +372,24 @@ QCoro::Task<> DesktopHostProvider::closeLanRelay(bool notifyViews)
 bool DesktopHostProvider::lanRelayRunning() const
 {
     return m_lanServer->isRunning();
+}
+
+qint64 DesktopHostProvider::framePeriodMs() const
+{
+    const LanRelayOptions& lan = m_limits.lan;
+    const std::optional<int> rate = m_lanServer->fastestViewerRate(m_deps.clock.monotonicMs());
+    const qint64 lanPeriod =
+        std::llround(1000.0 / std::clamp(rate.value_or(lan.defaultFrameRate), lan.minFrameRate,
+                                         lan.maxFrameRate));
+    if (!rate) {
+        return hasRelayViewer() ? m_limits.framePollMs : lanPeriod;
+    }
+    return hasRelayViewer() ? std::min(lanPeriod, m_limits.framePollMs) : lanPeriod;
+}
+
+qint64 DesktopHostProvider::frameIntervalMs() const
+{
+    return m_frameTimer ? m_frameTimer->intervalMs() : 0;
 }
 
 bool DesktopHostProvider::anyLanViewerWatching() const

@@ -28,7 +28,7 @@ namespace {
 
 using Outcome = std::pair<bool, std::optional<QString>>;
 
-using command_payload::optionalNumber;
+using command_payload::optionalPoint;
 using command_payload::optionalText;
 using command_payload::plain;
 
@@ -140,28 +140,26 @@ DesktopHostProvider::executeCommand(HostedRelayCommand command, int g)
         co_return Outcome{true, std::nullopt};
     }
     if (kind == u"tap"_s || kind == u"long_press"_s) {
-        const std::optional<double> x = optionalNumber(payload, "x");
-        const std::optional<double> y = optionalNumber(payload, "y");
-        if (!x || !y) {
+        const std::optional<QPointF> point = optionalPoint(payload, "x", "y");
+        if (!point) {
             co_return Outcome{false, std::nullopt};
         }
         bool ok = false;
         if (kind == u"tap"_s) {
-            ok = co_await host.performRemoteTap(*x, *y);
+            ok = co_await host.performRemoteTap(point->x(), point->y());
         } else {
-            ok = co_await host.performRemoteLongPress(*x, *y);
+            ok = co_await host.performRemoteLongPress(point->x(), point->y());
         }
         co_return Outcome{ok, std::nullopt};
     }
     if (kind == u"drag"_s) {
-        const std::optional<double> startX = optionalNumber(payload, "startX");
-        const std::optional<double> startY = optionalNumber(payload, "startY");
-        const std::optional<double> endX = optionalNumber(payload, "endX");
-        const std::optional<double> endY = optionalNumber(payload, "endY");
-        if (!startX || !startY || !endX || !endY) {
+        const std::optional<QPointF> start = optionalPoint(payload, "startX", "startY");
+        const std::optional<QPointF> end = optionalPoint(payload, "endX", "endY");
+        if (!start || !end) {
             co_return Outcome{false, std::nullopt};
         }
-        const bool ok = co_await host.performRemoteDrag(*startX, *startY, *endX, *endY);
+        const bool ok =
+            co_await host.performRemoteDrag(start->x(), start->y(), end->x(), end->y());
         co_return Outcome{ok, std::nullopt};
     }
     if (kind == u"action"_s) {

@@ -44,6 +44,8 @@ struct DesktopHostProviderLimits {
     qint64 unregisterMs = 3'000;
     qint64 demandPollMs = 1'000;
     qint64 sweepMs = 250;
+    /// The frame period while only relay viewers watch (they cannot tell
+    /// this host a rate); LAN viewers set theirs (LanRelayOptions).
     qint64 framePollMs = 100;
     /// Longest relay demand window past the poll that announced it.
     qint64 maxDemandWindowMs = 10'000;
@@ -122,6 +124,8 @@ public:
     int activeViewerCount() const override;
     int uploadedFrames() const override { return m_uploadedFrames; }
     int captureEpoch() const { return static_cast<int>(m_captureEpoch); }
+    /// The period of the running frame timer, 0 when none runs.
+    qint64 frameIntervalMs() const;
     int preferredPort() const;
 
     // What the LAN relay server reads and calls.
@@ -171,6 +175,10 @@ private:
     QCoro::Task<> closeLanRelay(bool notifyViews = true);
     bool lanRelayRunning() const;
     bool anyLanViewerWatching() const;
+    /// 1000 / the fastest rate asked by a LAN viewer still watching (one
+    /// that asked none counts at the default), never slower than the relay
+    /// period while relay viewers watch.
+    qint64 framePeriodMs() const;
     int lanViewerCount() const;
     void sweepLanViewers();
     void clearLanSessions();

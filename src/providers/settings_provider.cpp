@@ -21,6 +21,8 @@ SettingsProvider::SettingsProvider(TessivoBridgeService& bridge, Preferences& pr
 {
 }
 
+// Every argument of a co_await is named first: g++ 12 mishandles temporary
+// aggregates inside a co_await expression.
 QCoro::Task<> SettingsProvider::loadSettings()
 {
     QPointer<SettingsProvider> self(this);
@@ -93,75 +95,86 @@ QCoro::Task<> SettingsProvider::loadSettings()
     }
 }
 
-QCoro::Task<> SettingsProvider::save(BridgeSettingsUpdate update)
+QCoro::Task<> SettingsProvider::save(BridgeSettingsUpdate update, std::optional<TrustList> clear)
 {
     QPointer<SettingsProvider> self(this);
     co_await m_bridge.saveSettings(std::move(update));
+    if (clear && self) {
+        co_await clearList(*clear);
+    }
     if (self) {
         Q_EMIT changed();
     }
+}
+
+template <typename T>
+QCoro::Task<> SettingsProvider::saveField(Field field, T& value,
+                                          std::optional<T> BridgeSettingsUpdate::*slot, T newValue,
+                                          std::optional<TrustList> clear)
+{
+    touch(field);
+    value = newValue;
+    BridgeSettingsUpdate update;
+    update.*slot = newValue;
+    co_await save(std::move(update), clear);
+}
+
+QCoro::Task<> SettingsProvider::clearList(TrustList list)
+{
+    QPointer<SettingsProvider> self(this);
+    if (list == TrustList::Peers) {
+        co_await m_bridge.clearTrustedPeers();
+    } else {
+        co_await m_bridge.clearTrustedIncomingViewers();
+    }
+    // Emptied only once the bridge has cleared its list.
+    if (self) {
+        (list == TrustList::Peers ? m_trustedPeers : m_trustedIncomingViewers).clear();
+    }
+}
+
+void SettingsProvider::writeFlag(Field field, bool& value, const QString& key, bool enabled)
+{
+    touch(field);
+    value = enabled;
+    m_preferences.setBool(key, enabled);
+    Q_EMIT changed();
 }
 
 QCoro::Task<> SettingsProvider::updateSignalingServer(QString server)
 {
-    touch(SignalingServer);
-    m_signalingServer = server;
-    co_await save({.signalingServer = server});
+    co_await saveField(SignalingServer, m_signalingServer, &BridgeSettingsUpdate::signalingServer,
+                       server);
 }
 
 QCoro::Task<> SettingsProvider::updateRelayServer(QString server)
 {
-    touch(RelayServer);
-    m_relayServer = server;
-    co_await save({.relayServer = server});
+    co_await saveField(RelayServer, m_relayServer, &BridgeSettingsUpdate::relayServer, server);
 }
 
 QCoro::Task<> SettingsProvider::setAutoAccept(bool enabled)
 {
-    QPointer<SettingsProvider> self(this);
-    touch(AutoAccept);
-    m_autoAccept = enabled;
-    co_await m_bridge.saveSettings({.autoAccept = enabled});
-    if (!enabled && self) {
-        co_await m_bridge.clearTrustedIncomingViewers();
-        if (self) {
-            m_trustedIncomingViewers.clear();
-        }
-    }
-    if (self) {
-        Q_EMIT changed();
-    }
+    const std::optional<TrustList> clear =
+        enabled ? std::nullopt : std::optional(TrustList::IncomingViewers);
+    co_await saveField(AutoAccept, m_autoAccept, &BridgeSettingsUpdate::autoAccept, enabled, clear);
 }
 
 QCoro::Task<> SettingsProvider::setAutoClipboardSync(bool enabled)
 {
-    touch(AutoClipboardSync);
-    m_autoClipboardSync = enabled;
-    co_await save({.autoClipboardSync = enabled});
+    co_await saveField(AutoClipboardSync, m_autoClipboardSync,
+                       &BridgeSettingsUpdate::autoClipboardSync, enabled);
 }
 
 QCoro::Task<> SettingsProvider::setRememberTrustedPeers(bool enabled)
 {
-    QPointer<SettingsProvider> self(this);
-    touch(RememberTrustedPeers);
-    m_rememberTrustedPeers = enabled;
-    co_await m_bridge.saveSettings({.rememberTrustedPeers = enabled});
-    if (!enabled && self) {
-        co_await m_bridge.clearTrustedPeers();
-        if (self) {
-            m_trustedPeers.clear();
-        }
-    }
-    if (self) {
-        Q_EMIT changed();
-    }
+    const std::optional<TrustList> clear = enabled ? std::nullopt : std::optional(TrustList::Peers);
+    co_await saveField(RememberTrustedPeers, m_rememberTrustedPeers,
+                       &BridgeSettingsUpdate::rememberTrustedPeers, enabled, clear);
 }
 
 QCoro::Task<> SettingsProvider::setTheme(QString theme)
 {
-    touch(Theme);
-    m_theme = theme;
-    co_await save({.theme = theme});
+    co_await saveField(Theme, m_theme, &BridgeSettingsUpdate::theme, theme);
 }
 
 QCoro::Task<> SettingsProvider::setPermanentPassword(std::optional<QString> password)
@@ -177,19 +190,13 @@ QCoro::Task<> SettingsProvider::setPermanentPassword(std::optional<QString> pass
 
 QCoro::Task<> SettingsProvider::setLockAfterDisconnect(bool enabled)
 {
-    touch(LockAfterDisconnect);
-    m_lockAfterDisconnect = enabled;
-    m_preferences.setBool(lockAfterDisconnectKey, enabled);
-    Q_EMIT changed();
+    writeFlag(LockAfterDisconnect, m_lockAfterDisconnect, lockAfterDisconnectKey, enabled);
     co_return;
 }
 
 QCoro::Task<> SettingsProvider::setUnattendedMode(bool enabled)
 {
-    touch(UnattendedMode);
-    m_unattendedMode = enabled;
-    m_preferences.setBool(unattendedModeKey, enabled);
-    Q_EMIT changed();
+    writeFlag(UnattendedMode, m_unattendedMode, unattendedModeKey, enabled);
     co_return;
 }
 
@@ -209,30 +216,35 @@ QCoro::Task<> SettingsProvider::refreshTrustedPeers()
     Q_EMIT changed();
 }
 
-QCoro::Task<> SettingsProvider::removeTrustedPeer(QString deviceId)
+QCoro::Task<> SettingsProvider::removeTrusted(TrustList list, QString deviceId)
 {
     QPointer<SettingsProvider> self(this);
-    co_await m_bridge.removeTrustedPeer(deviceId);
+    if (list == TrustList::Peers) {
+        co_await m_bridge.removeTrustedPeer(deviceId);
+    } else {
+        co_await m_bridge.removeTrustedIncomingViewer(deviceId);
+    }
+    // Both lists are read again, so they show the bridge's state after it.
     if (self) {
         co_await refreshTrustedPeers();
     }
 }
 
+QCoro::Task<> SettingsProvider::removeTrustedPeer(QString deviceId)
+{
+    co_await removeTrusted(TrustList::Peers, deviceId);
+}
+
 QCoro::Task<> SettingsProvider::removeTrustedIncomingViewer(QString deviceId)
 {
-    QPointer<SettingsProvider> self(this);
-    co_await m_bridge.removeTrustedIncomingViewer(deviceId);
-    if (self) {
-        co_await refreshTrustedPeers();
-    }
+    co_await removeTrusted(TrustList::IncomingViewers, deviceId);
 }
 
 QCoro::Task<> SettingsProvider::clearTrustedPeers()
 {
     QPointer<SettingsProvider> self(this);
-    co_await m_bridge.clearTrustedPeers();
+    co_await clearList(TrustList::Peers);
     if (self) {
-        m_trustedPeers.clear();
         Q_EMIT changed();
     }
 }
@@ -240,9 +252,8 @@ QCoro::Task<> SettingsProvider::clearTrustedPeers()
 QCoro::Task<> SettingsProvider::clearTrustedIncomingViewers()
 {
     QPointer<SettingsProvider> self(this);
-    co_await m_bridge.clearTrustedIncomingViewers();
+    co_await clearList(TrustList::IncomingViewers);
     if (self) {
-        m_trustedIncomingViewers.clear();
         Q_EMIT changed();
     }
 }

@@ -100,10 +100,22 @@ private:
     };
     using Revisions = std::array<std::uint64_t, FieldCount>;
 
+    enum class TrustList { Peers, IncomingViewers };
+
     /// Marks a field as set by the user, so a load that started earlier
     /// does not put its older snapshot over it.
     void touch(Field field) { ++m_revisions[field]; }
-    QCoro::Task<> save(BridgeSettingsUpdate update);
+    /// Saves one setting, then clears `clear` when given, then notifies.
+    QCoro::Task<> save(BridgeSettingsUpdate update, std::optional<TrustList> clear = std::nullopt);
+    /// Sets one value kept by the bridge and saves only it.
+    template <typename T>
+    QCoro::Task<> saveField(Field field, T& value, std::optional<T> BridgeSettingsUpdate::*slot,
+                            T newValue, std::optional<TrustList> clear = std::nullopt);
+    /// The bridge clears the list, then the holder's copy empties.
+    QCoro::Task<> clearList(TrustList list);
+    QCoro::Task<> removeTrusted(TrustList list, QString deviceId);
+    /// One of the flags kept directly in the preferences.
+    void writeFlag(Field field, bool& value, const QString& key, bool enabled);
 
     TessivoBridgeService& m_bridge;
     Preferences& m_preferences;

@@ -75,10 +75,15 @@ QByteArray LanHttpExchange::wire(bool keepAlive) const
     for (const auto& [name, value] : m_headers) {
         out += name + ": " + value + "\r\n";
     }
-    out += "Content-Length: " + QByteArray::number(m_body.size()) + "\r\n";
+    // A 304 has no body by definition; a length there would describe the 200's.
+    if (m_status != 304) {
+        out += "Content-Length: " + QByteArray::number(m_body.size()) + "\r\n";
+    }
     out += keepAlive ? "Connection: keep-alive\r\n" : "Connection: close\r\n";
     out += "\r\n";
-    out += m_body;
+    if (m_status != 304) {
+        out += m_body;
+    }
     return out;
 }
 
@@ -106,6 +111,8 @@ QByteArray lanReasonPhrase(int status)
     switch (status) {
     case 200:
         return "OK";
+    case 304:
+        return "Not Modified";
     case 400:
         return "Bad Request";
     case 401:

@@ -246,10 +246,23 @@ void LanRelayServer::sweepLanViewers(qint64 nowMs)
     m_viewers.removeIf([nowMs](const auto& entry) { return entry.value() <= nowMs; });
 }
 
+std::optional<int> LanRelayServer::fastestViewerRate(qint64 nowMs) const
+{
+    std::optional<int> fastest;
+    for (auto it = m_viewers.cbegin(); it != m_viewers.cend(); ++it) {
+        if (it.value() > nowMs) {
+            const int rate = m_viewerRates.value(it.key(), m_options.defaultFrameRate);
+            fastest = std::max(fastest.value_or(0), rate);
+        }
+    }
+    return fastest;
+}
+
 void LanRelayServer::clearLanSessions()
 {
     m_tokens.clear();
     m_viewers.clear();
+    m_viewerRates.clear();
     releaseHolds(QString(), false);
 }
 
@@ -433,12 +446,15 @@ QCoro::Task<> LanRelayServer::handle(std::shared_ptr<LanHttpExchange> exchange, 
     if (post && (path == u"/session/close"_s || path == u"/session/screen/stop"_s)) {
         if (path == u"/session/close"_s) {
             m_tokens.remove(token);
+            m_viewerRates.remove(token);
+            releaseHolds(token, false);
         }
         m_viewers.remove(token);
         m_host.syncCaptureDemand();
         answer.setJson(200, dumpUtf8(Json{{"ok", true}}));
     } else if (get && path == u"/frame.jpg"_s) {
-        answerFrame(answer, token);
+        co_await answerFrame(exchange, token, generation);
+        co_return;
     } else if (get && path == u"/displays"_s) {
         QPointer<LanRelayServer> self(this);
         DesktopHostService& desktop = m_host.desktopHost();
@@ -468,8 +484,17 @@ QCoro::Task<> LanRelayServer::handle(std::shared_ptr<LanHttpExchange> exchange, 
     } else if (post && path == u"/settings/quality"_s) {
         const Json body = bodyObject(request.body);
         DesktopHostService& desktop = m_host.desktopHost();
-        if (const std::optional<double> quality = optionalNumber(body, "quality")) {
+        const std::optional<double> quality = optionalNumber(body, "quality");
+        const std::optional<double> fps = optionalNumber(body, "fps");
+        if (quality) {
             desktop.setJpegQuality(*quality);
+        }
+        if (fps) {
+            // Whole frames per second, the fraction dropped.
+            const double whole = std::trunc(std::clamp<double>(*fps, m_options.minFrameRate,
+                                                               m_options.maxFrameRate));
+            m_viewerRates.insert(token, static_cast<int>(whole));
+            m_host.syncCaptureDemand();
         }
         Json reply = Json::object();
         reply["ok"] = true;
@@ -684,14 +709,9 @@ QCoro::Task<> LanRelayServer::answerInput(std::shared_ptr<LanHttpExchange> excha
     answer.close();
 }
 
-void LanRelayServer::answerFrame(LanHttpExchange& answer, const QString& token)
+void LanRelayServer::writeFrame(LanHttpExchange& answer,
+                                const std::optional<AndroidHostFrame>& frame) const
 {
-    // The mobile host captures all the time: nobody's window is kept.
-    if (!m_mobile) {
-        m_viewers.insert(token, m_clock.monotonicMs() + m_options.viewerWindowMs);
-        m_host.syncCaptureDemand();
-    }
-    const std::optional<AndroidHostFrame> frame = m_host.latestFrame();
     if (!frame || frame->bytes.isEmpty()) {
         answer.setText(503, u"frame unavailable"_s);
         return;
@@ -702,6 +722,104 @@ void LanRelayServer::answerFrame(LanHttpExchange& answer, const QString& token)
     answer.setHeader("X-Tessivo-Height", QByteArray::number(frame->height));
     answer.setHeader("X-Tessivo-Timestamp", QByteArray::number(frame->timestampMs));
     answer.setHeader("X-Tessivo-Captured-At", QByteArray::number(frame->timestampMs));
+    if (const QByteArray tag = pictureTag(); !tag.isEmpty()) {
+        answer.setHeader("ETag", tag);
+    }
+}
+
+void LanRelayServer::refreshPicture()
+{
+    const std::optional<AndroidHostFrame> frame = m_host.latestFrame();
+    if (!frame || frame->bytes.isEmpty()) {
+        m_pictureBytes.clear();
+        m_pictureStamp = 0;
+        return;
+    }
+    // The same bytes (often the very same buffer, handed back for an
+    // unchanged screen) keep the picture's tag.
+    if (frame->bytes.size() == m_pictureBytes.size() &&
+        (frame->bytes.constData() == m_pictureBytes.constData() ||
+         frame->bytes == m_pictureBytes)) {
+        return;
+    }
+    m_pictureBytes = frame->bytes;
+    m_pictureStamp = std::max(frame->timestampMs, m_pictureStamp + 1);
+}
+
+QByteArray LanRelayServer::pictureTag() const
+{
+    return m_pictureBytes.isEmpty() ? QByteArray()
+                                    : '"' + QByteArray::number(m_pictureStamp) + '"';
+}
+
+void LanRelayServer::frameChanged()
+{
+    const QByteArray before = pictureTag();
+    refreshPicture();
+    if (pictureTag() != before) {
+        releaseHolds(QString(), false);
+    }
+}
+
+namespace {
+
+/// True when an If-None-Match value names `tag` (or is "*" while there is one).
+bool namesTag(const QByteArray& condition, const QByteArray& tag)
+{
+    if (tag.isEmpty()) {
+        return false;
+    }
+    for (const QByteArray& part : condition.split(',')) {
+        const QByteArray item = part.trimmed();
+        if (item == "*" || item == tag || item == "W/" + tag) {
+            return true;
+        }
+    }
+    return false;
+}
+
+} // namespace
+
+QCoro::Task<> LanRelayServer::answerFrame(std::shared_ptr<LanHttpExchange> exchange, QString token,
+                                          int generation)
+{
+    QPointer<LanRelayServer> self(this);
+    LanHttpExchange& answer = *exchange;
+    m_viewers.insert(token, m_clock.monotonicMs() + m_options.viewerWindowMs);
+    m_host.syncCaptureDemand();
+    refreshPicture();
+    const std::optional<QByteArray> condition = answer.request().header("if-none-match");
+    // Only a viewer that names the picture it already shows waits; any other
+    // condition (stale, malformed) is answered with the frame at once.
+    if (condition && (namesTag(*condition, pictureTag()) || pictureTag().isEmpty())) {
+        const QByteArray held = pictureTag();
+        const std::shared_ptr<LanRequestHold> hold =
+            LanRequestHold::start(m_clock, m_options.frameHold.count(), answer);
+        m_holds.append({hold, token});
+        const LanRequestHold::End end = co_await hold->wait();
+        if (end == LanRequestHold::End::PeerGone) {
+            co_return;
+        }
+        if (!self || stale(generation)) {
+            answer.setStatus(503);
+            answer.close();
+            co_return;
+        }
+        if (!m_tokens.contains(token)) {
+            answer.setText(401, unauthorizedText);
+            answer.close();
+            co_return;
+        }
+        refreshPicture();
+        if (!held.isEmpty() && pictureTag() == held) {
+            answer.setStatus(304);
+            answer.setHeader("ETag", held);
+            answer.close();
+            co_return;
+        }
+    }
+    writeFrame(answer, m_host.latestFrame());
+    answer.close();
 }
 
 } // namespace tessivo

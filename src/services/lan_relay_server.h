@@ -1,5 +1,6 @@
 #pragma once
 
+#include "models/android_host_frame.h"
 #include "services/lan_http_server.h"
 #include "services/lan_trust_throttle.h"
 
@@ -63,6 +64,14 @@ struct LanRelayOptions {
     std::chrono::milliseconds closeDelay{300};
     /// How long a frame request counts its viewer as watching.
     qint64 viewerWindowMs = 10000;
+    /// The frame rate of a viewer that asked for none (the viewer's own
+    /// default), and the range a requested rate is clamped to.
+    int defaultFrameRate = 30;
+    int minFrameRate = 5;
+    int maxFrameRate = 60;
+    /// A frame request that names the picture its viewer holds waits this
+    /// long for a newer one before it is answered 304.
+    std::chrono::milliseconds frameHold{1000};
     /// After a wrong password, password checks for that address are spaced
     /// by this delay, doubled for every further failure up to the maximum.
     std::chrono::milliseconds throttleBase{500};
@@ -119,6 +128,12 @@ public:
     bool hasWatchingViewer(qint64 nowMs) const;
     /// Drops the windows that are not after `nowMs`.
     void sweepLanViewers(qint64 nowMs);
+    /// The fastest frame rate asked by a viewer whose window lies after
+    /// `nowMs` (the default for one that asked none); none when nobody watches.
+    std::optional<int> fastestViewerRate(qint64 nowMs) const;
+    /// The host's latest frame changed (a new capture, or capture stopped):
+    /// frame requests waiting for a newer picture are answered.
+    void frameChanged();
     /// Withdraws every session token and window (hosting stopped).
     void clearLanSessions();
     int sessionTokenCount() const { return static_cast<int>(m_tokens.size()); }
@@ -147,7 +162,17 @@ private:
     QCoro::Task<bool> checkTrustPassword(std::shared_ptr<LanHttpExchange> exchange,
                                          std::optional<QString> password, int generation);
     QCoro::Task<> answerInput(std::shared_ptr<LanHttpExchange> exchange, int generation);
-    void answerFrame(LanHttpExchange& exchange, const QString& token);
+    /// GET "/frame.jpg": opens the viewer's window; a request whose
+    /// If-None-Match names the current picture waits for a newer one.
+    QCoro::Task<> answerFrame(std::shared_ptr<LanHttpExchange> exchange, QString token,
+                              int generation);
+    /// The latest frame with its headers, or 503 "frame unavailable".
+    void writeFrame(LanHttpExchange& answer, const std::optional<AndroidHostFrame>& frame) const;
+    /// Follows the host's latest frame: the picture tag changes only when the
+    /// picture does, not when an unchanged screen is captured again.
+    void refreshPicture();
+    /// The entity tag of the current picture, or empty when none.
+    QByteArray pictureTag() const;
     bool stale(int generation) const;
     qsizetype bodyLimitFor(const LanHttpRequest& head) const;
     QString sessionTokenOf(const LanHttpRequest& request) const;
@@ -167,6 +192,10 @@ private:
     std::optional<QString> m_endpoint;
     QSet<QString> m_tokens;
     QHash<QString, qint64> m_viewers;
+    /// Frame rate asked per session token.
+    QHash<QString, int> m_viewerRates;
+    QByteArray m_pictureBytes;
+    qint64 m_pictureStamp = 0;
     LanTrustThrottle m_trustThrottle;
     struct HeldRequest {
         std::weak_ptr<LanRequestHold> hold;

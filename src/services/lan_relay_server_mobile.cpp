@@ -19,7 +19,7 @@ namespace tessivo {
 
 namespace {
 
-using command_payload::optionalNumber;
+using command_payload::optionalPoint;
 
 QByteArray dumpUtf8(const Json& value)
 {
@@ -140,7 +140,10 @@ QCoro::Task<> LanRelayServer::answerMobileRoute(std::shared_ptr<LanHttpExchange>
     };
 
     if (path == u"/frame.jpg"_s) {
-        answerFrame(answer, token);
+        // The mobile host captures all the time and keeps no windows; it
+        // answers every frame request at once (its viewers then pace themselves).
+        refreshPicture();
+        writeFrame(answer, m_host.latestFrame());
         answer.close();
         co_return;
     }
@@ -163,33 +166,29 @@ QCoro::Task<> LanRelayServer::answerMobileRoute(std::shared_ptr<LanHttpExchange>
     }
     if (path == u"/input/tap"_s || path == u"/input/long_press"_s) {
         const Json body = bodyObject(request.body);
-        const std::optional<double> x = optionalNumber(body, "x");
-        const std::optional<double> y = optionalNumber(body, "y");
-        if (!x || !y) {
+        const std::optional<QPointF> point = optionalPoint(body, "x", "y");
+        if (!point) {
             missing(u"missing coordinates"_s);
             co_return;
         }
         host.inputArriving();
         bool result = false;
         if (path == u"/input/tap"_s) {
-            result = co_await native.showRemoteTapIndicator(*x, *y);
+            result = co_await native.showRemoteTapIndicator(point->x(), point->y());
         } else {
-            result = co_await native.performRemoteLongPress(*x, *y);
+            result = co_await native.performRemoteLongPress(point->x(), point->y());
         }
         ok(result);
     } else if (path == u"/input/drag"_s) {
         const Json body = bodyObject(request.body);
-        const std::optional<double> startX = optionalNumber(body, "startX");
-        const std::optional<double> startY = optionalNumber(body, "startY");
-        const std::optional<double> endX = optionalNumber(body, "endX");
-        const std::optional<double> endY = optionalNumber(body, "endY");
-        if (!startX || !startY || !endX || !endY) {
+        const std::optional<QPointF> start = optionalPoint(body, "startX", "startY");
+        const std::optional<QPointF> end = optionalPoint(body, "endX", "endY");
+        if (!start || !end) {
             missing(u"missing drag coordinates"_s);
             co_return;
         }
         host.inputArriving();
-        const bool result =
-            co_await native.performRemoteDrag(QPointF(*startX, *startY), QPointF(*endX, *endY));
+        const bool result = co_await native.performRemoteDrag(*start, *end);
         ok(result);
     } else if (path == u"/input/drag_path"_s) {
         const Json body = bodyObject(request.body);

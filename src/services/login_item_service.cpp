@@ -18,29 +18,38 @@ LoginItemService::LoginItemService(MethodChannel& channel, const PlatformCapabil
 
 LoginItemService::~LoginItemService() = default;
 
+// Arguments of a co_await are named first: g++ 12 mishandles temporaries
+// inside a co_await expression.
 QCoro::Task<LoginItemState> LoginItemService::status()
 {
-    co_return LoginItemState::fromMap(co_await m_channel.invokeMethod(QStringLiteral("status")));
+    const QString method = QStringLiteral("status");
+    const QVariant reply = co_await m_channel.invokeMethod(method);
+    co_return LoginItemState::fromMap(reply);
 }
 
 QCoro::Task<LoginItemState> LoginItemService::set(bool enabled)
 {
-    co_return LoginItemState::fromMap(
-        co_await m_channel.invokeMethod(QStringLiteral("set"), QVariant(enabled)));
+    const QString method = QStringLiteral("set");
+    const QVariant argument(enabled);
+    const QVariant reply = co_await m_channel.invokeMethod(method, argument);
+    co_return LoginItemState::fromMap(reply);
 }
 
 QCoro::Task<> LoginItemService::openSettings()
 {
     switch (m_platform.platform()) {
-    case TargetPlatform::MacOS:
-        co_await m_channel.invokeMethod(QStringLiteral("openSettings"));
+    case TargetPlatform::MacOS: {
+        const QString method = QStringLiteral("openSettings");
+        co_await m_channel.invokeMethod(method);
         break;
+    }
     case TargetPlatform::Windows: {
         const std::unique_ptr<WindowsProcessRunner> runner = m_makeRunner();
+        const QString program = QStringLiteral("cmd.exe");
         const QStringList arguments{QStringLiteral("/c"), QStringLiteral("start"), QString(),
                                     QStringLiteral("ms-settings:startupapps")};
         try {
-            co_await runner->run(QStringLiteral("cmd.exe"), arguments);
+            co_await runner->run(program, arguments);
         } catch (...) {
             // The page not opening is no failure of the caller's.
             debugPrint(tags::app, QStringLiteral("startup apps page not opened: ") +

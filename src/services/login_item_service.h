@@ -21,9 +21,10 @@ public:
     using RunnerFactory = std::function<std::unique_ptr<WindowsProcessRunner>()>;
 
     /// `channel` must outlive the service.
-    explicit LoginItemService(MethodChannel& channel,
-                              const PlatformCapabilities& platform = PlatformCapabilities::current(),
-                              RunnerFactory makeRunner = {});
+    explicit LoginItemService(
+        MethodChannel& channel,
+        const PlatformCapabilities& platform = PlatformCapabilities::current(),
+        RunnerFactory makeRunner = {});
     ~LoginItemService();
 
     QCoro::Task<LoginItemState> status();

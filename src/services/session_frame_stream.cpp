@@ -332,15 +332,24 @@ QCoro::Task<> SessionFrameStream::pollRound()
     if (endpoint && m_round % std::max(1, m_limits.healthEveryRounds) == 0) {
         probeInBackground(*endpoint, false);
     }
-    std::optional<RemoteFrameData> frame = co_await fetchFrame(endpoint);
+    Fetched fetched = co_await fetchFrame(endpoint);
     if (!self || m_cancelled) {
         co_return;
     }
     m_roundInFlight = false;
     std::optional<RemoteFrameData> item;
-    if (frame) {
+    const bool held = fetched.notModified || fetched.newTag;
+    if (fetched.notModified) {
         m_misses = 0;
-        item = std::move(frame);
+        ++m_round;
+        if (!m_paused && m_phase == Phase::Polling) {
+            m_pollTimer->start(m_limits.pollPauseWhenHeld.count());
+        }
+        co_return;
+    }
+    if (fetched.frame) {
+        m_misses = 0;
+        item = std::move(fetched.frame);
     } else if (m_source.isSessionTerminated(m_sessionId)) {
         finish(true);
         co_return;
@@ -353,7 +362,7 @@ QCoro::Task<> SessionFrameStream::pollRound()
     } else {
         ++m_misses;
     }
-    const auto pause = pollPauseFor(m_misses);
+    const auto pause = held && m_misses == 0 ? m_limits.pollPauseWhenHeld : pollPauseFor(m_misses);
     ++m_round;
     deliver(item);
     if (!self || m_cancelled || m_phase != Phase::Polling || m_paused) {
@@ -362,43 +371,51 @@ QCoro::Task<> SessionFrameStream::pollRound()
     m_pollTimer->start(pause.count());
 }
 
-QCoro::Task<std::optional<RemoteFrameData>>
+QCoro::Task<SessionFrameStream::Fetched>
 SessionFrameStream::fetchFrame(std::optional<QUrl> endpoint)
 {
     QPointer<SessionFrameStream> self(this);
     if (!endpoint) {
-        co_return std::nullopt;
+        co_return Fetched{};
     }
     const qint64 startedAt = m_source.clock().monotonicMs();
     HttpRequest request =
         HttpRequest::get(withSessionToken(*endpoint, m_source.sessionToken(m_sessionId)));
     request.totalLimit = m_limits.frameReply;
     request.maxBodyBytes = m_limits.maxFrameBytes;
+    const QByteArray sentTag = m_heldTag;
+    if (!sentTag.isEmpty()) {
+        request.headers.append({"If-None-Match", sentTag});
+    }
     HttpResponse reply;
     try {
         reply = co_await m_source.frameClient().send(std::move(request));
     } catch (const HttpError& error) {
         if (!self || m_cancelled) {
-            co_return std::nullopt;
+            co_return Fetched{};
         }
         // A reply that never finishes is as good as a dead socket: both
         // count toward the 20 s after which the session is over.
         if (error.kind() == HttpError::Kind::Socket || error.kind() == HttpError::Kind::TimedOut) {
             noteSocketFailure();
         }
-        co_return std::nullopt;
+        co_return Fetched{};
     } catch (const std::exception&) {
-        co_return std::nullopt;
+        co_return Fetched{};
     }
     if (!self || m_cancelled) {
-        co_return std::nullopt;
+        co_return Fetched{};
     }
     if (reply.status == 401 || reply.status == 403) {
         m_source.terminateSession(m_sessionId);
-        co_return std::nullopt;
+        co_return Fetched{};
+    }
+    if (reply.status == 304 && !sentTag.isEmpty()) {
+        m_source.setSocketFailureSince(m_sessionId, std::nullopt);
+        co_return Fetched{std::nullopt, true, false};
     }
     if (reply.status != 200 || !looksLikeSupportedImage(reply.body)) {
-        co_return std::nullopt;
+        co_return Fetched{};
     }
     int width = headerSide(reply, "x-tessivo-width");
     int height = headerSide(reply, "x-tessivo-height");
@@ -425,7 +442,11 @@ SessionFrameStream::fetchFrame(std::optional<QUrl> endpoint)
     frame.latencyMs = estimateFrameLatencyMs(m_source.viewerTiming(), capturedAt, elapsed,
                                              m_source.clock().wallMs(), relayAt);
     m_source.setSocketFailureSince(m_sessionId, std::nullopt);
-    co_return frame;
+    // A host that ignores the condition answers the same tag again: the
+    // normal pause then keeps the loop from spinning.
+    m_heldTag = reply.header("etag");
+    const bool newTag = !m_heldTag.isEmpty() && m_heldTag != sentTag;
+    co_return Fetched{std::move(frame), false, newTag};
 }
 
 void SessionFrameStream::noteSocketFailure()

@@ -35,6 +35,10 @@ struct SessionFrameStreamLimits {
     std::chrono::milliseconds pollPauseAfterMiss{150};
     std::chrono::milliseconds pollPauseAfterManyMisses{400};
     int manyMisses = 6;
+    /// Pause after an answer of a host that holds a conditional request
+    /// until it has a newer frame (a 304, or a 200 with a new entity tag):
+    /// the host does the waiting, so the next request goes at once.
+    std::chrono::milliseconds pollPauseWhenHeld{0};
     /// Polling probes "/health" every this many rounds (the first included).
     int healthEveryRounds = 40;
     /// The whole exchange of one polled frame; running out counts as a
@@ -105,7 +109,14 @@ private:
     // Polling.
     void startPolling(const std::optional<QUrl>& firstEndpoint);
     QCoro::Task<> pollRound();
-    QCoro::Task<std::optional<RemoteFrameData>> fetchFrame(std::optional<QUrl> endpoint);
+    struct Fetched {
+        std::optional<RemoteFrameData> frame;
+        /// 304: the picture held is still the newest; a live answer.
+        bool notModified = false;
+        /// The host named its picture and it differs from the one held.
+        bool newTag = false;
+    };
+    QCoro::Task<Fetched> fetchFrame(std::optional<QUrl> endpoint);
     void noteSocketFailure();
     void probeInBackground(const QUrl& endpoint, bool forPush);
 
@@ -140,6 +151,8 @@ private:
     std::unique_ptr<DemoFrameRenderer> m_demo;
     int m_round = 0;
     int m_misses = 0;
+    /// Entity tag of the last frame polled, sent as If-None-Match.
+    QByteArray m_heldTag;
     bool m_roundInFlight = false;
 };
 

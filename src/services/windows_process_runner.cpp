@@ -19,10 +19,10 @@ using namespace std::chrono_literals;
 
 namespace {
 
-const QString kScriptPrologue = QStringLiteral(
-    "$ErrorActionPreference='Stop'; "
-    "[Console]::OutputEncoding=[System.Text.UTF8Encoding]::new($false); "
-    "$OutputEncoding=[Console]::OutputEncoding;");
+const QString kScriptPrologue =
+    QStringLiteral("$ErrorActionPreference='Stop'; "
+                   "[Console]::OutputEncoding=[System.Text.UTF8Encoding]::new($false); "
+                   "$OutputEncoding=[Console]::OutputEncoding;");
 
 constexpr qint64 kChunkBytes = 16'384;
 
@@ -113,7 +113,7 @@ QCoro::Task<> readStream(std::shared_ptr<RunState> state, ProcessChannel channel
         if (!chunk) {
             co_return;
         }
-        if (state->output.size() + state->error.size() + chunk->size() > 
+        if (state->output.size() + state->error.size() + chunk->size() >
             WindowsProcessRunner::outputLimitBytes) {
             // The streams are still read to their end so the child is not
             // left blocked on a full pipe while it dies.

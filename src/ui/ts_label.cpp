@@ -34,6 +34,8 @@ TsLabel::TsLabel(const QString& text, TsTextRole role, QWidget* parent)
     : QWidget(parent), m_text(text), m_role(role), m_lineHeight(tsTextStyle(role).lineHeight)
 {
     setAttribute(Qt::WA_TranslucentBackground);
+    // Assistive tools (and the real-app tests) read the text as the name.
+    setAccessibleName(text);
     refresh();
 }
 
@@ -43,6 +45,7 @@ void TsLabel::setText(const QString& text)
         return;
     }
     m_text = text;
+    setAccessibleName(text);
     updateGeometry();
     update();
 }

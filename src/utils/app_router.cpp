@@ -43,6 +43,9 @@ void AppRouter::setShell(QWidget* shell)
         return;
     m_shell = shell;
     m_root->insertWidget(0, shell);
+    // Leaving the root's stack hid the branches; inside the shell they show.
+    if (m_branches->parentWidget() != m_root)
+        m_branches->show();
     refreshView();
 }
 
@@ -52,14 +55,14 @@ void AppRouter::start()
         go(u"/"_s);
 }
 
-QWidget* AppRouter::makePage(const RouteMatch& match)
+QWidget* AppRouter::makePage(const RouteMatch& match, QWidget* parent)
 {
     const auto found = m_pages.find(match.page);
     if (found != m_pages.end() && found->second.make)
-        return found->second.make(PageRequest{match, *this, m_holders});
+        return found->second.make(PageRequest{match, *this, m_holders, parent});
     if (match.page == RoutePage::error)
-        return new RouterErrorPage(match.location, [this] { go(u"/"_s); });
-    return new PlaceholderPage(match.page, match.location);
+        return new RouterErrorPage(match.location, [this] { go(u"/"_s); }, parent);
+    return new PlaceholderPage(match.page, match.location, parent);
 }
 
 void AppRouter::place(Entry& entry, const RouteMatch& match, QStackedWidget* stack, int index)
@@ -78,7 +81,7 @@ void AppRouter::place(Entry& entry, const RouteMatch& match, QStackedWidget* sta
     }
     dropEntry(entry, stack);
     entry.match = match;
-    entry.page = makePage(match);
+    entry.page = makePage(match, stack);
     stack->insertWidget(index, entry.page);
 }
 

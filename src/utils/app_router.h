@@ -24,6 +24,9 @@ struct PageRequest {
     Navigator& navigator;
     /// The app's holders (null in tests that build pages without them).
     HolderContext* holders;
+    /// Where the page will show: already below the window, so a page finds
+    /// the holder context while it is built.
+    QWidget* parent;
 };
 
 /// How the router builds one page and hands a shown page new parameters.
@@ -97,7 +100,7 @@ private:
         std::vector<Entry> entries;
     };
 
-    QWidget* makePage(const RouteMatch& match);
+    QWidget* makePage(const RouteMatch& match, QWidget* parent);
     /// Puts `match` into `entry`, keeping the page when it shows the same
     /// route and can take the new parameters.
     void place(Entry& entry, const RouteMatch& match, QStackedWidget* stack, int index);

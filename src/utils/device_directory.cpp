@@ -57,8 +57,8 @@ public:
         row.key = place.key;
         row.deviceId = place.id;
         row.endpointScope = place.scope;
-        if (const auto group = place.inScope ? m_groupByPrimary.constFind(place.id)
-                                             : m_groupByPrimary.constEnd();
+        if (const auto group =
+                place.inScope ? m_groupByPrimary.constFind(place.id) : m_groupByPrimary.constEnd();
             group != m_groupByPrimary.constEnd()) {
             QStringList others;
             for (const WakeTarget& member : group->members) {

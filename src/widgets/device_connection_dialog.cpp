@@ -12,43 +12,16 @@
 #include <QLineEdit>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QScrollArea>
 #include <QTimer>
 #include <QVBoxLayout>
 
-#include <coroutine>
+#include <algorithm>
 #include <utility>
 
 using namespace Qt::StringLiterals;
 
 namespace tessivo {
-
-/// The one outcome of a dialog; its awaiter resumes from the event loop,
-/// never inside the click that closed the dialog.
-struct DeviceConnectionDialog::Outcome {
-    bool done = false;
-    std::optional<DeviceConnectionResult> result;
-    std::coroutine_handle<> waiter;
-
-    void complete(std::optional<DeviceConnectionResult> value)
-    {
-        if (done) {
-            return;
-        }
-        done = true;
-        result = std::move(value);
-        if (const auto handle = std::exchange(waiter, {})) {
-            QMetaObject::invokeMethod(
-                QCoreApplication::instance(), [handle] { handle.resume(); }, Qt::QueuedConnection);
-        }
-    }
-
-    struct Awaiter {
-        std::shared_ptr<Outcome> outcome;
-        bool await_ready() const noexcept { return outcome->done; }
-        void await_suspend(std::coroutine_handle<> handle) { outcome->waiter = handle; }
-        void await_resume() const noexcept {}
-    };
-};
 
 QCoro::Task<std::optional<DeviceConnectionResult>>
 DeviceConnectionDialog::show(QWidget* parent, DeviceConnectionTarget target,
@@ -60,13 +33,12 @@ DeviceConnectionDialog::show(QWidget* parent, DeviceConnectionTarget target,
         parent != nullptr ? parent->window() : nullptr);
     const std::shared_ptr<Outcome> outcome = dialog->m_outcome;
     dialog->open();
-    // A named awaiter: g++ 12 destroys a temporary one twice.
     Outcome::Awaiter waiter{outcome};
-    co_await waiter;
+    std::optional<DeviceConnectionResult> result = co_await waiter;
     if (dialog) {
         dialog->deleteLater();
     }
-    co_return outcome->result;
+    co_return result;
 }
 
 DeviceConnectionDialog::DeviceConnectionDialog(DeviceConnectionTarget target,
@@ -93,7 +65,7 @@ DeviceConnectionDialog::DeviceConnectionDialog(DeviceConnectionTarget target,
 DeviceConnectionDialog::~DeviceConnectionDialog()
 {
     m_closed = true;
-    m_outcome->complete(std::nullopt);
+    m_outcome->give(std::nullopt);
 }
 
 void DeviceConnectionDialog::buildContent()
@@ -176,7 +148,18 @@ void DeviceConnectionDialog::buildContent()
     note->setWordWrap(true);
     column->addWidget(note);
     pages->addWidget(form);
-    setContent(content);
+    // Scrolls when the window is too short for the form.
+    m_scroll = new QScrollArea(this);
+    m_scroll->setFrameShape(QFrame::NoFrame);
+    m_scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    m_scroll->setWidgetResizable(true);
+    m_scroll->setWidget(content);
+    // setWidget() turns the content's background on; the card shows through.
+    content->setAutoFillBackground(false);
+    m_scroll->viewport()->setAutoFillBackground(false);
+    m_scroll->setFixedWidth(360);
+    m_content = content;
+    setContent(m_scroll);
 
     m_cancel = addButton(u"取消"_s, TsButtonKind::text, QDialog::Rejected);
     m_confirm = addButton(m_hasScope ? u"连接"_s : u"确认并连接"_s, TsButtonKind::filled,
@@ -196,7 +179,7 @@ void DeviceConnectionDialog::setBusy(bool busy)
     m_busyPage->setVisible(busy);
     m_formPage->setVisible(!busy);
     m_confirm->setVisible(!busy);
-    adjustSize();
+    fitContent();
     if (!busy) {
         m_password->setFocus();
     }
@@ -207,6 +190,16 @@ void DeviceConnectionDialog::setMessage(std::optional<QString> message)
     m_messageText = message;
     m_message->setText(message.value_or(QString()));
     m_message->setVisible(message.has_value());
+    fitContent();
+}
+
+void DeviceConnectionDialog::fitContent()
+{
+    const int wanted = m_content->layout()->totalHeightForWidth(360);
+    const QWidget* window = parentWidget() != nullptr ? parentWidget()->window() : nullptr;
+    // Room for the title, the buttons and the card's margins.
+    const int room = window != nullptr ? std::max(120, window->height() - 220) : wanted;
+    m_scroll->setFixedHeight(std::min(wanted > 0 ? wanted : m_content->sizeHint().height(), room));
     adjustSize();
 }
 
@@ -228,7 +221,7 @@ void DeviceConnectionDialog::identityChanged()
 void DeviceConnectionDialog::done(int code)
 {
     m_closed = true;
-    m_outcome->complete(m_result);
+    m_outcome->give(m_result);
     TsDialog::done(code);
 }
 

@@ -1,7 +1,9 @@
 #pragma once
 
 #include "models/device_connection_result.h"
+#include "models/device_directory_entry.h"
 #include "ui/ts_dialog.h"
+#include "utils/hand_off.h"
 
 #include <QCoro/QCoroTask>
 #include <QPointer>
@@ -13,6 +15,7 @@
 class QLineEdit;
 class QProgressBar;
 class QPushButton;
+class QScrollArea;
 
 namespace tessivo {
 
@@ -27,6 +30,11 @@ struct DeviceConnectionTarget {
     bool accountOwned = false;
     /// Absent for a legacy entry, stored without its server.
     std::optional<QString> endpointScope;
+
+    static DeviceConnectionTarget of(const DeviceDirectoryEntry& entry)
+    {
+        return {entry.deviceId, entry.name, entry.accountOwned, entry.endpointScope};
+    }
 };
 
 /// The modal dialog through which device pages connect to one entry: it
@@ -62,7 +70,8 @@ public:
     std::optional<QString> message() const { return m_messageText; }
     const std::optional<DeviceConnectionResult>& connectionResult() const { return m_result; }
 
-    struct Outcome;
+    /// The one outcome; the first one given counts.
+    using Outcome = HandOff<std::optional<DeviceConnectionResult>>;
 
 public Q_SLOTS:
     void done(int code) override;
@@ -71,6 +80,7 @@ private:
     void buildContent();
     void setBusy(bool busy);
     void setMessage(std::optional<QString> message);
+    void fitContent();
     bool identityCurrent() const;
     void identityChanged();
     QCoro::Task<> prepare();
@@ -91,6 +101,8 @@ private:
     std::optional<DeviceConnectionResult> m_result;
     std::shared_ptr<Outcome> m_outcome;
 
+    QScrollArea* m_scroll = nullptr;
+    QWidget* m_content = nullptr;
     QWidget* m_busyPage = nullptr;
     QWidget* m_formPage = nullptr;
     TsLabel* m_busyText = nullptr;

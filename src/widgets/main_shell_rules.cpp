@@ -1,5 +1,7 @@
 #include "widgets/main_shell_rules.h"
 
+#include "ui/device_actions.h"
+
 #include <QTextBoundaryFinder>
 #include <QUrl>
 
@@ -15,11 +17,6 @@ bool sidebarExpanded(int windowWidth)
 int sidebarWidth(bool expanded)
 {
     return expanded ? kSidebarExpandedWidth : kSidebarCollapsedWidth;
-}
-
-QString devicePath(const QString& key)
-{
-    return u"/device/"_s + QString::fromLatin1(QUrl::toPercentEncoding(key));
 }
 
 bool navItemSelected(int itemBranch, int currentBranch, const QString& path)
@@ -41,6 +38,16 @@ bool deviceItemSelected(const QString& path, const SidebarDevice& device)
             return true;
     }
     return false;
+}
+
+QList<SidebarDevice> sidebarDevicesOf(const QList<DeviceDirectoryEntry>& directory)
+{
+    QList<SidebarDevice> devices;
+    for (const DeviceDirectoryEntry& entry : directory) {
+        if (isPrimaryDevice(entry))
+            devices.append({entry.key, entry.aliasKeys, entry.name, entry.online});
+    }
+    return devices;
 }
 
 QList<SidebarDevice> sidebarDeviceList(const QList<SidebarDevice>& primary)

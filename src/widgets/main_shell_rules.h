@@ -1,6 +1,8 @@
 #pragma once
 
+#include "ui/device_actions.h"
 #include "models/account_session.h"
+#include "models/device_directory_entry.h"
 
 #include <QList>
 #include <QString>
@@ -31,14 +33,14 @@ inline constexpr int kAccountBranch = 4;
 bool sidebarExpanded(int windowWidth);
 int sidebarWidth(bool expanded);
 
-/// "/device/" and the URI-encoded key.
-QString devicePath(const QString& key);
 /// A destination is selected on its branch, except on a device page, where
 /// the device entry is highlighted instead.
 bool navItemSelected(int itemBranch, int currentBranch, const QString& path);
 bool accountItemSelected(int currentBranch);
 /// The current path is the device's page, under its key or one of its aliases.
 bool deviceItemSelected(const QString& path, const SidebarDevice& device);
+/// The primary entries of the directory, in its order.
+QList<SidebarDevice> sidebarDevicesOf(const QList<DeviceDirectoryEntry>& directory);
 /// The entries the sidebar lists: the first 30 primary ones, in order.
 QList<SidebarDevice> sidebarDeviceList(const QList<SidebarDevice>& primary);
 

@@ -98,6 +98,29 @@ TEST(MainShellRules, WidthBranchAndAccountRules)
         EXPECT_EQ(accountItemView(row.session), row.view) << row.what;
 }
 
+TEST(MainShellRules, PrimaryDevicesAreOwnedSavedOrWakeable)
+{
+    auto entry = [](QString key, bool owned, bool favorite, bool wake) {
+        DeviceDirectoryEntry e;
+        e.key = key;
+        e.name = key;
+        e.accountOwned = owned;
+        e.favorite = favorite;
+        if (wake)
+            e.wake = WakeTarget{};
+        e.aliasKeys = {key + u"-alias"_s};
+        return e;
+    };
+    const QList<DeviceDirectoryEntry> directory = {
+        entry(u"recent"_s, false, false, false), entry(u"owned"_s, true, false, false),
+        entry(u"saved"_s, false, true, false), entry(u"wake"_s, false, false, true)};
+    QStringList keys;
+    for (const SidebarDevice& d : sidebarDevicesOf(directory))
+        keys << d.key;
+    EXPECT_EQ(keys, (QStringList{u"owned"_s, u"saved"_s, u"wake"_s}));
+    EXPECT_EQ(sidebarDevicesOf(directory).front().aliasKeys, QStringList{u"owned-alias"_s});
+}
+
 /// A shell in a window of the given width, with scripted sources that
 /// record what the shell asked for.
 struct ShellFixture {

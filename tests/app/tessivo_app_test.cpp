@@ -3,6 +3,7 @@
 #include "app/tessivo_app.h"
 #include "app/app_window.h"
 #include "providers/address_book_provider.h"
+#include "providers/android_host_provider.h"
 #include "providers/app_update_provider.h"
 #include "providers/auth_provider.h"
 #include "providers/connection_provider.h"
@@ -10,16 +11,22 @@
 #include "providers/file_transfer_provider.h"
 #include "providers/session_provider.h"
 #include "providers/settings_provider.h"
+#include "providers/wake_provider.h"
+#include "services/wake_api.h"
 #include "utils/theme_animator.h"
 #include "utils/debug_log.h"
 #include "utils/root_navigator.h"
 #include "utils/spawn.h"
+#include "widgets/account_item.h"
+#include "widgets/device_item.h"
 #include "widgets/main_shell.h"
 #include "widgets/nav_item.h"
 #include "widgets/sidebar.h"
 
 #include "providers/desktop_host_provider_fixture.h"
+#include "support/fake_biometric_authenticator.h"
 #include "support/fake_system_appearance.h"
+#include "support/recording_process_runner.h"
 #include "support/fake_update_service.h"
 
 #include <QMutex>
@@ -44,6 +51,8 @@ struct RootFixture : ::testing::Test {
     QtHttpClientFactory http;
     test::FakeDeviceNameSource names;
     test::FakeSystemAppearance appearance;
+    test::FakeBiometricAuthenticator biometrics;
+    test::RecordingProcessRunner processes;
     test::FakeMethodChannel channel;
     test::RecordingHostInput input;
     test::LoopbackServer server;
@@ -77,6 +86,9 @@ struct RootFixture : ::testing::Test {
         s.http = &http;
         s.deviceName = &names;
         s.appearance = &appearance;
+        s.biometrics = &biometrics;
+        s.processes = &processes;
+        s.supportDirectory = [dir = cacheDir.path()] { return dir + u"/support"_s; };
         s.desktopHost = host.get();
         s.updateService = [dir = cacheDir.path()] {
             return std::make_unique<test::FakeUpdateService>(dir, u"127.0.0.1:9"_s);
@@ -116,12 +128,14 @@ TEST_F(RootFixture, HostsFromLaunchBeforeAnyPageReadsTheHostHolder)
     auto createdNow = [&] {
         return QList<bool>{holders.created<AppUpdateProvider>(),  holders.created<ConnectionProvider>(),
                            holders.created<SessionProvider>(),    holders.created<SettingsProvider>(),
-                           holders.created<AuthProvider>(),       holders.created<FileTransferProvider>(),
-                           holders.created<AddressBookProvider>(), holders.created<DesktopHostProvider>()};
+                           holders.created<AuthProvider>(),       holders.created<WakeProvider>(),
+                           holders.created<FileTransferProvider>(),
+                           holders.created<AddressBookProvider>(), holders.created<AndroidHostProvider>(),
+                           holders.created<DesktopHostProvider>()};
     };
     // After the root and the shell are built, before the first frame: the
     // host at once, the update banner's holder and what the sidebar reads.
-    const QList<bool> afterBuild{true, true, false, true, true, false, true, true};
+    const QList<bool> afterBuild{true, true, false, true, true, true, false, true, true, true};
     EXPECT_EQ(createdNow(), afterBuild);
     EXPECT_EQ(rootNavigatorKey().currentContext(), app->window());
     EXPECT_EQ(HolderContext::of(app->shell()), &holders);
@@ -136,6 +150,8 @@ TEST_F(RootFixture, HostsFromLaunchBeforeAnyPageReadsTheHostHolder)
     EXPECT_EQ(createdNow(), afterBuild) << "the first frame reads nothing new";
     EXPECT_EQ(app->window()->windowTitle(), u"Tessivo"_s);
     EXPECT_EQ(app->router()->location(), u"/"_s);
+    ASSERT_TRUE(app->router()->currentPage());
+    EXPECT_TRUE(app->router()->currentPage()->isVisible()) << "the home page shows";
 
     app.reset();
     EXPECT_EQ(rootNavigatorKey().currentContext(), nullptr);
@@ -156,6 +172,117 @@ TEST_F(RootFixture, SidebarDrivesTheRouter)
     app->router()->go(u"/settings?section=about"_s);
     EXPECT_EQ(app->shell()->currentPath(), u"/settings"_s);
     EXPECT_TRUE(sidebar->navItem(3)->selected());
+    // Every main page builds and shows inside the root.
+    for (int branch = 0; branch < kShellBranchCount; ++branch) {
+        QTest::mouseClick(branch == 4 ? static_cast<QWidget*>(sidebar->accountItem())
+                                      : sidebar->navItem(branch),
+                          Qt::LeftButton);
+        QTest::qWait(20);
+        ASSERT_TRUE(app->router()->currentPage());
+        EXPECT_TRUE(app->router()->currentPage()->isVisible()) << branch;
+    }
+    EXPECT_TRUE(sidebar->accountItem()->selected());
+}
+
+TEST_F(RootFixture, EveryRouteBuildsItsPageInsideTheRoot)
+{
+    app = std::make_unique<TessivoApp>(seams());
+    app->window()->show();
+    const QStringList locations = {
+        u"/"_s, u"/device/123456789"_s, u"/assist"_s, u"/wake"_s, u"/settings?section=network"_s,
+        u"/me"_s, u"/saved"_s, u"/remote/s-1"_s, u"/files/s-1"_s, u"/login?redirect=%2Fme"_s,
+        u"/register"_s, u"/mobile-host"_s, u"/gesture-guide"_s, u"/logs"_s, u"/unattended-setup"_s,
+        u"/nope"_s};
+    for (const QString& location : locations) {
+        SCOPED_TRACE(location.toStdString());
+        app->router()->go(location);
+        QTest::qWait(10);
+        ASSERT_TRUE(app->router()->currentPage());
+        EXPECT_TRUE(app->router()->currentPage()->isVisible());
+        EXPECT_EQ(HolderContext::of(app->router()->currentPage()), &app->holders());
+    }
+}
+
+TEST_F(RootFixture, WindowPaintsWhileTheLoadsStillWait)
+{
+    secure.hold();
+    app = std::make_unique<TessivoApp>(seams());
+    app->window()->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(app->window()));
+    QTest::qWait(50);
+    EXPECT_FALSE(app->window()->grab().isNull());
+    auto* auth = app->holders().read<AuthProvider>();
+    auto* wake = app->holders().read<WakeProvider>();
+    EXPECT_FALSE(auth->initialized()) << "the account still waits for the secure store";
+    secure.release();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return auth->initialized(); }, 5000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return wake->server().has_value(); }, 5000));
+}
+
+TEST_F(RootFixture, WakeHolderFollowsTheAccountAndTheServer)
+{
+    // A signed-in account from an earlier run.
+    prefs.setString(bridge_keys::accountUserId, u"u1"_s);
+    prefs.setString(bridge_keys::accountUsername, u"alice"_s);
+    prefs.setString(bridge_keys::accountDisplayName, u"Alice"_s);
+    secure.setValue(bridge_keys::accountToken, u"token-1"_s);
+    secure.hold();
+    app = std::make_unique<TessivoApp>(seams());
+    auto* auth = app->holders().read<AuthProvider>();
+    auto* wake = app->holders().read<WakeProvider>();
+    auto* settings = app->holders().read<SettingsProvider>();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !settings->signalingServer().isEmpty(); }, 2000));
+
+    // Before the account's start-up ends nothing is bound, whatever changes.
+    test::runTask(settings->updateSignalingServer(u"https://one.example.invalid"_s));
+    QTest::qWait(20);
+    EXPECT_FALSE(wake->server().has_value());
+    secure.release();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return auth->initialized(); }, 5000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return wake->userId() == u"u1"_s; }, 5000));
+    EXPECT_EQ(wake->server(), u"https://one.example.invalid"_s);
+
+    // Afterwards a server change re-binds at once, with the same user.
+    test::runTask(settings->updateSignalingServer(u"https://two.example.invalid"_s));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return wake->server() == u"https://two.example.invalid"_s; }, 2000));
+    EXPECT_EQ(wake->userId(), u"u1"_s);
+
+    // Signing out: the wake work of the account stops first, then the
+    // account's notification binds no user.
+    QStringList order;
+    QObject::connect(wake, &WakeProvider::changed, [&] {
+        order << (wake->userId() ? u"wake bound"_s : u"wake unbound"_s);
+    });
+    QObject::connect(auth, &AuthProvider::changed, [&] {
+        order << (auth->session() ? u"auth signed in"_s : u"auth signed out"_s);
+    });
+    test::runTask(auth->logout());
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !wake->userId().has_value(); }, 2000));
+    const qsizetype unbound = order.indexOf(u"wake unbound"_s);
+    const qsizetype signedOut = order.indexOf(u"auth signed out"_s);
+    ASSERT_GE(unbound, 0) << order.join(u", "_s).toStdString();
+    ASSERT_GE(signedOut, 0) << order.join(u", "_s).toStdString();
+    EXPECT_LT(unbound, signedOut) << order.join(u", "_s).toStdString();
+    EXPECT_EQ(wake->server(), u"https://two.example.invalid"_s);
+}
+
+TEST_F(RootFixture, SavedDevicesShowInTheSidebarAndOpenTheirPage)
+{
+    app = std::make_unique<TessivoApp>(seams());
+    app->window()->resize(1100, 720);
+    app->window()->show();
+    Sidebar* sidebar = app->shell()->sidebar();
+    EXPECT_FALSE(sidebar->showsDeviceList());
+    auto* book = app->holders().read<AddressBookProvider>();
+    test::runTask(book->addEntry(u"<i>书房</i>"_s, u"123456789"_s, std::nullopt));
+    ASSERT_EQ(sidebar->deviceItems().size(), 1);
+    DeviceItem* item = sidebar->deviceItems().front();
+    EXPECT_EQ(item->accessibleName(), u"<i>书房</i>"_s);
+    QTest::mouseClick(item, Qt::LeftButton);
+    EXPECT_TRUE(app->router()->location().startsWith(u"/device/"_s));
+    EXPECT_EQ(app->router()->currentMatch().page, RoutePage::deviceDetail);
+    EXPECT_TRUE(item->selected());
+    EXPECT_FALSE(sidebar->navItem(0)->selected());
 }
 
 TEST_F(RootFixture, ThemeSettingReachesTheWindowWithoutRebuildingIt)

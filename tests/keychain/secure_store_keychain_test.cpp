@@ -4,6 +4,7 @@
 // none) before that first call.
 #include "platform/keychain_secure_store.h"
 #include "platform/qsettings_preferences.h"
+#include "support/child_test_run.h"
 #include "support/dbus_keyring_session.h"
 #include "utils/app_error.h"
 
@@ -25,34 +26,6 @@ const QByteArray kSecret = "s3cret-7c1f9a-密码";
 bool inChild()
 {
     return qEnvironmentVariableIsSet("TESSIVO_KEYCHAIN_CHILD");
-}
-
-struct ChildResult {
-    int exitCode = -1;
-    QString output;
-};
-
-/// Runs the current test again in a child process with `env`.
-ChildResult runCurrentTestInChild(QProcessEnvironment env)
-{
-    const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
-    env.insert(kChildRole, u"1"_s);
-    QProcess child;
-    child.setProcessEnvironment(env);
-    child.setProcessChannelMode(QProcess::MergedChannels);
-    child.start(QCoreApplication::applicationFilePath(),
-                {u"--gtest_filter=%1.%2"_s.arg(QString::fromUtf8(info->test_suite_name()),
-                                               QString::fromUtf8(info->name()))});
-    ChildResult result;
-    if (!child.waitForFinished(90000)) {
-        child.kill();
-        child.waitForFinished(3000);
-        result.output = u"child did not finish in time\n"_s;
-    } else if (child.exitStatus() == QProcess::NormalExit) {
-        result.exitCode = child.exitCode();
-    }
-    result.output += QString::fromUtf8(child.readAll());
-    return result;
 }
 
 /// Files below `root` whose bytes contain the secret in the clear.
@@ -127,7 +100,8 @@ TEST(KeychainSecureStore, KeepsValuesInAnUnlockedKeyring)
     }
     test::DbusKeyringSession session;
     ASSERT_TRUE(session.isRunning()) << session.error().toStdString();
-    const ChildResult child = runCurrentTestInChild(session.environment());
+    const test::ChildTestResult child =
+        test::runCurrentTestInChild(session.environment(), kChildRole, u"1"_s);
     EXPECT_EQ(child.exitCode, 0) << child.output.toStdString();
     // The keyring keeps its items encrypted on disk.
     EXPECT_EQ(filesHoldingSecret(session.homePath()), QStringList());
@@ -150,8 +124,8 @@ TEST(KeychainSecureStore, FailsWithoutAKeychainAndWritesNothingInTheClear)
     QTemporaryDir root;
     ASSERT_TRUE(root.isValid());
     const QString nowhere = u"unix:path="_s + root.filePath(u"no-bus-here"_s);
-    const ChildResult child =
-        runCurrentTestInChild(test::DbusKeyringSession::isolatedEnvironment(root.path(), nowhere));
+    const test::ChildTestResult child = test::runCurrentTestInChild(
+        test::DbusKeyringSession::isolatedEnvironment(root.path(), nowhere), kChildRole, u"1"_s);
     EXPECT_EQ(child.exitCode, 0) << child.output.toStdString();
     EXPECT_TRUE(QFile::exists(root.filePath(u"home/prefs.ini"_s)));
     EXPECT_EQ(filesHoldingSecret(root.path()), QStringList());

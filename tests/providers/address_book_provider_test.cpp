@@ -194,25 +194,26 @@ TEST_F(AddressBook, StoredFormAndARestartOverTheRealStore)
     {
         QSettingsPreferences store(path);
         AddressBookProvider first(store, clock);
-        runTask(first.addEntry(u"客厅, \"Mac\""_s, u"123456789"_s, kServer, u"Home"_s,
-                               u"macos"_s));
+        runTask(first.addEntry(u"客厅, \"Mac\""_s, u"123456789"_s, kServer, u"Home"_s, u"macos"_s));
         runTask(first.addEntry(u""_s, u"223456789"_s, std::nullopt));
         runTask(first.updateEntry(u"223456789"_s, std::nullopt,
                                   {.lastConnectedAt = clock.now().addSecs(60)}));
         const qint64 t = clock.wallMs();
-        EXPECT_EQ(store.getString(AddressBookProvider::storageKey),
-                  uR"([{"deviceId":"123456789","endpointScope":"https://server.example.invalid","alias":"客厅, \"Mac\"","group":"Home","platform":"macos","createdAt":)"_s +
-                      QString::number(t) +
-                      uR"(,"lastConnectedAt":null},{"deviceId":"223456789","alias":"","group":"默认","platform":"","createdAt":)"_s +
-                      QString::number(t) + uR"(,"lastConnectedAt":)"_s +
-                      QString::number(t + 60000) + u"}]"_s);
+        EXPECT_EQ(
+            store.getString(AddressBookProvider::storageKey),
+            uR"([{"deviceId":"123456789","endpointScope":"https://server.example.invalid","alias":"客厅, \"Mac\"","group":"Home","platform":"macos","createdAt":)"_s +
+                QString::number(t) +
+                uR"(,"lastConnectedAt":null},{"deviceId":"223456789","alias":"","group":"默认","platform":"","createdAt":)"_s +
+                QString::number(t) + uR"(,"lastConnectedAt":)"_s + QString::number(t + 60000) +
+                u"}]"_s);
     }
     QSettingsPreferences store(path);
     AddressBookProvider second(store, clock);
     QSignalSpy spy(&second, &AddressBookProvider::changed);
     runTask(second.load());
     EXPECT_EQ(spy.count(), 1);
-    EXPECT_EQ(idsOf(second.allEntries()), (QStringList{onServer(u"123456789"_s), u"223456789@-"_s}));
+    EXPECT_EQ(idsOf(second.allEntries()),
+              (QStringList{onServer(u"123456789"_s), u"223456789@-"_s}));
     EXPECT_EQ(second.allEntries().first().alias, u"客厅, \"Mac\""_s);
     EXPECT_EQ(second.groups(), (QStringList{u"Home"_s, u"默认"_s}));
 }

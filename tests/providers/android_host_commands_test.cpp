@@ -290,11 +290,7 @@ TEST_F(AndroidHostCommandsTest, ARefusedQualityChangesNothing)
     // A slow upload steps down from the quality in force: 0.75 to 0.5, not 1.0 to 0.75.
     qualityAccepted = true;
     channel.clearCalls();
-    relay->holdUploads(true);
-    frameTimestamp = 1'000;
-    ASSERT_TRUE(advanceUntil([&] { return relay->heldUploads() == 1; }, 80, 400));
-    clock.advance(400);
-    relay->holdUploads(false);
+    slowUpload(1'000, 400);
     ASSERT_TRUE(waitUntil([&] { return callsOf("setCaptureQuality") == 1; }));
     EXPECT_EQ(channel.callsOf(u"setCaptureQuality"_s).first().arguments,
               QVariant(QVariantMap{{u"quality"_s, 0.5}}));

@@ -6,6 +6,7 @@
 // from the fields below and writes every input call, and every
 // notification of the holder, into one list of events.
 #include "providers/android_host_provider.h"
+#include "providers/desktop_host_provider_fixture.h"
 #include "providers/desktop_host_provider_latch.h"
 #include "services/android_host_service.h"
 #include "services/bridge_keys.h"
@@ -40,20 +41,6 @@
 #include <optional>
 
 namespace tessivo::test {
-
-/// The prompt as the local user would answer it, when the test says so.
-struct MobilePrompt {
-    QList<IncomingConnectionRequest> asked;
-    std::shared_ptr<tessivo::detail::HostLatch> open;
-    bool answer = false;
-
-    bool isOpen() const { return open && !open->done; }
-    void reply(bool accept)
-    {
-        answer = accept;
-        open->set();
-    }
-};
 
 class AndroidHostFixture : public ::testing::Test {
 protected:
@@ -246,6 +233,17 @@ protected:
             Json::parse(answer.body.toStdString()).value("session_token", ""));
     }
 
+    /// A new frame `timestamp` whose upload the relay answers only after
+    /// `ms` of the clock.
+    void slowUpload(qint64 timestamp, qint64 ms)
+    {
+        relay->holdUploads(true);
+        frameTimestamp = timestamp;
+        ASSERT_TRUE(advanceUntil([&] { return relay->heldUploads() == 1; }, 80, 400));
+        clock.advance(ms);
+        relay->holdUploads(false);
+    }
+
     int callsOf(const char* method) const
     {
         return int(channel.callsOf(QString::fromLatin1(method)).size());
@@ -276,7 +274,7 @@ protected:
 
     std::unique_ptr<HttpClient> lanClient = http.create();
     QStringList events;
-    MobilePrompt prompt;
+    FakePrompt prompt;
     QWidget view;
     bool viewAvailable = true;
     std::unique_ptr<AndroidHostProvider> holder;

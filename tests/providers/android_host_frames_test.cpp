@@ -206,11 +206,7 @@ TEST_F(AndroidHostFramesTest, WallClockSetBackStallsNothing)
 TEST_F(AndroidHostFramesTest, SlowUploadsLowerTheQualityAndKeepAlivesDoNotCount)
 {
     startHosting();
-    relay->holdUploads(true);
-    frameTimestamp = 1'000;
-    ASSERT_TRUE(advanceUntil([&] { return relay->heldUploads() == 1; }, 80, 400));
-    clock.advance(400);
-    relay->holdUploads(false);
+    slowUpload(1'000, 400);
     ASSERT_TRUE(waitUntil([&] { return callsOf("setCaptureQuality") == 1; }));
     EXPECT_EQ(channel.callsOf(u"setCaptureQuality"_s).first().arguments,
               QVariant(QVariantMap{{u"quality"_s, 0.5}}));
@@ -259,11 +255,12 @@ TEST_F(AndroidHostFramesTest, CaptureStoppedByTheSystemEndsTheLoop)
     EXPECT_FALSE(holder->latestFrame());
     EXPECT_FALSE(holder->endpoint());
     EXPECT_EQ(linesWith(u"[tessivo-host] 原生采集已停止（投屏被回收），终止推流与广播"_s).size(), 1);
+    const QUrl health(u"http://"_s + endpoint + u"/health"_s);
+    EXPECT_EQ(runTask(lanClient->send(HttpRequest::get(health))).status, 200)
+        << "the port closes only after its delay";
     clock.advance(300);
     EXPECT_EQ(events, QStringList{u"notify"_s}) << "once, after the relay closed";
-    EXPECT_THROW(runTask(lanClient->send(
-                     HttpRequest::get(QUrl(u"http://"_s + endpoint + u"/health"_s)))),
-                 std::exception);
+    EXPECT_THROW(runTask(http.create()->send(HttpRequest::get(health))), std::exception);
 
     QTest::qWait(300);
     const int polls = relay->pollCount();
@@ -276,4 +273,12 @@ TEST_F(AndroidHostFramesTest, CaptureStoppedByTheSystemEndsTheLoop)
     EXPECT_EQ(callsOf("showRemoteTapIndicator"), 0);
     EXPECT_EQ(callsOf("getLatestCapturedFrame"), fetches);
     EXPECT_EQ(callsOf("getScreenCaptureState"), reads);
+
+    // A new start-up once the share is back starts it all again.
+    running = true;
+    runTask(holder->initialize(true));
+    EXPECT_TRUE(holder->endpoint());
+    ASSERT_TRUE(advanceUntil([&] { return relay->results().size() == 1; }, 60, 2'000));
+    EXPECT_EQ(relay->results().first().commandId, u"late"_s);
+    EXPECT_EQ(callsOf("showRemoteTapIndicator"), 1);
 }

@@ -363,3 +363,79 @@ TEST_F(AuthDeletion, Table)
 }
 
 } // namespace
+
+namespace {
+
+class AuthSignIn : public AuthTest {};
+
+TEST_F(AuthSignIn, Table)
+{
+    const struct {
+        const char* name;
+        std::function<QCoro::Task<bool>(AuthEnv&)> run;
+        QString error;      ///< empty: signed in
+        bool sessionKept;   ///< the session stays although the result is false
+    } cases[] = {
+        {"register", [](AuthEnv& t) { return t.auth->registerAccount(u"carol"_s, u"pw2"_s, u"Carol"_s); },
+         {}, true},
+        {"name taken", [](AuthEnv& t) { return t.auth->registerAccount(u"alice"_s, u"x"_s, {}); },
+         FakeAccountService::kUsernameTaken, false},
+        {"wrong password", [](AuthEnv& t) { return t.auth->login(u"alice"_s, u"nope"_s); },
+         FakeAccountService::kBadCredentials, false},
+        {"device list fails after the sign-in",
+         [](AuthEnv& t) {
+             t.accounts.script(u"/api/account/devices"_s, 500, R"({"message":"服务器维护中"})");
+             return t.auth->login(u"alice"_s, u"pw"_s);
+         },
+         u"服务器维护中"_s, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        AuthEnv t;
+        t.start();
+        const bool ok = runTask(c.run(t));
+        EXPECT_EQ(ok, c.error.isEmpty());
+        EXPECT_EQ(t.auth->error().value_or(QString()), c.error);
+        EXPECT_FALSE(t.auth->busy());
+        EXPECT_EQ(t.auth->session().has_value(), c.sessionKept);
+        EXPECT_EQ(t.savedOnBridge(), c.sessionKept);
+        // Only a whole success keeps the credentials and starts the timer.
+        EXPECT_EQ(t.secure.values().contains(AuthProvider::credentialsKey), ok);
+        EXPECT_EQ(t.auth->autoRefreshRunning(), ok);
+        if (ok) {
+            EXPECT_EQ(t.auth->session()->displayName, u"Carol"_s);
+            EXPECT_EQ(t.secure.values().value(AuthProvider::credentialsKey),
+                      uR"({"u":"carol","p":"pw2"})"_s);
+        }
+    }
+}
+
+TEST_F(AuthSignIn, ASignInIsNotRefusedWhileBusy)
+{
+    signIn();
+    accounts.hold(u"/api/account/devices"_s);
+    auto refresh = auth->refreshDevices();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return accounts.heldCount() == 1; }, 5000));
+    ASSERT_TRUE(auth->busy());
+    auto again = auth->login(u"alice"_s, u"pw"_s);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return accounts.heldCount() == 2; }, 5000))
+        << "the sign-in went ahead";
+    accounts.releaseHeld();
+    EXPECT_TRUE(runTask(std::move(again)));
+    runTask(std::move(refresh));
+    EXPECT_FALSE(auth->busy());
+    EXPECT_EQ(server.requestsTo(u"/api/account/login"_s).size(), 2);
+}
+
+TEST_F(AuthSignIn, DisposeStopsTheTimerForGood)
+{
+    signIn();
+    ASSERT_TRUE(auth->autoRefreshRunning());
+    auth->dispose();
+    EXPECT_FALSE(auth->autoRefreshRunning());
+    EXPECT_EQ(clock.activeTimerCount(), 0);
+    runTask(auth->refreshDevices());
+    EXPECT_FALSE(auth->autoRefreshRunning());
+}
+
+} // namespace

@@ -92,3 +92,60 @@ TEST_F(DesktopHostLanTest, StoppingHostingWithdrawsTheLanSessions)
     EXPECT_EQ(get(u"/clipboard/get"_s, token).status, 401) << "a viewer must trust again";
     EXPECT_EQ(get(u"/clipboard/get"_s, trust()).status, 200);
 }
+
+TEST_F(DesktopHostLanTest, TheFrameTimerRunsAtTheFastestRateAskedByAViewerStillWatching)
+{
+    startRegistered();
+    const auto quality = [&](const QString& token, const QByteArray& body) {
+        return runTask(client->send(HttpRequest::post(lanUrl(u"/settings/quality"_s, token), body,
+                                                      "application/json")));
+    };
+    const QString first = trust();
+    random.append(QList<quint32>(32, 0xab)); // a token of its own
+    const QString second = trust();
+    ASSERT_NE(first, second);
+    get(u"/frame.jpg"_s, first);
+    EXPECT_EQ(holder->frameIntervalMs(), 33) << "a viewer that asked nothing counts at 30";
+
+    struct Step {
+        const char* name;
+        std::function<void()> act;
+        qint64 intervalMs;
+    };
+    const Step steps[] = {
+        {"one viewer at 10", [&] { quality(first, R"({"fps":10})"); }, 100},
+        {"a second viewer at 60",
+         [&] {
+             get(u"/frame.jpg"_s, second);
+             quality(second, R"({"fps":60,"quality":0.7})");
+         },
+         17},
+        {"the first at 15", [&] { quality(first, R"({"fps":15})"); }, 17},
+        {"the 60 leaves",
+         [&] {
+             runTask(client->send(HttpRequest::post(lanUrl(u"/session/screen/stop"_s, second),
+                                                    {}, "application/json")));
+         },
+         67},
+        {"0 is clamped to 5", [&] { quality(first, R"({"fps":0})"); }, 200},
+        {"100 is clamped to 60", [&] { quality(first, R"({"fps":100})"); }, 17},
+        {"29.7 drops its fraction", [&] { quality(first, R"({"fps":29.7})"); }, 34},
+        {"a text is refused",
+         [&] { EXPECT_EQ(quality(first, R"({"fps":"60"})").status, 400); }, 34},
+    };
+    for (const Step& step : steps) {
+        SCOPED_TRACE(step.name);
+        step.act();
+        EXPECT_EQ(holder->frameIntervalMs(), step.intervalMs);
+    }
+
+    // A viewer that comes back keeps the rate it asked; once its window has
+    // run out it no longer counts.
+    get(u"/frame.jpg"_s, second);
+    EXPECT_EQ(holder->frameIntervalMs(), 17);
+    clock.advance(5'000);
+    get(u"/frame.jpg"_s, first);
+    clock.advance(5'000);
+    clock.advance(250); // the sweep
+    EXPECT_EQ(holder->frameIntervalMs(), 34);
+}

@@ -2,6 +2,7 @@
 #include "providers/settings_provider.h"
 
 #include "models/qt_printers.h"
+#include "providers/auth_provider_fixture.h"
 #include "services/bridge_test_fixture.h"
 
 #include <QSignalSpy>
@@ -258,6 +259,36 @@ TEST_F(Settings, ASetterDuringTheLoadIsNotUndoneByItsOlderSnapshot)
     EXPECT_TRUE(settings.lockAfterDisconnect());
     EXPECT_EQ(settings.permanentPassword(), u"perm"_s);
     EXPECT_EQ(spy.count(), 3);
+}
+
+// The root re-binds the account to the server on every settings change.
+TEST(SettingsAndAccount, AServerChangeMovesTheAccountToTheNewServer)
+{
+    AuthEnv env;
+    env.accounts.addDevice(u"alice"_s, Json{{"device_id", "111222333"}, {"hostname", "First"}});
+    SettingsProvider settings(*env.bridge, env.prefs, kDefault);
+    QObject::connect(&settings, &SettingsProvider::changed,
+                     [&] { env.auth->bindServer(settings.signalingServer()); });
+    runTask(settings.loadSettings());
+    env.storeCredentials();
+    env.start();
+    env.signIn();
+    ASSERT_EQ(env.auth->devices().size(), 1);
+
+    LoopbackServer second;
+    ASSERT_TRUE(second.listen());
+    FakeAccountService secondAccounts(second);
+    secondAccounts.addUser(u"alice"_s, u"pw"_s, u"Alice"_s);
+    secondAccounts.addDevice(u"alice"_s, Json{{"device_id", "444555666"}, {"hostname", "Second"}});
+
+    runTask(settings.updateSignalingServer(second.url(QString()).toString()));
+    // The old server's devices are gone at once, before any refresh.
+    EXPECT_TRUE(env.auth->devices().isEmpty());
+    runTask(env.auth->refreshDevices());
+    ASSERT_EQ(env.auth->devices().size(), 1);
+    EXPECT_EQ(env.auth->devices().first().hostname, u"Second"_s);
+    EXPECT_FALSE(second.requestsTo(u"/api/account/devices"_s).isEmpty());
+    env.auth->dispose();
 }
 
 } // namespace

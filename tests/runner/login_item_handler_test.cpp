@@ -139,7 +139,8 @@ TEST_F(LoginItemEntry, WrittenEntriesPassTheValidator)
         validate.start(validator, {entry});
         ASSERT_TRUE(validate.waitForFinished(20000));
         EXPECT_EQ(validate.exitCode(), 0) << validate.readAll().toStdString();
-        const QByteArray output = validate.readAllStandardOutput() + validate.readAllStandardError();
+        const QByteArray output =
+            validate.readAllStandardOutput() + validate.readAllStandardError();
         EXPECT_FALSE(output.contains("error")) << output.toStdString();
     }
 }
@@ -192,6 +193,7 @@ TEST(LoginItemChannel, RegisteredChannelsAnswerThroughTheNativeChannel)
 {
     QTemporaryDir config;
     ASSERT_TRUE(config.isValid());
+    const bool hadConfigHome = qEnvironmentVariableIsSet("XDG_CONFIG_HOME");
     const QByteArray previous = qgetenv("XDG_CONFIG_HOME");
     qputenv("XDG_CONFIG_HOME", config.path().toUtf8());
     tessivo::native::registerChannels();
@@ -202,7 +204,11 @@ TEST(LoginItemChannel, RegisteredChannelsAnswerThroughTheNativeChannel)
     EXPECT_EQ(LoginItemState::fromMap(runTask(channel.invokeMethod(u"status"_s))),
               (LoginItemState{true, true, false}));
     EXPECT_FALSE(LoginItemState::fromMap(runTask(channel.invokeMethod(u"set"_s, false))).enabled);
-    qputenv("XDG_CONFIG_HOME", previous);
+    if (hadConfigHome) {
+        qputenv("XDG_CONFIG_HOME", previous);
+    } else {
+        qunsetenv("XDG_CONFIG_HOME");
+    }
 }
 
 } // namespace

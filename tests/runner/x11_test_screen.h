@@ -73,6 +73,9 @@ public:
     /// Paints `rect` in `color` and waits until the server has done it.
     void fill(const QRect& rect, const QColor& color);
     void paintQuadrants();
+    /// Raises the window over the others (an app started on this display)
+    /// and paints its quadrants again.
+    void raise();
     /// Splits the screen into two monitors (left and right half) through RandR.
     bool splitIntoTwoMonitors();
     /// Acts as a window manager that announces _NET_SHOWING_DESKTOP.

@@ -67,6 +67,13 @@ void X11TestScreen::paintQuadrants()
     fill(QRect(960, 540, 960, 540), bottomRight);
 }
 
+void X11TestScreen::raise()
+{
+    XRaiseWindow(m_display, m_window);
+    XSync(m_display, False);
+    paintQuadrants();
+}
+
 bool X11TestScreen::splitIntoTwoMonitors()
 {
     const Window root = DefaultRootWindow(m_display);

@@ -29,7 +29,8 @@ TEST(LoginItemState, OnlyTheBooleanTrueCounts)
         {"text and number",
          QVariantMap{{u"supported"_s, true}, {u"enabled"_s, u"true"_s}, {u"requiresApproval"_s, 1}},
          {true, false, false}},
-        {"missing key", QVariantMap{{u"supported"_s, true}, {u"enabled"_s, true}},
+        {"missing key",
+         QVariantMap{{u"supported"_s, true}, {u"enabled"_s, true}},
          {true, true, false}},
         {"false", QVariantMap{{u"supported"_s, false}}, {false, false, false}},
         {"no map", QVariant(), {}},
@@ -59,9 +60,9 @@ TEST_F(LoginItem, StatusAndSetTalkToTheChannel)
 {
     LoginItemService service = on(TargetPlatform::MacOS);
     channel.answer(u"status"_s, QVariantMap{{u"supported"_s, true}, {u"enabled"_s, false}});
-    channel.answer(u"set"_s, QVariantMap{{u"supported"_s, true},
-                                         {u"enabled"_s, true},
-                                         {u"requiresApproval"_s, true}});
+    channel.answer(
+        u"set"_s,
+        QVariantMap{{u"supported"_s, true}, {u"enabled"_s, true}, {u"requiresApproval"_s, true}});
     EXPECT_EQ(runTask(service.status()), (LoginItemState{true, false, false}));
     EXPECT_EQ(runTask(service.set(true)), (LoginItemState{true, true, true}));
     runTask(service.set(false));
@@ -83,9 +84,8 @@ TEST_F(LoginItem, StatusAndSetTalkToTheChannel)
 TEST_F(LoginItem, SettingsPagePerPlatform)
 {
     processes.script(u"cmd.exe"_s, {});
-    for (const TargetPlatform platform :
-         {TargetPlatform::MacOS, TargetPlatform::Windows, TargetPlatform::Linux,
-          TargetPlatform::Android}) {
+    for (const TargetPlatform platform : {TargetPlatform::MacOS, TargetPlatform::Windows,
+                                          TargetPlatform::Linux, TargetPlatform::Android}) {
         channel.clearCalls();
         processes.clearRuns();
         channel.answer(u"openSettings"_s, QVariant());

@@ -312,6 +312,68 @@ TEST_F(SessionFrameStreamTest, TwentySecondsOfSocketFailuresWithoutAGoodFrameEnd
     EXPECT_LT(endpoint.requestsTo(u"/frame.jpg"_s).size(), 150);
 }
 
+TEST_F(SessionFrameStreamTest, AHostThatIgnoresTheConditionIsPacedNotSpun)
+{
+    const QByteArray jpeg = jpegOf(8, 8);
+    server.route(u"/frame.jpg"_s, [&](const test::LoopbackRequest&, test::LoopbackResponder r) {
+        r.reply(200, jpeg, {{"Content-Type", "image/jpeg"}, {"ETag", "\"7\""}});
+    });
+    source.endpoints.insert(kSession, server.url(u"/frame.jpg"_s));
+    auto stream = makeStream();
+    stream->start();
+    for (int i = 0; i < 4; ++i) {
+        ASSERT_TRUE(pollStep());
+        ASSERT_TRUE(items.last());
+        // The first tag might come from a host that holds; its repeat shows it does not.
+        EXPECT_EQ(clock.nextDeadline() - clock.monotonicMs(), i == 0 ? 0 : 50) << i;
+    }
+    const QList<test::LoopbackRequest> polls = server.requestsTo(u"/frame.jpg"_s);
+    EXPECT_TRUE(polls.first().header("if-none-match").isEmpty());
+    EXPECT_EQ(polls.last().header("if-none-match"), "\"7\"");
+}
+
+TEST_F(SessionFrameStreamTest, AStaticScreenOnAHoldingHostIsLiveNotLost)
+{
+    // The host answers 304 while the picture named is its newest (it would
+    // hold each for up to 1 s, which the test plays on the clock).
+    QByteArray current = "\"1\"";
+    server.route(u"/frame.jpg"_s, [&](const test::LoopbackRequest& request,
+                                      test::LoopbackResponder r) {
+        if (request.header("if-none-match") == current) {
+            r.reply(304, {}, {{"ETag", current}});
+        } else {
+            r.reply(200, jpegOf(8, 8), {{"Content-Type", "image/jpeg"}, {"ETag", current}});
+        }
+    });
+    source.endpoints.insert(kSession, server.url(u"/frame.jpg"_s));
+    source.setSocketFailureSince(kSession, 1);
+    auto stream = makeStream();
+    stream->start();
+    ASSERT_TRUE(waitForItems(1));
+    int asked = int(server.requestsTo(u"/frame.jpg"_s).size());
+    for (int second = 0; second < 60; ++second) {
+        clock.advance(1000);
+        ASSERT_TRUE(QTest::qWaitFor(
+            [&] { return server.requestsTo(u"/frame.jpg"_s).size() > asked; }, 5000))
+            << second;
+        asked = int(server.requestsTo(u"/frame.jpg"_s).size());
+        ASSERT_TRUE(QTest::qWaitFor([&] { return clock.nextDeadline() >= 0; }, 5000));
+    }
+    EXPECT_EQ(items.size(), 1) << "a 304 delivers nothing";
+    EXPECT_EQ(ends, 0);
+    EXPECT_FALSE(source.isSessionTerminated(kSession));
+    EXPECT_FALSE(source.socketFailureSince(kSession)) << "a 304 is a live answer";
+    EXPECT_EQ(clock.nextDeadline(), clock.monotonicMs()) << "asked again at once";
+
+    // A new picture is delivered, and asked after at once too.
+    current = "\"2\"";
+    ASSERT_TRUE(pollStep());
+    ASSERT_EQ(items.size(), 2);
+    ASSERT_TRUE(items.last());
+    ASSERT_TRUE(QTest::qWaitFor([&] { return clock.nextDeadline() >= 0; }, 5000));
+    EXPECT_EQ(clock.nextDeadline(), clock.monotonicMs());
+}
+
 TEST_F(SessionFrameStreamTest, SessionWithoutEndpointShowsTheDemoPicture)
 {
     auto stream = makeStream();

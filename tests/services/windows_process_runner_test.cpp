@@ -223,18 +223,17 @@ TEST(WindowsRunnerPowerShell, CommandsAreSentAsAnEncodedScript)
             script.append(QChar(static_cast<char16_t>(static_cast<uchar>(utf16[i]) |
                                                       (static_cast<uchar>(utf16[i + 1]) << 8))));
         }
-        EXPECT_EQ(script,
-                  u"$ErrorActionPreference='Stop'; "
-                  "[Console]::OutputEncoding=[System.Text.UTF8Encoding]::new($false); "
-                  "$OutputEncoding=[Console]::OutputEncoding;\nGet-Date"_s);
+        EXPECT_EQ(script, u"$ErrorActionPreference='Stop'; "
+                          "[Console]::OutputEncoding=[System.Text.UTF8Encoding]::new($false); "
+                          "$OutputEncoding=[Console]::OutputEncoding;\nGet-Date"_s);
     }
     // Other programs get their arguments as they are.
     EXPECT_EQ(WindowsProcessRunner::rewriteArguments(u"cmd.exe"_s, {u"/c"_s, u"-Command"_s}),
               (QStringList{u"/c"_s, u"-Command"_s}));
-    EXPECT_EQ(WindowsProcessRunner::rewriteArguments(
-                  u"powershell.exe"_s, {u"-Command"_s, u"Write-Output '中文'"_s})[3],
-              WindowsProcessRunner::rewriteArguments(
-                  u"POWERSHELL.exe"_s, {u"-Command"_s, u"Write-Output '中文'"_s})[3]);
+    EXPECT_EQ(WindowsProcessRunner::rewriteArguments(u"powershell.exe"_s,
+                                                     {u"-Command"_s, u"Write-Output '中文'"_s})[3],
+              WindowsProcessRunner::rewriteArguments(u"POWERSHELL.exe"_s,
+                                                     {u"-Command"_s, u"Write-Output '中文'"_s})[3]);
 }
 
 TEST(WindowsRunnerScripted, TwoStopRequestsGiveOneKillAndTheFirstOutcomeWins)

@@ -193,6 +193,11 @@ RecordingProcessRunner::start(const QString& program, const QStringList& argumen
 {
     const Run run{program, arguments, std::nullopt};
     m_runs.append(run);
+    for (const StartResponder& responder : m_startResponders) {
+        if (auto child = responder(run)) {
+            co_return child;
+        }
+    }
     std::optional<ChildScript> script;
     if (const auto found = m_scripts.constFind(program); found != m_scripts.constEnd()) {
         script = *found;

@@ -44,6 +44,10 @@ public:
     void respond(Responder responder) { m_responders.prepend(std::move(responder)); }
     /// Every run of `program` ends with `result`.
     void respond(const QString& program, ProcessResult result);
+    /// Makes the child of a start, or none to leave it to the next one (and
+    /// in the end to the script). Later ones are asked first.
+    using StartResponder = std::function<std::unique_ptr<RunningProcess>(const Run& run)>;
+    void respondToStart(StartResponder responder) { m_startResponders.prepend(std::move(responder)); }
     /// Every run of `program` fails to start.
     void failToStart(const QString& program);
 
@@ -72,6 +76,7 @@ private:
     ProcessResult answer(const Run& run) const;
 
     QList<Responder> m_responders;
+    QList<StartResponder> m_startResponders;
     QList<Run> m_runs;
     QMap<QString, ChildScript> m_scripts;
     std::shared_ptr<int> m_kills = std::make_shared<int>(0);

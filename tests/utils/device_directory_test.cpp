@@ -140,8 +140,7 @@ TEST(DeviceDirectory, WithoutAServerScopeNothingIsMerged)
           std::optional<QString>(u"ftp://server.example.invalid"_s)}) {
         SCOPED_TRACE(server.value_or(u"<none>"_s).toStdString());
         const auto rows = mergeDeviceDirectory(
-            {account(u"111111111"_s, u"desk"_s)}, server, {},
-            {saved(u"222222222"_s, kServer)},
+            {account(u"111111111"_s, u"desk"_s)}, server, {}, {saved(u"222222222"_s, kServer)},
             {target(u"t-1"_s, u"111111111"_s, u"AA:BB:CC:DD:EE:F0"_s, true),
              target(u"t-2"_s, u"222222222"_s, u"AA:BB:CC:DD:EE:F0"_s)});
         QStringList keys = keysOf(rows);
@@ -174,13 +173,14 @@ TEST(DeviceDirectory, SavedEntryLandsOnItsGroupsPrimaryOnlyUnderTheServerScope)
     const Case cases[] = {
         {kServer, key(u"111111111"_s)},
         {u"Server.Example.Invalid:443"_s, key(u"111111111"_s)},
-        {u"https://other.example.invalid"_s, key(u"222222222"_s, u"https://other.example.invalid"_s)},
+        {u"https://other.example.invalid"_s,
+         key(u"222222222"_s, u"https://other.example.invalid"_s)},
         {std::nullopt, key(u"222222222"_s, std::nullopt)},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.lands.toStdString());
-        const auto rows = mergeDeviceDirectory({}, kServer, {},
-                                               {saved(u"222222222"_s, c.scope, u"Mine"_s)}, targets);
+        const auto rows = mergeDeviceDirectory(
+            {}, kServer, {}, {saved(u"222222222"_s, c.scope, u"Mine"_s)}, targets);
         const DeviceDirectoryEntry* row = rowOf(rows, c.lands);
         ASSERT_TRUE(row);
         EXPECT_TRUE(row->favorite);
@@ -200,23 +200,43 @@ TEST(DeviceDirectory, NameAndPlatformRules)
         QString expectedPlatform;
     };
     const Case cases[] = {
-        {"nothing known", {}, {logged(u"123456789"_s, kServer, u""_s, u""_s, kBase)}, {},
-         u"123456789"_s, u"未知系统"_s},
-        {"later name wins", {account(u"123456789"_s, u"desk"_s, u"linux"_s)},
-         {logged(u"123456789"_s, kServer, u"old"_s, u"macos"_s, kBase)}, {}, u"desk"_s,
+        {"nothing known",
+         {},
+         {logged(u"123456789"_s, kServer, u""_s, u""_s, kBase)},
+         {},
+         u"123456789"_s,
+         u"未知系统"_s},
+        {"later name wins",
+         {account(u"123456789"_s, u"desk"_s, u"linux"_s)},
+         {logged(u"123456789"_s, kServer, u"old"_s, u"macos"_s, kBase)},
+         {},
+         u"desk"_s,
          u"linux"_s},
-        {"empty later values keep earlier ones", {account(u"123456789"_s)},
-         {logged(u"123456789"_s, kServer, u"old"_s, u"macos"_s, kBase)}, {}, u"old"_s,
+        {"empty later values keep earlier ones",
+         {account(u"123456789"_s)},
+         {logged(u"123456789"_s, kServer, u"old"_s, u"macos"_s, kBase)},
+         {},
+         u"old"_s,
          u"macos"_s},
         {"alias names a known row, its platform does not",
-         {account(u"123456789"_s, u"desk"_s, u"linux"_s)}, {},
-         {saved(u"123456789"_s, kServer, u"Alias"_s, u"windows"_s)}, u"Alias"_s, u"linux"_s},
-        {"a new saved row takes its platform", {}, {},
-         {saved(u"123456789"_s, kServer, u""_s, u"windows"_s)}, u"123456789"_s, u"windows"_s},
-        {"a second saved entry does not", {}, {},
+         {account(u"123456789"_s, u"desk"_s, u"linux"_s)},
+         {},
+         {saved(u"123456789"_s, kServer, u"Alias"_s, u"windows"_s)},
+         u"Alias"_s,
+         u"linux"_s},
+        {"a new saved row takes its platform",
+         {},
+         {},
+         {saved(u"123456789"_s, kServer, u""_s, u"windows"_s)},
+         u"123456789"_s,
+         u"windows"_s},
+        {"a second saved entry does not",
+         {},
+         {},
          {saved(u"123456789"_s, kServer, u""_s, u"windows"_s),
           saved(u"123456789"_s, kServer, u""_s, u"ios"_s)},
-         u"123456789"_s, u"windows"_s},
+         u"123456789"_s,
+         u"windows"_s},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -240,13 +260,16 @@ TEST(DeviceDirectory, LastSeenKeepsTheLatestAndUnknownGivesNone)
     };
     const Case cases[] = {
         {"log out of order", {}, {record(kBase + kDay), record(kBase)}, kBase + kDay},
-        {"older account time keeps the log's", {account(u"123456789"_s, {}, {}, kBase)},
-         {record(kBase + kDay)}, kBase + kDay},
-        {"newer account time replaces it", {account(u"123456789"_s, {}, {}, kBase + 2 * kDay)},
-         {record(kBase + kDay)}, kBase + 2 * kDay},
+        {"older account time keeps the log's",
+         {account(u"123456789"_s, {}, {}, kBase)},
+         {record(kBase + kDay)},
+         kBase + kDay},
+        {"newer account time replaces it",
+         {account(u"123456789"_s, {}, {}, kBase + 2 * kDay)},
+         {record(kBase + kDay)},
+         kBase + 2 * kDay},
         {"unknown account time is no time", {account(u"123456789"_s)}, {}, std::nullopt},
-        {"unknown account time keeps the log's", {account(u"123456789"_s)}, {record(kBase)},
-         kBase},
+        {"unknown account time keeps the log's", {account(u"123456789"_s)}, {record(kBase)}, kBase},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -270,14 +293,13 @@ TEST(DeviceDirectory, OnlineThenFavouritesThenLatestThenKey)
         {saved(u"400000000"_s, kServer), saved(u"200000000"_s, kServer)},
         {target(u"t-6"_s, u"600000000"_s, u"AA:BB:CC:DD:EE:06"_s, true),
          target(u"t-7"_s, u"700000000"_s, u"AA:BB:CC:DD:EE:07"_s)});
-    EXPECT_EQ(keysOf(rows), (QStringList{
-                                // online: the account device has a time, the target none
-                                key(u"500000000"_s), key(u"600000000"_s),
-                                // favourites: seen before never
-                                key(u"200000000"_s), key(u"400000000"_s),
-                                // the rest: latest first, then key order
-                                key(u"100000000"_s), key(u"800000000"_s),
-                                key(u"300000000"_s, std::nullopt), key(u"700000000"_s)}));
+    EXPECT_EQ(keysOf(rows), (QStringList{// online: the account device has a time, the target none
+                                         key(u"500000000"_s), key(u"600000000"_s),
+                                         // favourites: seen before never
+                                         key(u"200000000"_s), key(u"400000000"_s),
+                                         // the rest: latest first, then key order
+                                         key(u"100000000"_s), key(u"800000000"_s),
+                                         key(u"300000000"_s, std::nullopt), key(u"700000000"_s)}));
 }
 
 } // namespace

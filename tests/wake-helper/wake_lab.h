@@ -41,6 +41,9 @@ public:
     /// command, runs first inside the helper's private mount namespace (a mount of its own).
     std::unique_ptr<HelperChild> helper(const std::vector<std::string>& args,
                                         const std::string& prepare = {}) const;
+    /// The command line helper() starts, for a caller that starts it itself.
+    std::vector<std::string> helperCommand(const std::vector<std::string>& args,
+                                           const std::string& prepare = {}) const;
     /// A UDP port 9 listener in namespace B, started and ready: one line per datagram.
     std::unique_ptr<ChildProcess> capture() const;
 

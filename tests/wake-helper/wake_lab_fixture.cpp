@@ -168,6 +168,12 @@ int WakeLab::count(const std::string& end) const
 std::unique_ptr<HelperChild> WakeLab::helper(const std::vector<std::string>& args,
                                              const std::string& prepare) const
 {
+    return std::make_unique<HelperChild>(helperCommand(args, prepare));
+}
+
+std::vector<std::string> WakeLab::helperCommand(const std::vector<std::string>& args,
+                                                const std::string& prepare) const
+{
     std::vector<std::string> argv = {"ip",
                                      "netns",
                                      "exec",
@@ -182,7 +188,7 @@ std::unique_ptr<HelperChild> WakeLab::helper(const std::vector<std::string>& arg
                                      m_dir / "ca.pem",
                                      TESSIVO_WAKE_HELPER_PATH};
     argv.insert(argv.end(), args.begin(), args.end());
-    return std::make_unique<HelperChild>(argv);
+    return argv;
 }
 
 std::unique_ptr<ChildProcess> WakeLab::capture() const

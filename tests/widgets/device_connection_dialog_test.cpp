@@ -9,6 +9,7 @@
 #include "ui/ts_label.h"
 #include "utils/app_theme.h"
 #include "widgets/connection_identity.h"
+#include "widgets/device_dialog_finder.h"
 
 #include <QApplication>
 #include <QCryptographicHash>
@@ -83,29 +84,11 @@ protected:
     {
         return DeviceConnectionDialog::show(&window, std::move(t), *holder, identity);
     }
-    static DeviceConnectionDialog* dialog()
-    {
-        for (QWidget* w : QApplication::topLevelWidgets()) {
-            if (auto* d = qobject_cast<DeviceConnectionDialog*>(w); d && d->isVisible()) {
-                return d;
-            }
-        }
-        return nullptr;
-    }
-    /// Waits until the dialog shows its form.
-    static DeviceConnectionDialog* form()
-    {
-        EXPECT_TRUE(QTest::qWaitFor([] { return dialog() && !dialog()->busy(); }, 5000));
-        return dialog();
-    }
+    static DeviceConnectionDialog* dialog() { return shownDeviceDialog(); }
+    static DeviceConnectionDialog* form() { return deviceDialogForm(); }
     static QPushButton* button(QWidget* root, const QString& text)
     {
-        for (QPushButton* b : root->findChildren<QPushButton*>()) {
-            if (b->text() == text && b->isVisible()) {
-                return b;
-            }
-        }
-        return nullptr;
+        return visibleButton(root, text);
     }
     static QString label(QWidget* root, const QString& name)
     {
@@ -319,7 +302,7 @@ TEST_F(DeviceDialogTest, Screenshots)
 
         auto message = open(target(kPeerId, false, std::nullopt));
         DeviceConnectionDialog* d = form();
-        typeCode(d, u"654321"_s);
+        d->findChild<QLineEdit*>(u"connectionPassword"_s)->setText(u"654321"_s);
         QTest::mouseClick(button(d, u"确认并连接"_s), Qt::LeftButton);
         ASSERT_TRUE(QTest::qWaitFor([&] { return d->message().has_value(); }, 5000));
         QApplication::processEvents();

@@ -1,0 +1,144 @@
+#pragma once
+
+// The kit for running the real app: each scenario in a child copy of the
+// test program inside its own network namespace, the app under its own
+// Xvfb with a private bus, keyring and accessibility bus, controls found by
+// their labels in the accessibility tree and driven with XTest input.
+#include "support/dbus_keyring_session.h"
+#include "support/xvfb_server.h"
+
+#include <QDBusConnection>
+#include <QImage>
+#include <QList>
+#include <QProcess>
+#include <QRect>
+#include <QString>
+#include <QStringList>
+
+#include <memory>
+#include <optional>
+
+namespace tessivo::test {
+
+/// Where the running test body is.
+enum class ChildCopy {
+    /// In the parent: the child copy ran (its result is already asserted).
+    parentDone,
+    /// In the child copy, inside its own network namespace: run the scenario.
+    child,
+    /// The namespace cannot be made here; `why` says what is needed.
+    unavailable,
+};
+
+/// Runs the current test again in a child copy of this program inside a new
+/// network namespace with only loopback up.
+ChildCopy runInChildNetworkNamespace(QString* why);
+
+/// The scenario's start: skips (with its one form) when no namespace can be
+/// made, returns in the parent, and goes on in the child copy.
+#define TESSIVO_RUN_IN_CHILD_NAMESPACE()                                                   \
+    do {                                                                                   \
+        QString whyNot;                                                                    \
+        const auto where = ::tessivo::test::runInChildNetworkNamespace(&whyNot);           \
+        if (where == ::tessivo::test::ChildCopy::unavailable)                              \
+            GTEST_SKIP() << whyNot.toStdString();                                          \
+        if (where == ::tessivo::test::ChildCopy::parentDone)                               \
+            return;                                                                        \
+    } while (false)
+
+/// An accessible object as the tree reports it.
+struct AccessibleNode {
+    QString name;
+    QRect extents;
+    /// The AT-SPI role number.
+    unsigned role = 0;
+
+    /// A text field (plain or password).
+    bool isField() const;
+};
+
+/// The accessibility tree of the apps on one session bus, read over the
+/// accessibility bus that bus names.
+class AccessibilityTree {
+public:
+    explicit AccessibilityTree(const QString& sessionBusAddress);
+    ~AccessibilityTree();
+
+    bool connected() const;
+    /// Every named object with a visible extent, in tree order.
+    QList<AccessibleNode> nodes();
+    /// The first shown object with this exact name (only fields when asked).
+    std::optional<QRect> find(const QString& name, bool fieldOnly = false);
+
+private:
+    QString m_connectionName;
+};
+
+/// Pointer and keyboard input on one X display through XTest.
+class XTestPointer {
+public:
+    explicit XTestPointer(const QString& display);
+    ~XTestPointer();
+    bool isOpen() const { return m_display != nullptr; }
+    void click(QPoint at);
+    /// Types printable ASCII text with the server's keymap.
+    void type(const QString& text);
+
+private:
+    struct _XDisplay* m_display = nullptr;
+};
+
+/// A screenshot of a display's whole screen.
+QImage grabScreen(const QString& display);
+
+/// Where the screenshots go.
+QString screenshotDir();
+
+/// The real `tessivo` under its own X server, bus and keyring.
+class RealApp {
+public:
+    /// `display`: run on that X server instead of an own Xvfb.
+    explicit RealApp(const QString& display = {});
+    ~RealApp();
+
+    /// Why the environment could not be set up; empty when it could.
+    QString problem() const { return m_problem; }
+    /// The preferences file the app reads; write it before start().
+    QString preferencesPath() const;
+    QString display() const { return m_display; }
+    QString sessionBusAddress() const { return m_keyring.busAddress(); }
+
+    bool start();
+    /// Stops the app (SIGTERM, then SIGKILL) and its accessibility bus, by pid.
+    void stop();
+    bool running() const { return m_app.state() == QProcess::Running; }
+    /// What the app printed on stderr so far.
+    QString stderrText();
+    /// Waits (running the event loop) until `name` shows in the tree.
+    std::optional<QRect> waitFor(const QString& name, int ms = 15000);
+    /// Clicks the middle of the shown object named `name`.
+    bool click(const QString& name);
+    /// Clicks the field named `name` and types `text` into it.
+    bool typeInto(const QString& name, const QString& text);
+    void clickAt(QPoint at) { m_pointer->click(at); }
+    /// The endpoint the app logged for its LAN relay, once it did.
+    std::optional<QString> lanEndpoint();
+    /// The names the tree shows now (for failure messages).
+    QString shownNames();
+    /// The extent of the main window.
+    std::optional<QRect> windowRect();
+    QImage screenshot() const { return grabScreen(m_display); }
+
+private:
+    std::unique_ptr<XvfbServer> m_x;
+    QString m_display;
+    DbusKeyringSession m_keyring;
+    QProcess m_a11yBus;
+    QProcess m_app;
+    QString m_stderr;
+    QString m_problem;
+    std::unique_ptr<AccessibilityTree> m_tree;
+    std::unique_ptr<XTestPointer> m_pointer;
+};
+
+} // namespace tessivo::test

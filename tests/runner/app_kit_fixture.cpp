@@ -1,0 +1,424 @@
+#include "app_kit.h"
+
+#include "linux/screen_grabber.h"
+
+#include <QCoreApplication>
+#include <QDBusArgument>
+#include <QDBusMessage>
+#include <QDBusObjectPath>
+#include <QDBusReply>
+#include <QDBusVariant>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFileInfo>
+#include <QTest>
+#include <QUuid>
+
+#include <X11/Xlib.h>
+#include <X11/XKBlib.h>
+#include <X11/extensions/XTest.h>
+#include <X11/keysym.h>
+
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <sys/types.h>
+#include <unistd.h>
+
+using namespace Qt::StringLiterals;
+
+namespace tessivo::test {
+
+namespace {
+constexpr char kChildVariable[] = "TESSIVO_APP_CHILD_COPY";
+const QString kAccessible = u"org.a11y.atspi.Accessible"_s;
+
+bool runQuiet(const QString& program, const QStringList& args, QString* output = nullptr)
+{
+    QProcess p;
+    p.setProcessChannelMode(QProcess::MergedChannels);
+    p.start(program, args);
+    if (!p.waitForStarted(5000))
+        return false;
+    if (!p.waitForFinished(10000)) {
+        p.kill();
+        p.waitForFinished(3000);
+        return false;
+    }
+    if (output)
+        *output = QString::fromUtf8(p.readAll());
+    return p.exitStatus() == QProcess::NormalExit && p.exitCode() == 0;
+}
+
+void stopByPid(QProcess& process, int graceMs)
+{
+    if (process.state() == QProcess::NotRunning)
+        return;
+    ::kill(static_cast<pid_t>(process.processId()), SIGTERM);
+    if (!process.waitForFinished(graceMs)) {
+        ::kill(static_cast<pid_t>(process.processId()), SIGKILL);
+        process.waitForFinished(3000);
+    }
+}
+} // namespace
+
+ChildCopy runInChildNetworkNamespace(QString* why)
+{
+    if (qEnvironmentVariableIsSet(kChildVariable)) {
+        // Only loopback exists in here, and it starts down.
+        QString out;
+        if (!runQuiet(u"ip"_s, {u"link"_s, u"set"_s, u"lo"_s, u"up"_s}, &out)) {
+            ADD_FAILURE() << "loopback did not come up: " << out.toStdString();
+        }
+        return ChildCopy::child;
+    }
+    if (::geteuid() != 0) {
+        *why = u"needs root: network namespaces"_s;
+        return ChildCopy::unavailable;
+    }
+    const ::testing::TestInfo* test = ::testing::UnitTest::GetInstance()->current_test_info();
+    const QString filter = QString::fromLatin1(test->test_suite_name()) + u'.' +
+                           QString::fromLatin1(test->name());
+    QProcess child;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QString::fromLatin1(kChildVariable), u"1"_s);
+    child.setProcessEnvironment(env);
+    child.setProcessChannelMode(QProcess::ForwardedChannels);
+    child.start(u"unshare"_s, {u"-n"_s, QCoreApplication::applicationFilePath(),
+                               u"--gtest_filter="_s + filter});
+    if (!child.waitForStarted(5000)) {
+        *why = u"needs root: network namespaces (unshare -n did not start)"_s;
+        return ChildCopy::unavailable;
+    }
+    if (!child.waitForFinished(280000)) {
+        stopByPid(child, 3000);
+        ADD_FAILURE() << "the child copy did not finish";
+        return ChildCopy::parentDone;
+    }
+    EXPECT_EQ(child.exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(child.exitCode(), 0) << "the scenario failed in its child copy (see above)";
+    return ChildCopy::parentDone;
+}
+
+// ---- accessibility tree -------------------------------------------------------
+
+bool AccessibleNode::isField() const
+{
+    // AT-SPI's password text, text and entry roles.
+    return role == 40 || role == 61 || role == 79;
+}
+
+AccessibilityTree::AccessibilityTree(const QString& sessionBusAddress)
+    : m_connectionName(u"a11y-"_s + QUuid::createUuid().toString(QUuid::WithoutBraces))
+{
+    const QString sessionName = m_connectionName + u"-session"_s;
+    QDBusConnection session = QDBusConnection::connectToBus(sessionBusAddress, sessionName);
+    QDBusMessage call = QDBusMessage::createMethodCall(u"org.a11y.Bus"_s, u"/org/a11y/bus"_s,
+                                                       u"org.a11y.Bus"_s, u"GetAddress"_s);
+    const QDBusReply<QString> address = session.call(call, QDBus::Block, 5000);
+    QDBusConnection::disconnectFromBus(sessionName);
+    if (address.isValid())
+        QDBusConnection::connectToBus(address.value(), m_connectionName);
+}
+
+AccessibilityTree::~AccessibilityTree()
+{
+    QDBusConnection::disconnectFromBus(m_connectionName);
+}
+
+bool AccessibilityTree::connected() const
+{
+    return QDBusConnection(m_connectionName).isConnected();
+}
+
+QList<AccessibleNode> AccessibilityTree::nodes()
+{
+    QList<AccessibleNode> found;
+    QDBusConnection bus(m_connectionName);
+    if (!bus.isConnected())
+        return found;
+    struct Ref {
+        QString service;
+        QString path;
+    };
+    QList<Ref> queue{{u"org.a11y.atspi.Registry"_s, u"/org/a11y/atspi/accessible/root"_s}};
+    // The tree of one small app; bounded in case something loops.
+    for (int visited = 0; !queue.isEmpty() && visited < 4000; ++visited) {
+        const Ref ref = queue.takeFirst();
+        QDBusMessage children =
+            QDBusMessage::createMethodCall(ref.service, ref.path, kAccessible, u"GetChildren"_s);
+        const QDBusMessage reply = bus.call(children, QDBus::Block, 3000);
+        if (reply.type() == QDBusMessage::ReplyMessage && !reply.arguments().isEmpty()) {
+            const QDBusArgument list = reply.arguments().at(0).value<QDBusArgument>();
+            list.beginArray();
+            while (!list.atEnd()) {
+                QString service;
+                QDBusObjectPath path;
+                list.beginStructure();
+                list >> service >> path;
+                list.endStructure();
+                queue.append({service, path.path()});
+            }
+            list.endArray();
+        }
+        if (visited == 0)
+            continue;
+        QDBusMessage nameCall = QDBusMessage::createMethodCall(
+            ref.service, ref.path, u"org.freedesktop.DBus.Properties"_s, u"Get"_s);
+        nameCall << kAccessible << u"Name"_s;
+        const QDBusMessage nameReply = bus.call(nameCall, QDBus::Block, 3000);
+        if (nameReply.type() != QDBusMessage::ReplyMessage || nameReply.arguments().isEmpty())
+            continue;
+        const QString name = nameReply.arguments().at(0).value<QDBusVariant>().variant().toString();
+        if (name.isEmpty())
+            continue;
+        QDBusMessage extents = QDBusMessage::createMethodCall(
+            ref.service, ref.path, u"org.a11y.atspi.Component"_s, u"GetExtents"_s);
+        extents << 0u; // screen coordinates
+        const QDBusMessage box = bus.call(extents, QDBus::Block, 3000);
+        if (box.type() != QDBusMessage::ReplyMessage || box.arguments().isEmpty())
+            continue;
+        int x = 0, y = 0, w = 0, h = 0;
+        const QDBusArgument rect = box.arguments().at(0).value<QDBusArgument>();
+        rect.beginStructure();
+        rect >> x >> y >> w >> h;
+        rect.endStructure();
+        if (w <= 0 || h <= 0)
+            continue;
+        QDBusMessage roleCall =
+            QDBusMessage::createMethodCall(ref.service, ref.path, kAccessible, u"GetRole"_s);
+        const QDBusMessage role = bus.call(roleCall, QDBus::Block, 3000);
+        const unsigned roleNumber = role.type() == QDBusMessage::ReplyMessage && !role.arguments().isEmpty()
+                                        ? role.arguments().at(0).toUInt()
+                                        : 0;
+        found.append({name, QRect(x, y, w, h), roleNumber});
+    }
+    return found;
+}
+
+std::optional<QRect> AccessibilityTree::find(const QString& name, bool fieldOnly)
+{
+    for (const AccessibleNode& node : nodes()) {
+        if (node.name == name && (!fieldOnly || node.isField()))
+            return node.extents;
+    }
+    return std::nullopt;
+}
+
+// ---- input and screenshots ----------------------------------------------------
+
+XTestPointer::XTestPointer(const QString& display)
+    : m_display(XOpenDisplay(display.toLocal8Bit().constData()))
+{
+}
+
+XTestPointer::~XTestPointer()
+{
+    if (m_display)
+        XCloseDisplay(m_display);
+}
+
+void XTestPointer::click(QPoint at)
+{
+    if (!m_display)
+        return;
+    XTestFakeMotionEvent(m_display, -1, at.x(), at.y(), 0);
+    XTestFakeButtonEvent(m_display, 1, True, 30);
+    XTestFakeButtonEvent(m_display, 1, False, 30);
+    XFlush(m_display);
+}
+
+void XTestPointer::type(const QString& text)
+{
+    if (!m_display)
+        return;
+    const KeyCode shift = XKeysymToKeycode(m_display, XK_Shift_L);
+    for (const QChar c : text) {
+        const KeySym sym = c == u':' ? XK_colon : c == u'.' ? XK_period : static_cast<KeySym>(c.unicode());
+        const KeyCode code = XKeysymToKeycode(m_display, sym);
+        if (code == 0)
+            continue;
+        // The keysym of the unshifted key tells whether Shift is needed.
+        const bool needsShift = XkbKeycodeToKeysym(m_display, code, 0, 0) != sym;
+        if (needsShift)
+            XTestFakeKeyEvent(m_display, shift, True, 0);
+        XTestFakeKeyEvent(m_display, code, True, 10);
+        XTestFakeKeyEvent(m_display, code, False, 10);
+        if (needsShift)
+            XTestFakeKeyEvent(m_display, shift, False, 0);
+        XFlush(m_display);
+    }
+}
+
+QImage grabScreen(const QString& display)
+{
+    QString error;
+    auto grabber = native::ScreenGrabber::open(display, &error);
+    if (!grabber)
+        return {};
+    const std::optional<native::GrabbedImage> image = grabber->grab(QRect());
+    if (!image)
+        return {};
+    return QImage(image->bits, image->width, image->height, image->stride, QImage::Format_RGB32)
+        .copy();
+}
+
+QString screenshotDir()
+{
+    const QString dir = QStringLiteral(TESSIVO_BINARY_DIR) + u"/screenshots"_s;
+    QDir().mkpath(dir);
+    return dir;
+}
+
+// ---- the app -------------------------------------------------------------------
+
+RealApp::RealApp(const QString& display) : m_display(display)
+{
+    if (m_display.isEmpty()) {
+        m_x = std::make_unique<XvfbServer>();
+        if (!m_x->isRunning()) {
+            m_problem = u"Xvfb did not start"_s;
+            return;
+        }
+        m_display = m_x->display();
+    }
+    if (!m_keyring.isRunning()) {
+        m_problem = u"no keyring session: "_s + m_keyring.error();
+        return;
+    }
+    QProcessEnvironment env = m_keyring.environment();
+    env.insert(u"DISPLAY"_s, m_display);
+    m_a11yBus.setProcessEnvironment(env);
+    m_a11yBus.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    m_a11yBus.start(u"/usr/libexec/at-spi-bus-launcher"_s, {u"--launch-immediately"_s});
+    if (!m_a11yBus.waitForStarted(5000)) {
+        m_problem = u"at-spi-bus-launcher did not start (install at-spi2-core)"_s;
+        return;
+    }
+    QElapsedTimer timer;
+    timer.start();
+    while (timer.elapsed() < 10000) {
+        m_tree = std::make_unique<AccessibilityTree>(m_keyring.busAddress());
+        if (m_tree->connected())
+            break;
+        QTest::qWait(100);
+    }
+    if (!m_tree->connected()) {
+        m_problem = u"the accessibility bus did not answer"_s;
+        return;
+    }
+    m_pointer = std::make_unique<XTestPointer>(m_display);
+}
+
+RealApp::~RealApp()
+{
+    stop();
+}
+
+QString RealApp::preferencesPath() const
+{
+    return m_keyring.environment().value(u"XDG_CONFIG_HOME"_s) + u"/Tessivo/preferences.ini"_s;
+}
+
+bool RealApp::start()
+{
+    QProcessEnvironment env = m_keyring.environment();
+    env.insert(u"DISPLAY"_s, m_display);
+    env.insert(u"QT_LINUX_ACCESSIBILITY_ALWAYS_ON"_s, u"1"_s);
+    env.remove(u"QT_QPA_PLATFORM"_s);
+    m_app.setProcessEnvironment(env);
+    m_app.setProcessChannelMode(QProcess::SeparateChannels);
+    QObject::connect(&m_app, &QProcess::readyReadStandardError, [this] {
+        const QByteArray text = m_app.readAllStandardError();
+        m_stderr += QString::fromUtf8(text);
+        std::fwrite(text.constData(), 1, static_cast<size_t>(text.size()), stderr);
+    });
+    m_app.start(QStringLiteral(TESSIVO_RUNNER_PATH), {});
+    return m_app.waitForStarted(5000);
+}
+
+void RealApp::stop()
+{
+    stopByPid(m_app, 5000);
+    if (m_app.bytesAvailable() || m_app.state() == QProcess::NotRunning)
+        m_stderr += QString::fromUtf8(m_app.readAllStandardError());
+    m_tree.reset();
+    stopByPid(m_a11yBus, 3000);
+}
+
+QString RealApp::stderrText()
+{
+    QCoreApplication::processEvents();
+    return m_stderr;
+}
+
+std::optional<QRect> RealApp::waitFor(const QString& name, int ms)
+{
+    QElapsedTimer timer;
+    timer.start();
+    while (timer.elapsed() < ms && running()) {
+        if (auto rect = m_tree->find(name))
+            return rect;
+        QTest::qWait(150);
+    }
+    return std::nullopt;
+}
+
+bool RealApp::click(const QString& name)
+{
+    const std::optional<QRect> rect = waitFor(name, 5000);
+    if (!rect)
+        return false;
+    m_pointer->click(rect->center());
+    return true;
+}
+
+bool RealApp::typeInto(const QString& name, const QString& text)
+{
+    std::optional<QRect> field;
+    QElapsedTimer timer;
+    timer.start();
+    while (!field && timer.elapsed() < 5000 && running()) {
+        field = m_tree->find(name, true);
+        if (!field)
+            QTest::qWait(150);
+    }
+    if (!field)
+        return false;
+    m_pointer->click(field->center());
+    QTest::qWait(150);
+    m_pointer->type(text);
+    QTest::qWait(150);
+    return true;
+}
+
+std::optional<QString> RealApp::lanEndpoint()
+{
+    const QString marker = u"[Tessivo] LAN relay endpoint: "_s;
+    const QString text = stderrText();
+    const qsizetype at = text.indexOf(marker);
+    if (at < 0)
+        return std::nullopt;
+    const qsizetype end = text.indexOf(u'\n', at);
+    return text.mid(at + marker.size(), end < 0 ? -1 : end - at - marker.size()).trimmed();
+}
+
+QString RealApp::shownNames()
+{
+    QStringList names;
+    for (const AccessibleNode& node : m_tree->nodes())
+        names << node.name;
+    return names.join(u", "_s);
+}
+
+std::optional<QRect> RealApp::windowRect()
+{
+    std::optional<QRect> largest;
+    for (const AccessibleNode& node : m_tree->nodes()) {
+        if (node.name == u"Tessivo"_s && (!largest || node.extents.width() > largest->width()))
+            largest = node.extents;
+    }
+    return largest;
+}
+
+} // namespace tessivo::test

@@ -1,0 +1,225 @@
+#include "app_kit.h"
+
+#include "x11_test_screen.h"
+
+#include "platform/clock.h"
+#include "platform/keychain_secure_store.h"
+#include "platform/qsettings_preferences.h"
+#include "platform/qt_http_client_factory.h"
+#include "platform/random_source.h"
+#include "services/bridge_device_name_source.h"
+#include "services/tessivo_bridge_service.h"
+#include "providers/app_update_provider.h"
+#include "services/bridge_keys.h"
+#include "ui/ts_palette.h"
+
+#include "support/fake_relay_service.h"
+#include "support/loopback_server.h"
+
+#include <QElapsedTimer>
+#include <QTest>
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+
+namespace tessivo::test {
+using namespace Qt::StringLiterals;
+namespace {
+
+bool near(QColor a, QColor b)
+{
+    return std::abs(a.red() - b.red()) <= 3 && std::abs(a.green() - b.green()) <= 3 &&
+           std::abs(a.blue() - b.blue()) <= 3;
+}
+
+/// Points every server at the fake relay and turns automatic updates off.
+void writePreferences(const QString& path, const QString& server, const QString& theme)
+{
+    QSettingsPreferences prefs(path);
+    prefs.setString(bridge_keys::signalingServer, server);
+    prefs.setString(bridge_keys::relayServer, server);
+    prefs.setString(bridge_keys::theme, theme);
+    prefs.setBool(AppUpdateProvider::automaticKey, false);
+}
+
+void expectNoEscapedErrors(const QString& errors)
+{
+    EXPECT_FALSE(errors.contains(u"Uncaught zone error"_s)) << errors.toStdString();
+    EXPECT_FALSE(errors.contains(u"Unhandled startup error"_s)) << errors.toStdString();
+}
+
+TEST(AppRealRun, HomePageAndTheFiveMainPagesInBothThemes)
+{
+    TESSIVO_RUN_IN_CHILD_NAMESPACE();
+    struct Page {
+        QString label;
+        QString file;
+    };
+    const QList<Page> pages = {{u"远程协助"_s, u"assist"_s},
+                               {u"远程开机"_s, u"wake"_s},
+                               {u"设置"_s, u"settings"_s},
+                               {u"登录账号"_s, u"account"_s},
+                               {u"设备"_s, u"devices"_s}};
+    for (const QString& theme : {u"light"_s, u"dark"_s}) {
+        SCOPED_TRACE(theme.toStdString());
+        const TsPalette& palette = theme == u"dark"_s ? TsPalette::dark() : TsPalette::light();
+        LoopbackServer server;
+        ASSERT_TRUE(server.listen());
+        FakeRelayService relay(server);
+        RealApp app;
+        ASSERT_TRUE(app.problem().isEmpty()) << app.problem().toStdString();
+        writePreferences(app.preferencesPath(), relay.baseAddress(), theme);
+        ASSERT_TRUE(app.start());
+
+        ASSERT_TRUE(app.waitFor(u"我的设备"_s))
+            << "the window opens on the home page; shown: " << app.shownNames().toStdString();
+        EXPECT_TRUE(QTest::qWaitFor([&] { return !relay.registrations().isEmpty(); }, 10000))
+            << "hosting is on from launch";
+        const std::optional<QRect> window = app.windowRect();
+        ASSERT_TRUE(window);
+        QTest::qWait(400); // the theme's animation
+
+        for (const Page& page : pages) {
+            SCOPED_TRACE(page.file.toStdString());
+            ASSERT_TRUE(app.click(page.label)) << app.shownNames().toStdString();
+            QTest::qWait(500);
+            const QImage shot = app.screenshot().copy(*window);
+            ASSERT_FALSE(shot.isNull());
+            EXPECT_TRUE(shot.save(screenshotDir() + u"/app_"_s + page.file + u"_"_s + theme + u".png"_s));
+            const QColor sidebar = shot.pixelColor(6, shot.height() * 55 / 100);
+            const QColor background = shot.pixelColor(shot.width() - 8, shot.height() - 8);
+            EXPECT_TRUE(near(sidebar, palette.sidebar)) << sidebar.name().toStdString();
+            EXPECT_TRUE(near(background, palette.background)) << background.name().toStdString();
+        }
+        app.stop();
+        expectNoEscapedErrors(app.stderrText());
+    }
+}
+
+bool nearColor(QColor a, QColor b, int tolerance)
+{
+    return std::abs(a.red() - b.red()) <= tolerance && std::abs(a.green() - b.green()) <= tolerance &&
+           std::abs(a.blue() - b.blue()) <= tolerance;
+}
+
+/// Where a screenshot shows the test screen's four quadrants: the box from
+/// the top-left colour to the bottom-right one, when all four show.
+QRect quadrantPicture(const QImage& shot)
+{
+    QRect first, last;
+    for (int y = 0; y < shot.height(); y += 2) {
+        for (int x = 0; x < shot.width(); x += 2) {
+            const QColor c = shot.pixelColor(x, y);
+            if (nearColor(c, X11TestScreen::topLeft, 40))
+                first = first.isNull() ? QRect(x, y, 1, 1) : first.united(QRect(x, y, 1, 1));
+            else if (nearColor(c, X11TestScreen::bottomRight, 40))
+                last = last.isNull() ? QRect(x, y, 1, 1) : last.united(QRect(x, y, 1, 1));
+        }
+    }
+    if (first.isNull() || last.isNull())
+        return {};
+    const QRect picture(first.topLeft(), last.bottomRight());
+    if (picture.width() < 100 || picture.height() < 50)
+        return {};
+    const QPoint topRight(picture.left() + picture.width() * 3 / 4, picture.top() + picture.height() / 4);
+    const QPoint bottomLeft(picture.left() + picture.width() / 4, picture.top() + picture.height() * 3 / 4);
+    if (!nearColor(shot.pixelColor(topRight), X11TestScreen::topRight, 40) ||
+        !nearColor(shot.pixelColor(bottomLeft), X11TestScreen::bottomLeft, 40))
+        return {};
+    return picture;
+}
+
+/// The permanent password of an app, set through the bridge over its own
+/// preferences and keyring before it starts.
+void setPermanentPassword(const RealApp& app, const QString& password)
+{
+    // The keychain library binds to the bus of its first call; this child
+    // copy makes no other.
+    qputenv("DBUS_SESSION_BUS_ADDRESS", app.sessionBusAddress().toUtf8());
+    QSettingsPreferences prefs(app.preferencesPath());
+    KeychainSecureStore secure;
+    QtHttpClientFactory http;
+    SystemDeviceNameSource names;
+    TessivoBridgeService bridge({prefs, secure, Clock::system(), RandomSource::system(), http, names});
+    auto store = [&]() -> QCoro::Task<bool> {
+        try {
+            co_await bridge.setPermanentPassword(password);
+            co_return true;
+        } catch (...) {
+            co_return false;
+        }
+    };
+    EXPECT_TRUE(QCoro::waitFor(store())) << "the password reached the keyring";
+}
+
+TEST(AppRealRun, OneAppControlsTheOtherOverTheLan)
+{
+    TESSIVO_RUN_IN_CHILD_NAMESPACE();
+    X11TestScreen screen;
+    ASSERT_TRUE(screen.ready());
+    screen.paintQuadrants();
+    LoopbackServer server;
+    ASSERT_TRUE(server.listen());
+    FakeRelayService relay(server);
+
+    RealApp host(screen.displayName());
+    ASSERT_TRUE(host.problem().isEmpty()) << host.problem().toStdString();
+    writePreferences(host.preferencesPath(), relay.baseAddress(), u"light"_s);
+    const QString password = u"Pa55word"_s;
+    setPermanentPassword(host, password);
+    ASSERT_TRUE(host.start());
+    ASSERT_TRUE(host.waitFor(u"我的设备"_s));
+    ASSERT_TRUE(screen.waitFor([&] { return host.lanEndpoint().has_value(); }, 15000));
+    const QString endpoint = *host.lanEndpoint();
+    EXPECT_TRUE(endpoint.startsWith(u"127.0.0.1:"_s)) << endpoint.toStdString();
+    screen.raise();
+
+    RealApp viewer;
+    ASSERT_TRUE(viewer.problem().isEmpty()) << viewer.problem().toStdString();
+    writePreferences(viewer.preferencesPath(), relay.baseAddress(), u"light"_s);
+    ASSERT_TRUE(viewer.start());
+    ASSERT_TRUE(viewer.waitFor(u"我的设备"_s));
+    ASSERT_TRUE(viewer.click(u"远程协助"_s));
+    ASSERT_TRUE(viewer.typeInto(u"设备码"_s, endpoint)) << viewer.shownNames().toStdString();
+    ASSERT_TRUE(viewer.typeInto(u"验证码（选填）"_s, password));
+    ASSERT_TRUE(viewer.click(u"远程控制"_s));
+
+    QRect picture;
+    QElapsedTimer waited;
+    waited.start();
+    while (picture.isNull() && waited.elapsed() < 30000) {
+        screen.settle(250);
+        picture = quadrantPicture(viewer.screenshot());
+    }
+    viewer.screenshot().save(screenshotDir() + u"/app_two_apps_viewer.png"_s);
+    ASSERT_FALSE(picture.isNull()) << "the viewer shows the host's four quadrants; shown: "
+                                   << viewer.shownNames().toStdString();
+
+    screen.clearEvents();
+    const QPoint inViewer(picture.left() + picture.width() * 3 / 10,
+                          picture.top() + picture.height() * 7 / 10);
+    const QPointF expected((inViewer.x() - picture.left() + 0.5) * 1920.0 / picture.width(),
+                           (inViewer.y() - picture.top() + 0.5) * 1080.0 / picture.height());
+    const double tolerance = 1920.0 / picture.width() + 1;
+    viewer.clickAt(inViewer);
+    std::optional<QPoint> landed;
+    ASSERT_TRUE(screen.waitFor(
+        [&] {
+            for (const RecordedEvent& e : screen.events()) {
+                if (e.kind == RecordedEvent::ButtonDown)
+                    landed = e.position;
+            }
+            return landed.has_value();
+        },
+        15000));
+    EXPECT_LE(std::abs(landed->x() - expected.x()), tolerance) << landed->x() << " vs " << expected.x();
+    EXPECT_LE(std::abs(landed->y() - expected.y()), tolerance) << landed->y() << " vs " << expected.y();
+
+    viewer.stop();
+    host.stop();
+    expectNoEscapedErrors(viewer.stderrText());
+    expectNoEscapedErrors(host.stderrText());
+}
+
+} // namespace
+} // namespace tessivo::test
