@@ -1,7 +1,9 @@
 #include "app/app_pages.h"
 
+#include "screens/account_auth_screen.h"
 #include "screens/address_book_screen.h"
 #include "screens/connection_log_screen.h"
+#include "screens/device_detail_screen.h"
 #include "screens/file_manager_screen.h"
 #include "screens/gesture_guide_screen.h"
 #include "screens/mobile_host_screen.h"
@@ -45,6 +47,15 @@ PageMaker placeholder(RoutePage page)
             {}};
 }
 
+PageMaker authPage(AccountAuthMode mode)
+{
+    return {[mode](const PageRequest& request) -> QWidget* {
+                return new AccountAuthScreen(mode, request.match.queryValue(u"redirect"_s),
+                                             request.parent);
+            },
+            {}};
+}
+
 } // namespace
 
 PageTable appPages(const PlatformCapabilities& platform)
@@ -57,7 +68,11 @@ PageTable appPages(const PlatformCapabilities& platform)
           [](QWidget* page, const RouteMatch& match) {
               static_cast<MyDevicesScreen*>(page)->setFilter(match.query.value(u"filter"_s));
           }}},
-        {RoutePage::deviceDetail, placeholder(RoutePage::deviceDetail)},
+        {RoutePage::deviceDetail,
+         {[](const PageRequest& request) -> QWidget* {
+              return new DeviceDetailScreen(request.match.param(u"key"_s), request.parent);
+          },
+          {}}},
         {RoutePage::remoteAssist,
          {[platform](const PageRequest& request) -> QWidget* {
               return new RemoteAssistScreen(request.parent, platform);
@@ -84,8 +99,8 @@ PageTable appPages(const PlatformCapabilities& platform)
         {RoutePage::addressBook, page<AddressBookScreen>()},
         {RoutePage::remoteDesktop, sessionPage<RemoteDesktopScreen>()},
         {RoutePage::fileManager, sessionPage<FileManagerScreen>()},
-        {RoutePage::accountLogin, placeholder(RoutePage::accountLogin)},
-        {RoutePage::accountRegister, placeholder(RoutePage::accountRegister)},
+        {RoutePage::accountLogin, authPage(AccountAuthMode::login)},
+        {RoutePage::accountRegister, authPage(AccountAuthMode::registration)},
         {RoutePage::mobileHost,
          {[platform](const PageRequest& request) -> QWidget* {
               return new MobileHostScreen(platform, request.parent);

@@ -13,16 +13,7 @@ namespace tessivo {
 void printUnhandledError(const std::exception_ptr& error, QObject* receiver, QEvent* event) noexcept
 {
     try {
-        QString text;
-        try {
-            std::rethrow_exception(error);
-        } catch (const AppError& e) {
-            text = e.message();
-        } catch (const std::exception& e) {
-            text = QString::fromUtf8(e.what());
-        } catch (...) {
-            text = u"unknown error"_s;
-        }
+        const QString text = exceptionText(error);
         debugPrint(u"Unhandled startup error: "_s + text);
         // C++ keeps no stack trace of an exception; name where it surfaced.
         QString where = u"  delivering event "_s;

@@ -235,8 +235,11 @@ QCoro::Task<bool> AuthProvider::login(QString username, QString password)
 {
     const QPointer<AuthProvider> self(this);
     TessivoBridgeService* bridge = &m_bridge;
-    const bool ok = co_await runAuthAction(
+    // The action is made in its own statement: g++ 12 destroys a temporary
+    // argument of a co_await expression twice.
+    QCoro::Task<bool> run = runAuthAction(
         [bridge, username, password] { return bridge->loginAccount(username, password); }, true);
+    const bool ok = co_await std::move(run);
     if (ok && self) {
         co_await saveCredentials(username, password);
     }
@@ -248,9 +251,10 @@ QCoro::Task<bool> AuthProvider::registerAccount(QString username, QString passwo
 {
     const QPointer<AuthProvider> self(this);
     TessivoBridgeService* bridge = &m_bridge;
-    const bool ok = co_await runAuthAction([bridge, username, password, displayName] {
+    QCoro::Task<bool> run = runAuthAction([bridge, username, password, displayName] {
         return bridge->registerAccount(username, password, displayName);
     }, true);
+    const bool ok = co_await std::move(run);
     if (ok && self) {
         co_await saveCredentials(username, password);
     }

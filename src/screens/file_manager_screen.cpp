@@ -10,6 +10,7 @@
 #include "ui/ts_label.h"
 #include "ui/ts_palette.h"
 #include "ui/ts_style.h"
+#include "ui/ts_type_scale.h"
 #include "utils/navigator.h"
 #include "utils/spawn.h"
 #include "widgets/transfer_progress_widget.h"
@@ -76,6 +77,49 @@ protected:
         wash.setAlphaF(0.08f);
         QPainter(this).fillRect(rect(), wash);
     }
+};
+
+/// A filled button in one fixed colour with white icon and text ("下载" is green).
+class ColourButton final : public QPushButton {
+public:
+    ColourButton(TsIcon icon, const QString& text, QColor fill, QWidget* parent)
+        : QPushButton(text, parent), m_icon(icon), m_fill(fill)
+    {
+        setCursor(Qt::PointingHandCursor);
+        setFont(tsFont(TsTextRole::labelLarge, 0, 600));
+        setMinimumHeight(40);
+    }
+    QSize sizeHint() const override
+    {
+        return {fontMetrics().horizontalAdvance(text()) + 18 + 6 + 32, 40};
+    }
+
+protected:
+    void paintEvent(QPaintEvent*) override
+    {
+        QPainter painter(this);
+        painter.setRenderHint(QPainter::Antialiasing);
+        QColor fill = m_fill;
+        if (isDown()) {
+            fill = fill.darker(115);
+        } else if (underMouse()) {
+            fill = fill.lighter(108);
+        }
+        painter.setPen(Qt::NoPen);
+        painter.setBrush(fill);
+        painter.drawRoundedRect(QRectF(rect()), 10, 10);
+        const int textWidth = fontMetrics().horizontalAdvance(text());
+        const int left = (width() - (18 + 6 + textWidth)) / 2;
+        TsIcons::paint(&painter, m_icon, QRect(left, (height() - 18) / 2, 18, 18), Qt::white);
+        painter.setPen(Qt::white);
+        painter.setFont(font());
+        painter.drawText(QRect(left + 24, 0, textWidth + 2, height()),
+                         Qt::AlignLeft | Qt::AlignVCenter, text());
+    }
+
+private:
+    TsIcon m_icon;
+    QColor m_fill;
 };
 
 QScrollArea* bareScroll(QWidget* content, QWidget* parent)
@@ -354,9 +398,8 @@ void FileManagerScreen::bind(HolderContext& holders)
     connect(upload, &QPushButton::clicked, this, [this] {
         spawn(m_files->uploadSelectedFiles(m_sessionId), u"upload selection"_s);
     });
-    auto* download = new QPushButton(TsIcons::icon(TsIcon::download, &TsPalette::card), u"下载"_s,
-                                     m_selectionBar);
-    TsStyle::setButtonKind(download, TsButtonKind::filled);
+    auto* download = new ColourButton(TsIcon::download, u"下载"_s, QColor(0x16, 0xA3, 0x4A),
+                                      m_selectionBar);
     connect(download, &QPushButton::clicked, this,
             [this] { spawn(m_files->downloadSelectedFiles(), u"download selection"_s); });
     selectionRow->addWidget(upload);

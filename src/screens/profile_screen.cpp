@@ -276,11 +276,11 @@ QWidget* ProfileScreen::buildHeader(const ProfileHeaderView& view)
 QWidget* ProfileScreen::buildLinks(const QList<ProfileTileSpec>& tiles)
 {
     QList<QWidget*> rows;
-    for (const ProfileTileSpec& spec : tiles) {
-        const QString route = spec.route;
-        auto* tile = new TsTile(spec.icon, spec.title, spec.subtitle, nullptr,
-                                [this, route] { push(route); }, spec.tone);
-        tile->setAccessibleName(spec.title);
+    for (const ProfileTileSpec& tileSpec : tiles) {
+        const QString route = tileSpec.route;
+        auto* tile = new TsTile(tileSpec.icon, tileSpec.title, tileSpec.subtitle, nullptr,
+                                [this, route] { push(route); }, tileSpec.tone);
+        tile->setAccessibleName(tileSpec.title);
         rows << tile;
     }
     return new TsGroup(rows);

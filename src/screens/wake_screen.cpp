@@ -31,6 +31,7 @@
 #include "utils/navigator.h"
 #include "utils/spawn.h"
 #include "utils/wake_target_grouping.h"
+#include "widgets/launch_at_login_controller.h"
 #include "widgets/snack_bar.h"
 #include "widgets/snack_bar_host.h"
 
@@ -104,6 +105,16 @@ QString wakeHelperListText(const QList<WakeAgent>& helpers)
         parts << helper.name + u"（"_s + (helper.online ? u"在线"_s : u"离线"_s) + u"）"_s;
     }
     return u"家中助手："_s + parts.join(u"、"_s);
+}
+
+WakeLoginRow wakeLoginRow(const std::optional<LoginItemState>& state)
+{
+    if (!state || !state->supported) {
+        return {};
+    }
+    return {true, state->enabled || state->requiresApproval,
+            state->requiresApproval ? u"需要在系统设置的「登录项」中允许Tessivo"_s
+                                    : u"Mac 重启或更新后，助手会在同一家庭网络自动恢复"_s};
 }
 
 namespace {
@@ -182,7 +193,8 @@ QWidget* howItWorks()
 
 // ---- the helper card --------------------------------------------------------
 
-WakeHelperCard::WakeHelperCard(WakeProvider& wake, QWidget* parent) : QWidget(parent), m_wake(&wake)
+WakeHelperCard::WakeHelperCard(WakeProvider& wake, LoginItemService& loginItems, QWidget* parent)
+    : QWidget(parent), m_wake(&wake), m_login(new LaunchAtLoginController(loginItems, this))
 {
     setObjectName(u"wakeHelperCard"_s);
     auto* body = new QWidget;
@@ -214,10 +226,46 @@ WakeHelperCard::WakeHelperCard(WakeProvider& wake, QWidget* parent) : QWidget(pa
         }
     });
     row->addWidget(m_switch, 0, Qt::AlignVCenter);
+
+    m_loginRow = new QWidget;
+    m_loginRow->setObjectName(u"wakeLoginRow"_s);
+    auto* loginLine = new QHBoxLayout(m_loginRow);
+    loginLine->setContentsMargins(52, 0, 0, 0);
+    loginLine->setSpacing(12);
+    auto* loginTexts = new QVBoxLayout;
+    loginTexts->setSpacing(2);
+    loginTexts->addWidget(
+        new TsLabel(u"登录 Mac 后自动打开Tessivo"_s, TsTextRole::bodyMedium, m_loginRow));
+    m_loginLine = new TsLabel(QString(), TsTextRole::bodySmall, m_loginRow);
+    m_loginLine->setObjectName(u"wakeLoginLine"_s);
+    m_loginLine->setColor(&TsPalette::textSecondary);
+    m_loginLine->setWordWrap(true);
+    loginTexts->addWidget(m_loginLine);
+    loginLine->addLayout(loginTexts, 1);
+    m_loginSwitch = new TsSwitch(false, m_loginRow);
+    m_loginSwitch->setObjectName(u"wakeLoginSwitch"_s);
+    m_loginSwitch->setAccessibleName(u"登录 Mac 后自动打开Tessivo"_s);
+    connect(m_loginSwitch, &TsSwitch::clicked, this, [this](bool on) {
+        refresh(); // the switch shows the last reported state only
+        spawn(m_login->change(on), u"wake screen: launch at login"_s);
+    });
+    loginLine->addWidget(m_loginSwitch, 0, Qt::AlignVCenter);
+    m_loginRow->hide();
+    connect(m_login, &LaunchAtLoginController::changed, this, [this] { refresh(); });
+    connect(m_login, &LaunchAtLoginController::failed, this,
+            [this](const QString& text) { showSnack(this, text); });
+
+    auto* content = new QWidget;
+    auto* stack = new QVBoxLayout(content);
+    stack->setContentsMargins(0, 0, 0, 0);
+    stack->setSpacing(12);
+    stack->addWidget(body);
+    stack->addWidget(m_loginRow);
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
-    layout->addWidget(new TsCard(body, QMargins(16, 16, 16, 16), {}, std::nullopt, 16, this));
+    layout->addWidget(new TsCard(content, QMargins(16, 16, 16, 16), {}, std::nullopt, 16, this));
     refresh();
+    spawn(m_login->load(u"[Tessivo] login item: "_s), u"wake screen: login item"_s);
 }
 
 void WakeHelperCard::refresh()
@@ -237,6 +285,11 @@ void WakeHelperCard::refresh()
     m_line->setColor(line.color);
     m_switch->setChecked(status.running);
     m_switch->setEnabled(!m_starting && !m_wake->busy());
+    const WakeLoginRow login = wakeLoginRow(m_login->state());
+    m_loginRow->setVisible(login.shown);
+    m_loginLine->setText(login.line);
+    m_loginSwitch->setChecked(login.on);
+    m_loginSwitch->setEnabled(!m_login->busy());
 }
 
 QCoro::Task<> WakeHelperCard::enable()
@@ -306,8 +359,10 @@ QCoro::Task<> WakeHelperCard::disable()
 
 // ---- the page ---------------------------------------------------------------
 
-WakeScreen::WakeScreen(QWidget* parent, const PlatformCapabilities& platform)
-    : QWidget(parent), m_platform(platform)
+WakeScreen::WakeScreen(QWidget* parent, const PlatformCapabilities& platform,
+                       LoginItemService* loginItems)
+    : QWidget(parent), m_platform(platform),
+      m_loginItems(loginItems ? loginItems : &LaunchAtLoginController::defaultService())
 {
     setObjectName(u"wakeScreen"_s);
     auto* layout = new QVBoxLayout(this);
@@ -362,10 +417,6 @@ void WakeScreen::bind()
         m_wake = context->watch<WakeProvider>(this, [this] { rebuild(); });
         m_auth = context->watch<AuthProvider>(this, [this] { rebuild(); });
         m_settings = context->watch<SettingsProvider>(this, [this] { rebuild(); });
-        if (m_wake) {
-            m_helper = new WakeHelperCard(*m_wake, this);
-            m_helper->hide();
-        }
     }
     rebuild();
 }
@@ -452,6 +503,9 @@ void WakeScreen::rebuild()
         card->setObjectName(u"wakeErrorCard"_s);
         children << card;
     }
+    if (m_helper == nullptr) {
+        m_helper = new WakeHelperCard(*m_wake, *m_loginItems, this);
+    }
     m_helper->setParent(this);
     children << new TsSectionHeader(u"开机助手"_s);
     children << m_helper;
@@ -531,27 +585,23 @@ QWidget* WakeScreen::buildTargetCard(const WakeTargetGroup& group, bool online)
     auto* body = new QWidget;
     auto* row = new QHBoxLayout(body);
     row->setContentsMargins(0, 0, 0, 0);
-    row->setSpacing(12);
-    row->addWidget(new TsDeviceGlyph(u"windows"_s, online, 44, body));
+    row->setSpacing(8); // a phone's width holds glyph, pill, power button and menu
+    row->addWidget(new TsDeviceGlyph(u"windows"_s, online, 40, body));
     auto* texts = new QVBoxLayout;
     texts->setSpacing(4);
     auto* name = new TsLabel(primary.name, TsTextRole::titleSmall, body);
     name->setObjectName(u"wakeTargetName"_s);
     texts->addWidget(name);
-    auto* statusRow = new QHBoxLayout;
-    statusRow->setSpacing(8);
     auto* pill = new TsStatusPill(state.text, state.tone, true, body);
     pill->setObjectName(u"wakeTargetState"_s);
     pill->setAccessibleName(state.text);
-    statusRow->addWidget(pill);
+    texts->addWidget(pill, 0, Qt::AlignLeft);
     if (wakeShowsHelperOffline(online, primary.agentOnline)) {
         auto* offline = new TsLabel(u"助手离线"_s, TsTextRole::bodySmall, body);
         offline->setObjectName(u"wakeHelperOffline"_s);
         offline->setColor(&TsPalette::warning);
-        statusRow->addWidget(offline);
+        texts->addWidget(offline);
     }
-    statusRow->addStretch(1);
-    texts->addLayout(statusRow);
     row->addLayout(texts, 1);
     if (!online) {
         const WakePowerButton power = wakePowerButton(waking, m_wake->busy());
@@ -575,7 +625,7 @@ QWidget* WakeScreen::buildTargetCard(const WakeTargetGroup& group, bool online)
     connect(more, &QToolButton::clicked, this,
             [this, more, group] { showTargetMenu(more, group); });
     row->addWidget(more);
-    auto* card = new TsCard(body, QMargins(16, 14, 12, 14), {}, std::nullopt, 16);
+    auto* card = new TsCard(body, QMargins(12, 12, 8, 12), {}, std::nullopt, 16);
     card->setObjectName(u"wakeTargetCard"_s);
     card->setAccessibleName(primary.name);
     return card;

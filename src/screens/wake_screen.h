@@ -1,6 +1,7 @@
 #pragma once
 
 #include "models/wake_agent.h"
+#include "models/login_item_state.h"
 #include "models/wake_agent_status.h"
 #include "ui/ts_tone.h"
 #include "utils/platform_capabilities.h"
@@ -14,6 +15,8 @@ class QLabel;
 namespace tessivo {
 
 class AuthProvider;
+class LaunchAtLoginController;
+class LoginItemService;
 class SettingsProvider;
 class TsLabel;
 class TsPage;
@@ -51,6 +54,15 @@ QString wakeRemoveTitle(const QString& name, int members);
 /// "家中助手：" and the helpers as "name（在线）", joined by "、".
 QString wakeHelperListText(const QList<WakeAgent>& helpers);
 
+/// The helper card's launch-at-login row: shown only when supported.
+struct WakeLoginRow {
+    bool shown = false;
+    bool on = false;
+    QString line;
+    bool operator==(const WakeLoginRow&) const = default;
+};
+WakeLoginRow wakeLoginRow(const std::optional<LoginItemState>& state);
+
 class WakeHelperCard;
 
 /// The page at "/wake": this computer's home helper and the account's
@@ -58,8 +70,10 @@ class WakeHelperCard;
 class WakeScreen : public QWidget {
     Q_OBJECT
 public:
+    /// Without `loginItems` the app's login-item service is used.
     explicit WakeScreen(QWidget* parent = nullptr,
-                        const PlatformCapabilities& platform = PlatformCapabilities::current());
+                        const PlatformCapabilities& platform = PlatformCapabilities::current(),
+                        LoginItemService* loginItems = nullptr);
     ~WakeScreen() override;
 
 protected:
@@ -79,6 +93,7 @@ private:
     QCoro::Task<> removeGroup(WakeTargetGroup group);
 
     PlatformCapabilities m_platform;
+    LoginItemService* m_loginItems;
     QPointer<WakeProvider> m_wake;
     QPointer<AuthProvider> m_auth;
     QPointer<SettingsProvider> m_settings;
@@ -93,7 +108,7 @@ private:
 class WakeHelperCard : public QWidget {
     Q_OBJECT
 public:
-    WakeHelperCard(WakeProvider& wake, QWidget* parent);
+    WakeHelperCard(WakeProvider& wake, LoginItemService& loginItems, QWidget* parent);
     void refresh();
     bool starting() const { return m_starting; }
 
@@ -106,6 +121,10 @@ private:
     QWidget* m_badgeHolder;
     TsLabel* m_line;
     TsSwitch* m_switch;
+    LaunchAtLoginController* m_login;
+    QWidget* m_loginRow;
+    TsLabel* m_loginLine;
+    TsSwitch* m_loginSwitch;
 };
 
 } // namespace tessivo

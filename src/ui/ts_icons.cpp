@@ -26,6 +26,7 @@ const std::array<QString, TsIcons::count>& names()
         u"arrow_back"_s,
         u"arrow_forward"_s,
         u"backspace"_s,
+        u"badge"_s,
         u"brightness"_s,
         u"cancel"_s,
         u"check"_s,

@@ -23,6 +23,7 @@ enum class TsIcon {
     arrowBack,
     arrowForward,
     backspace,
+    badge,
     brightness,
     cancel,
     check,

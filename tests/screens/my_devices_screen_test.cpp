@@ -79,7 +79,8 @@ TEST(MyDevicesRules, SearchFilterAndTheDerivedLists)
     };
     for (const Case& c : cases) {
         const MyDevicesLists lists = myDevicesLists(d, c.filter, c.search);
-        EXPECT_EQ(ids(lists.visible), c.visible) << c.filter.toStdString() << c.search.toStdString();
+        EXPECT_EQ(ids(lists.visible), c.visible)
+            << c.filter.toStdString() << c.search.toStdString();
         EXPECT_EQ(ids(lists.recent), c.recent) << c.filter.toStdString() << c.search.toStdString();
         EXPECT_EQ(lists.primary.size(), 3);
         EXPECT_EQ(lists.onlineCount, 1);
@@ -96,8 +97,8 @@ TEST(MyDevicesRules, SearchFieldToolbarAndColumns)
     EXPECT_TRUE(showDeviceSearch(0, u"a"_s));
     EXPECT_FALSE(toolbarInOneRow(559));
     EXPECT_TRUE(toolbarInOneRow(560));
-    const std::tuple<int, int, int> widths[] = {{639, 1, 639}, {640, 2, 312}, {999, 2, 491},
-                                                {1000, 3, 322}};
+    const std::tuple<int, int, int> widths[] = {
+        {639, 1, 639}, {640, 2, 312}, {999, 2, 491}, {1000, 3, 322}};
     for (const auto& [w, n, tile] : widths) {
         EXPECT_EQ(deviceColumns(w), n) << w;
         EXPECT_EQ(deviceTileWidth(w, n), tile) << w;
@@ -139,8 +140,10 @@ TEST(MyDevicesRules, EmptyStateAndRecentCard)
 TEST(MyDevicesRules, SubtitleAndHint)
 {
     DeviceAbilities ok;
-    DeviceAbilities self{.isSelf = true, .canControl = false, .controlBlockedReason = DeviceAbilities::kSelfReason};
-    DeviceAbilities windows{.canControl = false, .controlBlockedReason = DeviceAbilities::kWindowsReason};
+    DeviceAbilities self{
+        .isSelf = true, .canControl = false, .controlBlockedReason = DeviceAbilities::kSelfReason};
+    DeviceAbilities windows{.canControl = false,
+                            .controlBlockedReason = DeviceAbilities::kWindowsReason};
     DeviceDirectoryEntry mac = entry(u"1"_s, u"Mac"_s, true);
     mac.platform = u"macos"_s;
     DeviceDirectoryEntry sleeping = wakeable(account(entry(u"2"_s, u"PC"_s)));
@@ -154,8 +157,8 @@ TEST(MyDevicesRules, SubtitleAndHint)
         {mac, ok, u"在线 · macOS"_s, u"可以连接"_s},
         {entry(u"3"_s, u"?"_s, true), self, u"在线 · 本机"_s, DeviceAbilities::kSelfReason},
         {sleeping, windows, u"在线 · Windows · 可远程开机"_s, u"已开启远程开机"_s},
-        {wakeable(account(entry(u"4"_s, u"PC"_s)), false), windows,
-         u"在线 · 暂不支持被远程控制"_s, DeviceAbilities::kWindowsReason},
+        {wakeable(account(entry(u"4"_s, u"PC"_s)), false), windows, u"在线 · 暂不支持被远程控制"_s,
+         DeviceAbilities::kWindowsReason},
         {entry(u"5"_s, u"Guest"_s), ok, u"在线"_s, u"输入对方验证码即可连接"_s},
         {account(entry(u"6"_s, u"Old"_s)), ok, u"在线"_s, u"等待设备上线"_s},
     };
@@ -173,7 +176,8 @@ TEST(MyDevicesRules, PrimaryAction)
     DeviceAbilities wakes;
     wakes.canWake = true;
     DeviceAbilities plain;
-    DeviceAbilities blocked{.canControl = false, .controlBlockedReason = DeviceAbilities::kIosReason};
+    DeviceAbilities blocked{.canControl = false,
+                            .controlBlockedReason = DeviceAbilities::kIosReason};
     const DeviceDirectoryEntry sleeping = wakeable(account(entry(u"1"_s, u"PC"_s)));
     const DeviceDirectoryEntry up = account(entry(u"2"_s, u"Mac"_s, true));
     const std::optional<QString> noOne;
@@ -211,6 +215,9 @@ protected:
         layout->addWidget(screen);
         window.show();
         settle();
+        // The first showing refreshes; let it finish before the test reads the page.
+        (void)QTest::qWaitFor([&] { return !screen->isRefreshing(); }, 5000);
+        settle();
         return screen;
     }
     static QWidget* content(MyDevicesScreen* screen)
@@ -221,7 +228,8 @@ protected:
     {
         QStringList names;
         for (QWidget* w : root->findChildren<QWidget*>()) {
-            if ((w->objectName() == u"deviceListCard"_s || w->objectName() == u"deviceGridCard"_s) &&
+            if ((w->objectName() == u"deviceListCard"_s ||
+                 w->objectName() == u"deviceGridCard"_s) &&
                 w->isVisible()) {
                 names << w->accessibleName();
             }
@@ -318,15 +326,15 @@ TEST_F(MyDevicesScreenTest, TicksRefreshOnlyWhileShownAndActive)
 TEST_F(MyDevicesScreenTest, FiltersSearchRecentListAndCards)
 {
     signIn();
-    accounts->addDevice(u"lin"_s, {{"device_id", "555555555"}, {"hostname", "Office"},
-                                   {"platform", "linux"}});
+    accounts->addDevice(
+        u"lin"_s, {{"device_id", "555555555"}, {"hostname", "Office"}, {"platform", "linux"}});
     runTask(auth->refreshDevices());
     addFavorites(4);
     addRecent(u"987654321"_s);
     window.resize(600, 800);
     MyDevicesScreen* screen = open();
-    EXPECT_EQ(cardNames(screen), (QStringList{u"Office"_s, u"收藏 0"_s, u"收藏 1"_s, u"收藏 2"_s,
-                                              u"收藏 3"_s}));
+    EXPECT_EQ(cardNames(screen),
+              (QStringList{u"Office"_s, u"收藏 0"_s, u"收藏 1"_s, u"收藏 2"_s, u"收藏 3"_s}));
     EXPECT_EQ(screen->findChild<TsPage*>()->subtitleLabel()->text(), u"共 5 台 · 1 台在线"_s);
 
     screen->setFilter(kFilterOnline);
@@ -374,7 +382,8 @@ TEST_F(MyDevicesScreenTest, FiltersSearchRecentListAndCards)
     ASSERT_NE(office, nullptr);
     QTest::mouseClick(office, Qt::LeftButton, {}, QPoint(30, 20));
     ASSERT_FALSE(navigator.calls().isEmpty());
-    EXPECT_TRUE(navigator.calls().last().startsWith(u"push /device/"_s)) << navigator.calls().last().toStdString();
+    EXPECT_TRUE(navigator.calls().last().startsWith(u"push /device/"_s))
+        << navigator.calls().last().toStdString();
 
     // The columns follow the width.
     auto* area = screen->findChild<DeviceArea*>();
@@ -393,8 +402,11 @@ TEST_F(MyDevicesScreenTest, PowerPressSendsOneWake)
     signIn();
     runTask(wake->bindAccount(u"u-1"_s, u"https://wake.example"_s));
     const QString agent = wakeRig.service.addAgent({{"online", true}, {"enabled", true}});
-    wakeRig.service.addTarget({{"id", "t-1"}, {"name", "Tower"}, {"device_id", "333333333"},
-                               {"mac", "AA:BB:CC:DD:EE:FF"}, {"agent_id", agent.toStdString()}});
+    wakeRig.service.addTarget({{"id", "t-1"},
+                               {"name", "Tower"},
+                               {"device_id", "333333333"},
+                               {"mac", "AA:BB:CC:DD:EE:FF"},
+                               {"agent_id", agent.toStdString()}});
     runTask(wake->refresh());
     ASSERT_EQ(wake->targets().size(), 1);
     MyDevicesScreen* screen = open();
@@ -420,10 +432,10 @@ TEST_F(MyDevicesScreenTest, PowerPressSendsOneWake)
 TEST_F(MyDevicesScreenTest, Screenshots)
 {
     signIn();
-    accounts->addDevice(u"lin"_s, {{"device_id", "555555555"}, {"hostname", "Office PC"},
-                                   {"platform", "windows"}});
-    accounts->addDevice(u"lin"_s, {{"device_id", "444444444"}, {"hostname", "MacBook"},
-                                   {"platform", "macos"}});
+    accounts->addDevice(
+        u"lin"_s, {{"device_id", "555555555"}, {"hostname", "Office PC"}, {"platform", "windows"}});
+    accounts->addDevice(
+        u"lin"_s, {{"device_id", "444444444"}, {"hostname", "MacBook"}, {"platform", "macos"}});
     runTask(auth->refreshDevices());
     addFavorites(2);
     addRecent(u"987654321"_s);
@@ -441,14 +453,18 @@ TEST_F(MyDevicesScreenTest, Screenshots)
             layout->addWidget(screen);
             frame.show();
             settle();
-            QTest::mouseClick(screen->findChild<QWidget*>(u"myDevicesRecentCard"_s), Qt::LeftButton);
+            (void)QTest::qWaitFor([&] { return !screen->isRefreshing(); }, 5000);
+            settle();
+            QTest::mouseClick(screen->findChild<QWidget*>(u"myDevicesRecentCard"_s),
+                              Qt::LeftButton);
             settle();
             const QImage shot = frame.grab().toImage();
             EXPECT_TRUE(shot.save(screenshotDir() + u"/home_%1_%2.png"_s.arg(name).arg(w)));
             QAbstractButton* connect = button(screen, u"连接"_s);
             ASSERT_NE(connect, nullptr);
             const QPoint at = connect->mapTo(&frame, QPoint(4, connect->height() / 2));
-            EXPECT_EQ(shot.pixelColor(at), TsPalette::of(screen).brand) << "a filled connect button";
+            EXPECT_EQ(shot.pixelColor(at), TsPalette::of(screen).brand)
+                << "a filled connect button";
         }
     }
     runTask(auth->logout());

@@ -44,8 +44,8 @@ protected:
         connections = std::make_unique<ConnectionProvider>(*bridge);
         runTask(connections->initialize());
         book = std::make_unique<AddressBookProvider>(prefs, clock);
-        api = wakeRig.makeApi({.connect = std::chrono::milliseconds(2000),
-                               .total = std::chrono::milliseconds(2000)});
+        api = wakeRig.makeApi(
+            {.connect = std::chrono::milliseconds(2000), .total = std::chrono::milliseconds(2000)});
         const QString support = dir.filePath(QStringLiteral("support"));
         channel = std::make_unique<WakeAgentChannel>(std::make_unique<DesktopWakeAgent>(
             runner, dir.filePath(QStringLiteral("helper")), [support] { return support; },
@@ -74,7 +74,10 @@ protected:
     /// Lets posted rebuilds and deletions run.
     static void settle()
     {
+        // Short real waits too: a loaded machine can hand a loopback answer
+        // or a zero timer to the loop a little later.
         for (int i = 0; i < 3; ++i) {
+            QTest::qWait(15);
             QApplication::processEvents();
             QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
         }

@@ -435,7 +435,7 @@ TEST_F(SettingsPage, LaunchAtLoginTileForms)
     // A delayed change: a second tap sends nothing.
     loginChannel.answer(u"status"_s, loginState(true, false, false));
     loginChannel.answer(u"set"_s, loginState(true, true, false), std::chrono::milliseconds(200));
-    auto fresh = std::make_unique<LaunchAtLoginTile>(*loginItems, page);
+    auto* fresh = new LaunchAtLoginTile(*loginItems, page);
     settle();
     fresh->toggle()->click();
     settle();
@@ -463,7 +463,7 @@ TEST_F(SettingsPage, LaunchAtLoginTileForms)
         SCOPED_TRACE(r.text.toStdString());
         rig.takeSnacks();
         loginChannel.fail(u"set"_s, r.error);
-        auto refused = std::make_unique<LaunchAtLoginTile>(*loginItems, page);
+        auto* refused = new LaunchAtLoginTile(*loginItems, page);
         settle();
         refused->toggle()->click();
         settle();
@@ -474,11 +474,11 @@ TEST_F(SettingsPage, LaunchAtLoginTileForms)
 
     // Not supported: disabled. Unreadable: its text, disabled, the button.
     loginChannel.answer(u"status"_s, loginState(false, false, false));
-    auto unsupported = std::make_unique<LaunchAtLoginTile>(*loginItems, page);
+    auto* unsupported = new LaunchAtLoginTile(*loginItems, page);
     settle();
     EXPECT_FALSE(unsupported->toggle()->isEnabled());
     loginChannel.failWith(u"status"_s, u"broken"_s, u"读不到"_s);
-    auto unreadable = std::make_unique<LaunchAtLoginTile>(*loginItems, page);
+    auto* unreadable = new LaunchAtLoginTile(*loginItems, page);
     settle();
     EXPECT_EQ(unreadable->tile()->subtitleLabel()->text(), u"暂时无法读取，可在系统设置中修改"_s);
     EXPECT_FALSE(unreadable->toggle()->isEnabled());

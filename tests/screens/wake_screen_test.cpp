@@ -4,6 +4,8 @@
 
 #include "app/holder_context.h"
 #include "providers/wake_provider_fixture.h"
+#include "services/login_item_service.h"
+#include "support/fake_method_channel.h"
 #include "support/fake_navigator.h"
 #include "ui/ts_dialog.h"
 #include "ui/ts_label.h"
@@ -71,6 +73,22 @@ TEST(WakeRules, HelperLineTargetStateAndCardParts)
     EXPECT_EQ(wakeHelperListText({a, b}), u"家中助手：客厅（在线）、书房（离线）"_s);
 }
 
+QVariantMap loginState(bool supported, bool enabled, bool approval)
+{
+    return {{u"supported"_s, supported}, {u"enabled"_s, enabled}, {u"requiresApproval"_s, approval}};
+}
+
+TEST(WakeRules, LaunchAtLoginRow)
+{
+    const QString restores = u"Mac 重启或更新后，助手会在同一家庭网络自动恢复"_s;
+    const QString approve = u"需要在系统设置的「登录项」中允许Tessivo"_s;
+    EXPECT_EQ(wakeLoginRow(std::nullopt), WakeLoginRow{}) << "unread or unreadable";
+    EXPECT_EQ(wakeLoginRow(LoginItemState{false, true, false}), WakeLoginRow{});
+    EXPECT_EQ(wakeLoginRow(LoginItemState{true, false, false}), (WakeLoginRow{true, false, restores}));
+    EXPECT_EQ(wakeLoginRow(LoginItemState{true, true, false}), (WakeLoginRow{true, true, restores}));
+    EXPECT_EQ(wakeLoginRow(LoginItemState{true, false, true}), (WakeLoginRow{true, true, approve}));
+}
+
 class WakeScreenTest : public ::testing::Test {
 protected:
     WakeScreenTest()
@@ -83,6 +101,7 @@ protected:
         QObject::connect(&snackBars, &SnackBarHost::shown, &window,
                          [this](const QString& text) { shown << text; });
         window.resize(800, 900);
+        loginChannel.answer(u"status"_s, loginState(false, false, false));
     }
     ~WakeScreenTest() override
     {
@@ -92,7 +111,7 @@ protected:
 
     void open()
     {
-        screen = new WakeScreen(&window, PlatformCapabilities(TargetPlatform::Linux));
+        screen = new WakeScreen(&window, PlatformCapabilities(TargetPlatform::Linux), &loginItems);
         auto* layout = new QVBoxLayout(&window);
         layout->setContentsMargins(0, 0, 0, 0);
         layout->addWidget(screen);
@@ -129,6 +148,8 @@ protected:
     }
 
     WakeProviderRig rig;
+    FakeMethodChannel loginChannel{channels::loginItem};
+    LoginItemService loginItems{loginChannel, PlatformCapabilities(TargetPlatform::MacOS)};
     HolderContext context;
     FakeNavigator navigator;
     QWidget window;
@@ -199,6 +220,90 @@ TEST_F(WakeScreenTest, TwoTargetsOfOneComputerGiveOneCardWhoseRemovalDeletesBoth
     }
     ASSERT_TRUE(waitFor([&] { return !rig.wake.service.target(first) && !rig.wake.service.target(second); }));
     EXPECT_TRUE(waitFor([&] { return screen->findChild<QWidget*>(u"wakeTargetsEmpty"_s) != nullptr; }));
+}
+
+TEST_F(WakeScreenTest, HelperDialogMarksTheCurrentAndRebindsOnlyToAnother)
+{
+    const QString target = rig.addWakeableTarget(u"t-1"_s);
+    const std::string current = rig.wake.service.target(target)->value("agent_id", std::string());
+    const QString other = rig.wake.service.addAgent({{"online", false}, {"enabled", true}});
+    rig.bind();
+    open();
+    ASSERT_TRUE(waitFor([&] { return !cards().isEmpty() && rig.provider->usableHelpers().size() == 2 && !rig.provider->loading(); }));
+    settle();
+    const auto choose = [&](bool pickCurrent) {
+        QTest::mouseClick(cards().first()->findChild<QToolButton*>(u"wakeMore"_s), Qt::LeftButton);
+        auto* menu = screen->findChild<QMenu*>(u"wakeTargetMenu"_s);
+        ASSERT_NE(menu, nullptr);
+        menu->actions().first()->trigger();
+        menu->close();
+        ASSERT_TRUE(waitFor([] { return dialog() != nullptr; }));
+        EXPECT_EQ(dialog()->titleLabel()->text(), u"选择家中助手"_s);
+        const auto options = dialog()->findChildren<QPushButton*>(u"wakeHelperOption"_s);
+        ASSERT_EQ(options.size(), 2);
+        EXPECT_EQ(dialog()->findChildren<TsLabel*>(u"wakeHelperCurrent"_s).size(), 1);
+        for (QPushButton* option : options) {
+            if (option->accessibleName().endsWith(u" 当前"_s) == pickCurrent) {
+                option->click();
+                break;
+            }
+        }
+        settle(50);
+    };
+    const auto puts = [&] { return rig.wake.service.callLines().join(u'\n').count(u"PUT"_s); };
+    const auto before = puts();
+    choose(true);
+    EXPECT_EQ(puts(), before) << "the current helper changes nothing";
+    choose(false);
+    ASSERT_TRUE(waitFor([&] {
+        return rig.wake.service.target(target)->value("agent_id", std::string()) == other.toStdString();
+    }));
+    EXPECT_NE(current, other.toStdString());
+}
+
+TEST_F(WakeScreenTest, RemovalStopsAtTheFirstRefusedMember)
+{
+    const QString first = rig.addWakeableTarget(u"t-1"_s, u"AA:BB:CC:DD:EE:01"_s);
+    const QString second = rig.addWakeableTarget(u"t-2"_s, u"AA:BB:CC:DD:EE:01"_s);
+    rig.wake.service.script(u"/api/wake/targets/"_s + first, 500, R"({"error":"busy"})", "DELETE");
+    rig.bind();
+    open();
+    ASSERT_TRUE(waitFor([&] { return !cards().isEmpty() && !rig.provider->loading(); }));
+    settle();
+    QTest::mouseClick(cards().first()->findChild<QToolButton*>(u"wakeMore"_s), Qt::LeftButton);
+    auto* menu = screen->findChild<QMenu*>(u"wakeTargetMenu"_s);
+    ASSERT_NE(menu, nullptr);
+    menu->actions().last()->trigger();
+    menu->close();
+    ASSERT_TRUE(waitFor([] { return dialog() != nullptr; }));
+    for (auto* button : dialog()->findChildren<QPushButton*>()) {
+        if (button->text() == u"移除"_s) {
+            button->click();
+        }
+    }
+    ASSERT_TRUE(waitFor([&] { return !rig.provider->busy() && rig.provider->error().has_value(); }));
+    settle(50);
+    EXPECT_TRUE(rig.wake.service.target(first).has_value());
+    EXPECT_TRUE(rig.wake.service.target(second).has_value()) << "nothing after the refused member";
+}
+
+TEST_F(WakeScreenTest, TheHelperSwitchWaitsWhileAWakeIsSent)
+{
+    rig.addWakeableTarget(u"t-1"_s);
+    rig.bind();
+    open();
+    ASSERT_TRUE(waitFor([&] { return !cards().isEmpty() && !rig.provider->loading(); }));
+    settle();
+    auto* power = cards().first()->findChild<QPushButton*>(u"wakePower"_s);
+    ASSERT_NE(power, nullptr);
+    EXPECT_TRUE(helperSwitch()->isEnabled());
+    power->click();
+    ASSERT_TRUE(rig.provider->busy());
+    EXPECT_FALSE(helperSwitch()->isEnabled());
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    EXPECT_FALSE(cards().first()->findChild<QPushButton*>(u"wakePower"_s)->isEnabled());
+    ASSERT_TRUE(waitFor([&] { return !rig.provider->busy(); }));
+    EXPECT_TRUE(helperSwitch()->isEnabled());
 }
 
 TEST_F(WakeScreenTest, UnconfirmedRequestAndOneHelperMenu)
@@ -300,6 +405,40 @@ TEST_F(WakeScreenTest, SigningOutDuringTheNetworkDialogEnablesNothing)
     EXPECT_FALSE(rig.agent().selectedNetwork().has_value());
 }
 
+TEST_F(WakeScreenTest, LaunchAtLoginRowShowsApprovalAndRefusalsPutTheSwitchBack)
+{
+    loginChannel.answer(u"status"_s, loginState(true, false, true));
+    rig.bind();
+    open();
+    auto* row = screen->findChild<QWidget*>(u"wakeLoginRow"_s);
+    ASSERT_TRUE(waitFor([&] { return row->isVisible(); }));
+    auto* toggle = screen->findChild<TsSwitch*>(u"wakeLoginSwitch"_s);
+    EXPECT_TRUE(toggle->isChecked()) << "awaiting approval counts as on";
+    EXPECT_EQ(screen->findChild<TsLabel*>(u"wakeLoginLine"_s)->text(),
+              u"需要在系统设置的「登录项」中允许Tessivo"_s);
+
+    const struct {
+        std::exception_ptr error;
+        QString text;
+    } refusals[] = {
+        {std::make_exception_ptr(PlatformException(u"denied"_s, u"系统拒绝"_s)), u"系统拒绝"_s},
+        {std::make_exception_ptr(PlatformException(u"denied"_s)), u"无法更改登录项"_s},
+        {std::make_exception_ptr(std::runtime_error("gone")),
+         u"无法更改开机启动，请在系统设置中修改"_s},
+    };
+    for (const auto& r : refusals) {
+        SCOPED_TRACE(r.text.toStdString());
+        snackBars.clear();
+        shown.clear();
+        loginChannel.fail(u"set"_s, r.error);
+        QTest::mouseClick(toggle, Qt::LeftButton);
+        ASSERT_TRUE(waitFor([&] { return !shown.isEmpty(); }));
+        EXPECT_EQ(shown, QStringList{r.text});
+        EXPECT_TRUE(toggle->isChecked()) << "the last reported state";
+        EXPECT_TRUE(toggle->isEnabled());
+    }
+}
+
 TEST_F(WakeScreenTest, Screenshots)
 {
     const QString dir = QStringLiteral(TESSIVO_BINARY_DIR) + u"/screenshots"_s;
@@ -320,7 +459,12 @@ TEST_F(WakeScreenTest, Screenshots)
         EXPECT_TRUE(window.grab().save(dir + u"/wake_signed_out_%1.png"_s.arg(name)));
     }
     rig.bind();
+    rig.selectNetwork({u"en0"_s, u"192.168.1.20/24"_s, u"aa:bb:cc:00:00:01"_s});
+    ASSERT_TRUE(runTask(rig.provider->enableHelper(u"家中 Mac"_s)));
+    rig.wake.service.script(u"/api/wake/targets"_s, 500, R"({"error":"服务暂时不可用"})", "GET");
+    runTask(rig.provider->refresh());
     settle(50);
+    ASSERT_TRUE(rig.provider->error().has_value());
     for (const auto& [name, theme] : {std::pair{u"light"_s, AppTheme::lightTheme()},
                                       std::pair{u"dark"_s, AppTheme::darkTheme()}}) {
         theme.applyTo(&window);
@@ -331,7 +475,48 @@ TEST_F(WakeScreenTest, Screenshots)
         EXPECT_EQ(shot.pixelColor(card->mapTo(&window, QPoint(card->width() / 2, 4))).rgb(),
                   TsPalette::of(card).card.rgb())
             << "a target card is drawn";
+        QWidget* error = screen->findChild<QWidget*>(u"wakeErrorCard"_s);
+        ASSERT_NE(error, nullptr);
+        EXPECT_EQ(shot.pixelColor(error->mapTo(&window, QPoint(error->width() / 2, 3))).rgb(),
+                  TsPalette::of(error).dangerSoft.rgb())
+            << "the error card";
         EXPECT_TRUE(shot.save(dir + u"/wake_signed_in_%1.png"_s.arg(name)));
+
+        QTest::mouseClick(card->findChild<QToolButton*>(u"wakeMore"_s), Qt::LeftButton);
+        auto* menu = screen->findChild<QMenu*>(u"wakeTargetMenu"_s);
+        ASSERT_NE(menu, nullptr);
+        menu->actions().last()->trigger();
+        menu->close();
+        ASSERT_TRUE(waitFor([] { return dialog() != nullptr; }));
+        theme.applyTo(dialog());
+        settle(50);
+        EXPECT_TRUE(dialog()->grab().save(dir + u"/wake_remove_confirm_%1.png"_s.arg(name)));
+        dialog()->reject();
+        settle();
+
+        QWidget phone;
+        context.attachTo(&phone);
+        theme.applyTo(&phone);
+        phone.setAutoFillBackground(true);
+        phone.resize(390, 844);
+        auto* layout = new QVBoxLayout(&phone);
+        layout->setContentsMargins(0, 0, 0, 0);
+        auto* page = new WakeScreen(&phone, PlatformCapabilities(TargetPlatform::Android), &loginItems);
+        layout->addWidget(page);
+        phone.show();
+        settle(50);
+        QPushButton* back = nullptr;
+        for (auto* button : page->findChildren<QPushButton*>()) {
+            if (button->accessibleName() == u"返回"_s) {
+                back = button;
+            }
+        }
+        ASSERT_NE(back, nullptr) << "phones get the back button";
+        EXPECT_TRUE(phone.grab().save(dir + u"/wake_phone_%1.png"_s.arg(name)));
+        QTest::mouseClick(back, Qt::LeftButton);
+        EXPECT_EQ(navigator.calls().last(), u"go /me"_s);
+        delete page;
+        context.attachTo(&window);
     }
 }
 

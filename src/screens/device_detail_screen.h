@@ -1,0 +1,113 @@
+#pragma once
+
+#include "models/device_directory_entry.h"
+#include "models/wake_agent.h"
+#include "models/wake_request.h"
+#include "ui/device_abilities.h"
+#include "ui/device_actions.h"
+
+#include <QPointer>
+#include <QWidget>
+
+#include <optional>
+
+class QVBoxLayout;
+
+namespace tessivo {
+
+class WakeProvider;
+
+/// The entry whose key is `key`, or that took `key` in when ids were merged.
+std::optional<DeviceDirectoryEntry> findDeviceEntry(const QList<DeviceDirectoryEntry>& entries,
+                                                    const QString& key);
+/// Where the device is known from, as the info card says.
+QString deviceSourceText(const DeviceDirectoryEntry& entry);
+/// "最近更新" while online, else "最近在线".
+QString deviceSeenLabel(bool online);
+/// The local time as "3月5日 09:07".
+QString deviceSeenText(const QDateTime& at);
+/// The wake card's pill, or nothing.
+std::optional<DeviceStatus> wakeCardPill(bool computerOnline,
+                                         const std::optional<WakeRequest>& request);
+/// The line about the target's helper; `warn` when the helper is offline.
+struct DeviceWakeHelperLine {
+    QString text;
+    bool warn = false;
+    bool operator==(const DeviceWakeHelperLine&) const = default;
+};
+DeviceWakeHelperLine deviceWakeHelperLine(const WakeTarget& target, const QList<WakeAgent>& agents);
+/// Whether the note about no online helper shows.
+bool wakeShowsNoHelperNote(const WakeTarget& target, bool computerOnline);
+
+/// One button of the actions card.
+struct DeviceActionView {
+    QString label;
+    bool enabled = true;
+    bool operator==(const DeviceActionView&) const = default;
+};
+QList<DeviceActionView> deviceActionViews(const DeviceDirectoryEntry& entry,
+                                          const DeviceAbilities& abilities, bool wakeBusy,
+                                          bool waking);
+
+/// The large card's control and hint.
+struct DeviceHeroView {
+    enum class Control { connect, none, wake };
+    Control control = Control::none;
+    /// The control's text; empty without control.
+    QString label;
+    bool enabled = false;
+    bool busy = false;
+    QString hint;
+    /// The blue look: the device can be entered now.
+    bool blue = false;
+    bool operator==(const DeviceHeroView&) const = default;
+};
+DeviceHeroView deviceHeroView(const DeviceDirectoryEntry& entry, const DeviceAbilities& abilities,
+                              bool waking, bool wakeBusy, const std::optional<QString>& connecting);
+/// The values of the "更多" menu's items.
+QStringList deviceMenuValues(const DeviceDirectoryEntry& entry);
+
+/// The page at "/device/:key": one device of the directory with its main
+/// action, the action buttons, its facts and the state of remote power-on.
+class DeviceDetailScreen : public QWidget {
+    Q_OBJECT
+public:
+    explicit DeviceDetailScreen(QString deviceKey, QWidget* parent = nullptr);
+    ~DeviceDetailScreen() override;
+
+    static inline const QColor kHeroTop{0x3A, 0x7B, 0xFF};
+    static inline const QColor kHeroBottom{0x1D, 0x3F, 0xC0};
+
+    const QString& deviceKey() const noexcept { return m_key; }
+    /// The entry shown, or nothing on the not-found view.
+    const std::optional<DeviceDirectoryEntry>& entry() const noexcept { return m_entry; }
+
+protected:
+    bool event(QEvent* event) override;
+
+private:
+    void bind();
+    void scheduleRebuild();
+    void rebuild();
+    void showNotFound();
+    void showDevice(const DeviceDirectoryEntry& entry);
+    QWidget* buildHero(const DeviceDirectoryEntry& entry, const DeviceAbilities& abilities,
+                       bool waking);
+    QWidget* buildActions(const DeviceDirectoryEntry& entry, const DeviceAbilities& abilities,
+                          bool waking);
+    QWidget* buildInfo(const DeviceDirectoryEntry& entry);
+    QWidget* buildWake(const WakeTarget& target, bool online);
+    QWidget* buildMenu(const DeviceDirectoryEntry& entry);
+    void forget(const DeviceDirectoryEntry& entry);
+
+    QString m_key;
+    QPointer<WakeProvider> m_wake;
+    std::optional<DeviceDirectoryEntry> m_entry;
+    QList<DeviceDirectoryEntry> m_directory;
+    bool m_bound = false;
+    bool m_rebuildPending = false;
+    QWidget* m_view = nullptr;
+    QVBoxLayout* m_layout;
+};
+
+} // namespace tessivo
