@@ -10,7 +10,6 @@
 #include "screens/my_devices_screen.h"
 #include "screens/remote_assist_screen.h"
 #include "screens/remote_desktop_screen.h"
-#include "screens/placeholder_page.h"
 #include "screens/profile_screen.h"
 #include "screens/router_error_page.h"
 #include "screens/settings_screen.h"
@@ -37,14 +36,6 @@ template <typename Page> PageMaker sessionPage()
             [](QWidget* page, const RouteMatch& match) {
                 static_cast<Page*>(page)->setSessionId(match.param(u"sessionId"_s));
             }};
-}
-
-PageMaker placeholder(RoutePage page)
-{
-    return {[page](const PageRequest& request) -> QWidget* {
-                return new PlaceholderPage(page, request.match.location, request.parent);
-            },
-            {}};
 }
 
 PageMaker authPage(AccountAuthMode mode)

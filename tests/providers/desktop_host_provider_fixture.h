@@ -160,7 +160,7 @@ protected:
     void drainHostCalls()
     {
         relay->setPollHold(std::chrono::milliseconds(0));
-        QTest::qWaitFor([this] { return relay->waitingPolls() == 0; }, 2000);
+        (void)QTest::qWaitFor([this] { return relay->waitingPolls() == 0; }, 2000);
         QTest::qWait(200);
     }
 
