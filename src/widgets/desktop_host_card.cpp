@@ -206,6 +206,8 @@ void DesktopHostCard::rebuild()
     m_status = new TsLabel(status.text, TsTextRole::bodySmall);
     m_status->setColor(toneColor(status.tone));
     m_status->setObjectName(u"hostStatus"_s);
+    // The phone width would cut the longest status short.
+    m_status->setWordWrap(true);
     text->addWidget(m_status);
     hostingRow->addLayout(text, 1);
     m_switch = new TsSwitch(shown.hostingEnabled);
