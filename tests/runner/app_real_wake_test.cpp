@@ -58,8 +58,8 @@ QString trustOnlyTheTestCa()
     if (!runQuiet(u"openssl"_s, {u"x509"_s, u"-hash"_s, u"-noout"_s, u"-in"_s, certs.caPemPath},
                   &hash))
         return u"openssl x509 -hash: "_s + hash;
+    // Mounted over, never written to: the machine's own folder stays as it is.
     const QString folder = u"/etc/ssl/certs"_s;
-    QDir().mkpath(folder);
     if (::mount("tmpfs", "/etc/ssl/certs", "tmpfs", 0, "mode=0755") != 0)
         return u"cannot mount over /etc/ssl/certs: "_s + QString::fromLocal8Bit(std::strerror(errno));
     if (!writeFile(folder + u"/ca-certificates.crt"_s, certs.caPem) ||
