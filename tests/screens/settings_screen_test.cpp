@@ -351,13 +351,13 @@ TEST_F(SettingsPage, SecuritySwitchesListsAndDialogs)
     }
     ASSERT_EQ(deletes.size(), 3);
     deletes.first()->click();
-    QTest::qWaitFor([this] { return settings->trustedPeers().size() == 1; }, 2000);
+    EXPECT_TRUE(QTest::qWaitFor([this] { return settings->trustedPeers().size() == 1; }, 2000));
     EXPECT_FALSE(labels().contains(u"书房电脑"_s));
     EXPECT_TRUE(labels().contains(u"Studio"_s));
 
     // Turning remembering off empties the trusted card; auto-accept off the viewers.
     switchOf(u"记住受信设备"_s)->click();
-    QTest::qWaitFor([this] { return labels().contains(u"暂无受信设备"_s); }, 2000);
+    EXPECT_TRUE(QTest::qWaitFor([this] { return labels().contains(u"暂无受信设备"_s); }, 2000));
     EXPECT_TRUE(labels().contains(u"暂无受信设备"_s));
     if (!settings->autoAccept()) {
         switchOf(u"自动接受连接"_s)->click();
@@ -366,7 +366,7 @@ TEST_F(SettingsPage, SecuritySwitchesListsAndDialogs)
     ASSERT_TRUE(settings->autoAccept());
     EXPECT_TRUE(labels().contains(u"Phone"_s));
     switchOf(u"自动接受连接"_s)->click();
-    QTest::qWaitFor([this] { return labels().contains(u"暂无受信查看端"_s); }, 2000);
+    EXPECT_TRUE(QTest::qWaitFor([this] { return labels().contains(u"暂无受信查看端"_s); }, 2000));
     EXPECT_TRUE(labels().contains(u"暂无受信查看端"_s));
 
     // The password dialog: only spaces removes the password.
@@ -382,7 +382,7 @@ TEST_F(SettingsPage, SecuritySwitchesListsAndDialogs)
     EXPECT_EQ(field->echoMode(), QLineEdit::Password);
     field->setText(u"   "_s);
     press(dialog, u"保存"_s);
-    QTest::qWaitFor([this] { return !settings->permanentPassword().has_value(); }, 2000);
+    EXPECT_TRUE(QTest::qWaitFor([this] { return !settings->permanentPassword().has_value(); }, 2000));
     EXPECT_EQ(tile(u"永久密码"_s)->subtitleLabel()->text(), u"未设置"_s);
 
     // A keychain that does not answer: the failure is told, not dropped.
@@ -392,7 +392,7 @@ TEST_F(SettingsPage, SecuritySwitchesListsAndDialogs)
     ASSERT_NE(dialog, nullptr);
     dialog->findChild<QLineEdit*>()->setText(u"newpass"_s);
     press(dialog, u"保存"_s);
-    QTest::qWaitFor([this] { return !rig.snackTexts.isEmpty(); }, 2000);
+    EXPECT_TRUE(QTest::qWaitFor([this] { return !rig.snackTexts.isEmpty(); }, 2000));
     EXPECT_EQ(rig.snackTexts.size(), 1);
 }
 
@@ -408,7 +408,7 @@ TEST_F(SettingsPage, ServerDialogTrims)
     EXPECT_EQ(field->placeholderText(), u"host:port"_s);
     field->setText(u" host:1 "_s);
     press(dialog, u"保存"_s);
-    QTest::qWaitFor([this] { return settings->signalingServer() == u"host:1"_s; }, 2000);
+    EXPECT_TRUE(QTest::qWaitFor([this] { return settings->signalingServer() == u"host:1"_s; }, 2000));
     EXPECT_EQ(settings->signalingServer(), u"host:1"_s);
     EXPECT_EQ(tile(u"信令服务器"_s)->subtitleLabel()->text(), u"host:1"_s);
 
@@ -442,7 +442,7 @@ TEST_F(SettingsPage, LaunchAtLoginTileForms)
     settle();
     EXPECT_FALSE(fresh->toggle()->isEnabled());
     fresh->toggle()->click();
-    QTest::qWaitFor([&] { return fresh->toggle()->isEnabled(); }, 2000);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return fresh->toggle()->isEnabled(); }, 2000));
     int sets = 0;
     for (const auto& call : loginChannel.calls()) {
         sets += call.method == u"set"_s;
