@@ -192,16 +192,6 @@ protected:
         return screen.waitFor(done, ms);
     }
 
-    std::optional<FakeRelayService::Result> resultFor(const QString& commandId) const
-    {
-        for (const FakeRelayService::Result& r : relay->results()) {
-            if (r.commandId == commandId) {
-                return r;
-            }
-        }
-        return std::nullopt;
-    }
-
     /// The ButtonDown/ButtonUp pair of one left click, checked to land at `expected`.
     void expectClickAt(QPoint expected)
     {
@@ -337,9 +327,9 @@ TEST_F(HostingEndToEndTest, TheRelayDrivesCaptureCommandsAndThePrompt)
     // A hosted tap is carried out on the screen and answered ok.
     screen.clearEvents();
     relay->queueCommand(u"tap1"_s, u"tap"_s, {{"x", 0.25}, {"y", 0.75}});
-    ASSERT_TRUE(waitUntil([&] { return resultFor(u"tap1"_s).has_value(); }));
-    EXPECT_TRUE(resultFor(u"tap1"_s)->ok);
-    EXPECT_EQ(resultFor(u"tap1"_s)->deviceId, deviceId);
+    ASSERT_TRUE(waitUntil([&] { return relay->resultFor(u"tap1"_s).has_value(); }));
+    EXPECT_TRUE(relay->resultFor(u"tap1"_s)->ok);
+    EXPECT_EQ(relay->resultFor(u"tap1"_s)->deviceId, deviceId);
     expectClickAt(QPoint(480, 810));
 
     // An incoming request opens the desktop prompt; clicking "接受" accepts.
@@ -356,10 +346,10 @@ TEST_F(HostingEndToEndTest, TheRelayDrivesCaptureCommandsAndThePrompt)
         }
         return accept != nullptr;
     })) << "the prompt did not appear";
-    EXPECT_FALSE(resultFor(u"in1"_s).has_value()) << "answered before the user did";
+    EXPECT_FALSE(relay->resultFor(u"in1"_s).has_value()) << "answered before the user did";
     QTest::mouseClick(accept, Qt::LeftButton);
-    ASSERT_TRUE(waitUntil([&] { return resultFor(u"in1"_s).has_value(); }));
-    EXPECT_TRUE(resultFor(u"in1"_s)->ok);
+    ASSERT_TRUE(waitUntil([&] { return relay->resultFor(u"in1"_s).has_value(); }));
+    EXPECT_TRUE(relay->resultFor(u"in1"_s)->ok);
 
     // Stopping unregisters this computer and ends the capture.
     const qsizetype unregistered = relay->unregistrations().size();
