@@ -199,11 +199,11 @@ MyDevicesScreen::MyDevicesScreen(QString filter, QWidget* parent, const Clock* c
     m_toolbar->setFilter(m_filter);
     connect(m_toolbar, &MyDevicesToolbar::filterChosen, this, [this](const QString& chosen) {
         m_filter = chosen;
-        scheduleRebuild();
+        m_rebuild.schedule();
     });
     connect(m_toolbar, &MyDevicesToolbar::searchChanged, this, [this](const QString& search) {
         m_search = search;
-        scheduleRebuild();
+        m_rebuild.schedule();
     });
     column->addWidget(m_toolbar);
     m_area = new DeviceArea(
@@ -248,7 +248,7 @@ void MyDevicesScreen::setFilter(const QString& filter)
     }
     m_filter = filter;
     m_toolbar->setFilter(filter);
-    scheduleRebuild();
+    m_rebuild.schedule();
 }
 
 bool MyDevicesScreen::event(QEvent* event)
@@ -310,21 +310,8 @@ void MyDevicesScreen::bind()
     m_auth = context->read<AuthProvider>();
     m_wake = context->read<WakeProvider>();
     connect(&connectingDevice(), &ConnectingDevice::changed, this,
-            &MyDevicesScreen::scheduleRebuild);
+            [this] { m_rebuild.schedule(); });
     rebuild();
-}
-
-void MyDevicesScreen::scheduleRebuild()
-{
-    if (m_rebuildPending) {
-        return;
-    }
-    m_rebuildPending = true;
-    QTimer::singleShot(0, this, [this] {
-        if (m_rebuildPending) {
-            rebuild();
-        }
-    });
 }
 
 void MyDevicesScreen::startRefresh()
@@ -476,7 +463,7 @@ QWidget* MyDevicesScreen::buildRecentCard(int count, bool open)
                                   &TsPalette::textSecondary, content));
     auto* card = new TsCard(content, QMargins(16, 12, 16, 12), [this] {
         m_recentExpanded = !m_recentExpanded;
-        scheduleRebuild();
+        m_rebuild.schedule();
     });
     card->setObjectName(u"myDevicesRecentCard"_s);
     card->setAccessibleName(title->text());
@@ -500,12 +487,12 @@ void clearColumn(QVBoxLayout* column)
 
 void MyDevicesScreen::rebuild()
 {
-    m_rebuildPending = false;
+    m_rebuild.cancel();
     QPointer<MyDevicesScreen> self(this);
     const QList<DeviceDirectoryEntry> directory =
         watchDeviceDirectory(this, [self] {
             if (self) {
-                self->scheduleRebuild();
+                self->m_rebuild.schedule();
             }
         });
     const MyDevicesLists lists = myDevicesLists(directory, m_filter, m_search);
