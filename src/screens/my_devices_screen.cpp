@@ -6,6 +6,7 @@
 #include "providers/wake_provider.h"
 #include "ui/ts_card.h"
 #include "ui/ts_chip.h"
+#include "ui/ts_clear_layout.h"
 #include "ui/ts_empty_state.h"
 #include "ui/ts_icon_view.h"
 #include "ui/ts_icons.h"
@@ -54,13 +55,7 @@ void DeviceArea::resizeEvent(QResizeEvent* event)
 
 void DeviceArea::rebuild()
 {
-    while (QLayoutItem* item = m_grid->takeAt(0)) {
-        if (QWidget* w = item->widget()) {
-            w->hide();
-            w->deleteLater();
-        }
-        delete item;
-    }
+    tsClearLayout(m_grid);
     for (int c = 0; c < 3; ++c) {
         m_grid->setColumnStretch(c, 0);
     }
@@ -470,21 +465,6 @@ QWidget* MyDevicesScreen::buildRecentCard(int count, bool open)
     return card;
 }
 
-namespace {
-
-void clearColumn(QVBoxLayout* column)
-{
-    while (QLayoutItem* item = column->takeAt(0)) {
-        if (QWidget* w = item->widget()) {
-            w->hide();
-            w->deleteLater();
-        }
-        delete item;
-    }
-}
-
-} // namespace
-
 void MyDevicesScreen::rebuild()
 {
     m_rebuild.cancel();
@@ -498,7 +478,7 @@ void MyDevicesScreen::rebuild()
     const MyDevicesLists lists = myDevicesLists(directory, m_filter, m_search);
     m_page->setSubtitle(myDevicesSubtitle(lists));
 
-    clearColumn(m_topColumn);
+    tsClearLayout(m_topColumn);
     const bool signedOut = !m_auth || !m_auth->session();
     if (signedOut) {
         m_topColumn->addWidget(buildLoginBanner());
@@ -523,7 +503,7 @@ void MyDevicesScreen::rebuild()
     m_area->setModels(models);
     m_area->setVisible(!models.isEmpty());
 
-    clearColumn(m_bottomColumn);
+    tsClearLayout(m_bottomColumn);
     const MyDevicesEmpty empty = myDevicesEmpty(lists, m_filter, m_search);
     if (empty.shown) {
         QPushButton* add = nullptr;
