@@ -4,6 +4,7 @@
 #include "widgets/canvas_badge.h"
 #include "widgets/canvas_placeholder.h"
 
+#include "support/canvas_decodes.h"
 #include "support/fake_clock.h"
 
 #include <QBuffer>
@@ -106,7 +107,7 @@ TEST_F(CanvasFixture, PaintsThePictureLetterboxedOnBlack)
 {
     ASSERT_NEAR(rect().left(), 111.11, 0.01);
     ASSERT_NEAR(rect().width(), 177.78, 0.01);
-    const QImage shot = canvas.grab().toImage();
+    const QImage shot = settledShot(canvas);
     const struct {
         QPoint at;
         QColor colour;
@@ -233,24 +234,24 @@ TEST_F(CanvasFixture, LongPressAndDoubleTap)
 
 TEST_F(CanvasFixture, DecodesOnlyWhatIsPaintedAtTheShownSize)
 {
-    canvas.grab();
+    settledShot(canvas);
     ASSERT_EQ(canvas.decodedFrames(), 1);
     // Frames that arrive between two paints are never decoded.
     const QByteArray big = quadrantFrame(1920, 1080, "JPEG");
     canvas.setFrame(quadrantFrame(160, 90, "JPEG"), 160, 90);
     canvas.setFrame(big, 1920, 1080);
     EXPECT_EQ(canvas.decodedFrames(), 1);
-    const QImage shot = canvas.grab().toImage();
+    const QImage shot = settledShot(canvas);
     EXPECT_EQ(canvas.decodedFrames(), 2);
     EXPECT_EQ(canvas.paintedFrames(), 2);
     // Shown 178 x 100: decoded at the 1/8 reduction that still covers it.
     EXPECT_EQ(canvas.decodedSize(), QSize(240, 135));
     EXPECT_TRUE(near(shot.pixelColor(150, 20), red));
     // Repainting the same frame decodes nothing; a larger canvas decodes anew.
-    canvas.grab();
+    settledShot(canvas);
     EXPECT_EQ(canvas.decodedFrames(), 2);
     canvas.resize(1000, 1000);
-    canvas.grab();
+    settledShot(canvas);
     EXPECT_EQ(canvas.decodedFrames(), 3);
     EXPECT_EQ(canvas.decodedSize(), QSize(1920, 1080));
     EXPECT_EQ(canvas.paintedFrames(), 2);
@@ -258,11 +259,11 @@ TEST_F(CanvasFixture, DecodesOnlyWhatIsPaintedAtTheShownSize)
 
 TEST_F(CanvasFixture, UndecodableFrameShowsTheFailureUntilOneDecodes)
 {
-    canvas.grab();
+    settledShot(canvas);
     QByteArray broken = quadrantFrame(160, 90, "PNG");
     broken.truncate(60); // header intact, pixels gone
     canvas.setFrame(broken, 160, 90);
-    QImage shot = canvas.grab().toImage();
+    QImage shot = settledShot(canvas);
     EXPECT_TRUE(canvas.decodeFailed());
     // The old picture is gone from the rectangle; its corners are black.
     EXPECT_TRUE(near(shot.pixelColor(113, 2), Qt::black));
@@ -270,11 +271,11 @@ TEST_F(CanvasFixture, UndecodableFrameShowsTheFailureUntilOneDecodes)
 
     const QByteArray notAnImage("not an image at all");
     canvas.setFrame(notAnImage, 160, 90);
-    canvas.grab();
+    settledShot(canvas);
     EXPECT_TRUE(canvas.decodeFailed());
 
     canvas.setFrame(quadrantFrame(160, 90), 160, 90);
-    shot = canvas.grab().toImage();
+    shot = settledShot(canvas);
     EXPECT_FALSE(canvas.decodeFailed());
     EXPECT_TRUE(near(shot.pixelColor(150, 20), red));
 }
@@ -331,7 +332,7 @@ TEST_F(CanvasFixture, QuarterTurnTurnsThePictureAndMapsInputBack)
     const QRectF r = rect(); // 90 x 160 shown: 56.25 wide
     ASSERT_NEAR(r.width(), 56.25, 0.01);
     ASSERT_NEAR(r.left(), 171.875, 0.01);
-    const QImage shot = canvas.grab().toImage();
+    const QImage shot = settledShot(canvas);
     // Clockwise: the frame's top left lands top right, its bottom left top left.
     const auto at = [&](qreal fx, qreal fy) {
         return shot.pixelColor(
