@@ -78,6 +78,13 @@ QSize CanvasJpegDecoder::decodedSize(QSize own, QSize target)
     return {scaledSide(own.width(), scale), scaledSide(own.height(), scale)};
 }
 
+bool CanvasJpegDecoder::decodesFast(QSize own, QSize target)
+{
+    const QSize decoded = decodedSize(own, target);
+    return target.isValid() &&
+           (target.width() < decoded.width() || target.height() < decoded.height());
+}
+
 namespace {
 
 struct ErrorManager {
@@ -131,8 +138,6 @@ bool decodeRows(const QByteArray& jpeg, QSize own, CanvasJpegDecoder::Scale scal
         QSysInfo::ByteOrder == QSysInfo::LittleEndian ? JCS_EXT_BGRX : JCS_EXT_XRGB;
     info.scale_num = unsigned(scale.num);
     info.scale_denom = unsigned(scale.denom);
-    // Shown smaller than decoded, the accurate DCT and smooth chroma
-    // upsampling are lost in the shrinking anyway.
     info.dct_method = fast ? JDCT_IFAST : JDCT_ISLOW;
     info.do_fancy_upsampling = fast ? FALSE : TRUE;
     jpeg_start_decompress(&info);
@@ -207,8 +212,6 @@ QImage CanvasJpegDecoder::decode(const QByteArray& jpeg, QSize own, QSize target
     if (image.isNull()) {
         return {};
     }
-    const bool scaledDown =
-        target.isValid() && (target.width() < decoded.width() || target.height() < decoded.height());
     RowSink sink;
     sink.image = &image;
     std::optional<CanvasRowShrinker> shrinker;
@@ -224,7 +227,7 @@ QImage CanvasJpegDecoder::decode(const QByteArray& jpeg, QSize own, QSize target
         sink.ring = ring.data();
         sink.taps = taps.data();
     }
-    if (!decodeRows(jpeg, own, scale, decoded, scaledDown, sink, cancelled)) {
+    if (!decodeRows(jpeg, own, scale, decoded, decodesFast(own, target), sink, cancelled)) {
         return {};
     }
     return image;

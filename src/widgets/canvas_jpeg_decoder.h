@@ -35,6 +35,9 @@ public:
     static Scale scaleFor(QSize own, QSize target);
     /// The decoded size for an image of `own` pixels shown at `target`.
     static QSize decodedSize(QSize own, QSize target);
+    /// Whether that decode uses the fast DCT and plain chroma upsampling:
+    /// only when the picture is shrunk afterwards, which hides both.
+    static bool decodesFast(QSize own, QSize target);
 
     /// An RGB32 picture of `target` pixels when that is no larger than the
     /// decoded size, else of the decoded size; a null image when the bytes

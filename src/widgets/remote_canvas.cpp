@@ -158,7 +158,9 @@ void RemoteCanvas::onDecoded(const CanvasDecodeWorker::Result& result)
     m_pictureSerial = result.serial;
     m_decodedSize = result.decodedSize;
     m_decodeFailed = false;
-    update(m_pictureRect.toAlignedRect());
+    // Painted now rather than a loop turn later: the frame has waited for
+    // its decode already, and nothing else is drawn per frame.
+    repaint(m_pictureRect.toAlignedRect());
 }
 
 void RemoteCanvas::setStatus(const RemoteCanvasStatus& status)

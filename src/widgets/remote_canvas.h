@@ -71,6 +71,10 @@ public:
     bool decodePending() const { return m_ticket != m_answeredTicket; }
     /// Frames whose picture reached the screen.
     int paintedFrames() const { return m_paintedFrames; }
+    /// Numbers of the latest frame handed in and of the frame whose
+    /// picture was painted last; they rise by one per new frame.
+    quint64 frameSerial() const { return m_serial; }
+    quint64 paintedSerial() const { return m_paintedSerial; }
     /// Frames decoded, successfully or not.
     int decodedFrames() const { return m_decodedFrames; }
     /// Pixel size the latest picture was decoded at (before scaling to the
