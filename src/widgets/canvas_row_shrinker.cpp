@@ -6,6 +6,10 @@
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
+#if defined(__x86_64__) && defined(__GNUC__)
+#include <immintrin.h>
+#define TESSIVO_SHRINK_AVX2 1
+#endif
 
 namespace tessivo {
 
@@ -13,6 +17,79 @@ namespace {
 
 constexpr int one = 256;
 constexpr int lanesPerColumn = 16; // four taps of four channels
+
+#if defined(TESSIVO_SHRINK_AVX2)
+// Twice the SSE2 width where the processor has it; the shrink is most of
+// what the canvas adds to a decode.
+const bool hasAvx2 = __builtin_cpu_supports("avx2");
+
+/// Rows blended 32 bytes at a time; returns the bytes done.
+__attribute__((target("avx2"))) size_t blendRowsAvx2(const std::uint8_t* const* sources,
+                                                     const std::uint16_t* weights, int count,
+                                                     size_t bytes, std::uint8_t* out)
+{
+    const __m256i zero = _mm256_setzero_si256();
+    const __m256i round = _mm256_set1_epi16(one / 2);
+    size_t at = 0;
+    for (; at + 32 <= bytes; at += 32) {
+        __m256i lo = round;
+        __m256i hi = round;
+        for (int tap = 0; tap < count; ++tap) {
+            const __m256i w = _mm256_set1_epi16(short(weights[tap]));
+            const __m256i px =
+                _mm256_loadu_si256(reinterpret_cast<const __m256i*>(sources[tap] + at));
+            lo = _mm256_add_epi16(lo, _mm256_mullo_epi16(_mm256_unpacklo_epi8(px, zero), w));
+            hi = _mm256_add_epi16(hi, _mm256_mullo_epi16(_mm256_unpackhi_epi8(px, zero), w));
+        }
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + at),
+                            _mm256_packus_epi16(_mm256_srli_epi16(lo, 8), _mm256_srli_epi16(hi, 8)));
+    }
+    return at;
+}
+
+__attribute__((target("avx2"))) inline __m256i loadTwo(const void* low, const void* high)
+{
+    return _mm256_inserti128_si256(
+        _mm256_castsi128_si256(_mm_loadu_si128(static_cast<const __m128i*>(low))),
+        _mm_loadu_si128(static_cast<const __m128i*>(high)), 1);
+}
+
+/// Output pixels `i` and `i + 1`, one per 128-bit half, in the low 64 bits
+/// of each half as four 16-bit channels.
+__attribute__((target("avx2"))) inline __m256i twoColumnsAvx2(const std::uint8_t* source,
+                                                              const int* first,
+                                                              const std::uint16_t* lanes, int i)
+{
+    const __m256i zero = _mm256_setzero_si256();
+    const __m256i px = loadTwo(source + size_t(first[i]) * 4, source + size_t(first[i + 1]) * 4);
+    const std::uint16_t* w = lanes + size_t(i) * lanesPerColumn;
+    const __m256i wlo = loadTwo(w, w + lanesPerColumn);
+    const __m256i whi = loadTwo(w + 8, w + lanesPerColumn + 8);
+    __m256i sum = _mm256_add_epi16(_mm256_mullo_epi16(_mm256_unpacklo_epi8(px, zero), wlo),
+                                   _mm256_mullo_epi16(_mm256_unpackhi_epi8(px, zero), whi));
+    sum = _mm256_add_epi16(sum, _mm256_srli_si256(sum, 8));
+    return _mm256_srli_epi16(_mm256_add_epi16(sum, _mm256_set1_epi16(one / 2)), 8);
+}
+
+/// Four output pixels per step; returns the pixels done.
+__attribute__((target("avx2"))) int shrinkColumnsAvx2(const std::uint8_t* source, const int* first,
+                                                      const std::uint16_t* lanes, int width,
+                                                      std::uint8_t* out)
+{
+    const __m256i zero = _mm256_setzero_si256();
+    // After packing, the halves hold (i, i + 2) and (i + 1, i + 3).
+    const __m256i order = _mm256_setr_epi32(0, 4, 1, 5, 2, 6, 3, 7);
+    int i = 0;
+    for (; i + 3 < width; i += 4) {
+        const __m256i a = twoColumnsAvx2(source, first, lanes, i);
+        const __m256i b = twoColumnsAvx2(source, first, lanes, i + 2);
+        const __m256i packed = _mm256_packus_epi16(_mm256_unpacklo_epi64(a, b), zero);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + size_t(i) * 4),
+                         _mm256_castsi256_si128(_mm256_permutevar8x32_epi32(packed, order)));
+    }
+    return i;
+}
+#endif
 
 } // namespace
 
@@ -51,6 +128,9 @@ CanvasRowShrinker::CanvasRowShrinker(QSize from, QSize to)
     for (const Taps& t : m_columns) {
         m_maxColumnTaps = std::max(m_maxColumnTaps, t.count);
     }
+    for (const Taps& t : m_columns) {
+        m_columnFirst.push_back(t.first);
+    }
     if (m_maxColumnTaps <= 4) {
         m_columnLanes.assign(m_columns.size() * lanesPerColumn, 0);
         for (size_t i = 0; i < m_columns.size(); ++i) {
@@ -87,6 +167,11 @@ void CanvasRowShrinker::shrinkColumns(const std::uint8_t* source, std::uint8_t* 
             return _mm_srli_epi16(_mm_add_epi16(sum, round), 8);
         };
         int i = 0;
+#if defined(TESSIVO_SHRINK_AVX2)
+        if (hasAvx2) {
+            i = shrinkColumnsAvx2(source, m_columnFirst.data(), m_columnLanes.data(), width, out);
+        }
+#endif
         for (; i + 1 < width; i += 2) {
             const __m128i two = _mm_unpacklo_epi64(pixel(i), pixel(i + 1));
             _mm_storel_epi64(reinterpret_cast<__m128i*>(out + size_t(i) * 4), _mm_packus_epi16(two, zero));
@@ -121,6 +206,11 @@ void CanvasRowShrinker::shrinkRow(int row, const std::uint8_t* const* sources, s
     const size_t bytes = size_t(m_from.width()) * 4;
     std::uint8_t* blended = m_scratch.data();
     size_t at = 0;
+#if defined(TESSIVO_SHRINK_AVX2)
+    if (hasAvx2) {
+        at = blendRowsAvx2(sources, t.weights.data(), t.count, bytes, blended);
+    }
+#endif
 #if defined(__SSE2__)
     const __m128i zero = _mm_setzero_si128();
     const __m128i round = _mm_set1_epi16(one / 2);

@@ -47,6 +47,7 @@ private:
     QSize m_to;
     std::vector<Taps> m_rows;
     std::vector<Taps> m_columns;
+    std::vector<int> m_columnFirst;
     int m_maxRowTaps = 1;
     int m_maxColumnTaps = 1;
     /// Per output column, the weights of its first four taps spread over
