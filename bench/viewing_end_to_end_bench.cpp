@@ -67,7 +67,9 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <mutex>
 #include <thread>
+#include <atomic>
 #include <vector>
 
 using namespace Qt::StringLiterals;
@@ -460,6 +462,8 @@ int viewerMain(const QStringList& args)
     return 0;
 }
 
+constexpr double lateMs = 300;
+
 struct Change {
     double at;
     int shade;
@@ -498,12 +502,16 @@ ViewerRun readViewer(const QByteArray& output, double from, double to,
             const int shade = f[4].toInt();
             const bool isNew = shade != lastShade;
             lastShade = shade;
-            if (at < from || at > to) {
+            // A change late in the window may reach the viewer just after it.
+            const bool inWindow = at >= from && at <= to;
+            if (!inWindow && (at < from || at > to + lateMs)) {
                 continue;
             }
-            ++run.frames;
-            run.bytes += f[5].toDouble();
-            run.frameBytes.push_back(f[5].toDouble());
+            if (inWindow) {
+                ++run.frames;
+                run.bytes += f[5].toDouble();
+                run.frameBytes.push_back(f[5].toDouble());
+            }
             if (!isNew) {
                 continue;
             }
@@ -610,6 +618,7 @@ int main(int argc, char** argv)
     constexpr int windowMs = 6000;
     CaptureSamples samples;
     std::vector<Change> changes;
+    std::mutex changesMutex;
     struct Outcome {
         double kbPerSecond = 0;
         double distinctShare = 1; ///< slowest viewer against min(changes, 30)
@@ -631,7 +640,7 @@ int main(int argc, char** argv)
                                  [raw, &outputs, i] { outputs[size_t(i)] += raw->readAllStandardOutput(); });
                 child->start(QCoreApplication::applicationFilePath(),
                              {u"--viewer"_s, relay.baseAddress(), address, password,
-                              QString::number(warmupMs + windowMs + 500)});
+                              QString::number(warmupMs + windowMs + 3000)});
                 children.push_back(std::move(child));
             }
             const auto allReady = [&] {
@@ -653,22 +662,33 @@ int main(int argc, char** argv)
             const double cpuStart = cpuSeconds();
             const int changesStart = scene.count();
             const double from = nowMs();
-            QTimer changer;
-            changer.setTimerType(Qt::PreciseTimer);
-            QObject::connect(&changer, &QTimer::timeout, [&] {
-                scene.change(run.scroll);
-                changes.push_back({nowMs(), scene.count() % shades});
+            // The scene changes on its own thread and X connection, so
+            // drawing (and the X server's work for it) never stalls the
+            // host's loop.
+            std::atomic<bool> changing{run.changesPerSecond > 0};
+            std::thread changer([&] {
+                if (!changing) {
+                    return;
+                }
+                const auto period = std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+                    std::chrono::duration<double>(1.0 / run.changesPerSecond));
+                auto next = std::chrono::steady_clock::now() + period;
+                while (changing) {
+                    std::this_thread::sleep_until(next);
+                    next += period;
+                    scene.change(run.scroll);
+                    const std::lock_guard lock(changesMutex);
+                    changes.push_back({nowMs(), scene.count() % shades});
+                }
             });
-            if (run.changesPerSecond > 0) {
-                changer.start(int(std::lround(1000.0 / run.changesPerSecond)));
-            }
             QTimer sampler;
             QObject::connect(&sampler, &QTimer::timeout,
                              [&] { spawn(sampleCapture(service, samples), u"bench diagnostics"_s); });
             sampler.start(50);
             pump(windowMs);
             const double to = nowMs();
-            changer.stop();
+            changing = false;
+            changer.join();
             sampler.stop();
             const double seconds = (to - from) / 1000;
             const double cpu = (cpuSeconds() - cpuStart) / seconds;
