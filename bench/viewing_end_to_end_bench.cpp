@@ -393,6 +393,26 @@ QCoro::Task<> sampleCapture(DesktopHostService& service, CaptureSamples& samples
     samples.encoded = encoded;
 }
 
+/// The product's canvas, noting when each frame's picture reached the screen.
+class BenchCanvas : public RemoteCanvas {
+public:
+    BenchCanvas() : RemoteCanvas(u"bench"_s, Clock::system()) {}
+    struct Paint {
+        quint64 serial;
+        double at;
+    };
+    std::vector<Paint> paints;
+
+protected:
+    void paintEvent(QPaintEvent* event) override
+    {
+        RemoteCanvas::paintEvent(event);
+        if (paintedSerial() != 0 && (paints.empty() || paints.back().serial != paintedSerial())) {
+            paints.push_back({paintedSerial(), nowMs()});
+        }
+    }
+};
+
 /// One viewer process: connects, measures its idle loop, then watches and
 /// paints for `lifeMs`, printing one line per frame on the shared clock.
 int viewerMain(const QStringList& args)
@@ -429,25 +449,26 @@ int viewerMain(const QStringList& args)
             std::printf("G %.3f %.3f\n", at, gap);
         }
     };
-    RemoteCanvas canvas(u"bench"_s, Clock::system());
+    BenchCanvas canvas;
     canvas.resize(1280, 720);
     canvas.show();
-    MarkerReader reader;
+    // Frames are kept (shared, not copied) and their markers read at the
+    // end, so the bench adds no work between arrival and paint.
+    struct Arrival {
+        double at;
+        quint64 serial;
+        QByteArray bytes;
+    };
+    std::vector<Arrival> arrivals;
     std::unique_ptr<FrameStream> stream = bridge.watchSessionFrames(session, address);
     QObject::connect(stream.get(), &FrameStream::frameReceived,
                      [&](const std::optional<RemoteFrameData>& frame) {
                          if (!frame) {
                              return;
                          }
-                         // Painted as a viewer does, every frame; the bench's own
-                         // marker read comes after, outside the times.
                          const double at = nowMs();
                          canvas.setFrame(*frame);
-                         canvas.repaint();
-                         const double paintEnd = nowMs();
-                         const int shade = reader.shadeOf(frame->bytes);
-                         std::printf("F %.3f %.3f %.3f %d %lld\n", at, at, paintEnd, shade,
-                                     (long long)frame->bytes.size());
+                         arrivals.push_back({at, canvas.frameSerial(), frame->bytes});
                      });
     stream->start();
     std::printf("READY\n");
@@ -456,6 +477,19 @@ int viewerMain(const QStringList& args)
     QObject::connect(&flusher, &QTimer::timeout, [] { std::fflush(stdout); });
     flusher.start(100);
     pump(lifeMs);
+    stream.reset();
+    MarkerReader reader;
+    size_t painted = 0;
+    for (const Arrival& a : arrivals) {
+        // The first paint of this frame or of a newer one (the canvas
+        // drops a frame that a newer one overtakes).
+        while (painted < canvas.paints.size() && canvas.paints[painted].serial < a.serial) {
+            ++painted;
+        }
+        const double paintedAt = painted < canvas.paints.size() ? canvas.paints[painted].at : 0;
+        std::printf("F %.3f %.3f %.3f %d %lld\n", a.at, a.at, paintedAt, reader.shadeOf(a.bytes),
+                    (long long)a.bytes.size());
+    }
     stream.reset();
     pump(300);
     std::fflush(stdout);
@@ -660,7 +694,6 @@ int main(int argc, char** argv)
             changes.clear();
             hostStalls.worst = 0;
             const double cpuStart = cpuSeconds();
-            const int changesStart = scene.count();
             const double from = nowMs();
             // The scene changes on its own thread and X connection, so
             // drawing (and the X server's work for it) never stalls the
@@ -693,7 +726,9 @@ int main(int argc, char** argv)
             const double seconds = (to - from) / 1000;
             const double cpu = (cpuSeconds() - cpuStart) / seconds;
             const double hostGap = hostStalls.worst;
-            const int changed = scene.count() - changesStart;
+            // Changes drawn after the window closed (the thread's last turn) do not count.
+            const auto changed = std::count_if(changes.begin(), changes.end(),
+                                               [&](const Change& c) { return c.at <= to; });
             const double period = double(holder.frameIntervalMs());
             const qint64 encodedFrames = samples.encoded - samples.firstEncoded;
             for (auto& child : children) {
