@@ -393,6 +393,20 @@ QCoro::Task<> sampleCapture(DesktopHostService& service, CaptureSamples& samples
     samples.encoded = encoded;
 }
 
+/// The idle loop's usual worst gap: the median of the worst gaps of four
+/// half-second spells, so one stray stall of a shared machine does not set it.
+double idleBaseline(StallWatch& stalls)
+{
+    std::vector<double> worst;
+    for (int i = 0; i < 4; ++i) {
+        stalls.worst = 0;
+        pump(500);
+        worst.push_back(stalls.worst);
+    }
+    stalls.worst = 0;
+    return median(worst);
+}
+
 /// The product's canvas, noting when each frame's picture reached the screen.
 class BenchCanvas : public RemoteCanvas {
 public:
@@ -417,13 +431,13 @@ protected:
 /// paints for `lifeMs`, printing one line per frame on the shared clock.
 int viewerMain(const QStringList& args)
 {
-    if (args.size() < 4) {
+    if (args.size() < 3) {
         return 2;
     }
     const QString relayBase = args[0];
     const QString address = args[1];
-    const QString password = args[2];
-    const int lifeMs = args[3].toInt();
+    const QString password = qEnvironmentVariable("TESSIVO_BENCH_ACCESS_CODE");
+    const int lifeMs = args[2].toInt();
     test::FakePreferences prefs;
     test::FakeSecureStore secure;
     NamedComputer name{u"Laptop"_s};
@@ -440,10 +454,8 @@ int viewerMain(const QStringList& args)
         return 1;
     }
     StallWatch stalls;
-    pump(500);
-    stalls.worst = 0;
-    pump(1000);
-    std::printf("IDLE %.3f\n", stalls.worst);
+    pump(300);
+    std::printf("IDLE %.3f\n", idleBaseline(stalls));
     stalls.onGap = [](double at, double gap) {
         if (gap > 6) {
             std::printf("G %.3f %.3f\n", at, gap);
@@ -633,9 +645,7 @@ int main(int argc, char** argv)
 
     StallWatch hostStalls;
     pump(500);
-    hostStalls.worst = 0;
-    pump(2000);
-    const double hostIdleGap = hostStalls.worst;
+    const double hostIdleGap = idleBaseline(hostStalls);
 
     double load[3] = {0, 0, 0};
     getloadavg(load, 3);
@@ -672,8 +682,13 @@ int main(int argc, char** argv)
                 QProcess* raw = child.get();
                 QObject::connect(raw, &QProcess::readyReadStandardOutput,
                                  [raw, &outputs, i] { outputs[size_t(i)] += raw->readAllStandardOutput(); });
+                // The access code goes in the environment, which only its
+                // owner can read, not on the command line.
+                QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+                environment.insert(u"TESSIVO_BENCH_ACCESS_CODE"_s, password);
+                child->setProcessEnvironment(environment);
                 child->start(QCoreApplication::applicationFilePath(),
-                             {u"--viewer"_s, relay.baseAddress(), address, password,
+                             {u"--viewer"_s, relay.baseAddress(), address,
                               QString::number(warmupMs + windowMs + 3000)});
                 children.push_back(std::move(child));
             }
