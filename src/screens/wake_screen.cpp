@@ -368,12 +368,15 @@ WakeScreen::WakeScreen(QWidget* parent, const PlatformCapabilities& platform,
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
     connect(qApp, &QGuiApplication::applicationStateChanged, this,
-            [this](Qt::ApplicationState state) {
-                if (m_shownOnce) {
-                    tellVisible(state == Qt::ApplicationActive && isVisible());
-                }
-            });
+            &WakeScreen::applicationStateChanged);
     bind();
+}
+
+void WakeScreen::applicationStateChanged(Qt::ApplicationState state)
+{
+    if (m_shownOnce) {
+        tellVisible(state == Qt::ApplicationActive && isVisible());
+    }
 }
 
 WakeScreen::~WakeScreen()
