@@ -21,6 +21,7 @@
 #include "widgets/remote_canvas.h"
 #include "widgets/viewer_layout.h"
 
+#include "bench_event_loop.h"
 #include "bench_pictures.h"
 #include "support/fake_preferences.h"
 #include "support/fake_resolve_service.h"
@@ -52,6 +53,7 @@ using namespace tessivo::test;
 
 namespace {
 
+using bench::waitFor;
 using Steady = std::chrono::steady_clock;
 
 const QString kPeer = u"123456789"_s;
@@ -100,27 +102,6 @@ QByteArray tsf1(const QByteArray& jpeg)
     qToLittleEndian<quint32>(1920, packet.data() + 4);
     qToLittleEndian<quint32>(1080, packet.data() + 8);
     return packet + jpeg;
-}
-
-/// Runs the event loop until `done`, at most `timeoutMs`, sleeping between
-/// events (checked every millisecond) rather than spinning.
-bool waitFor(const std::function<bool()>& done, int timeoutMs)
-{
-    if (done()) {
-        return true;
-    }
-    QEventLoop loop;
-    QTimer check;
-    check.setTimerType(Qt::PreciseTimer);
-    QObject::connect(&check, &QTimer::timeout, &loop, [&] {
-        if (done()) {
-            loop.quit();
-        }
-    });
-    QTimer::singleShot(timeoutMs, &loop, &QEventLoop::quit);
-    check.start(1);
-    loop.exec();
-    return done();
 }
 
 /// The floor: the library's decode of the same bytes at the reduction the
