@@ -14,6 +14,7 @@
 // baselines of the same run, and the design floor (half the capture period +
 // grab + encode + transfer + decode and paint, each measured in the run).
 // Nothing is asserted; traffic stays on 127.0.0.1.
+#include "bench_event_loop.h"
 #include "linux/desktop_host_handler.h"
 #include "platform/clock.h"
 #include "platform/linux/x11_display_target.h"
@@ -700,9 +701,7 @@ int main(int argc, char** argv)
                 }
                 return true;
             };
-            for (int waited = 0; waited < 60'000 && !allReady(); waited += 50) {
-                pump(50);
-            }
+            bench::waitFor(allReady, 60'000);
             pump(warmupMs); // capture starts, first frames
             samples = CaptureSamples{};
             spawn(sampleCapture(service, samples), u"bench diagnostics"_s);
