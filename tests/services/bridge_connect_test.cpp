@@ -5,12 +5,10 @@
 #include "services/frame_stream.h"
 #include "support/fake_resolve_service.h"
 #include "support/fake_session_endpoint.h"
+#include "support/test_frames.h"
 #include "utils/debug_log.h"
 
-#include <QBuffer>
 #include <QCryptographicHash>
-#include <QImage>
-#include <QtEndian>
 
 #include <functional>
 
@@ -35,26 +33,6 @@ const QString kAuthFailed = u"认证失败：密码错误或远程设备拒绝�
 Json jsonOf(const QByteArray& body)
 {
     return Json::parse(body.begin(), body.end(), nullptr, false);
-}
-
-QByteArray jpegOf(int width, int height)
-{
-    QImage image(width, height, QImage::Format_RGB32);
-    image.fill(Qt::darkCyan);
-    QByteArray out;
-    QBuffer buffer(&out);
-    buffer.open(QIODevice::WriteOnly);
-    image.save(&buffer, "JPEG", 80);
-    return out;
-}
-
-QByteArray tsf1(quint32 width, quint32 height, const QByteArray& image)
-{
-    QByteArray packet(28, '\0');
-    memcpy(packet.data(), "TSF1", 4);
-    qToLittleEndian<quint32>(width, packet.data() + 4);
-    qToLittleEndian<quint32>(height, packet.data() + 8);
-    return packet + image;
 }
 
 class BridgeConnectTest : public BridgeTest {
@@ -518,7 +496,7 @@ TEST_F(BridgeConnectTest, StopScreenViewingTellsTheEndpointAndNeverFails)
 TEST_F(BridgeConnectTest, FramesFlowThroughTheBridgesStream)
 {
     endpoint.setRelayCredentials(kPeer, u"relay-a"_s);
-    endpoint.setPacketsOnConnect({tsf1(1920, 1080, jpegOf(32, 18))});
+    endpoint.setPacketsOnConnect({tsf1Packet(1920, 1080, solidJpeg(32, 18))});
     resolve->addPeer(kPeer, peer(relayText(u"relay-a"_s)));
     const QString id = connect(kPeer, QString());
 
