@@ -1,6 +1,6 @@
 // Connecting to a peer (by device id and by LAN address), refresh and end,
 // and the live session calls, against the fake server and a fake endpoint.
-#include "bridge_test_fixture.h"
+#include "peer_connect_fixture.h"
 
 #include "services/frame_stream.h"
 #include "support/fake_resolve_service.h"
@@ -35,24 +35,9 @@ Json jsonOf(const QByteArray& body)
     return Json::parse(body.begin(), body.end(), nullptr, false);
 }
 
-class BridgeConnectTest : public BridgeTest {
+class BridgeConnectTest : public PeerConnectTest {
 protected:
-    void SetUp() override
-    {
-        startAccounts();
-        resolve = std::make_unique<FakeResolveService>(*server);
-        ASSERT_TRUE(peerServer.listen()) << peerServer.errorString().toStdString();
-        TessivoBridgeService::Limits limits = testLimits();
-        limits.resolveWithPassword = std::chrono::milliseconds(1000);
-        limits.resolveWithoutPassword = std::chrono::milliseconds(5000);
-        limits.directProbe = std::chrono::milliseconds(1000);
-        limits.viewerEndNotice = std::chrono::milliseconds(500);
-        limits.trustReply = std::chrono::milliseconds(2000);
-        limits.controlReply = std::chrono::milliseconds(2000);
-        bridge = std::make_unique<TessivoBridgeService>(
-            TessivoBridgeService::Dependencies{prefs, secure, clock, random, http, names},
-            testBuildSettings(), limits);
-    }
+    void SetUp() override { startPeerServices(std::chrono::milliseconds(1000)); }
 
     /// A peer that takes "123456" or, when `open`, no password at all.
     FakeResolveService::Peer peer(const QString& endpointText, bool open = true)
@@ -76,10 +61,6 @@ protected:
     {
         return run(bridge->connectToPeer(id, password));
     }
-
-    std::unique_ptr<FakeResolveService> resolve;
-    LoopbackServer peerServer;
-    FakeSessionEndpoint endpoint{peerServer};
 };
 
 TEST_F(BridgeConnectTest, RefusalsAndWhetherTheServerWasAsked)
