@@ -91,9 +91,10 @@ MyDevicesToolbar::MyDevicesToolbar(QWidget* parent)
     for (const QString& text : {kFilterAll, kFilterOnline, kFilterFavorite}) {
         auto* chip = new TsChip(text, std::nullopt, false, m_chips);
         chip->setAccessibleName(text);
-        connect(chip, &TsChip::clicked, this, [this, chip, text] {
-            // A chip is a choice, not a toggle: choosing the selected one keeps it.
-            chip->setChecked(true);
+        connect(chip, &TsChip::clicked, this, [this, text] {
+            // A chip is a choice, not a toggle: choosing the selected one keeps
+            // it, and choosing another clears the one before.
+            setFilter(text);
             Q_EMIT filterChosen(text);
         });
         row->addWidget(chip);

@@ -185,4 +185,9 @@ void expectNoEscapedErrors(const QString& errors);
 bool storeThroughBridge(const RealApp& app,
                         const std::function<QCoro::Task<>(TessivoBridgeService&)>& steps);
 
+/// In this mount namespace only the test CA is trusted: Qt looks it up by
+/// its subject hash in /etc/ssl/certs, libcurl reads the bundle file there.
+/// Needs a scenario of its own mounts. Empty, or what went wrong.
+QString trustOnlyTheTestCa();
+
 } // namespace tessivo::test

@@ -40,34 +40,6 @@ namespace {
 
 using Json = nlohmann::ordered_json;
 
-bool writeFile(const QString& path, const QByteArray& bytes)
-{
-    QFile file(path);
-    return file.open(QIODevice::WriteOnly) && file.write(bytes) == bytes.size();
-}
-
-/// In this mount namespace only the test CA is trusted: Qt looks it up by
-/// its subject hash in the folder, libcurl reads the bundle file. Empty, or
-/// what went wrong.
-QString trustOnlyTheTestCa()
-{
-    const TestCertificates& certs = TestCertificates::shared();
-    if (!certs.ok)
-        return u"test certificates: "_s + certs.error;
-    QString hash;
-    if (!runQuiet(u"openssl"_s, {u"x509"_s, u"-hash"_s, u"-noout"_s, u"-in"_s, certs.caPemPath},
-                  &hash))
-        return u"openssl x509 -hash: "_s + hash;
-    // Mounted over, never written to: the machine's own folder stays as it is.
-    const QString folder = u"/etc/ssl/certs"_s;
-    if (::mount("tmpfs", "/etc/ssl/certs", "tmpfs", 0, "mode=0755") != 0)
-        return u"cannot mount over /etc/ssl/certs: "_s + QString::fromLocal8Bit(std::strerror(errno));
-    if (!writeFile(folder + u"/ca-certificates.crt"_s, certs.caPem) ||
-        !writeFile(folder + u'/' + hash.trimmed() + u".0"_s, certs.caPem))
-        return u"cannot write the test CA"_s;
-    return {};
-}
-
 /// The home network the helper is resumed on: vA at 10.88.0.1/24, its peer
 /// up beside it in this namespace. Empty, or what went wrong.
 QString addHomeNetwork()

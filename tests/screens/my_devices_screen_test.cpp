@@ -347,6 +347,8 @@ TEST_F(MyDevicesScreenTest, FiltersSearchRecentListAndCards)
     QTest::mouseClick(button(screen, kFilterAll), Qt::LeftButton);
     settle();
     EXPECT_EQ(cardNames(screen).size(), 5);
+    EXPECT_TRUE(button(screen, kFilterAll)->isChecked());
+    EXPECT_FALSE(button(screen, kFilterFavorite)->isChecked()) << "one chip shows as chosen";
 
     // A search that only the recent device matches opens its list.
     auto* search = screen->findChild<QLineEdit*>(u"myDevicesSearch"_s);
