@@ -213,6 +213,21 @@ QCoro::Task<> DesktopHostProvider::startNativeCapture(int c)
 
 QCoro::Task<> DesktopHostProvider::pollPreviewFrame()
 {
+    if (m_framePollBusy) {
+        // Kept, not dropped: a fetch that outlasts the period would otherwise
+        // cost a whole period more before the next picture.
+        m_framePollMissed = true;
+        co_return;
+    }
+    QPointer<DesktopHostProvider> self(this);
+    do {
+        m_framePollMissed = false;
+        co_await fetchPreviewFrame();
+    } while (self && m_framePollMissed && needsCapture());
+}
+
+QCoro::Task<> DesktopHostProvider::fetchPreviewFrame()
+{
     if (!needsCapture() || m_framePollBusy) {
         co_return;
     }
@@ -331,6 +346,7 @@ void DesktopHostProvider::stopCapture()
 {
     m_captureGeneration += 1;
     m_frameTimer.reset();
+    m_framePollMissed = false;
     cancelUploadSlot();
     m_latestFrame.reset();
     m_lanServer->frameChanged();

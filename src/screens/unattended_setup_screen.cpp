@@ -2,6 +2,7 @@
 
 #include "app/holder_context.h"
 #include "providers/settings_provider.h"
+#include "ui/ts_clear_layout.h"
 #include "ui/ts_icon_view.h"
 #include "ui/ts_icons.h"
 #include "ui/ts_label.h"
@@ -269,13 +270,7 @@ void UnattendedSetupScreen::rebuild()
     const bool autoAccept = m_settings && m_settings->autoAccept();
     m_passwordRow->setParent(this);
     m_passwordRow->hide();
-    while (QLayoutItem* item = m_steps->takeAt(0)) {
-        if (QWidget* widget = item->widget()) {
-            widget->hide();
-            widget->deleteLater();
-        }
-        delete item;
-    }
+    tsClearLayout(m_steps);
     const auto steps = unattendedSteps(passwordSet, autoAccept);
     for (int i = 0; i < stepCount; ++i) {
         m_steps->addWidget(buildStep(i, steps[std::size_t(i)], i == stepCount - 1));

@@ -75,25 +75,6 @@ QList<QPair<QString, QString>> hostDiagnosticsRows(const HostDiagnostics& input)
 
 namespace {
 
-QColor TsPalette::*toneColor(TsTone tone)
-{
-    switch (tone) {
-    case TsTone::online:
-        return &TsPalette::online;
-    case TsTone::warning:
-        return &TsPalette::warning;
-    case TsTone::danger:
-        return &TsPalette::danger;
-    case TsTone::brand:
-        return &TsPalette::brand;
-    case TsTone::power:
-        return &TsPalette::power;
-    case TsTone::neutral:
-        break;
-    }
-    return &TsPalette::textSecondary;
-}
-
 QPushButton* textButton(const QString& text, QWidget* parent, std::optional<TsIcon> icon = {})
 {
     auto* button = icon ? new QPushButton(TsIcons::icon(*icon, &TsPalette::brand), text, parent)
@@ -204,7 +185,7 @@ void DesktopHostCard::rebuild()
     text->setSpacing(2);
     text->addWidget(new TsLabel(u"允许远程控制本机"_s, TsTextRole::titleSmall));
     m_status = new TsLabel(status.text, TsTextRole::bodySmall);
-    m_status->setColor(toneColor(status.tone));
+    m_status->setColor(tsToneTextColor(status.tone, &TsPalette::textSecondary));
     m_status->setObjectName(u"hostStatus"_s);
     // The phone width would cut the longest status short.
     m_status->setWordWrap(true);

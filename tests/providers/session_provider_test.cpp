@@ -93,7 +93,7 @@ struct Rig {
 // --- reconnect ------------------------------------------------------------
 
 struct Step {
-    enum Kind { frame, loss, wait, background, terminate } kind;
+    enum Kind { frame, loss, live, wait, background, terminate } kind;
     qint64 ms = 0;
 };
 
@@ -104,6 +104,7 @@ Step waitMs(qint64 ms)
 
 constexpr Step frameStep{Step::frame};
 constexpr Step lossStep{Step::loss};
+constexpr Step liveStep{Step::live};
 
 struct ReconnectCase {
     const char* name;
@@ -146,6 +147,25 @@ TEST(SessionProviderReconnect, OutcomesOfLostFrames)
          {},
          true,
          {frameStep, waitMs(30'001), lossStep},
+         u"已离线"_s,
+         SessionState::disconnected,
+         false,
+         1},
+        {"a static screen: 60 s of live answers without a new frame, then a loss",
+         {},
+         {},
+         true,
+         {frameStep, waitMs(20'000), liveStep, waitMs(20'000), liveStep, waitMs(20'000), liveStep,
+          waitMs(20'000), lossStep},
+         u"重连中"_s,
+         SessionState::reconnecting,
+         true,
+         1},
+        {"live answers that stopped just over 30 s ago",
+         {},
+         {},
+         true,
+         {frameStep, waitMs(20'000), liveStep, waitMs(30'001), lossStep},
          u"已离线"_s,
          SessionState::disconnected,
          false,
@@ -282,6 +302,9 @@ TEST(SessionProviderReconnect, OutcomesOfLostFrames)
                 break;
             case Step::loss:
                 rig.stream().push(std::nullopt);
+                break;
+            case Step::live:
+                rig.stream().keepAlive();
                 break;
             case Step::wait:
                 rig.clock.advance(step.ms);
