@@ -170,7 +170,8 @@ TEST_P(AppRealSigned, WalksTheSignedInPages)
         {u"device"_s, {u"书房电脑"_s}, u"100 200 300"_s},
         {u"favorites"_s, {u"设备"_s, u"收藏"_s}, u"客厅电视盒"_s, u"macOS · 100 200 301"_s},
         {u"account"_s, {u"小林"_s}, u"@home"_s},
-        {u"wake"_s, {u"远程开机"_s}, u"地下室服务器"_s},
+        {u"saved"_s, {u"收藏与分组"_s}, u"客厅电视盒"_s},
+        {u"wake"_s, {u"返回"_s, u"远程开机"_s}, u"地下室服务器"_s},
         {u"security"_s, {u"设置"_s, u"安全"_s}, u"同事的电脑"_s},
         {u"log"_s, {u"远程协助"_s, u"全部记录"_s}, u"爸妈的电脑"_s},
     };
