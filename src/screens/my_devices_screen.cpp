@@ -71,6 +71,13 @@ void DeviceArea::rebuild()
         card->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Fixed);
         m_grid->addWidget(card, i / m_columns, i % m_columns);
     }
+    // An empty column loses its spacing and widens the others: fill it, so a
+    // lone card is as wide as one in a full row.
+    for (int c = static_cast<int>(m_models.size()); c < m_columns; ++c) {
+        auto* filler = new QWidget(this);
+        filler->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Fixed);
+        m_grid->addWidget(filler, 0, c);
+    }
 }
 
 MyDevicesToolbar::MyDevicesToolbar(QWidget* parent)
