@@ -567,4 +567,25 @@ QString trustOnlyTheTestCa()
     return {};
 }
 
+QString AccountServer::start(const QString& displayName)
+{
+    if (!server.listen())
+        return u"the loopback server cannot listen: "_s + server.errorString();
+    m_displayName = displayName;
+    userId = accounts.addUser(u"home"_s, u"Pa55word"_s, displayName);
+    token = accounts.issueToken(u"home"_s);
+    wake.acceptToken(token);
+    return {};
+}
+
+AccountSession AccountServer::session() const
+{
+    AccountSession session;
+    session.token = token;
+    session.userId = userId;
+    session.username = u"home"_s;
+    session.displayName = m_displayName;
+    return session;
+}
+
 } // namespace tessivo::test

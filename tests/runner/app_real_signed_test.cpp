@@ -3,7 +3,6 @@
 // page, the trust lists and the connection log, in both themes.
 #include "app_kit.h"
 
-#include "models/account_session.h"
 #include "models/address_book_entry.h"
 #include "models/connection_record.h"
 #include "platform/qsettings_preferences.h"
@@ -12,10 +11,6 @@
 #include "services/tessivo_bridge_service.h"
 #include "ui/ts_palette.h"
 
-#include "support/fake_account_service.h"
-#include "support/fake_relay_service.h"
-#include "support/fake_wake_service.h"
-#include "support/loopback_server.h"
 
 #include <QDateTime>
 #include <QSet>
@@ -89,14 +84,11 @@ TEST_P(AppRealSigned, WalksTheSignedInPages)
     const QString untrusted = trustOnlyTheTestCa();
     ASSERT_TRUE(untrusted.isEmpty()) << untrusted.toStdString();
 
-    LoopbackServer server(LoopbackServer::Security::Tls);
-    ASSERT_TRUE(server.listen()) << server.errorString().toStdString();
-    FakeAccountService accounts(server);
-    FakeRelayService relay(server);
-    FakeWakeService wake(server);
-    const QString userId = accounts.addUser(u"home"_s, u"Pa55word"_s, u"小林"_s);
-    const QString token = accounts.issueToken(u"home"_s);
-    wake.acceptToken(token);
+    AccountServer cloud;
+    const QString down = cloud.start(u"小林"_s);
+    ASSERT_TRUE(down.isEmpty()) << down.toStdString();
+    FakeAccountService& accounts = cloud.accounts;
+    FakeWakeService& wake = cloud.wake;
     const qint64 now = QDateTime::currentMSecsSinceEpoch();
     accounts.addDevice(u"home"_s, {{"device_id", "100200300"},
                                    {"hostname", "书房电脑"},
@@ -115,19 +107,15 @@ TEST_P(AppRealSigned, WalksTheSignedInPages)
 
     RealApp app;
     ASSERT_TRUE(app.problem().isEmpty()) << app.problem().toStdString();
-    writeAppPreferences(app.preferencesPath(), server.url(QString()).toString(), theme);
-    AccountSession session;
-    session.token = token;
-    session.userId = userId;
-    session.username = u"home"_s;
-    session.displayName = u"小林"_s;
+    writeAppPreferences(app.preferencesPath(), cloud.address(), theme);
+    const AccountSession session = cloud.session();
     QString base;
     ASSERT_TRUE(storeThroughBridge(app, [session, &base](TessivoBridgeService& bridge) {
         return storeAccount(bridge, session, &base);
     }));
     {
         // An offline favourite and two connections of the past, one failed.
-        const QString scope = scopeOf(server.url(QString()));
+        const QString scope = scopeOf(cloud.server.url(QString()));
         QSettingsPreferences prefs(app.preferencesPath());
         AddressBookEntry saved;
         saved.deviceId = u"100200302"_s;

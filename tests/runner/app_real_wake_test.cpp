@@ -8,10 +8,6 @@
 #include "services/tessivo_bridge_service.h"
 #include "services/wake_helper_keys.h"
 
-#include "support/fake_account_service.h"
-#include "support/fake_relay_service.h"
-#include "support/fake_wake_service.h"
-#include "support/loopback_server.h"
 #include "support/test_certificates.h"
 
 #include <QDir>
@@ -242,26 +238,20 @@ TEST_P(AppRealWake, TheHelperResumesAtLaunchAndNothingOutlivesTheApp)
     const std::optional<Json> home = listedHomeNetwork();
     ASSERT_TRUE(home) << "the helper lists vA";
 
-    LoopbackServer server(LoopbackServer::Security::Tls);
-    ASSERT_TRUE(server.listen()) << server.errorString().toStdString();
-    FakeAccountService accounts(server);
-    FakeRelayService relay(server);
-    FakeWakeService wake(server);
-    const QString userId = accounts.addUser(u"home"_s, u"Pa55word"_s, u"家"_s);
-    const QString accountToken = accounts.issueToken(u"home"_s);
-    wake.acceptToken(accountToken);
+    AccountServer cloud;
+    const QString down = cloud.start(u"家"_s);
+    ASSERT_TRUE(down.isEmpty()) << down.toStdString();
+    FakeWakeService& wake = cloud.wake;
+    const QString accountToken = cloud.token;
+    const QString userId = cloud.userId;
     const QString agentId = wake.addAgent({{"name", "书房电脑"}});
     const QString pollPath = u"/api/wake/agents/"_s + agentId + u"/poll"_s;
     wake.script(pollPath, 204, {}, "POST");
 
     RealApp app;
     ASSERT_TRUE(app.problem().isEmpty()) << app.problem().toStdString();
-    writeAppPreferences(app.preferencesPath(), server.url(QString()).toString(), u"light"_s);
-    AccountSession session;
-    session.token = accountToken;
-    session.userId = userId;
-    session.username = u"home"_s;
-    session.displayName = u"家"_s;
+    writeAppPreferences(app.preferencesPath(), cloud.address(), u"light"_s);
+    const AccountSession session = cloud.session();
     QString base;
     ASSERT_TRUE(storeThroughBridge(app, [session, &base](TessivoBridgeService& bridge) {
         return storeSession(bridge, session, &base);
