@@ -13,13 +13,15 @@ namespace tessivo {
 
 TsDialog::TsDialog(const QString& title, std::optional<QString> message, QWidget* parent)
     : QDialog(parent, Qt::Dialog | Qt::FramelessWindowHint),
+      m_frame(tsPopupFrame(tsCompositingActive(), shadow)),
       m_title(new TsLabel(title, TsTextRole::titleLarge)), m_body(new QVBoxLayout()),
       m_buttons(new QHBoxLayout())
 {
-    setAttribute(Qt::WA_TranslucentBackground);
-    setMinimumWidth(280 + 2 * shadow);
+    const int margin = m_frame.shadowMargin;
+    setAttribute(Qt::WA_TranslucentBackground, m_frame.translucent);
+    setMinimumWidth(280 + 2 * margin);
     auto* outer = new QVBoxLayout(this);
-    outer->setContentsMargins(shadow + 24, shadow + 24, shadow + 24, shadow + 20);
+    outer->setContentsMargins(margin + 24, margin + 24, margin + 24, margin + 20);
     outer->setSpacing(0);
     m_title->setParent(this);
     m_title->setWordWrap(true);
@@ -56,13 +58,20 @@ QPushButton* TsDialog::addButton(const QString& text, TsButtonKind kind, int res
 
 QRect TsDialog::cardRect() const
 {
-    return rect().adjusted(shadow, shadow, -shadow, -shadow);
+    const int margin = m_frame.shadowMargin;
+    return rect().adjusted(margin, margin, -margin, -margin);
 }
 
 void TsDialog::paintEvent(QPaintEvent*)
 {
     const TsPalette p = TsPalette::of(this);
     QPainter painter(this);
+    if (!m_frame.translucent) {
+        painter.fillRect(rect(), p.card);
+        painter.setPen(p.border);
+        painter.drawRect(rect().adjusted(0, 0, -1, -1));
+        return;
+    }
     painter.setRenderHint(QPainter::Antialiasing);
     painter.setPen(Qt::NoPen);
     // Elevation 12: layers of the shadow colour fading outwards, a little low.

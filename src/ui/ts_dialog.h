@@ -36,11 +36,14 @@ public:
     TsLabel* messageLabel() const { return m_message; }
     /// The card within the dialog's window.
     QRect cardRect() const;
+    /// The room actually left for the shadow: `shadow`, or 0 without a compositor.
+    int shadowMargin() const { return m_frame.shadowMargin; }
 
 protected:
     void paintEvent(QPaintEvent* event) override;
 
 private:
+    TsPopupFrame m_frame;
     TsLabel* m_title;
     TsLabel* m_message = nullptr;
     QVBoxLayout* m_body;

@@ -32,6 +32,8 @@ constexpr char kKindProperty[] = "tsButtonKind";
 constexpr char kErrorProperty[] = "tsFieldError";
 constexpr char kDangerProperty[] = "tsDanger";
 constexpr int kMenuShadow = 6;
+// Set on a pop-up made while no compositor ran: it draws opaque and square.
+constexpr char kOpaquePopupProperty[] = "tsOpaquePopup";
 
 QColor alpha(QColor c, qreal a)
 {
@@ -76,6 +78,21 @@ void fillRounded(QPainter* p, const QRectF& r, qreal radius, const QColor& fill,
 bool isMenu(const QWidget* w)
 {
     return qobject_cast<const QMenu*>(w) != nullptr;
+}
+
+bool isOpaquePopup(const QWidget* w)
+{
+    return w != nullptr && w->property(kOpaquePopupProperty).toBool();
+}
+
+void fillSquare(QPainter* p, const QRect& r, const QColor& fill, const QColor& border)
+{
+    p->fillRect(r, fill);
+    p->save();
+    p->setPen(QPen(border, 1));
+    p->setBrush(Qt::NoBrush);
+    p->drawRect(r.adjusted(0, 0, -1, -1));
+    p->restore();
 }
 
 const QAction* menuActionAt(const QWidget* widget, const QRect& rect)
@@ -163,7 +180,9 @@ void TsStyle::polish(QWidget* widget)
     }
     if (isMenu(widget) || widget->inherits("QTipLabel")) {
         // Rounded pop-ups: the corners outside the shape stay see-through.
-        widget->setAttribute(Qt::WA_TranslucentBackground);
+        const TsPopupFrame frame = tsPopupFrame(tsCompositingActive(), kMenuShadow);
+        widget->setProperty(kOpaquePopupProperty, !frame.translucent);
+        widget->setAttribute(Qt::WA_TranslucentBackground, frame.translucent);
         widget->setWindowFlag(Qt::FramelessWindowHint);
         widget->setWindowFlag(Qt::NoDropShadowWindowHint);
     }
@@ -209,7 +228,7 @@ int TsStyle::pixelMetric(PixelMetric metric, const QStyleOption* option,
     case PM_RadioButtonLabelSpacing:
         return 10;
     case PM_MenuPanelWidth:
-        return kMenuShadow + 1;
+        return (isOpaquePopup(widget) ? 0 : kMenuShadow) + 1;
     case PM_MenuVMargin:
         return 4;
     case PM_MenuHMargin:
@@ -467,6 +486,10 @@ void TsStyle::drawPrimitive(PrimitiveElement element, const QStyleOption* option
         if (element == PE_FrameMenu) {
             return;
         }
+        if (isOpaquePopup(widget)) {
+            fillSquare(painter, option->rect, pal.card, pal.border);
+            return;
+        }
         // A soft shadow in the margin, then the card with its border.
         const QRectF card =
             QRectF(option->rect)
@@ -480,6 +503,10 @@ void TsStyle::drawPrimitive(PrimitiveElement element, const QStyleOption* option
         return;
     }
     case PE_PanelTipLabel:
+        if (isOpaquePopup(widget)) {
+            fillSquare(painter, option->rect, tsTooltipBackground(pal), tsTooltipBackground(pal));
+            return;
+        }
         painter->fillRect(option->rect, Qt::transparent);
         fillRounded(painter, QRectF(option->rect), 6, tsTooltipBackground(pal));
         return;

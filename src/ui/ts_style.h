@@ -21,6 +21,22 @@ struct TsButtonColors {
 };
 TsButtonColors tsButtonColors(TsButtonKind kind, bool enabled, const TsPalette& palette);
 
+/// How a pop-up window (menu, tooltip, dialog) is framed. See-through corners
+/// and shadow margins need a compositor; without one they show black, so the
+/// window is opaque and square with a 1 px border instead.
+struct TsPopupFrame {
+    bool translucent;
+    int shadowMargin;
+    bool operator==(const TsPopupFrame&) const = default;
+};
+TsPopupFrame tsPopupFrame(bool compositing, int shadow);
+
+/// Whether translucent windows blend with what is below: on X11 only while a
+/// compositing manager owns the screen's _NET_WM_CM_S<n> selection; true on
+/// other platforms. Asked when a pop-up is made, so a compositor that starts
+/// or stops is followed from the next pop-up on.
+bool tsCompositingActive();
+
 /// The app's style for the standard controls: every colour is read from the
 /// palette of the widget's theme at paint time, so theme animations repaint
 /// the controls without re-polishing them.
