@@ -16,6 +16,7 @@
 #include "ui/ts_style.h"
 #include "ui/ts_switch.h"
 #include "ui/ts_tile.h"
+#include "ui/ts_type_scale.h"
 #include "utils/app_error.h"
 #include "utils/build_settings.h"
 #include "utils/navigator.h"
@@ -41,6 +42,25 @@ using namespace Qt::StringLiterals;
 namespace tessivo {
 
 namespace {
+
+// Selectable text in the secondary colour of the current theme, read when it
+// paints (like the kit's labels), so a theme switch needs no rebuild.
+class SecondaryTextLabel : public QLabel {
+public:
+    using QLabel::QLabel;
+
+protected:
+    void paintEvent(QPaintEvent* event) override
+    {
+        const QColor wanted = TsPalette::of(this).textSecondary;
+        if (palette().color(QPalette::WindowText) != wanted) {
+            QPalette own; // only this role: the others follow the theme
+            own.setColor(QPalette::WindowText, wanted);
+            setPalette(own);
+        }
+        QLabel::paintEvent(event);
+    }
+};
 
 QWidget* column(const QList<QWidget*>& parts, int spacing = 20)
 {
@@ -453,21 +473,18 @@ QWidget* SettingsScreen::buildAbout()
         parts << new TsCard(holder, QMargins());
     }
 
-    auto* website = new QWidget;
-    auto* line = new QHBoxLayout(website);
-    line->setContentsMargins(16, 12, 16, 12);
-    line->setSpacing(12);
-    line->addWidget(new TsIconView(TsIcon::globe, 22, &TsPalette::brand));
-    auto* text = new QVBoxLayout;
-    text->setSpacing(2);
-    text->addWidget(new TsLabel(u"官网"_s, TsTextRole::bodyMedium));
-    auto* address = new QLabel(BuildSettings::website());
+    // The address stays selectable, so it takes the place of the row's subtitle.
+    auto* website = new TsTile(TsIcon::globe, u"官网"_s, BuildSettings::website(), nullptr, {},
+                               TsTone::brand, false);
+    auto* address = new SecondaryTextLabel(BuildSettings::website());
     address->setTextFormat(Qt::PlainText);
     address->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    address->setFont(tsFont(TsTextRole::bodySmall));
     address->setAccessibleName(u"官网"_s);
     address->setObjectName(u"website"_s);
-    text->addWidget(address);
-    line->addLayout(text, 1);
+    TsLabel* subtitle = website->subtitleLabel();
+    delete website->layout()->replaceWidget(subtitle, address);
+    delete subtitle;
 
     parts << new TsGroup({new TsTile(TsIcon::television, u"Tessivo"_s,
                                      u"连接你的设备，随时远程协助"_s, nullptr, {}, TsTone::brand,

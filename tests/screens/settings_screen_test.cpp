@@ -288,6 +288,10 @@ TEST_F(SettingsPage, SegmentsAndRouteSections)
     ASSERT_NE(website, nullptr);
     EXPECT_FALSE(website->text().isEmpty());
     EXPECT_TRUE(website->textInteractionFlags() & Qt::TextSelectableByMouse);
+    // The same row as the ones above it: a tile with its badge and title.
+    auto* row = qobject_cast<TsTile*>(website->parentWidget());
+    ASSERT_NE(row, nullptr);
+    EXPECT_EQ(row->titleLabel()->text(), u"官网"_s);
     EXPECT_EQ(page->frame()->backButton(), nullptr);
 }
 
@@ -639,6 +643,19 @@ TEST_F(SettingsPage, Screenshots)
                 const QPoint inCard = card->mapTo(&rig.window, QPoint(card->width() - 6, 8));
                 EXPECT_EQ(shot.pixelColor(inCard).rgb(), look.palette.card.rgb())
                     << section.toStdString() << theme.toStdString();
+                if (section == u"about"_s) {
+                    // The shown one: a replaced section may still wait for deletion.
+                    int shown = 0;
+                    for (QLabel* website : page->findChildren<QLabel*>(u"website"_s)) {
+                        if (website->isVisible()) {
+                            ++shown;
+                            EXPECT_EQ(website->palette().color(QPalette::WindowText),
+                                      look.palette.textSecondary)
+                                << theme.toStdString();
+                        }
+                    }
+                    EXPECT_EQ(shown, 1);
+                }
             }
             if (!phone) {
                 page->frame()->switcher()->setCurrentIndex(2);
