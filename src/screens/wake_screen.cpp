@@ -520,6 +520,8 @@ QWidget* WakeScreen::buildTargets()
 {
     auto* list = column(nullptr, 10);
     list->setObjectName(u"wakeTargetList"_s);
+    // The explanation card below is a section of its own: keep the section gap.
+    list->layout()->setContentsMargins(0, 0, 0, 12);
     QSet<QString> accountIds;
     if (m_auth && m_settings &&
         normalizedEndpointScope(m_auth->devicesScope()).has_value() &&

@@ -344,8 +344,13 @@ TEST_F(WakeScreenTest, UnconfirmedRequestAndOneHelperMenu)
     };
     EXPECT_TRUE(waitFor([&] { return !rig.provider->loading() && state() == u"已发送，未等到上线"_s; }))
         << state().toStdString();
-    EXPECT_EQ(screen->findChild<TsLabel*>(u"wakeHelperList"_s)->text().startsWith(u"家中助手："_s),
-              true);
+    auto* helpers = screen->findChild<TsLabel*>(u"wakeHelperList"_s);
+    EXPECT_EQ(helpers->text().startsWith(u"家中助手："_s), true);
+    // The helper line keeps the section gap to the explanation card below it.
+    auto* how = screen->findChild<QWidget*>(u"wakeHowItWorks"_s)->parentWidget();
+    const int gap = how->mapTo(screen, QPoint()).y() -
+                    helpers->mapTo(screen, QPoint(0, helpers->height())).y();
+    EXPECT_GE(gap, 12);
     QTest::mouseClick(cards().first()->findChild<QToolButton*>(u"wakeMore"_s), Qt::LeftButton);
     auto* menu = screen->findChild<QMenu*>(u"wakeTargetMenu"_s);
     ASSERT_NE(menu, nullptr);
