@@ -15,6 +15,8 @@
 #include "widgets/remote_canvas.h"
 #include "support/xvfb_server.h"
 
+#include "bench_event_loop.h"
+
 #include <QApplication>
 #include <QBuffer>
 #include <QElapsedTimer>
@@ -44,6 +46,7 @@ using namespace Qt::StringLiterals;
 
 namespace {
 
+using tessivo::bench::waitFor;
 using Steady = std::chrono::steady_clock;
 
 constexpr int frameWidth = 1920;
@@ -157,28 +160,6 @@ double floorDecodeMs(const QByteArray& jpeg)
         samples.push_back(decoder.sampleMs(jpeg));
     }
     return median(samples);
-}
-
-/// Runs the event loop until `done`, at most `timeoutMs`. It sleeps in the
-/// loop between events (checked every millisecond) rather than spinning, so
-/// the canvas's worker is not kept from a core by the bench itself.
-bool waitFor(const std::function<bool()>& done, int timeoutMs)
-{
-    if (done()) {
-        return true;
-    }
-    QEventLoop loop;
-    QTimer check;
-    check.setTimerType(Qt::PreciseTimer);
-    QObject::connect(&check, &QTimer::timeout, &loop, [&] {
-        if (done()) {
-            loop.quit();
-        }
-    });
-    QTimer::singleShot(timeoutMs, &loop, &QEventLoop::quit);
-    check.start(1);
-    loop.exec();
-    return done();
 }
 
 /// Device pixels of the picture on the canvas: what its worker decodes to.

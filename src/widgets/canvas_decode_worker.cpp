@@ -106,6 +106,7 @@ CanvasDecodeWorker::Result CanvasDecodeWorker::decodeNow(const Job& job, int max
     if (picture.format() != format && !picture.hasAlphaChannel()) {
         picture.convertTo(format);
     }
+    picture.setDevicePixelRatio(job.devicePixelRatio);
     result.picture = std::move(picture);
     return result;
 }

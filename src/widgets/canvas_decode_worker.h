@@ -33,6 +33,9 @@ public:
         QSize target;
         /// The paint device's format, so painting needs no conversion.
         QImage::Format format = QImage::Format_RGB32;
+        /// Set on the picture here: setting it on the UI thread would copy
+        /// the pixels while the result still shares them.
+        qreal devicePixelRatio = 1;
     };
     struct Result {
         quint64 serial = 0;

@@ -71,6 +71,42 @@ __attribute__((target("avx2"))) inline __m256i twoColumnsAvx2(const std::uint8_t
     return _mm256_srli_epi16(_mm256_add_epi16(sum, _mm256_set1_epi16(one / 2)), 8);
 }
 
+/// As below when no output pixel spans more than two source pixels (a
+/// shrink by at most half, 1920 to 1280 among them): half the loads and
+/// multiplies. Four output pixels per step; returns the pixels done.
+__attribute__((target("avx2"))) int shrinkTwoTapColumnsAvx2(const std::uint8_t* source,
+                                                            const int* first,
+                                                            const std::uint16_t* lanes, int width,
+                                                            std::uint8_t* out)
+{
+    const __m256i zero = _mm256_setzero_si256();
+    const __m256i round = _mm256_set1_epi16(one / 2);
+    const auto pixels = [source, first](int i) {
+        return reinterpret_cast<const __m128i*>(source + size_t(first[i]) * 4);
+    };
+    int i = 0;
+    for (; i + 3 < width; i += 4) {
+        // Halves hold the source pairs of outputs (i, i + 1) and (i + 2, i + 3).
+        const __m128i low = _mm_unpacklo_epi64(_mm_loadl_epi64(pixels(i)), _mm_loadl_epi64(pixels(i + 1)));
+        const __m128i high =
+            _mm_unpacklo_epi64(_mm_loadl_epi64(pixels(i + 2)), _mm_loadl_epi64(pixels(i + 3)));
+        const __m256i px = _mm256_inserti128_si256(_mm256_castsi128_si256(low), high, 1);
+        const std::uint16_t* w = lanes + size_t(i) * lanesPerColumn;
+        __m256i a = _mm256_mullo_epi16(_mm256_unpacklo_epi8(px, zero),
+                                       loadTwo(w, w + 2 * lanesPerColumn));
+        __m256i b = _mm256_mullo_epi16(_mm256_unpackhi_epi8(px, zero),
+                                       loadTwo(w + lanesPerColumn, w + 3 * lanesPerColumn));
+        a = _mm256_add_epi16(a, _mm256_srli_si256(a, 8));
+        b = _mm256_add_epi16(b, _mm256_srli_si256(b, 8));
+        const __m256i sums =
+            _mm256_srli_epi16(_mm256_add_epi16(_mm256_unpacklo_epi64(a, b), round), 8);
+        const __m256i packed = _mm256_permute4x64_epi64(_mm256_packus_epi16(sums, zero), 0x08);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + size_t(i) * 4),
+                         _mm256_castsi256_si128(packed));
+    }
+    return i;
+}
+
 /// Four output pixels per step; returns the pixels done.
 __attribute__((target("avx2"))) int shrinkColumnsAvx2(const std::uint8_t* source, const int* first,
                                                       const std::uint16_t* lanes, int width,
@@ -169,7 +205,10 @@ void CanvasRowShrinker::shrinkColumns(const std::uint8_t* source, std::uint8_t* 
         int i = 0;
 #if defined(TESSIVO_SHRINK_AVX2)
         if (hasAvx2) {
-            i = shrinkColumnsAvx2(source, m_columnFirst.data(), m_columnLanes.data(), width, out);
+            i = m_maxColumnTaps <= 2 ? shrinkTwoTapColumnsAvx2(source, m_columnFirst.data(),
+                                                               m_columnLanes.data(), width, out)
+                                     : shrinkColumnsAvx2(source, m_columnFirst.data(),
+                                                         m_columnLanes.data(), width, out);
         }
 #endif
         for (; i + 1 < width; i += 2) {

@@ -127,12 +127,13 @@ void RemoteCanvas::requestDecode()
     if (!hasPicture() || !isVisible()) {
         return;
     }
-    const Request wanted{m_serial, decodeTargetSize(), m_deviceFormat};
+    const Request wanted{m_serial, decodeTargetSize(), m_deviceFormat, devicePixelRatioF()};
     if (m_requested == wanted) {
         return;
     }
     m_requested = wanted;
-    m_worker->submit({wanted.serial, ++m_ticket, m_bytes, wanted.target, wanted.format});
+    m_worker->submit(
+        {wanted.serial, ++m_ticket, m_bytes, wanted.target, wanted.format, wanted.devicePixelRatio});
 }
 
 void RemoteCanvas::onDecoded(const CanvasDecodeWorker::Result& result)
@@ -154,7 +155,6 @@ void RemoteCanvas::onDecoded(const CanvasDecodeWorker::Result& result)
         return;
     }
     m_picture = result.picture;
-    m_picture.setDevicePixelRatio(devicePixelRatioF());
     m_pictureSerial = result.serial;
     m_decodedSize = result.decodedSize;
     m_decodeFailed = false;

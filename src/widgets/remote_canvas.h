@@ -108,6 +108,7 @@ private:
         quint64 serial = 0;
         QSize target;
         QImage::Format format = QImage::Format_RGB32;
+        qreal devicePixelRatio = 1;
         bool operator==(const Request&) const = default;
     };
 

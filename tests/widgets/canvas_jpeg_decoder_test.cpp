@@ -150,6 +150,26 @@ TEST(CanvasJpegDecoder, DecodesAtTheChosenSizeOrNotAtAll)
     for (const auto& c : refused) {
         EXPECT_TRUE(decoder.decode(c.bytes, c.own, {64, 32}).isNull()) << c.label;
     }
+    // Damage inside the scan stops the library mid-picture (through its
+    // error handler) or leaves a picture of the right size, shrunk or not.
+    QByteArray garbled = encode(halves(640, 360), "JPEG", 80);
+    for (qsizetype i = garbled.size() / 3; i < garbled.size() - 2; i += 7) {
+        garbled[i] = char(0xff);
+        garbled[i + 1] = char(0xd0 + i % 12);
+    }
+    // A Huffman table the library rejects is a fatal error, met by the
+    // jump out of its error handler.
+    QByteArray bogusTable = encode(halves(640, 360), "JPEG", 80);
+    const qsizetype table = bogusTable.indexOf("\xff\xc4");
+    ASSERT_GT(table, 0);
+    for (int i = 0; i < 16; ++i) {
+        bogusTable[table + 5 + i] = char(0xff);
+    }
+    for (const QSize shown : {QSize(640, 360), QSize(400, 225)}) {
+        const QImage damaged = decoder.decode(garbled, {640, 360}, shown);
+        EXPECT_TRUE(damaged.isNull() || damaged.size() == shown) << shown.width();
+        EXPECT_TRUE(decoder.decode(bogusTable, {640, 360}, shown).isNull()) << shown.width();
+    }
     // A refusal leaves the decoder fit for the next frame.
     EXPECT_EQ(decoder.decode(jpeg, {64, 32}, {64, 32}).size(), QSize(64, 32));
 }
