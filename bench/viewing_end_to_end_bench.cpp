@@ -14,6 +14,7 @@
 // baselines of the same run, and the design floor (half the capture period +
 // grab + encode + transfer + decode and paint, each measured in the run).
 // Nothing is asserted; traffic stays on 127.0.0.1.
+#include "bench_event_loop.h"
 #include "linux/desktop_host_handler.h"
 #include "platform/clock.h"
 #include "platform/linux/x11_display_target.h"
@@ -393,17 +394,51 @@ QCoro::Task<> sampleCapture(DesktopHostService& service, CaptureSamples& samples
     samples.encoded = encoded;
 }
 
+/// The idle loop's usual worst gap: the median of the worst gaps of four
+/// half-second spells, so one stray stall of a shared machine does not set it.
+double idleBaseline(StallWatch& stalls)
+{
+    std::vector<double> worst;
+    for (int i = 0; i < 4; ++i) {
+        stalls.worst = 0;
+        pump(500);
+        worst.push_back(stalls.worst);
+    }
+    stalls.worst = 0;
+    return median(worst);
+}
+
+/// The product's canvas, noting when each frame's picture reached the screen.
+class BenchCanvas : public RemoteCanvas {
+public:
+    BenchCanvas() : RemoteCanvas(u"bench"_s, Clock::system()) {}
+    struct Paint {
+        quint64 serial;
+        double at;
+    };
+    std::vector<Paint> paints;
+
+protected:
+    void paintEvent(QPaintEvent* event) override
+    {
+        RemoteCanvas::paintEvent(event);
+        if (paintedSerial() != 0 && (paints.empty() || paints.back().serial != paintedSerial())) {
+            paints.push_back({paintedSerial(), nowMs()});
+        }
+    }
+};
+
 /// One viewer process: connects, measures its idle loop, then watches and
 /// paints for `lifeMs`, printing one line per frame on the shared clock.
 int viewerMain(const QStringList& args)
 {
-    if (args.size() < 4) {
+    if (args.size() < 3) {
         return 2;
     }
     const QString relayBase = args[0];
     const QString address = args[1];
-    const QString password = args[2];
-    const int lifeMs = args[3].toInt();
+    const QString password = qEnvironmentVariable("TESSIVO_BENCH_ACCESS_CODE");
+    const int lifeMs = args[2].toInt();
     test::FakePreferences prefs;
     test::FakeSecureStore secure;
     NamedComputer name{u"Laptop"_s};
@@ -420,34 +455,33 @@ int viewerMain(const QStringList& args)
         return 1;
     }
     StallWatch stalls;
-    pump(500);
-    stalls.worst = 0;
-    pump(1000);
-    std::printf("IDLE %.3f\n", stalls.worst);
+    pump(300);
+    std::printf("IDLE %.3f\n", idleBaseline(stalls));
     stalls.onGap = [](double at, double gap) {
         if (gap > 6) {
             std::printf("G %.3f %.3f\n", at, gap);
         }
     };
-    RemoteCanvas canvas(u"bench"_s, Clock::system());
+    BenchCanvas canvas;
     canvas.resize(1280, 720);
     canvas.show();
-    MarkerReader reader;
+    // Frames are kept (shared, not copied) and their markers read at the
+    // end, so the bench adds no work between arrival and paint.
+    struct Arrival {
+        double at;
+        quint64 serial;
+        QByteArray bytes;
+    };
+    std::vector<Arrival> arrivals;
     std::unique_ptr<FrameStream> stream = bridge.watchSessionFrames(session, address);
     QObject::connect(stream.get(), &FrameStream::frameReceived,
                      [&](const std::optional<RemoteFrameData>& frame) {
                          if (!frame) {
                              return;
                          }
-                         // Painted as a viewer does, every frame; the bench's own
-                         // marker read comes after, outside the times.
                          const double at = nowMs();
                          canvas.setFrame(*frame);
-                         canvas.repaint();
-                         const double paintEnd = nowMs();
-                         const int shade = reader.shadeOf(frame->bytes);
-                         std::printf("F %.3f %.3f %.3f %d %lld\n", at, at, paintEnd, shade,
-                                     (long long)frame->bytes.size());
+                         arrivals.push_back({at, canvas.frameSerial(), frame->bytes});
                      });
     stream->start();
     std::printf("READY\n");
@@ -456,6 +490,19 @@ int viewerMain(const QStringList& args)
     QObject::connect(&flusher, &QTimer::timeout, [] { std::fflush(stdout); });
     flusher.start(100);
     pump(lifeMs);
+    stream.reset();
+    MarkerReader reader;
+    size_t painted = 0;
+    for (const Arrival& a : arrivals) {
+        // The first paint of this frame or of a newer one (the canvas
+        // drops a frame that a newer one overtakes).
+        while (painted < canvas.paints.size() && canvas.paints[painted].serial < a.serial) {
+            ++painted;
+        }
+        const double paintedAt = painted < canvas.paints.size() ? canvas.paints[painted].at : 0;
+        std::printf("F %.3f %.3f %.3f %d %lld\n", a.at, a.at, paintedAt, reader.shadeOf(a.bytes),
+                    (long long)a.bytes.size());
+    }
     stream.reset();
     pump(300);
     std::fflush(stdout);
@@ -599,9 +646,7 @@ int main(int argc, char** argv)
 
     StallWatch hostStalls;
     pump(500);
-    hostStalls.worst = 0;
-    pump(2000);
-    const double hostIdleGap = hostStalls.worst;
+    const double hostIdleGap = idleBaseline(hostStalls);
 
     double load[3] = {0, 0, 0};
     getloadavg(load, 3);
@@ -638,8 +683,13 @@ int main(int argc, char** argv)
                 QProcess* raw = child.get();
                 QObject::connect(raw, &QProcess::readyReadStandardOutput,
                                  [raw, &outputs, i] { outputs[size_t(i)] += raw->readAllStandardOutput(); });
+                // The access code goes in the environment, which only its
+                // owner can read, not on the command line.
+                QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+                environment.insert(u"TESSIVO_BENCH_ACCESS_CODE"_s, password);
+                child->setProcessEnvironment(environment);
                 child->start(QCoreApplication::applicationFilePath(),
-                             {u"--viewer"_s, relay.baseAddress(), address, password,
+                             {u"--viewer"_s, relay.baseAddress(), address,
                               QString::number(warmupMs + windowMs + 3000)});
                 children.push_back(std::move(child));
             }
@@ -651,16 +701,13 @@ int main(int argc, char** argv)
                 }
                 return true;
             };
-            for (int waited = 0; waited < 60'000 && !allReady(); waited += 50) {
-                pump(50);
-            }
+            bench::waitFor(allReady, 60'000);
             pump(warmupMs); // capture starts, first frames
             samples = CaptureSamples{};
             spawn(sampleCapture(service, samples), u"bench diagnostics"_s);
             changes.clear();
             hostStalls.worst = 0;
             const double cpuStart = cpuSeconds();
-            const int changesStart = scene.count();
             const double from = nowMs();
             // The scene changes on its own thread and X connection, so
             // drawing (and the X server's work for it) never stalls the
@@ -693,7 +740,9 @@ int main(int argc, char** argv)
             const double seconds = (to - from) / 1000;
             const double cpu = (cpuSeconds() - cpuStart) / seconds;
             const double hostGap = hostStalls.worst;
-            const int changed = scene.count() - changesStart;
+            // Changes drawn after the window closed (the thread's last turn) do not count.
+            const auto changed = std::count_if(changes.begin(), changes.end(),
+                                               [&](const Change& c) { return c.at <= to; });
             const double period = double(holder.frameIntervalMs());
             const qint64 encodedFrames = samples.encoded - samples.firstEncoded;
             for (auto& child : children) {
