@@ -81,12 +81,15 @@ double msSince(Steady::time_point start)
     return std::chrono::duration<double, std::milli>(Steady::now() - start).count();
 }
 
-/// A second picture, so consecutive frames differ.
-QByteArray secondFrame()
+/// Three pictures in turn: the canvas skips bytes equal to the shown ones,
+/// so with two a single coalesced frame would hide the next one too.
+constexpr int kFrames = 3;
+
+QByteArray variantFrame(int variant)
 {
     QImage image = QImage::fromData(bench::screenLikeJpeg(), "JPEG");
     QPainter painter(&image);
-    painter.fillRect(100, 100, 400, 300, QColor(250, 120, 30));
+    painter.fillRect(100 + 40 * variant, 100, 400, 300, QColor(250, 120, 30 + 80 * variant));
     painter.end();
     QByteArray out;
     QBuffer buffer(&out);
@@ -157,7 +160,7 @@ struct Run {
 /// `rounds` rounds of half a second of frames at `rate` through the screen,
 /// each followed by a few floor and canvas-alone samples at the same size.
 Run stream(FakeSessionEndpoint& endpoint, SessionProvider& session, RemoteCanvas& canvas,
-           RemoteCanvas& alone, const QByteArray (&frames)[2], const QByteArray (&packets)[2],
+           RemoteCanvas& alone, const QByteArray (&frames)[kFrames], const QByteArray (&packets)[kFrames],
            int rate, int rounds)
 {
     Run run;
@@ -179,12 +182,20 @@ Run stream(FakeSessionEndpoint& endpoint, SessionProvider& session, RemoteCanvas
     });
     bool streaming = false;
     quint64 paintedSeen = canvas.paintedSerial();
+    // Pushes keep to the rate itself (a 16 ms repeat would be 62.5/s): each
+    // is scheduled from the round's start, not from the previous push.
     QTimer tick;
     tick.setTimerType(Qt::PreciseTimer);
+    tick.setSingleShot(true);
+    Steady::time_point roundStart;
+    int sentInRound = 0;
     QObject::connect(&tick, &QTimer::timeout, [&] {
         lastPush = Steady::now();
-        endpoint.pushPacket(packets[run.sent % 2]);
+        endpoint.pushPacket(packets[run.sent % kFrames]);
         ++run.sent;
+        ++sentInRound;
+        const double due = sentInRound * 1000.0 / rate;
+        tick.start(std::max(0, int(std::lround(due - msSince(roundStart)))));
     });
     // A 1 ms heartbeat: the longest gap between its beats while frames
     // stream is the longest stall. It also notes each painted frame, at
@@ -211,14 +222,18 @@ Run stream(FakeSessionEndpoint& endpoint, SessionProvider& session, RemoteCanvas
         const int painted0 = canvas.paintedFrames();
         const quint64 handed0 = canvas.frameSerial();
         const quint64 taken0 = session.frameSerial();
-        QElapsedTimer elapsed;
-        elapsed.start();
         lastBeat = Steady::now();
         streaming = true;
-        tick.start(1000 / rate);
-        waitFor([&] { return elapsed.elapsed() >= 500; }, 600);
+        roundStart = Steady::now();
+        sentInRound = 0;
+        tick.start(0);
+        // Half a second of pushes; the round lasts from the first push to a
+        // period past the last.
+        const int perRound = rate / 2;
+        waitFor([&] { return sentInRound >= perRound; }, 2000);
         tick.stop();
-        run.streamedSeconds += elapsed.elapsed() / 1000.0;
+        run.streamedSeconds +=
+            (std::chrono::duration<double>(lastPush - roundStart).count() + 1.0 / rate);
         streaming = false;
         // Let the last frame land before counting and sampling.
         waitFor([&] { return false; }, 100);
@@ -226,10 +241,10 @@ Run stream(FakeSessionEndpoint& endpoint, SessionProvider& session, RemoteCanvas
         run.handed += int(canvas.frameSerial() - handed0);
         run.taken += int(session.frameSerial() - taken0);
         for (int i = 0; i < 5; ++i) {
-            run.floors.push_back(floor.sampleMs(frames[i % 2], shown));
+            run.floors.push_back(floor.sampleMs(frames[i % kFrames], shown));
         }
         for (int i = 0; i < 3; ++i) {
-            const double ms = canvasAloneSampleMs(alone, frames[(round + i) % 2]);
+            const double ms = canvasAloneSampleMs(alone, frames[(round + i) % kFrames]);
             if (ms < 0) {
                 ++run.unpaintedAlone;
             } else {
@@ -250,8 +265,8 @@ int main(int argc, char** argv)
         qputenv("QT_QPA_PLATFORM", "offscreen");
     }
     QApplication app(argc, argv);
-    const QByteArray frames[2] = {bench::screenLikeJpeg(), secondFrame()};
-    const QByteArray packets[2] = {tsf1(frames[0]), tsf1(frames[1])};
+    const QByteArray frames[kFrames] = {bench::screenLikeJpeg(), variantFrame(0), variantFrame(1)};
+    const QByteArray packets[kFrames] = {tsf1(frames[0]), tsf1(frames[1]), tsf1(frames[2])};
 
     LoopbackServer accounts;
     LoopbackServer peerServer;

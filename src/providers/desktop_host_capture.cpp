@@ -7,6 +7,7 @@
 #include "platform/clock_timer.h"
 #include "platform/http_error.h"
 #include "providers/desktop_host_provider_latch.h"
+#include "providers/host_frame_upload.h"
 #include "services/desktop_host_service.h"
 #include "services/desktop_permission_exception.h"
 #include "services/tessivo_bridge_service.h"
@@ -301,13 +302,8 @@ QCoro::Task<> DesktopHostProvider::uploadRelayFrame(AndroidHostFrame frame, int 
     const detail::BusyFlag busy(this, m_uploadBusy);
     const std::shared_ptr<RelayFrameUpload> slot = m_relayUpload;
 
-    TessivoBridgeService::HostFrameUpload upload;
-    upload.jpeg = frame.bytes;
-    upload.deviceId = m_localDevice->deviceId;
-    upload.height = frame.height;
-    upload.hostToken = *m_hostToken;
-    upload.capturedAtMs = frame.timestampMs;
-    upload.width = frame.width;
+    TessivoBridgeService::HostFrameUpload upload =
+        hostFrameUpload(frame, m_localDevice->deviceId, *m_hostToken);
     upload.captureEpoch = m_captureEpoch;
     upload.upload = slot;
 

@@ -320,10 +320,16 @@ void SessionProvider::takeFrame(const RemoteFrameData& frame)
 void SessionProvider::notifyThrottled(bool pictureWasLost)
 {
     const qint64 now = m_clock.monotonicMs();
-    if (!pictureWasLost && m_lastRepaintAt && now - *m_lastRepaintAt < m_repaintIntervalMs) {
-        // The deferred notification shows whatever frame is newest by then.
+    // The clock reads whole milliseconds and the interval is rounded (60/s
+    // gives 17 ms for frames 16.7 ms apart), so a gap one tick short of the
+    // interval still counts as whole; otherwise frames at the chosen rate
+    // would be held back and dropped.
+    const qint64 leastGapMs = m_repaintIntervalMs - 1;
+    if (!pictureWasLost && m_lastRepaintAt && now - *m_lastRepaintAt < leastGapMs) {
+        // Due an interval after the last notification, not after this frame,
+        // which would halve the rate; it shows whatever frame is newest then.
         if (!m_repaintTimer->isActive()) {
-            m_repaintTimer->start(m_repaintIntervalMs);
+            m_repaintTimer->start(*m_lastRepaintAt + m_repaintIntervalMs - now);
         }
         return;
     }

@@ -211,6 +211,11 @@ protected:
         if (height() != h) {
             setFixedHeight(h);
         }
+        // The layout took the size from before the height was fixed here:
+        // without this the texts keep a height of nothing.
+        if (layout() != nullptr) {
+            layout()->setGeometry(rect());
+        }
     }
     void paintEvent(QPaintEvent*) override
     {

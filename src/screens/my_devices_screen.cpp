@@ -71,6 +71,13 @@ void DeviceArea::rebuild()
         card->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Fixed);
         m_grid->addWidget(card, i / m_columns, i % m_columns);
     }
+    // An empty column loses its spacing and widens the others: fill it, so a
+    // lone card is as wide as one in a full row.
+    for (int c = static_cast<int>(m_models.size()); c < m_columns; ++c) {
+        auto* filler = new QWidget(this);
+        filler->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Fixed);
+        m_grid->addWidget(filler, 0, c);
+    }
 }
 
 MyDevicesToolbar::MyDevicesToolbar(QWidget* parent)
@@ -86,9 +93,10 @@ MyDevicesToolbar::MyDevicesToolbar(QWidget* parent)
     for (const QString& text : {kFilterAll, kFilterOnline, kFilterFavorite}) {
         auto* chip = new TsChip(text, std::nullopt, false, m_chips);
         chip->setAccessibleName(text);
-        connect(chip, &TsChip::clicked, this, [this, chip, text] {
-            // A chip is a choice, not a toggle: choosing the selected one keeps it.
-            chip->setChecked(true);
+        connect(chip, &TsChip::clicked, this, [this, text] {
+            // A chip is a choice, not a toggle: choosing the selected one keeps
+            // it, and choosing another clears the one before.
+            setFilter(text);
             Q_EMIT filterChosen(text);
         });
         row->addWidget(chip);

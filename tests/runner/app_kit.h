@@ -4,7 +4,13 @@
 // test program inside its own network namespace, the app under its own
 // Xvfb with a private bus, keyring and accessibility bus, controls found by
 // their labels in the accessibility tree and driven with XTest input.
+#include "models/account_session.h"
+
 #include "support/dbus_keyring_session.h"
+#include "support/fake_account_service.h"
+#include "support/fake_relay_service.h"
+#include "support/fake_wake_service.h"
+#include "support/loopback_server.h"
 #include "support/xvfb_server.h"
 
 #include <QCoro/QCoroTask>
@@ -184,5 +190,32 @@ void expectNoEscapedErrors(const QString& errors);
 /// serves one app.
 bool storeThroughBridge(const RealApp& app,
                         const std::function<QCoro::Task<>(TessivoBridgeService&)>& steps);
+
+/// One TLS loopback server carrying the account, relay and wake services,
+/// with the user "home" (password "Pa55word") and a token of that user the
+/// wake service accepts. Apps reach it once trustOnlyTheTestCa() ran.
+struct AccountServer {
+    LoopbackServer server{LoopbackServer::Security::Tls};
+    FakeAccountService accounts{server};
+    FakeRelayService relay{server};
+    FakeWakeService wake{server};
+    QString userId;
+    QString token;
+
+    /// Listens and adds the user; empty, or what went wrong.
+    QString start(const QString& displayName);
+    /// "https://127.0.0.1:<port>": every server address to store.
+    QString address() const { return server.url(QString()).toString(); }
+    /// The user signed in, as the app keeps the session.
+    AccountSession session() const;
+
+private:
+    QString m_displayName;
+};
+
+/// In this mount namespace only the test CA is trusted: Qt looks it up by
+/// its subject hash in /etc/ssl/certs, libcurl reads the bundle file there.
+/// Needs a scenario of its own mounts. Empty, or what went wrong.
+QString trustOnlyTheTestCa();
 
 } // namespace tessivo::test

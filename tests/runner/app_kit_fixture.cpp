@@ -11,6 +11,8 @@
 #include "services/bridge_keys.h"
 #include "services/tessivo_bridge_service.h"
 
+#include "support/test_certificates.h"
+
 #include <QCoreApplication>
 #include <QDBusArgument>
 #include <QDBusMessage>
@@ -19,6 +21,7 @@
 #include <QDBusVariant>
 #include <QDir>
 #include <QElapsedTimer>
+#include <QFile>
 #include <QFileInfo>
 #include <QTest>
 #include <QUuid>
@@ -30,7 +33,10 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <csignal>
+#include <cstring>
+#include <sys/mount.h>
 #include <sys/types.h>
 #include <unistd.h>
 
@@ -41,6 +47,12 @@ namespace tessivo::test {
 namespace {
 constexpr char kChildVariable[] = "TESSIVO_APP_CHILD_COPY";
 const QString kAccessible = u"org.a11y.atspi.Accessible"_s;
+
+bool writeFile(const QString& path, const QByteArray& bytes)
+{
+    QFile file(path);
+    return file.open(QIODevice::WriteOnly) && file.write(bytes) == bytes.size();
+}
 
 } // namespace
 
@@ -534,6 +546,46 @@ bool storeThroughBridge(const RealApp& app,
         }
     };
     return QCoro::waitFor(run(bridge, steps));
+}
+
+QString trustOnlyTheTestCa()
+{
+    const TestCertificates& certs = TestCertificates::shared();
+    if (!certs.ok)
+        return u"test certificates: "_s + certs.error;
+    QString hash;
+    if (!runQuiet(u"openssl"_s, {u"x509"_s, u"-hash"_s, u"-noout"_s, u"-in"_s, certs.caPemPath},
+                  &hash))
+        return u"openssl x509 -hash: "_s + hash;
+    // Mounted over, never written to: the machine's own folder stays as it is.
+    const QString folder = u"/etc/ssl/certs"_s;
+    if (::mount("tmpfs", "/etc/ssl/certs", "tmpfs", 0, "mode=0755") != 0)
+        return u"cannot mount over /etc/ssl/certs: "_s + QString::fromLocal8Bit(std::strerror(errno));
+    if (!writeFile(folder + u"/ca-certificates.crt"_s, certs.caPem) ||
+        !writeFile(folder + u'/' + hash.trimmed() + u".0"_s, certs.caPem))
+        return u"cannot write the test CA"_s;
+    return {};
+}
+
+QString AccountServer::start(const QString& displayName)
+{
+    if (!server.listen())
+        return u"the loopback server cannot listen: "_s + server.errorString();
+    m_displayName = displayName;
+    userId = accounts.addUser(u"home"_s, u"Pa55word"_s, displayName);
+    token = accounts.issueToken(u"home"_s);
+    wake.acceptToken(token);
+    return {};
+}
+
+AccountSession AccountServer::session() const
+{
+    AccountSession session;
+    session.token = token;
+    session.userId = userId;
+    session.username = u"home"_s;
+    session.displayName = m_displayName;
+    return session;
 }
 
 } // namespace tessivo::test

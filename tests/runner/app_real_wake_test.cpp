@@ -8,10 +8,6 @@
 #include "services/tessivo_bridge_service.h"
 #include "services/wake_helper_keys.h"
 
-#include "support/fake_account_service.h"
-#include "support/fake_relay_service.h"
-#include "support/fake_wake_service.h"
-#include "support/loopback_server.h"
 #include "support/test_certificates.h"
 
 #include <QDir>
@@ -39,34 +35,6 @@ using namespace Qt::StringLiterals;
 namespace {
 
 using Json = nlohmann::ordered_json;
-
-bool writeFile(const QString& path, const QByteArray& bytes)
-{
-    QFile file(path);
-    return file.open(QIODevice::WriteOnly) && file.write(bytes) == bytes.size();
-}
-
-/// In this mount namespace only the test CA is trusted: Qt looks it up by
-/// its subject hash in the folder, libcurl reads the bundle file. Empty, or
-/// what went wrong.
-QString trustOnlyTheTestCa()
-{
-    const TestCertificates& certs = TestCertificates::shared();
-    if (!certs.ok)
-        return u"test certificates: "_s + certs.error;
-    QString hash;
-    if (!runQuiet(u"openssl"_s, {u"x509"_s, u"-hash"_s, u"-noout"_s, u"-in"_s, certs.caPemPath},
-                  &hash))
-        return u"openssl x509 -hash: "_s + hash;
-    // Mounted over, never written to: the machine's own folder stays as it is.
-    const QString folder = u"/etc/ssl/certs"_s;
-    if (::mount("tmpfs", "/etc/ssl/certs", "tmpfs", 0, "mode=0755") != 0)
-        return u"cannot mount over /etc/ssl/certs: "_s + QString::fromLocal8Bit(std::strerror(errno));
-    if (!writeFile(folder + u"/ca-certificates.crt"_s, certs.caPem) ||
-        !writeFile(folder + u'/' + hash.trimmed() + u".0"_s, certs.caPem))
-        return u"cannot write the test CA"_s;
-    return {};
-}
 
 /// The home network the helper is resumed on: vA at 10.88.0.1/24, its peer
 /// up beside it in this namespace. Empty, or what went wrong.
@@ -270,26 +238,20 @@ TEST_P(AppRealWake, TheHelperResumesAtLaunchAndNothingOutlivesTheApp)
     const std::optional<Json> home = listedHomeNetwork();
     ASSERT_TRUE(home) << "the helper lists vA";
 
-    LoopbackServer server(LoopbackServer::Security::Tls);
-    ASSERT_TRUE(server.listen()) << server.errorString().toStdString();
-    FakeAccountService accounts(server);
-    FakeRelayService relay(server);
-    FakeWakeService wake(server);
-    const QString userId = accounts.addUser(u"home"_s, u"Pa55word"_s, u"家"_s);
-    const QString accountToken = accounts.issueToken(u"home"_s);
-    wake.acceptToken(accountToken);
+    AccountServer cloud;
+    const QString down = cloud.start(u"家"_s);
+    ASSERT_TRUE(down.isEmpty()) << down.toStdString();
+    FakeWakeService& wake = cloud.wake;
+    const QString accountToken = cloud.token;
+    const QString userId = cloud.userId;
     const QString agentId = wake.addAgent({{"name", "书房电脑"}});
     const QString pollPath = u"/api/wake/agents/"_s + agentId + u"/poll"_s;
     wake.script(pollPath, 204, {}, "POST");
 
     RealApp app;
     ASSERT_TRUE(app.problem().isEmpty()) << app.problem().toStdString();
-    writeAppPreferences(app.preferencesPath(), server.url(QString()).toString(), u"light"_s);
-    AccountSession session;
-    session.token = accountToken;
-    session.userId = userId;
-    session.username = u"home"_s;
-    session.displayName = u"家"_s;
+    writeAppPreferences(app.preferencesPath(), cloud.address(), u"light"_s);
+    const AccountSession session = cloud.session();
     QString base;
     ASSERT_TRUE(storeThroughBridge(app, [session, &base](TessivoBridgeService& bridge) {
         return storeSession(bridge, session, &base);
