@@ -308,15 +308,15 @@ private:
 
 namespace {
 
-/// The raw floor of one capture of the host's screen, taken right after a
-/// run on the same pixels: one XShm grab and a bare libjpeg-turbo encode at
-/// quality 80, 4:2:0. Medians of five.
+/// The raw floor of one capture of the host's screen, sampled on its own
+/// thread and X connection during a run, on the same pixels: one XShm grab
+/// and a bare libjpeg-turbo encode at quality 80, 4:2:0. Medians.
 struct CaptureFloor {
     double grabMs = 0;
     double encodeMs = 0;
 };
 
-CaptureFloor measureCaptureFloor(const QString& displayName)
+CaptureFloor measureCaptureFloor(const QString& displayName, const std::atomic<bool>& going)
 {
     CaptureFloor floor;
     Display* dpy = XOpenDisplay(displayName.toLocal8Bit().constData());
@@ -341,7 +341,12 @@ CaptureFloor measureCaptureFloor(const QString& displayName)
     unsigned char* buffer = tjAlloc(int(capacity));
     std::vector<double> grabs;
     std::vector<double> encodes;
-    for (int i = 0; i < 5; ++i) {
+    // One sample every 400 ms while the run goes on, so the floor sees the
+    // run's own load; at least five.
+    while (going || grabs.size() < 5) {
+        if (!grabs.empty()) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(400));
+        }
         const double start = nowMs();
         XShmGetImage(dpy, DefaultRootWindow(dpy), image, 0, 0, AllPlanes);
         const double grabbed = nowMs();
@@ -597,6 +602,8 @@ int main(int argc, char** argv)
     if (arguments.value(1) == u"--viewer"_s) {
         return viewerMain(arguments.mid(2));
     }
+    // The scene and the floor probe use their own connections from their own threads.
+    XInitThreads();
     tessivo::test::XvfbServer xvfb(u"%1x%2x24"_s.arg(screenWidth).arg(screenHeight));
     if (!xvfb.isRunning()) {
         std::fprintf(stderr, "viewing_end_to_end_bench: Xvfb did not start\n");
@@ -709,6 +716,9 @@ int main(int argc, char** argv)
             hostStalls.worst = 0;
             const double cpuStart = cpuSeconds();
             const double from = nowMs();
+            std::atomic<bool> probing{true};
+            CaptureFloor raw;
+            std::thread floorProbe([&] { raw = measureCaptureFloor(xvfb.display(), probing); });
             // The scene changes on its own thread and X connection, so
             // drawing (and the X server's work for it) never stalls the
             // host's loop.
@@ -736,6 +746,8 @@ int main(int argc, char** argv)
             const double to = nowMs();
             changing = false;
             changer.join();
+            probing = false;
+            floorProbe.join();
             sampler.stop();
             const double seconds = (to - from) / 1000;
             const double cpu = (cpuSeconds() - cpuStart) / seconds;
@@ -755,7 +767,6 @@ int main(int argc, char** argv)
             for (size_t i = 0; i < children.size(); ++i) {
                 outputs[i] += children[i]->readAllStandardOutput();
             }
-            const CaptureFloor raw = measureCaptureFloor(xvfb.display());
 
             ViewerRun all;
             double distinctMin = 1e9;

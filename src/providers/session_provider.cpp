@@ -322,14 +322,16 @@ void SessionProvider::notifyThrottled(bool pictureWasLost)
     const qint64 now = m_clock.monotonicMs();
     // The clock reads whole milliseconds and the interval is rounded (60/s
     // gives 17 ms for frames 16.7 ms apart), so a gap one tick short of the
-    // interval still counts as whole; otherwise frames at the chosen rate
-    // would be held back and dropped.
+    // interval still counts as whole. With the full 17 ms every frame that
+    // came a little early would push the next notifications later until one
+    // frame replaced another unseen.
     const qint64 leastGapMs = m_repaintIntervalMs - 1;
     if (!pictureWasLost && m_lastRepaintAt && now - *m_lastRepaintAt < leastGapMs) {
-        // Due an interval after the last notification, not after this frame,
-        // which would halve the rate; it shows whatever frame is newest then.
+        // Due that gap after the last notification, not a whole interval
+        // after this frame, which would halve the rate; it shows whatever
+        // frame is newest then.
         if (!m_repaintTimer->isActive()) {
-            m_repaintTimer->start(*m_lastRepaintAt + m_repaintIntervalMs - now);
+            m_repaintTimer->start(*m_lastRepaintAt + leastGapMs - now);
         }
         return;
     }

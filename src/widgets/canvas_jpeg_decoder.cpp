@@ -173,9 +173,19 @@ bool decodeRows(const QByteArray& jpeg, QSize own, CanvasJpegDecoder::Scale scal
                 break;
             }
             while (complete && read < first + count) {
-                JSAMPROW row = sink.ring + size_t(read % sink.ringRows) * sink.ringStride;
-                complete = jpeg_read_scanlines(&info, &row, 1) == 1;
-                ++read;
+                // Two rows at a time when the upsampler makes two at once:
+                // asked for one, it decodes both and copies the second out
+                // of its own buffer on the next call. The ring has a row to
+                // spare for the one read ahead.
+                const int chunk = std::min({int(info.rec_outbuf_height), 2,
+                                            decoded.height() - read});
+                JSAMPROW rows[2];
+                for (int i = 0; i < chunk; ++i) {
+                    rows[i] = sink.ring + size_t((read + i) % sink.ringRows) * sink.ringStride;
+                }
+                const int got = int(jpeg_read_scanlines(&info, rows, JDIMENSION(chunk)));
+                complete = got > 0;
+                read += got;
             }
             if (!complete) {
                 break;
@@ -220,7 +230,7 @@ QImage CanvasJpegDecoder::decode(const QByteArray& jpeg, QSize own, QSize target
     if (shrink) {
         shrinker.emplace(decoded, target);
         sink.shrinker = &*shrinker;
-        sink.ringRows = shrinker->maxSourceRows();
+        sink.ringRows = shrinker->maxSourceRows() + 1;
         sink.ringStride = size_t(decoded.width()) * 4 + CanvasRowShrinker::rowPadding;
         ring.assign(sink.ringStride * size_t(sink.ringRows), 0);
         taps.resize(size_t(sink.ringRows));

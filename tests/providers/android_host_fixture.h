@@ -48,7 +48,7 @@ protected:
 
     AndroidHostFixture() : HostRelayFixture(20, channels::androidHost)
     {
-        makeBridge();
+        bridge = makeBridge(http);
         scriptNativeSide();
         service = std::make_unique<AndroidHostService>(channel);
         makeHolder();

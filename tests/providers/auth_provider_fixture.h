@@ -17,7 +17,7 @@ inline const QString kLocalId = QStringLiteral("500000007");
 inline const QString kKeychainText = QStringLiteral("系统钥匙串不可用，无法读写已保存的密码");
 
 /// Everything one scenario needs; tables make a fresh one per case.
-class AuthEnv {
+class AuthEnv : public BridgeSeams {
 public:
     AuthEnv()
     {
@@ -25,9 +25,7 @@ public:
         prefs.setString(bridge_keys::signalingServer, serverUrl());
         prefs.setString(bridge_keys::deviceId, kLocalId);
         accounts.addUser(QStringLiteral("alice"), QStringLiteral("pw"), QStringLiteral("Alice"));
-        bridge = std::make_unique<TessivoBridgeService>(
-            TessivoBridgeService::Dependencies{prefs, secure, clock, random, http, names},
-            testBuildSettings(), testLimits());
+        bridge = makeBridge(http);
         auth = std::make_unique<AuthProvider>(*bridge, secure, prefs, bio, clock);
         auth->bindServer(serverUrl());
         QObject::connect(auth.get(), &AuthProvider::changed, [this] {
@@ -63,12 +61,6 @@ public:
     int deviceRequests() const { return server.requestsTo(QStringLiteral("/api/account/devices")).size(); }
     QString errorText() const { return auth->error().value_or(QStringLiteral("<none>")); }
 
-    FakePreferences prefs;
-    FakeSecureStore secure;
-    FakeClock clock;
-    FakeRandomSource random;
-    QtHttpClientFactory http;
-    FakeDeviceNameSource names;
     LoopbackServer server;
     FakeAccountService accounts{server};
     std::unique_ptr<TessivoBridgeService> bridge;

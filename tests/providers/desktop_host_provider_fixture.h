@@ -83,7 +83,7 @@ protected:
         TessivoBridgeService::Limits limits = testLimits();
         // Long enough that an upload cut by its slot is told from one that ran out.
         limits.hostReply = std::chrono::milliseconds(20000);
-        makeBridge(limits);
+        bridge = makeBridge(http, limits);
 
         channel.answer(QStringLiteral("getPermissionState"),
                        QVariantMap{{QStringLiteral("screenRecordingGranted"), true},

@@ -64,7 +64,7 @@ struct FakePrompt {
     }
 };
 
-class HostRelayFixture : public ::testing::Test {
+class HostRelayFixture : public ::testing::Test, protected BridgeSeams {
 protected:
     static constexpr const char* kRegister = "/api/preview/register";
 
@@ -77,13 +77,6 @@ protected:
         relay = std::make_unique<FakeRelayService>(server);
         relay->setPollHold(std::chrono::milliseconds(100));
         prefs.setString(bridge_keys::signalingServer, relay->baseAddress());
-    }
-
-    void makeBridge(const TessivoBridgeService::Limits& limits = testLimits())
-    {
-        bridge = std::make_unique<TessivoBridgeService>(
-            TessivoBridgeService::Dependencies{prefs, secure, clock, random, http, names},
-            testBuildSettings(), limits);
     }
 
     /// Lets the host calls still in flight (a command poll the relay holds)
@@ -122,12 +115,6 @@ protected:
         return int(channel.callsOf(QString::fromLatin1(method)).size());
     }
 
-    FakePreferences prefs;
-    FakeSecureStore secure;
-    FakeClock clock;
-    FakeRandomSource random;
-    QtHttpClientFactory http;
-    FakeDeviceNameSource names;
     LoopbackServer server;
     std::unique_ptr<FakeRelayService> relay;
     std::unique_ptr<TessivoBridgeService> bridge;

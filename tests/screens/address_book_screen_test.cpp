@@ -219,17 +219,6 @@ protected:
         QTest::mouseClick(button(sheet(), u"添加"_s), Qt::LeftButton);
         settle();
     }
-    /// The password the session holder reuses on a reconnect.
-    QString keptAccessCode(const QString& id)
-    {
-        rig.bridge.clearCalls();
-        rig.session->resumeScreenViewing(id);
-        settle();
-        rig.bridge.lastStream()->push(std::nullopt);
-        settle();
-        const auto calls = rig.bridge.callsOf(u"refreshSessionEndpoint"_s);
-        return calls.isEmpty() ? u"<none>"_s : calls.last().arguments.at(2).toString();
-    }
     TsDialog* newGroupDialog(QComboBox* box)
     {
         choose(box, AddressBookScreen::kNewGroupValue);
@@ -391,7 +380,7 @@ TEST_F(AddressBookPage, QuickConnect)
     EXPECT_EQ(info.peerDeviceId, kPeer);
     EXPECT_EQ(info.peerName, u"远程设备 123 456 789"_s);
     EXPECT_EQ(info.state, SessionState::active);
-    EXPECT_EQ(keptAccessCode(info.sessionId), u"abc"_s) << "the code, trimmed";
+    EXPECT_EQ(rig.keptAccessCode(info.sessionId), u"abc"_s) << "the code, trimmed";
     EXPECT_EQ(cardNames().first(), kPeer);
 }
 
@@ -423,7 +412,8 @@ TEST_F(AddressBookPage, AConnectNobodyWaitsForIsEndedAndLanEntriesGoDirect)
     ASSERT_TRUE(QTest::qWaitFor([&] { return !rig.navigator.calls().isEmpty(); }, 5000));
     ASSERT_TRUE(rig.session->session().has_value());
     EXPECT_EQ(rig.session->session()->peerName, u"直连 "_s + lan);
-    EXPECT_EQ(keptAccessCode(rig.session->session()->sessionId), QString()) << "no code kept for a LAN session";
+    EXPECT_EQ(rig.keptAccessCode(rig.session->session()->sessionId), QString())
+        << "no code kept for a LAN session";
 }
 
 TEST_F(AddressBookPage, Screenshots)

@@ -100,18 +100,6 @@ protected:
     }
 
     QString lanAddress() const { return u"127.0.0.1:"_s + QString::number(peerServer.port()); }
-
-    /// The password the session holder reuses on a reconnect.
-    QString keptAccessCode(const QString& id)
-    {
-        rig.bridge.clearCalls();
-        rig.session->resumeScreenViewing(id);
-        settle();
-        rig.bridge.lastStream()->push(std::nullopt);
-        settle();
-        const auto calls = rig.bridge.callsOf(u"refreshSessionEndpoint"_s);
-        return calls.isEmpty() ? u"<none>"_s : calls.last().arguments.at(2).toString();
-    }
 };
 
 TEST_F(AssistTab, ConnectInputTable)
@@ -163,7 +151,7 @@ TEST_F(AssistTab, ConnectInputTable)
         EXPECT_EQ(info.peerDeviceId, connectCode(code));
         EXPECT_EQ(info.peerName, c.peerName.isEmpty() ? u"直连 "_s + code : c.peerName);
         EXPECT_EQ(info.state, SessionState::active);
-        EXPECT_EQ(keptAccessCode(info.sessionId), c.kept);
+        EXPECT_EQ(rig.keptAccessCode(info.sessionId), c.kept);
         EXPECT_TRUE(rig.takeSnacks().isEmpty());
         rig.session->clearSession();
     }

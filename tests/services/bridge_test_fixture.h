@@ -60,16 +60,28 @@ inline TessivoBridgeService::Limits testLimits()
     return limits;
 }
 
-class BridgeTest : public ::testing::Test {
-protected:
-    BridgeTest() { bridge = makeBridge(http); }
-
-    std::unique_ptr<TessivoBridgeService> makeBridge(HttpClientFactory& factory)
+/// The bridge's seams as fakes, and a real HTTP client factory.
+struct BridgeSeams {
+    std::unique_ptr<TessivoBridgeService>
+    makeBridge(HttpClientFactory& factory,
+               const TessivoBridgeService::Limits& limits = testLimits())
     {
         return std::make_unique<TessivoBridgeService>(
             TessivoBridgeService::Dependencies{prefs, secure, clock, random, factory, names},
-            testBuildSettings(), testLimits());
+            testBuildSettings(), limits);
     }
+
+    FakePreferences prefs;
+    FakeSecureStore secure;
+    FakeClock clock;
+    FakeRandomSource random;
+    QtHttpClientFactory http;
+    FakeDeviceNameSource names;
+};
+
+class BridgeTest : public ::testing::Test, protected BridgeSeams {
+protected:
+    BridgeTest() { bridge = makeBridge(http); }
 
     /// Starts the fake account service and points the signaling server at it.
     void startAccounts(LoopbackServer::Security security = LoopbackServer::Security::Plain)
@@ -94,12 +106,6 @@ protected:
         return error ? error->message() : QStringLiteral("<no AppError>");
     }
 
-    FakePreferences prefs;
-    FakeSecureStore secure;
-    FakeClock clock;
-    FakeRandomSource random;
-    QtHttpClientFactory http;
-    FakeDeviceNameSource names;
     std::unique_ptr<LoopbackServer> server;
     std::unique_ptr<FakeAccountService> accounts;
     std::unique_ptr<TessivoBridgeService> bridge;

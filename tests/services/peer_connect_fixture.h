@@ -28,9 +28,7 @@ protected:
         limits.viewerEndNotice = std::chrono::milliseconds(500);
         limits.trustReply = std::chrono::milliseconds(2000);
         limits.controlReply = std::chrono::milliseconds(2000);
-        bridge = std::make_unique<TessivoBridgeService>(
-            TessivoBridgeService::Dependencies{prefs, secure, clock, random, http, names},
-            testBuildSettings(), limits);
+        bridge = makeBridge(http, limits);
     }
 
     std::unique_ptr<FakeResolveService> resolve;

@@ -158,4 +158,15 @@ QStringList ViewerRig::inputCalls() const
     return out;
 }
 
+QString ViewerRig::keptAccessCode(const QString& id)
+{
+    bridge.clearCalls();
+    session->resumeScreenViewing(id);
+    settle();
+    bridge.lastStream()->push(std::nullopt);
+    settle();
+    const auto calls = bridge.callsOf(u"refreshSessionEndpoint"_s);
+    return calls.isEmpty() ? u"<none>"_s : calls.last().arguments.at(2).toString();
+}
+
 } // namespace tessivo::test

@@ -60,6 +60,9 @@ struct ViewerRig {
     QStringList takeSnacks();
     /// The methods of the input calls the bridge received.
     QStringList inputCalls() const;
+    /// The password the session holder reuses on a reconnect of `id`
+    /// ("<none>" when it asked for no new endpoint).
+    QString keptAccessCode(const QString& id);
 };
 
 } // namespace tessivo::test
