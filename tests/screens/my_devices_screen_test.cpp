@@ -279,6 +279,16 @@ protected:
         runTask(bridge->recordConnectionFailure(u"x"_s, id));
         runTask(connections->initialize());
     }
+    /// A wake target on the account with an online helper.
+    void addWakeableTower()
+    {
+        const QString agent = wakeRig.service.addAgent({{"online", true}, {"enabled", true}});
+        wakeRig.service.addTarget({{"id", "t-1"},
+                                   {"name", "Tower"},
+                                   {"device_id", "333333333"},
+                                   {"mac", "AA:BB:CC:DD:EE:FF"},
+                                   {"agent_id", agent.toStdString()}});
+    }
     int accountListRequests() const { return requestsTo(u"/api/account/devices"_s); }
 
     /// The page's own timer; the holders poll on `clock`.
@@ -357,12 +367,7 @@ TEST_F(MyDevicesScreenTest, LoadsWakeTargetsOnceTheLoginReachesTheWakeHolder)
 {
     // At launch the page's first refresh comes before the saved login is bound.
     signIn();
-    const QString agent = wakeRig.service.addAgent({{"online", true}, {"enabled", true}});
-    wakeRig.service.addTarget({{"id", "t-1"},
-                               {"name", "Tower"},
-                               {"device_id", "333333333"},
-                               {"mac", "AA:BB:CC:DD:EE:FF"},
-                               {"agent_id", agent.toStdString()}});
+    addWakeableTower();
     MyDevicesScreen* screen = open();
     ASSERT_TRUE(wake->targets().isEmpty());
     runTask(wake->bindAccount(u"u-1"_s, u"https://wake.example"_s));
@@ -459,12 +464,7 @@ TEST_F(MyDevicesScreenTest, PowerPressSendsOneWake)
 {
     signIn();
     runTask(wake->bindAccount(u"u-1"_s, u"https://wake.example"_s));
-    const QString agent = wakeRig.service.addAgent({{"online", true}, {"enabled", true}});
-    wakeRig.service.addTarget({{"id", "t-1"},
-                               {"name", "Tower"},
-                               {"device_id", "333333333"},
-                               {"mac", "AA:BB:CC:DD:EE:FF"},
-                               {"agent_id", agent.toStdString()}});
+    addWakeableTower();
     runTask(wake->refresh());
     ASSERT_EQ(wake->targets().size(), 1);
     MyDevicesScreen* screen = open();

@@ -43,6 +43,18 @@ QString screenshotPath(const QString& name)
     return ::testing::AssertionSuccess();
 }
 
+/// An opaque square card: the border at every corner pixel, the card inside.
+void expectSquareCard(const QImage& shot, const TsPalette& p, const std::string& where)
+{
+    const int r = shot.width() - 1;
+    const int b = shot.height() - 1;
+    for (QPoint corner : {QPoint(0, 0), QPoint(r, 0), QPoint(0, b), QPoint(r, b)}) {
+        EXPECT_TRUE(sameColor(shot, corner, p.border)) << where;
+    }
+    EXPECT_TRUE(sameColor(shot, QPoint(3, 3), p.card)) << where;
+    EXPECT_TRUE(sameColor(shot, QPoint(r - 3, b - 3), p.card)) << where;
+}
+
 /// Takes the compositor's selection for screen 0, as a compositing manager would.
 class FakeCompositor {
 public:
@@ -122,13 +134,7 @@ TEST(TsPopupFrame, OnABareXServerDialogsAndMenusHaveNoBlackCorners)
         const QImage shot = shownOnScreen(dialog);
         ASSERT_FALSE(shot.isNull());
         shot.save(screenshotPath(u"popup_bare_x_dialog_%1.png"_s.arg(suffix)));
-        const int r = shot.width() - 1;
-        const int b = shot.height() - 1;
-        for (QPoint corner : {QPoint(0, 0), QPoint(r, 0), QPoint(0, b), QPoint(r, b)}) {
-            EXPECT_TRUE(sameColor(shot, corner, p.border)) << suffix.toStdString();
-        }
-        EXPECT_TRUE(sameColor(shot, QPoint(3, 3), p.card));
-        EXPECT_TRUE(sameColor(shot, QPoint(r - 3, b - 3), p.card));
+        expectSquareCard(shot, p, "dialog " + suffix.toStdString());
         dialog.hide();
 
         QMenu menu;
@@ -140,12 +146,7 @@ TEST(TsPopupFrame, OnABareXServerDialogsAndMenusHaveNoBlackCorners)
         const QImage menuShot = shownOnScreen(menu);
         ASSERT_FALSE(menuShot.isNull());
         menuShot.save(screenshotPath(u"popup_bare_x_menu_%1.png"_s.arg(suffix)));
-        const int mr = menuShot.width() - 1;
-        const int mb = menuShot.height() - 1;
-        for (QPoint corner : {QPoint(0, 0), QPoint(mr, 0), QPoint(0, mb), QPoint(mr, mb)}) {
-            EXPECT_TRUE(sameColor(menuShot, corner, p.border)) << suffix.toStdString();
-        }
-        EXPECT_TRUE(sameColor(menuShot, QPoint(3, 3), p.card));
+        expectSquareCard(menuShot, p, "menu " + suffix.toStdString());
         menu.hide();
     }
 
