@@ -13,7 +13,7 @@ namespace {
 
 constexpr qint64 kNow = 1704067200000LL;
 
-QByteArray jpegOf(int width, int height)
+QByteArray packetJpeg(int width, int height)
 {
     QImage image(width, height, QImage::Format_RGB32);
     image.fill(Qt::darkBlue);
@@ -46,7 +46,7 @@ const QByteArray kWebp = QByteArray("RIFF\0\0\0\0WEBPVP8 \0\0\0\0", 20);
 
 TEST(FramePacket, DecodesEachForm)
 {
-    const QByteArray jpeg = jpegOf(64, 48);
+    const QByteArray jpeg = packetJpeg(64, 48);
     const struct {
         const char* name;
         QByteArray message;
@@ -94,7 +94,7 @@ TEST(FramePacket, DecodesEachForm)
 
 TEST(FramePacket, UsesTheClockOffsetAndRefusesOversizedMessages)
 {
-    const QByteArray jpeg = jpegOf(16, 16);
+    const QByteArray jpeg = packetJpeg(16, 16);
     // This device runs 500 ms ahead of the relay's clock.
     const ViewerTiming timing{ClockOffset{500, 40, 0}, 40};
     const auto frame = frame_packet::decode(tsf1(16, 16, kNow - 700, 0, jpeg), 5, kNow, timing);

@@ -46,7 +46,7 @@ QByteArray quadrantFrame(int width, int height, const char* format = "PNG")
     return bytes;
 }
 
-bool near(QColor a, QColor b)
+bool nearColor(QColor a, QColor b)
 {
     return std::abs(a.red() - b.red()) < 40 && std::abs(a.green() - b.green()) < 40 &&
            std::abs(a.blue() - b.blue()) < 40;
@@ -117,7 +117,7 @@ TEST_F(CanvasFixture, PaintsThePictureLetterboxedOnBlack)
         {{287, 98}, yellow},
     };
     for (const auto& probe : probes) {
-        EXPECT_TRUE(near(shot.pixelColor(probe.at), probe.colour))
+        EXPECT_TRUE(nearColor(shot.pixelColor(probe.at), probe.colour))
             << probe.at.x() << "," << probe.at.y() << " is "
             << shot.pixelColor(probe.at).name().toStdString();
     }
@@ -245,7 +245,7 @@ TEST_F(CanvasFixture, DecodesOnlyWhatIsPaintedAtTheShownSize)
     EXPECT_EQ(canvas.paintedFrames(), 2);
     // Shown 178 x 100: decoded at the 1/8 reduction that still covers it.
     EXPECT_EQ(canvas.decodedSize(), QSize(240, 135));
-    EXPECT_TRUE(near(shot.pixelColor(150, 20), red));
+    EXPECT_TRUE(nearColor(shot.pixelColor(150, 20), red));
     // Repainting the same frame decodes nothing; a larger canvas decodes anew.
     canvas.grab();
     EXPECT_EQ(canvas.decodedFrames(), 2);
@@ -265,8 +265,8 @@ TEST_F(CanvasFixture, UndecodableFrameShowsTheFailureUntilOneDecodes)
     QImage shot = canvas.grab().toImage();
     EXPECT_TRUE(canvas.decodeFailed());
     // The old picture is gone from the rectangle; its corners are black.
-    EXPECT_TRUE(near(shot.pixelColor(113, 2), Qt::black));
-    EXPECT_TRUE(near(shot.pixelColor(287, 98), Qt::black));
+    EXPECT_TRUE(nearColor(shot.pixelColor(113, 2), Qt::black));
+    EXPECT_TRUE(nearColor(shot.pixelColor(287, 98), Qt::black));
 
     const QByteArray notAnImage("not an image at all");
     canvas.setFrame(notAnImage, 160, 90);
@@ -276,7 +276,7 @@ TEST_F(CanvasFixture, UndecodableFrameShowsTheFailureUntilOneDecodes)
     canvas.setFrame(quadrantFrame(160, 90), 160, 90);
     shot = canvas.grab().toImage();
     EXPECT_FALSE(canvas.decodeFailed());
-    EXPECT_TRUE(near(shot.pixelColor(150, 20), red));
+    EXPECT_TRUE(nearColor(shot.pixelColor(150, 20), red));
 }
 
 TEST_F(CanvasFixture, BadgesAndPlaceholderFollowTheSession)
@@ -337,10 +337,10 @@ TEST_F(CanvasFixture, QuarterTurnTurnsThePictureAndMapsInputBack)
         return shot.pixelColor(
             QPointF(r.left() + fx * r.width(), r.top() + fy * r.height()).toPoint());
     };
-    EXPECT_TRUE(near(at(0.75, 0.25), red));
-    EXPECT_TRUE(near(at(0.25, 0.25), blue));
-    EXPECT_TRUE(near(at(0.75, 0.75), green));
-    EXPECT_TRUE(near(at(0.25, 0.75), yellow));
+    EXPECT_TRUE(nearColor(at(0.75, 0.25), red));
+    EXPECT_TRUE(nearColor(at(0.25, 0.25), blue));
+    EXPECT_TRUE(nearColor(at(0.75, 0.75), green));
+    EXPECT_TRUE(nearColor(at(0.25, 0.75), yellow));
 
     click({r.left() + 0.2 * r.width(), r.top() + 0.7 * r.height()});
     ASSERT_EQ(taps.size(), 1u);
