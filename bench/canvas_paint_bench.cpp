@@ -1,15 +1,21 @@
 // The viewer's cost of showing a frame: from a 1920x1080 JPEG's arrival at
-// the canvas to its painted picture (decode at the shown size, scale, paint),
-// against a like-for-like floor: a raw libjpeg-turbo decode of the same
-// bytes at the same scaling factor. Then the painted frames per second when
-// frames arrive over loopback at 30 and 60 per second. Runs offscreen, then
-// again on a real X display (a private Xvfb) in a child of itself. Prints
-// medians; nothing here is asserted, but a sample whose paint never
-// happened is not counted and is reported.
+// the canvas to its painted picture (decode and shrink on the canvas's
+// worker, hand-back, paint), against a like-for-like floor taken between
+// the samples: a raw libjpeg-turbo decode of the same bytes at the same
+// scaling factor (the library's default flags; the fast ones the canvas
+// uses when it shrinks are printed beside it). Then the painted frames per second
+// and the UI loop's longest stall when frames arrive over loopback at 30
+// and 60 per second. Runs offscreen, then again on a real X display (a
+// private Xvfb) in a child of itself. Prints medians; nothing here is
+// asserted, but a sample whose paint never happened is not counted and is
+// reported.
 #include "platform/clock.h"
+#include "widgets/canvas_decode_worker.h"
 #include "widgets/canvas_jpeg_decoder.h"
 #include "widgets/remote_canvas.h"
 #include "support/xvfb_server.h"
+
+#include "bench_event_loop.h"
 
 #include <QApplication>
 #include <QBuffer>
@@ -27,9 +33,11 @@
 #include <turbojpeg.h>
 
 #include <algorithm>
+#include <cmath>
 #include <chrono>
 #include <cstdio>
 #include <functional>
+#include <map>
 #include <memory>
 #include <utility>
 #include <vector>
@@ -38,6 +46,7 @@ using namespace Qt::StringLiterals;
 
 namespace {
 
+using tessivo::bench::waitFor;
 using Steady = std::chrono::steady_clock;
 
 constexpr int frameWidth = 1920;
@@ -109,8 +118,8 @@ protected:
     }
 };
 
-/// The floor: a raw libjpeg-turbo decode of the whole picture into memory
-/// already touched, as fast as the library goes.
+/// The floor: a raw libjpeg-turbo decode into memory already touched, as
+/// fast as the library goes.
 class FloorDecoder {
 public:
     FloorDecoder() : m_handle(tjInitDecompress()), m_pixels(size_t(frameWidth) * frameHeight * 4) {}
@@ -119,13 +128,23 @@ public:
     FloorDecoder& operator=(const FloorDecoder&) = delete;
 
     /// One decode at `size` (the library picks the scaling factor that gives it).
-    double sampleMs(const QByteArray& jpeg, QSize size = {frameWidth, frameHeight})
+    double sampleMs(const QByteArray& jpeg, QSize size = {frameWidth, frameHeight}, int flags = 0)
     {
         const auto start = Steady::now();
         tjDecompress2(m_handle, reinterpret_cast<const unsigned char*>(jpeg.constData()),
                       (unsigned long)jpeg.size(), m_pixels.data(), size.width(), 0, size.height(),
-                      TJPF_BGRX, 0);
+                      TJPF_BGRX, flags);
         return msSince(start);
+    }
+
+    /// The library's decode at the reduction the canvas picks for a picture
+    /// shown at `shown`, with its default flags or with the fast ones the
+    /// canvas uses when it shrinks afterwards.
+    double sameDecodeMs(const QByteArray& jpeg, QSize shown, bool fast = false)
+    {
+        const QSize own(frameWidth, frameHeight);
+        return sampleMs(jpeg, tessivo::CanvasJpegDecoder::decodedSize(own, shown),
+                        fast ? TJFLAG_FASTDCT | TJFLAG_FASTUPSAMPLE : 0);
     }
 
 private:
@@ -143,6 +162,13 @@ double floorDecodeMs(const QByteArray& jpeg)
     return median(samples);
 }
 
+/// Device pixels of the picture on the canvas: what its worker decodes to.
+QSize shownPixels(const tessivo::RemoteCanvas& canvas)
+{
+    const QSizeF shown = canvas.pictureRect().size() * canvas.devicePixelRatioF();
+    return {int(std::ceil(shown.width())), int(std::ceil(shown.height()))};
+}
+
 /// Median of a paint of a picture already decoded: the cost beside decoding.
 double repaintOnlyMs(const QByteArray& frame, QSize canvasSize)
 {
@@ -151,7 +177,9 @@ double repaintOnlyMs(const QByteArray& frame, QSize canvasSize)
     canvas.show();
     QCoreApplication::processEvents();
     canvas.setFrame(frame, frameWidth, frameHeight);
-    canvas.repaint();
+    if (!waitFor([&] { return canvas.paintedFrames() > 0; }, 2000)) {
+        return 0;
+    }
     std::vector<double> samples;
     for (int i = 0; i < 61; ++i) {
         const auto start = Steady::now();
@@ -177,79 +205,82 @@ double qtDecodeMs(const QByteArray& jpeg)
 
 struct PaintResult {
     double arrivalToPaintedMs = 0;
-    /// The floor measured between the samples above, so both see the same
-    /// load on a shared machine: the raw decode at the canvas's decode size.
+    /// The like-for-like floor, one sample after each sample above, so
+    /// both see the same load on a shared machine.
     double floorMs = 0;
+    /// The same decode with the fast flags, as the canvas decodes.
+    double fastFloorMs = 0;
+    /// The worker's own part (decode and shrink), also between the samples.
+    double workerMs = 0;
+    QSize shown;
     /// Samples dropped because the canvas did not paint.
     int unpainted = 0;
     int samples = 0;
 };
 
-/// Median arrival-to-painted time on a canvas of the given size.
+/// Median arrival-to-painted time on a canvas of the given size: from
+/// `setFrame` to the end of the paint that first shows the frame.
 PaintResult arrivalToPainted(const QByteArray (&frames)[2], QSize canvasSize)
 {
     TimedCanvas canvas(u"session-bench"_s, tessivo::Clock::system());
     canvas.resize(canvasSize);
     canvas.show();
     QCoreApplication::processEvents();
-    int paints = 0;
-    canvas.onPainted = [&] { ++paints; };
-    const QSize floorSize = tessivo::CanvasJpegDecoder::decodedSize({frameWidth, frameHeight},
-                                                                    canvas.size());
+    Steady::time_point paintedAt;
+    int painted = 0;
+    canvas.onPainted = [&] {
+        if (canvas.paintedFrames() != painted) {
+            painted = canvas.paintedFrames();
+            paintedAt = Steady::now();
+        }
+    };
+    PaintResult result;
+    canvas.setFrame(frames[1], frameWidth, frameHeight);
+    waitFor([&] { return canvas.paintedFrames() > 0; }, 2000);
+    result.shown = shownPixels(canvas);
     FloorDecoder floor;
     std::vector<double> samples;
     std::vector<double> floors;
-    int unpainted = 0;
+    std::vector<double> fastFloors;
+    std::vector<double> workers;
     for (int i = 0; i < 81; ++i) {
-        const int before = paints;
+        const QByteArray& jpeg = frames[i % 2];
+        const int before = canvas.paintedFrames();
         const auto start = Steady::now();
-        canvas.setFrame(frames[i % 2], frameWidth, frameHeight);
-        canvas.repaint();
-        const double spent = msSince(start);
-        if (paints == before) {
-            ++unpainted;
-        } else if (i > 0) { // the first paint sets up the backing store
-            samples.push_back(spent);
+        canvas.setFrame(jpeg, frameWidth, frameHeight);
+        if (!waitFor([&] { return canvas.paintedFrames() != before; }, 2000)) {
+            ++result.unpainted;
+        } else {
+            samples.push_back(std::chrono::duration<double, std::milli>(paintedAt - start).count());
         }
-        floors.push_back(floor.sampleMs(frames[i % 2], floorSize));
-    }
-    return {samples.empty() ? 0.0 : median(samples), median(floors), unpainted,
-            int(samples.size())};
-}
-
-/// The two steps of a frame shown at `shown`, each alone: the decode at the
-/// reduction the canvas picks, and the smooth scale of what is left.
-std::pair<double, double> decodeAndScaleMs(const QByteArray& jpeg, QSize shown)
-{
-    tessivo::CanvasJpegDecoder decoder;
-    const QSize own(frameWidth, frameHeight);
-    std::vector<double> decodes;
-    std::vector<double> scales;
-    for (int i = 0; i < 41; ++i) {
-        auto start = Steady::now();
-        const QImage decoded = decoder.decode(jpeg, own, shown);
-        decodes.push_back(msSince(start));
-        start = Steady::now();
-        const QImage scaled = decoded.size() == shown ? decoded
-                                                      : decoded.scaled(shown, Qt::IgnoreAspectRatio,
-                                                                       Qt::SmoothTransformation);
-        scales.push_back(msSince(start));
-        if (scaled.isNull()) {
-            return {};
+        floors.push_back(floor.sameDecodeMs(jpeg, result.shown));
+        fastFloors.push_back(floor.sameDecodeMs(jpeg, result.shown, true));
+        const auto workerStart = Steady::now();
+        const tessivo::CanvasDecodeWorker::Result decoded = tessivo::CanvasDecodeWorker::decodeNow(
+            {0, 0, jpeg, result.shown, QImage::Format_RGB32}, tessivo::RemoteCanvas::maxDecodeSide);
+        if (!decoded.picture.isNull()) {
+            workers.push_back(msSince(workerStart));
         }
     }
-    return {median(decodes), median(scales)};
+    result.arrivalToPaintedMs = median(samples);
+    result.floorMs = median(floors);
+    result.fastFloorMs = median(fastFloors);
+    result.workerMs = median(workers);
+    result.samples = int(samples.size());
+    return result;
 }
 
 struct StreamResult {
     double arrivalsPerSecond = 0;
     double paintedPerSecond = 0;
     double medianLatencyMs = 0;
+    double longestStallMs = 0;
 };
 
 /// Frames pushed at `rate` per second through a loopback TCP connection;
 /// each arrival goes straight to the canvas, which paints on the event loop.
-StreamResult streamOverLoopback(const QByteArray (&frames)[2], int rate, int seconds)
+StreamResult streamOverLoopback(const QByteArray (&frames)[2], QSize canvasSize, int rate,
+                                int seconds)
 {
     QTcpServer server;
     if (!server.listen(QHostAddress::LocalHost, 0)) {
@@ -265,17 +296,24 @@ StreamResult streamOverLoopback(const QByteArray (&frames)[2], int rate, int sec
     std::unique_ptr<QTcpSocket> sender(server.nextPendingConnection());
 
     TimedCanvas canvas(u"session-bench"_s, tessivo::Clock::system());
-    canvas.resize(1280, 720);
+    canvas.resize(canvasSize);
     canvas.show();
+    QCoreApplication::processEvents();
 
+    // Arrival times by frame number: a frame superseded before it was
+    // decoded is never painted, and the one painted is timed from its own
+    // arrival.
+    std::map<quint64, Steady::time_point> arrivedAt;
     std::vector<double> latencies;
-    Steady::time_point lastArrival;
-    bool pending = false;
     int arrivals = 0;
+    quint64 paintedSeen = canvas.paintedSerial();
     canvas.onPainted = [&] {
-        if (pending) {
-            latencies.push_back(msSince(lastArrival));
-            pending = false;
+        if (canvas.paintedSerial() != paintedSeen) {
+            paintedSeen = canvas.paintedSerial();
+            if (const auto at = arrivedAt.find(paintedSeen); at != arrivedAt.end()) {
+                latencies.push_back(msSince(at->second));
+            }
+            arrivedAt.erase(arrivedAt.begin(), arrivedAt.upper_bound(paintedSeen));
         }
     };
 
@@ -290,9 +328,9 @@ StreamResult streamOverLoopback(const QByteArray (&frames)[2], int rate, int sec
             const QByteArray jpeg = inbox.mid(4, length);
             inbox.remove(0, 4 + length);
             ++arrivals;
-            lastArrival = Steady::now();
-            pending = true;
+            const auto now = Steady::now();
             canvas.setFrame(jpeg, frameWidth, frameHeight);
+            arrivedAt[canvas.frameSerial()] = now;
         }
     });
 
@@ -307,16 +345,26 @@ StreamResult streamOverLoopback(const QByteArray (&frames)[2], int rate, int sec
         sender->write(jpeg);
         ++sent;
     });
+    // A 1 ms heartbeat: the longest gap between its beats is the longest stall.
+    double longest = 0;
+    Steady::time_point lastBeat = Steady::now();
+    QTimer beat;
+    beat.setTimerType(Qt::PreciseTimer);
+    QObject::connect(&beat, &QTimer::timeout, [&] {
+        longest = std::max(longest, msSince(lastBeat));
+        lastBeat = Steady::now();
+    });
     const int painted0 = canvas.paintedFrames();
     tick.start(1000 / rate);
+    beat.start(1);
     QElapsedTimer elapsed;
     elapsed.start();
-    while (elapsed.elapsed() < seconds * 1000LL) { // bounded by time
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
-    }
+    waitFor([&] { return elapsed.elapsed() >= seconds * 1000LL; }, seconds * 1000 + 100);
     tick.stop();
+    beat.stop();
     const double spent = elapsed.elapsed() / 1000.0;
-    return {arrivals / spent, (canvas.paintedFrames() - painted0) / spent, median(latencies)};
+    return {arrivals / spent, (canvas.paintedFrames() - painted0) / spent, median(latencies),
+            longest};
 }
 
 } // namespace
@@ -342,7 +390,9 @@ int main(int argc, char** argv)
     std::printf("floor: raw libjpeg-turbo decode, full size     median %7.3f ms\n", floor);
     std::printf("Qt's JPEG reader, full size                   median %7.3f ms\n",
                 qtDecodeMs(frames[0]));
-    const QSize sizes[] = {{1920, 1080}, {1280, 720}, {960, 540}};
+    // 1000x562 and 1280x720 are the remote screen's picture with its side
+    // panel shown and hidden; both fall between two fast reductions.
+    const QSize sizes[] = {{1920, 1080}, {1280, 720}, {1000, 562}, {960, 540}};
     for (const QSize size : sizes) {
         const PaintResult r = arrivalToPainted(frames, size);
         if (r.samples == 0) {
@@ -350,26 +400,30 @@ int main(int argc, char** argv)
                         size.width(), size.height());
             continue;
         }
+        const QSize decoded =
+            tessivo::CanvasJpegDecoder::decodedSize({frameWidth, frameHeight}, r.shown);
         std::printf("arrival -> painted on a %4dx%-4d canvas     median %7.3f ms = %.2fx floor "
-                    "%.3f ms beside it (the same scaled decode; budget 1.2x; repaint alone "
-                    "%.3f ms)%s\n",
+                    "%.3f ms beside it (raw decode at %dx%d; budget 1.2x)%s\n",
                     size.width(), size.height(), r.arrivalToPaintedMs,
                     r.floorMs > 0 ? r.arrivalToPaintedMs / r.floorMs : 0.0, r.floorMs,
-                    repaintOnlyMs(frames[0], size),
-                    r.unpainted > 0 ? qPrintable(u"; %1 samples without a paint dropped"_s.arg(r.unpainted))
-                                    : "");
-        const auto [decodeMs, scaleMs] = decodeAndScaleMs(frames[0], size);
-        const QSize decoded =
-            tessivo::CanvasJpegDecoder::decodedSize({frameWidth, frameHeight}, size);
-        std::printf(
-            "    of which: decode at %4dx%-4d median %.3f ms, smooth scale median %.3f ms\n",
-            decoded.width(), decoded.height(), decodeMs, scaleMs);
+                    decoded.width(), decoded.height(),
+                    r.unpainted > 0
+                        ? qPrintable(u"; %1 samples without a paint dropped"_s.arg(r.unpainted))
+                        : "");
+        std::printf("    beside it: the same raw decode with the fast flags median %.3f ms; the "
+                    "worker's decode + shrink to %dx%d median %.3f ms; repaint alone median "
+                    "%.3f ms\n",
+                    r.fastFloorMs, r.shown.width(), r.shown.height(), r.workerMs,
+                    repaintOnlyMs(frames[0], size));
     }
-    for (const int rate : {30, 60}) {
-        const StreamResult r = streamOverLoopback(frames, rate, 3);
-        std::printf("loopback at %2d/s on 1280x720: arrived %5.1f/s, painted %5.1f/s, "
-                    "arrival -> painted median %6.3f ms\n",
-                    rate, r.arrivalsPerSecond, r.paintedPerSecond, r.medianLatencyMs);
+    for (const QSize size : {QSize(1280, 720), QSize(1000, 562)}) {
+        for (const int rate : {30, 60}) {
+            const StreamResult r = streamOverLoopback(frames, size, rate, 3);
+            std::printf("loopback at %2d/s on %4dx%-4d: arrived %5.1f/s, painted %5.1f/s, arrival "
+                        "-> painted median %6.3f ms, longest UI stall %.1f ms (budget 16)\n",
+                        rate, size.width(), size.height(), r.arrivalsPerSecond,
+                        r.paintedPerSecond, r.medianLatencyMs, r.longestStallMs);
+        }
     }
     std::fflush(stdout);
     if (xvfb) {

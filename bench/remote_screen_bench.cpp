@@ -4,6 +4,8 @@
 // the side panel shown and hidden. Prints, from one run: the median arrival
 // -> painted time, painted frames per second and the longest stall of the
 // UI loop, beside the canvas alone at the same size and the decode floor.
+// The floor and the canvas alone are sampled in short rounds between the
+// streaming rounds, so all three see the same load on a shared machine.
 // Nothing is asserted. Traffic stays on 127.0.0.1.
 #include "app/holder_context.h"
 #include "platform/clock.h"
@@ -15,9 +17,11 @@
 #include "services/bridge_device_name_source.h"
 #include "services/bridge_keys.h"
 #include "services/tessivo_bridge_service.h"
+#include "widgets/canvas_jpeg_decoder.h"
 #include "widgets/remote_canvas.h"
 #include "widgets/viewer_layout.h"
 
+#include "bench_event_loop.h"
 #include "bench_pictures.h"
 #include "support/fake_preferences.h"
 #include "support/fake_resolve_service.h"
@@ -28,6 +32,7 @@
 #include <QApplication>
 #include <QCoro/QCoroTask>
 #include <QElapsedTimer>
+#include <QEventLoop>
 #include <QPainter>
 #include <QTimer>
 #include <QtEndian>
@@ -36,7 +41,10 @@
 
 #include <algorithm>
 #include <chrono>
+#include <map>
+#include <cmath>
 #include <cstdio>
+#include <functional>
 #include <vector>
 
 using namespace Qt::StringLiterals;
@@ -45,6 +53,7 @@ using namespace tessivo::test;
 
 namespace {
 
+using bench::waitFor;
 using Steady = std::chrono::steady_clock;
 
 const QString kPeer = u"123456789"_s;
@@ -72,12 +81,15 @@ double msSince(Steady::time_point start)
     return std::chrono::duration<double, std::milli>(Steady::now() - start).count();
 }
 
-/// A second picture, so consecutive frames differ.
-QByteArray secondFrame()
+/// Three pictures in turn: the canvas skips bytes equal to the shown ones,
+/// so with two a single coalesced frame would hide the next one too.
+constexpr int kFrames = 3;
+
+QByteArray variantFrame(int variant)
 {
     QImage image = QImage::fromData(bench::screenLikeJpeg(), "JPEG");
     QPainter painter(&image);
-    painter.fillRect(100, 100, 400, 300, QColor(250, 120, 30));
+    painter.fillRect(100 + 40 * variant, 100, 400, 300, QColor(250, 120, 30 + 80 * variant));
     painter.end();
     QByteArray out;
     QBuffer buffer(&out);
@@ -95,86 +107,154 @@ QByteArray tsf1(const QByteArray& jpeg)
     return packet + jpeg;
 }
 
-double floorDecodeMs(const QByteArray& jpeg)
-{
-    tjhandle handle = tjInitDecompress();
-    std::vector<unsigned char> pixels(size_t(1920) * 1080 * 4);
-    std::vector<double> samples;
-    for (int i = 0; i < 41; ++i) {
-        const auto start = Steady::now();
-        tjDecompress2(handle, reinterpret_cast<const unsigned char*>(jpeg.constData()),
-                      (unsigned long)jpeg.size(), pixels.data(), 1920, 0, 1080, TJPF_BGRX, 0);
-        samples.push_back(msSince(start));
-    }
-    tjDestroy(handle);
-    return median(samples);
-}
+/// The floor: the library's decode of the same bytes at the reduction the
+/// canvas picks for the picture's size, into memory already touched.
+class FloorDecoder {
+public:
+    FloorDecoder() : m_handle(tjInitDecompress()), m_pixels(size_t(1920) * 1080 * 4) {}
+    ~FloorDecoder() { tjDestroy(m_handle); }
+    FloorDecoder(const FloorDecoder&) = delete;
+    FloorDecoder& operator=(const FloorDecoder&) = delete;
 
-/// The canvas alone at `size`: setFrame and a paint, median.
-double canvasAloneMs(const QByteArray (&frames)[2], QSize size)
-{
-    RemoteCanvas canvas(u"session-bench"_s, Clock::system());
-    canvas.resize(size);
-    canvas.show();
-    QCoreApplication::processEvents();
-    std::vector<double> samples;
-    for (int i = 0; i < 61; ++i) {
+    double sampleMs(const QByteArray& jpeg, QSize shown)
+    {
+        const QSize size = CanvasJpegDecoder::decodedSize({1920, 1080}, shown);
         const auto start = Steady::now();
-        canvas.setFrame(frames[i % 2], 1920, 1080);
-        canvas.repaint();
-        if (i > 0) {
-            samples.push_back(msSince(start));
-        }
+        tjDecompress2(m_handle, reinterpret_cast<const unsigned char*>(jpeg.constData()),
+                      (unsigned long)jpeg.size(), m_pixels.data(), size.width(), 0, size.height(),
+                      TJPF_BGRX, 0);
+        return msSince(start);
     }
-    return median(samples);
+
+private:
+    tjhandle m_handle;
+    std::vector<unsigned char> m_pixels;
+};
+
+/// One sample of the canvas alone: `setFrame` to the end of the paint that
+/// shows it, or a negative time when no paint came.
+double canvasAloneSampleMs(RemoteCanvas& canvas, const QByteArray& jpeg)
+{
+    const int before = canvas.paintedFrames();
+    const auto start = Steady::now();
+    canvas.setFrame(jpeg, 1920, 1080);
+    if (!waitFor([&] { return canvas.paintedFrames() != before; }, 2000)) {
+        return -1;
+    }
+    return msSince(start);
 }
 
 struct Run {
-    double arrivalToPaintedMs = 0;
-    double arrivedPerSecond = 0;
-    double paintedPerSecond = 0;
+    std::vector<double> latencies;
+    std::vector<double> floors;
+    std::vector<double> alone;
+    int sent = 0;
+    int handed = 0;
+    int taken = 0;
+    int painted = 0;
+    int unpaintedAlone = 0;
+    double streamedSeconds = 0;
     double longestStallMs = 0;
 };
 
-Run stream(FakeSessionEndpoint& endpoint, RemoteCanvas& canvas, const QByteArray (&packets)[2],
-           int rate, int seconds)
+/// `rounds` rounds of half a second of frames at `rate` through the screen,
+/// each followed by a few floor and canvas-alone samples at the same size.
+Run stream(FakeSessionEndpoint& endpoint, SessionProvider& session, RemoteCanvas& canvas,
+           RemoteCanvas& alone, const QByteArray (&frames)[kFrames], const QByteArray (&packets)[kFrames],
+           int rate, int rounds)
 {
-    std::vector<double> latencies;
-    Steady::time_point lastSent;
-    int sent = 0;
+    Run run;
+    FloorDecoder floor;
+    const QSizeF shownF = canvas.pictureRect().size() * canvas.devicePixelRatioF();
+    const QSize shown(int(std::ceil(shownF.width())), int(std::ceil(shownF.height())));
+
+    // Each frame the screen hands to the canvas is timed from the push of
+    // the packet it came in: the holder notifies right after the screen
+    // has set the frame.
+    Steady::time_point lastPush;
+    std::map<quint64, Steady::time_point> pushedAt;
+    quint64 seenSerial = canvas.frameSerial();
+    QObject::connect(&session, &SessionProvider::changed, &canvas, [&] {
+        if (canvas.frameSerial() != seenSerial) {
+            seenSerial = canvas.frameSerial();
+            pushedAt[seenSerial] = lastPush;
+        }
+    });
+    bool streaming = false;
+    quint64 paintedSeen = canvas.paintedSerial();
+    // Pushes keep to the rate itself (a 16 ms repeat would be 62.5/s): each
+    // is scheduled from the round's start, not from the previous push.
     QTimer tick;
     tick.setTimerType(Qt::PreciseTimer);
+    tick.setSingleShot(true);
+    Steady::time_point roundStart;
+    int sentInRound = 0;
     QObject::connect(&tick, &QTimer::timeout, [&] {
-        endpoint.pushPacket(packets[sent % 2]);
-        lastSent = Steady::now();
-        ++sent;
+        lastPush = Steady::now();
+        endpoint.pushPacket(packets[run.sent % kFrames]);
+        ++run.sent;
+        ++sentInRound;
+        const double due = sentInRound * 1000.0 / rate;
+        tick.start(std::max(0, int(std::lround(due - msSince(roundStart)))));
     });
-    // A 1 ms heartbeat: the longest gap between its beats is the longest stall.
-    double longest = 0;
+    // A 1 ms heartbeat: the longest gap between its beats while frames
+    // stream is the longest stall. It also notes each painted frame, at
+    // most a beat late.
     Steady::time_point lastBeat = Steady::now();
     QTimer beat;
     beat.setTimerType(Qt::PreciseTimer);
     QObject::connect(&beat, &QTimer::timeout, [&] {
-        longest = std::max(longest, msSince(lastBeat));
+        if (streaming) {
+            run.longestStallMs = std::max(run.longestStallMs, msSince(lastBeat));
+        }
         lastBeat = Steady::now();
+        if (canvas.paintedSerial() != paintedSeen) {
+            paintedSeen = canvas.paintedSerial();
+            if (const auto at = pushedAt.find(paintedSeen); at != pushedAt.end()) {
+                // Seen at most a beat (1 ms) after the paint.
+                run.latencies.push_back(msSince(at->second));
+            }
+            pushedAt.erase(pushedAt.begin(), pushedAt.upper_bound(paintedSeen));
+        }
     });
-    const int painted0 = canvas.paintedFrames();
-    int paintedSeen = painted0;
-    tick.start(1000 / rate);
     beat.start(1);
-    QElapsedTimer elapsed;
-    elapsed.start();
-    while (elapsed.elapsed() < seconds * 1000LL) { // bounded by time
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 2);
-        if (canvas.paintedFrames() != paintedSeen && sent > 0) {
-            paintedSeen = canvas.paintedFrames();
-            latencies.push_back(msSince(lastSent));
+    for (int round = 0; round < rounds; ++round) {
+        const int painted0 = canvas.paintedFrames();
+        const quint64 handed0 = canvas.frameSerial();
+        const quint64 taken0 = session.frameSerial();
+        lastBeat = Steady::now();
+        streaming = true;
+        roundStart = Steady::now();
+        sentInRound = 0;
+        tick.start(0);
+        // Half a second of pushes; the round lasts from the first push to a
+        // period past the last.
+        const int perRound = rate / 2;
+        waitFor([&] { return sentInRound >= perRound; }, 2000);
+        tick.stop();
+        run.streamedSeconds +=
+            (std::chrono::duration<double>(lastPush - roundStart).count() + 1.0 / rate);
+        streaming = false;
+        // Let the last frame land before counting and sampling.
+        waitFor([&] { return false; }, 100);
+        run.painted += canvas.paintedFrames() - painted0;
+        run.handed += int(canvas.frameSerial() - handed0);
+        run.taken += int(session.frameSerial() - taken0);
+        for (int i = 0; i < 5; ++i) {
+            run.floors.push_back(floor.sampleMs(frames[i % kFrames], shown));
+        }
+        for (int i = 0; i < 3; ++i) {
+            const double ms = canvasAloneSampleMs(alone, frames[(round + i) % kFrames]);
+            if (ms < 0) {
+                ++run.unpaintedAlone;
+            } else {
+                run.alone.push_back(ms);
+            }
         }
     }
-    tick.stop();
     beat.stop();
-    const double spent = elapsed.elapsed() / 1000.0;
-    return {median(latencies), sent / spent, (canvas.paintedFrames() - painted0) / spent, longest};
+    QObject::disconnect(&session, &SessionProvider::changed, &canvas, nullptr);
+    return run;
 }
 
 } // namespace
@@ -185,8 +265,8 @@ int main(int argc, char** argv)
         qputenv("QT_QPA_PLATFORM", "offscreen");
     }
     QApplication app(argc, argv);
-    const QByteArray frames[2] = {bench::screenLikeJpeg(), secondFrame()};
-    const QByteArray packets[2] = {tsf1(frames[0]), tsf1(frames[1])};
+    const QByteArray frames[kFrames] = {bench::screenLikeJpeg(), variantFrame(0), variantFrame(1)};
+    const QByteArray packets[kFrames] = {tsf1(frames[0]), tsf1(frames[1]), tsf1(frames[2])};
 
     LoopbackServer accounts;
     LoopbackServer peerServer;
@@ -248,31 +328,45 @@ int main(int argc, char** argv)
         return 1;
     }
 
-    const double floor = floorDecodeMs(frames[0]);
-    std::printf("1920x1080 JPEG q80 4:2:0, %lld bytes; floor (raw decode) median %.3f ms\n",
-                qlonglong(frames[0].size()), floor);
+    std::printf("1920x1080 JPEG q80 4:2:0, %lld bytes\n", qlonglong(frames[0].size()));
+    // The canvas alone, in a window of its own at the screen's canvas size.
+    RemoteCanvas alone(u"session-bench"_s, Clock::system());
     for (const bool panel : {true, false}) {
         if (layout->sidePanelShown() != panel) {
             layout->toggleSidePanel();
         }
-        while (layout->sidePanelAnimating()) {
-            QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-        }
-        QCoreApplication::processEvents();
+        waitFor([&] { return !layout->sidePanelAnimating(); }, 5000);
+        waitFor([&] { return false; }, 50);
         const QSize picture = canvas.pictureRect().size().toSize();
-        const double alone = canvasAloneMs(frames, canvas.size());
-        std::printf("panel %s: canvas %dx%d, picture %dx%d; canvas alone median %.3f ms = %.2fx "
-                    "floor\n",
-                    panel ? "shown " : "hidden", canvas.width(), canvas.height(), picture.width(),
-                    picture.height(), alone, alone / floor);
+        alone.resize(canvas.size());
+        alone.show();
+        canvasAloneSampleMs(alone, frames[1]); // sets up its backing store
+        std::printf("panel %s: canvas %dx%d, picture %dx%d\n", panel ? "shown " : "hidden",
+                    canvas.width(), canvas.height(), picture.width(), picture.height());
         for (const int rate : {30, 60}) {
-            const Run r = stream(endpoint, canvas, packets, rate, 3);
-            std::printf("    TSF1 at %2d/s: arrived %5.1f/s, painted %5.1f/s, arrival -> painted "
+            const Run r = stream(endpoint, session, canvas, alone, frames, packets, rate, 8);
+            const double floor = median(r.floors);
+            const double latency = median(r.latencies);
+            const double aloneMs = median(r.alone);
+            std::printf("    TSF1 at %2d/s: arrived %5.1f/s, taken by the holder %5.1f/s, handed to the canvas %5.1f/s, painted "
+                        "%5.1f/s, arrival -> painted "
                         "median %6.3f ms = %.2fx floor (budget 1.2x), longest UI stall %.1f ms "
                         "(budget 16)\n",
-                        rate, r.arrivedPerSecond, r.paintedPerSecond, r.arrivalToPaintedMs,
-                        r.arrivalToPaintedMs / floor, r.longestStallMs);
+                        rate, r.sent / r.streamedSeconds, r.taken / r.streamedSeconds,
+                        r.handed / r.streamedSeconds,
+                        r.painted / r.streamedSeconds, latency,
+                        floor > 0 ? latency / floor : 0.0, r.longestStallMs);
+            std::printf("        beside it: canvas alone median %6.3f ms = %.2fx floor%s; floor "
+                        "(raw decode at the canvas's reduction, between the rounds) median "
+                        "%6.3f ms\n",
+                        aloneMs, floor > 0 ? aloneMs / floor : 0.0,
+                        r.unpaintedAlone > 0
+                            ? qPrintable(u" (%1 samples without a paint dropped)"_s.arg(
+                                  r.unpaintedAlone))
+                            : "",
+                        floor);
         }
+        alone.hide();
     }
     delete screen;
     session.dispose();

@@ -1,15 +1,20 @@
 // Viewing as a user feels it: a real host (the X11 channel, the hosting
-// holder and its LAN server) on a private 1920x1080 Xvfb, and one, then four,
-// real viewers through connectDirectIp and watchSessionFrames on loopback,
-// the first painting into a real canvas. The bench draws the scene itself:
-// a static screen, typing (a small square changing twice a second) and
-// full-screen scrolling at 30 Hz. Every change paints a marker whose shade
-// names the change, so a frame tells which change it shows. Prints, per
-// scene and viewer count: change -> received and change -> painted (median,
-// p95), distinct frames per second against the screen's changes, bytes per
-// second per viewer, the process's CPU (host and viewers share it), the UI
-// loop's worst stall beside an idle baseline of the same run, and the design
-// floor. Nothing is asserted; traffic stays on 127.0.0.1.
+// holder and its LAN server) on a private 1920x1080 Xvfb in this process, and
+// one, then four, real viewers, each in its own process (this program run
+// with --viewer), through connectDirectIp and watchSessionFrames on
+// loopback, each painting into a real canvas. The bench draws the scene
+// itself: a static screen, typing (a small square changing twice a second)
+// and full-screen scrolling at 30 Hz. Every change paints a marker whose
+// shade names the change, so a frame tells which change it shows. Host and
+// viewers read one clock (CLOCK_MONOTONIC). Prints, per scene and viewer
+// count: change -> received and change -> painted (median, p95), distinct
+// frames per second against the screen's changes, bytes per second per
+// viewer, the host process's CPU beside its grab + encode floor x frames per
+// second, the host's and the viewers' UI-loop worst stall beside idle
+// baselines of the same run, and the design floor (half the capture period +
+// grab + encode + transfer + decode and paint, each measured in the run).
+// Nothing is asserted; traffic stays on 127.0.0.1.
+#include "bench_event_loop.h"
 #include "linux/desktop_host_handler.h"
 #include "platform/clock.h"
 #include "platform/linux/x11_display_target.h"
@@ -23,6 +28,7 @@
 #include "services/desktop_host_service.h"
 #include "services/frame_stream.h"
 #include "services/tessivo_bridge_service.h"
+#include "utils/spawn.h"
 #include "widgets/remote_canvas.h"
 
 #include "support/async_test_helpers.h"
@@ -33,6 +39,8 @@
 #include "support/xvfb_server.h"
 
 #include <QApplication>
+#include <QProcess>
+#include <QSocketNotifier>
 #include <QElapsedTimer>
 #include <QEventLoop>
 #include <QHostAddress>
@@ -41,8 +49,16 @@
 #include <turbojpeg.h>
 
 #include <X11/Xlib.h>
+#include <X11/Xutil.h>
+#include <X11/extensions/XShm.h>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/ipc.h>
 #include <sys/resource.h>
+#include <sys/shm.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cmath>
@@ -51,6 +67,10 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <string>
+#include <mutex>
+#include <thread>
+#include <atomic>
 #include <vector>
 
 using namespace Qt::StringLiterals;
@@ -188,12 +208,395 @@ private:
     std::vector<unsigned char> m_pixels;
 };
 
+
+/// Milliseconds on CLOCK_MONOTONIC, which every process here shares.
+double nowMs()
+{
+    return std::chrono::duration<double, std::milli>(
+               std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
+
+double median(const std::vector<double>& values)
+{
+    return percentile(values, 0.5);
+}
+
+/// One loopback TCP transfer of `bytes` bytes, connect not included: the
+/// wire's share of a frame's way from the host to a viewer.
+double loopbackTransferMs(size_t bytes)
+{
+    const int listener = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    if (listener < 0 || ::bind(listener, reinterpret_cast<sockaddr*>(&address), length) != 0 ||
+        ::listen(listener, 1) != 0 ||
+        ::getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
+        if (listener >= 0) {
+            ::close(listener);
+        }
+        return 0;
+    }
+    const int client = ::socket(AF_INET, SOCK_STREAM, 0);
+    if (::connect(client, reinterpret_cast<sockaddr*>(&address), length) != 0) {
+        ::close(client);
+        ::close(listener);
+        return 0;
+    }
+    const int server = ::accept(listener, nullptr, nullptr);
+    std::vector<char> out(bytes, 'x');
+    std::vector<char> in(65536);
+    const double start = nowMs();
+    std::thread sender([&] {
+        size_t sent = 0;
+        while (sent < bytes) {
+            const ssize_t n = ::send(server, out.data() + sent, bytes - sent, 0);
+            if (n <= 0) {
+                break;
+            }
+            sent += size_t(n);
+        }
+    });
+    size_t received = 0;
+    while (received < bytes) {
+        const ssize_t n = ::recv(client, in.data(), in.size(), 0);
+        if (n <= 0) {
+            break;
+        }
+        received += size_t(n);
+    }
+    const double elapsed = nowMs() - start;
+    sender.join();
+    ::close(server);
+    ::close(client);
+    ::close(listener);
+    return elapsed;
+}
+
+/// The UI loop's gaps between ticks of a 4 ms timer; `worst` is reset by
+/// the caller.
+class StallWatch {
+public:
+    StallWatch()
+    {
+        m_tick.setTimerType(Qt::PreciseTimer);
+        QObject::connect(&m_tick, &QTimer::timeout, [this] {
+            const double now = nowMs();
+            if (m_last > 0) {
+                const double gap = now - m_last;
+                worst = std::max(worst, gap);
+                if (onGap) {
+                    onGap(now, gap);
+                }
+            }
+            m_last = now;
+        });
+        m_tick.start(4);
+    }
+    double worst = 0;
+    std::function<void(double, double)> onGap;
+
+private:
+    QTimer m_tick;
+    double m_last = 0;
+};
+
+} // namespace
+
+
+namespace {
+
+/// The raw floor of one capture of the host's screen, taken right after a
+/// run on the same pixels: one XShm grab and a bare libjpeg-turbo encode at
+/// quality 80, 4:2:0. Medians of five.
+struct CaptureFloor {
+    double grabMs = 0;
+    double encodeMs = 0;
+};
+
+CaptureFloor measureCaptureFloor(const QString& displayName)
+{
+    CaptureFloor floor;
+    Display* dpy = XOpenDisplay(displayName.toLocal8Bit().constData());
+    if (!dpy || !XShmQueryExtension(dpy)) {
+        if (dpy) {
+            XCloseDisplay(dpy);
+        }
+        return floor;
+    }
+    const int screen = DefaultScreen(dpy);
+    XShmSegmentInfo shm{};
+    XImage* image = XShmCreateImage(dpy, DefaultVisual(dpy, screen), DefaultDepth(dpy, screen),
+                                    ZPixmap, nullptr, &shm, screenWidth, screenHeight);
+    shm.shmid = shmget(IPC_PRIVATE, size_t(image->bytes_per_line) * image->height, IPC_CREAT | 0600);
+    shm.shmaddr = image->data = static_cast<char*>(shmat(shm.shmid, nullptr, 0));
+    shm.readOnly = False;
+    XShmAttach(dpy, &shm);
+    XSync(dpy, False);
+    shmctl(shm.shmid, IPC_RMID, nullptr);
+    tjhandle handle = tjInitCompress();
+    const unsigned long capacity = tjBufSize(screenWidth, screenHeight, TJSAMP_420);
+    unsigned char* buffer = tjAlloc(int(capacity));
+    std::vector<double> grabs;
+    std::vector<double> encodes;
+    for (int i = 0; i < 5; ++i) {
+        const double start = nowMs();
+        XShmGetImage(dpy, DefaultRootWindow(dpy), image, 0, 0, AllPlanes);
+        const double grabbed = nowMs();
+        unsigned long size = capacity;
+        tjCompress2(handle, reinterpret_cast<unsigned char*>(image->data), screenWidth,
+                    image->bytes_per_line, screenHeight, TJPF_BGRX, &buffer, &size, TJSAMP_420, 80,
+                    TJFLAG_NOREALLOC);
+        grabs.push_back(grabbed - start);
+        encodes.push_back(nowMs() - grabbed);
+    }
+    tjFree(buffer);
+    tjDestroy(handle);
+    XShmDetach(dpy, &shm);
+    XSync(dpy, False);
+    shmdt(shm.shmaddr);
+    image->data = nullptr;
+    XDestroyImage(image);
+    XCloseDisplay(dpy);
+    floor.grabMs = median(grabs);
+    floor.encodeMs = median(encodes);
+    return floor;
+}
+
+/// The product's own grab and encode times, read from the handler's
+/// diagnostics while a run goes on.
+struct CaptureSamples {
+    std::vector<double> grabMs;
+    std::vector<double> encodeMs;
+    qint64 captures = -1;
+    qint64 encoded = -1;
+    qint64 firstEncoded = -1;
+};
+
+QCoro::Task<> sampleCapture(DesktopHostService& service, CaptureSamples& samples)
+{
+    const QVariantMap d = co_await service.captureDiagnostics();
+    const qint64 captures = d.value(u"captures"_s).toLongLong();
+    const qint64 encoded = captures - d.value(u"reusedFrames"_s).toLongLong();
+    if (samples.firstEncoded < 0) {
+        samples.firstEncoded = encoded;
+    } else {
+        if (captures != samples.captures) {
+            samples.grabMs.push_back(d.value(u"lastGrabMs"_s).toDouble());
+        }
+        if (encoded != samples.encoded) {
+            samples.encodeMs.push_back(d.value(u"lastEncodeMs"_s).toDouble());
+        }
+    }
+    samples.captures = captures;
+    samples.encoded = encoded;
+}
+
+/// The idle loop's usual worst gap: the median of the worst gaps of four
+/// half-second spells, so one stray stall of a shared machine does not set it.
+double idleBaseline(StallWatch& stalls)
+{
+    std::vector<double> worst;
+    for (int i = 0; i < 4; ++i) {
+        stalls.worst = 0;
+        pump(500);
+        worst.push_back(stalls.worst);
+    }
+    stalls.worst = 0;
+    return median(worst);
+}
+
+/// The product's canvas, noting when each frame's picture reached the screen.
+class BenchCanvas : public RemoteCanvas {
+public:
+    BenchCanvas() : RemoteCanvas(u"bench"_s, Clock::system()) {}
+    struct Paint {
+        quint64 serial;
+        double at;
+    };
+    std::vector<Paint> paints;
+
+protected:
+    void paintEvent(QPaintEvent* event) override
+    {
+        RemoteCanvas::paintEvent(event);
+        if (paintedSerial() != 0 && (paints.empty() || paints.back().serial != paintedSerial())) {
+            paints.push_back({paintedSerial(), nowMs()});
+        }
+    }
+};
+
+/// One viewer process: connects, measures its idle loop, then watches and
+/// paints for `lifeMs`, printing one line per frame on the shared clock.
+int viewerMain(const QStringList& args)
+{
+    if (args.size() < 3) {
+        return 2;
+    }
+    const QString relayBase = args[0];
+    const QString address = args[1];
+    const QString password = qEnvironmentVariable("TESSIVO_BENCH_ACCESS_CODE");
+    const int lifeMs = args[2].toInt();
+    test::FakePreferences prefs;
+    test::FakeSecureStore secure;
+    NamedComputer name{u"Laptop"_s};
+    QtHttpClientFactory http;
+    prefs.setString(bridge_keys::signalingServer, relayBase);
+    const TessivoBridgeService::BuildSettings build{u"https://server.example.invalid"_s, {}};
+    TessivoBridgeService bridge(
+        {prefs, secure, Clock::system(), RandomSource::system(), http, name}, build);
+    QString session;
+    try {
+        session = test::runTask(bridge.connectDirectIp(address, password), 20'000ms);
+    } catch (const std::exception& e) {
+        std::printf("E connect failed: %s\n", e.what());
+        return 1;
+    }
+    StallWatch stalls;
+    pump(300);
+    std::printf("IDLE %.3f\n", idleBaseline(stalls));
+    stalls.onGap = [](double at, double gap) {
+        if (gap > 6) {
+            std::printf("G %.3f %.3f\n", at, gap);
+        }
+    };
+    BenchCanvas canvas;
+    canvas.resize(1280, 720);
+    canvas.show();
+    // Frames are kept (shared, not copied) and their markers read at the
+    // end, so the bench adds no work between arrival and paint.
+    struct Arrival {
+        double at;
+        quint64 serial;
+        QByteArray bytes;
+    };
+    std::vector<Arrival> arrivals;
+    std::unique_ptr<FrameStream> stream = bridge.watchSessionFrames(session, address);
+    QObject::connect(stream.get(), &FrameStream::frameReceived,
+                     [&](const std::optional<RemoteFrameData>& frame) {
+                         if (!frame) {
+                             return;
+                         }
+                         const double at = nowMs();
+                         canvas.setFrame(*frame);
+                         arrivals.push_back({at, canvas.frameSerial(), frame->bytes});
+                     });
+    stream->start();
+    std::printf("READY\n");
+    std::fflush(stdout);
+    QTimer flusher;
+    QObject::connect(&flusher, &QTimer::timeout, [] { std::fflush(stdout); });
+    flusher.start(100);
+    pump(lifeMs);
+    stream.reset();
+    MarkerReader reader;
+    size_t painted = 0;
+    for (const Arrival& a : arrivals) {
+        // The first paint of this frame or of a newer one (the canvas
+        // drops a frame that a newer one overtakes).
+        while (painted < canvas.paints.size() && canvas.paints[painted].serial < a.serial) {
+            ++painted;
+        }
+        const double paintedAt = painted < canvas.paints.size() ? canvas.paints[painted].at : 0;
+        std::printf("F %.3f %.3f %.3f %d %lld\n", a.at, a.at, paintedAt, reader.shadeOf(a.bytes),
+                    (long long)a.bytes.size());
+    }
+    stream.reset();
+    pump(300);
+    std::fflush(stdout);
+    return 0;
+}
+
+constexpr double lateMs = 300;
+
+struct Change {
+    double at;
+    int shade;
+};
+
+/// What one viewer saw inside the measured window.
+struct ViewerRun {
+    double idleGap = 0;
+    double worstGap = 0;
+    double bytes = 0;
+    int frames = 0;
+    int distinct = 0;
+    std::vector<double> received;
+    std::vector<double> painted;
+    std::vector<double> paints;
+    std::vector<double> frameBytes;
+};
+
+ViewerRun readViewer(const QByteArray& output, double from, double to,
+                     const std::vector<Change>& changes)
+{
+    ViewerRun run;
+    int lastShade = -1;
+    std::vector<bool> used(changes.size(), false);
+    for (const QByteArray& line : output.split('\n')) {
+        const QList<QByteArray> f = line.split(' ');
+        if (f.value(0) == "IDLE") {
+            run.idleGap = f.value(1).toDouble();
+        } else if (f.value(0) == "G" && f.size() >= 3) {
+            const double at = f[1].toDouble();
+            if (at >= from && at <= to) {
+                run.worstGap = std::max(run.worstGap, f[2].toDouble());
+            }
+        } else if (f.value(0) == "F" && f.size() >= 6) {
+            const double at = f[1].toDouble();
+            const int shade = f[4].toInt();
+            const bool isNew = shade != lastShade;
+            lastShade = shade;
+            // A change late in the window may reach the viewer just after it.
+            const bool inWindow = at >= from && at <= to;
+            if (!inWindow && (at < from || at > to + lateMs)) {
+                continue;
+            }
+            if (inWindow) {
+                ++run.frames;
+                run.bytes += f[5].toDouble();
+                run.frameBytes.push_back(f[5].toDouble());
+            }
+            if (!isNew) {
+                continue;
+            }
+            ++run.distinct;
+            // The latest change of this shade before the frame came.
+            for (size_t i = changes.size(); i-- > 0;) {
+                if (changes[i].at <= at && changes[i].shade == shade) {
+                    if (!used[i]) {
+                        used[i] = true;
+                        run.received.push_back(at - changes[i].at);
+                        if (f[3].toDouble() > 0) {
+                            run.painted.push_back(f[3].toDouble() - changes[i].at);
+                            run.paints.push_back(f[3].toDouble() - f[2].toDouble());
+                        }
+                    }
+                    break;
+                }
+            }
+        }
+    }
+    return run;
+}
+
+void append(std::vector<double>& to, const std::vector<double>& from)
+{
+    to.insert(to.end(), from.begin(), from.end());
+}
+
 } // namespace
 
 int main(int argc, char** argv)
 {
     qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication app(argc, argv);
+    const QStringList arguments = app.arguments();
+    if (arguments.value(1) == u"--viewer"_s) {
+        return viewerMain(arguments.mid(2));
+    }
     tessivo::test::XvfbServer xvfb(u"%1x%2x24"_s.arg(screenWidth).arg(screenHeight));
     if (!xvfb.isRunning()) {
         std::fprintf(stderr, "viewing_end_to_end_bench: Xvfb did not start\n");
@@ -241,172 +644,208 @@ int main(int argc, char** argv)
     const QString address = u"127.0.0.1:"_s + holder.endpoint()->section(u':', -1);
     const QString password = test::runTask(hostBridge.getActiveAccessPassword(), 5'000ms);
 
-    // Up to four viewers, each with its own bridge.
-    struct ViewerSide {
-        test::FakePreferences prefs;
-        test::FakeSecureStore secure;
-        NamedComputer name{u"Laptop"_s};
-        std::unique_ptr<TessivoBridgeService> bridge;
-        QString session;
-        std::unique_ptr<FrameStream> stream;
-        qint64 bytes = 0;
-        int frames = 0;
-        int lastShade = -1;
-        int distinct = 0;
-    };
-    std::vector<std::unique_ptr<ViewerSide>> viewers;
-    for (int i = 0; i < 4; ++i) {
-        auto side = std::make_unique<ViewerSide>();
-        side->prefs.setString(bridge_keys::signalingServer, relay.baseAddress());
-        side->bridge = std::make_unique<TessivoBridgeService>(
-            TessivoBridgeService::Dependencies{side->prefs, side->secure, Clock::system(),
-                                               RandomSource::system(), http, side->name},
-            build);
-        side->session = test::runTask(side->bridge->connectDirectIp(address, password), 10'000ms);
-        viewers.push_back(std::move(side));
-    }
-
-    RemoteCanvas canvas(u"bench"_s, Clock::system());
-    canvas.resize(1280, 720);
-    canvas.show();
-    MarkerReader reader;
-    QElapsedTimer clock;
-    clock.start();
-    std::map<int, double> changedAt; // shade -> ms of its latest change
-    std::vector<double> received;
-    std::vector<double> painted;
-    std::vector<double> paints;
-
-    const auto watch = [&](int count) {
-        for (int i = 0; i < count; ++i) {
-            ViewerSide& side = *viewers[size_t(i)];
-            side.stream = side.bridge->watchSessionFrames(side.session, address);
-            QObject::connect(side.stream.get(), &FrameStream::frameReceived,
-                             [&, i](const std::optional<RemoteFrameData>& frame) {
-                                 if (!frame) {
-                                     return;
-                                 }
-                                 ViewerSide& v = *viewers[size_t(i)];
-                                 const double at = double(clock.nsecsElapsed()) / 1e6;
-                                 v.bytes += frame->bytes.size();
-                                 ++v.frames;
-                                 const int shade = reader.shadeOf(frame->bytes);
-                                 if (shade != v.lastShade) {
-                                     ++v.distinct;
-                                     v.lastShade = shade;
-                                     if (i == 0 && changedAt.count(shade)) {
-                                         received.push_back(at - changedAt[shade]);
-                                         QElapsedTimer paint;
-                                         paint.start();
-                                         canvas.setFrame(*frame);
-                                         canvas.repaint();
-                                         paints.push_back(double(paint.nsecsElapsed()) / 1e6);
-                                         painted.push_back(double(clock.nsecsElapsed()) / 1e6 -
-                                                           changedAt[shade]);
-                                         changedAt.erase(shade);
-                                     }
-                                 }
-                             });
-            side.stream->start();
-        }
-    };
-    const auto unwatch = [&] {
-        for (auto& side : viewers) {
-            side->stream.reset();
-        }
-        pump(1500);
-    };
-
-    // The UI loop's worst gap between ticks of a 4 ms timer.
-    double worstGap = 0;
-    double lastTick = 0;
-    QTimer tick;
-    tick.setTimerType(Qt::PreciseTimer);
-    QObject::connect(&tick, &QTimer::timeout, [&] {
-        const double now = double(clock.nsecsElapsed()) / 1e6;
-        if (lastTick > 0) {
-            worstGap = std::max(worstGap, now - lastTick);
-        }
-        lastTick = now;
-    });
-    tick.start(4);
-    pump(1000);
-    worstGap = 0;
-    pump(2000);
-    const double idleGap = worstGap;
+    StallWatch hostStalls;
+    pump(500);
+    const double hostIdleGap = idleBaseline(hostStalls);
 
     double load[3] = {0, 0, 0};
     getloadavg(load, 3);
-    std::printf("load average %.2f %.2f %.2f; requested rate 30 (the viewer's default)\n", load[0],
-                load[1], load[2]);
+    std::printf("load average %.2f %.2f %.2f; requested rate 30 (the viewer's default); host in "
+                "this process, each viewer in its own\n",
+                load[0], load[1], load[2]);
     struct SceneRun {
         const char* name;
         double changesPerSecond;
         bool scroll;
     };
     const SceneRun runs[] = {{"static", 0, false}, {"typing", 2, false}, {"scrolling", 30, true}};
+    constexpr int warmupMs = 2500;
+    constexpr int windowMs = 6000;
+    CaptureSamples samples;
+    std::vector<Change> changes;
+    std::mutex changesMutex;
+    struct Outcome {
+        double kbPerSecond = 0;
+        double distinctShare = 1; ///< slowest viewer against min(changes, 30)
+        double paintedMs = 0;
+        double floorMs = 0;
+        double cpu = 0;
+        double cpuFloor = 0;
+    };
+    std::map<std::pair<int, std::string>, Outcome> outcomes;
     for (const int count : {1, 4}) {
         for (const SceneRun& run : runs) {
-            watch(count);
-            pump(2500); // capture starts, first frames
-            for (auto& side : viewers) {
-                side->bytes = 0;
-                side->frames = 0;
-                side->distinct = 0;
-            }
-            received.clear();
-            painted.clear();
-            paints.clear();
-            changedAt.clear();
-            worstGap = 0;
-            const double cpuStart = cpuSeconds();
-            const int changesStart = scene.count();
-            const double seconds = 6;
-            QTimer changer;
-            changer.setTimerType(Qt::PreciseTimer);
-            QObject::connect(&changer, &QTimer::timeout, [&] {
-                scene.change(run.scroll);
-                changedAt[scene.count() % shades] = double(clock.nsecsElapsed()) / 1e6;
-            });
-            if (run.changesPerSecond > 0) {
-                changer.start(int(std::lround(1000.0 / run.changesPerSecond)));
-            }
-            pump(int(seconds * 1000));
-            changer.stop();
-            const double cpu = (cpuSeconds() - cpuStart) / seconds;
-            const int changes = scene.count() - changesStart;
-            double bytes = 0;
-            double distinct = 0;
+            std::vector<std::unique_ptr<QProcess>> children;
+            std::vector<QByteArray> outputs(static_cast<size_t>(count));
             for (int i = 0; i < count; ++i) {
-                bytes += double(viewers[size_t(i)]->bytes);
-                distinct += viewers[size_t(i)]->distinct;
+                auto child = std::make_unique<QProcess>();
+                child->setProcessChannelMode(QProcess::ForwardedErrorChannel);
+                QProcess* raw = child.get();
+                QObject::connect(raw, &QProcess::readyReadStandardOutput,
+                                 [raw, &outputs, i] { outputs[size_t(i)] += raw->readAllStandardOutput(); });
+                // The access code goes in the environment, which only its
+                // owner can read, not on the command line.
+                QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+                environment.insert(u"TESSIVO_BENCH_ACCESS_CODE"_s, password);
+                child->setProcessEnvironment(environment);
+                child->start(QCoreApplication::applicationFilePath(),
+                             {u"--viewer"_s, relay.baseAddress(), address,
+                              QString::number(warmupMs + windowMs + 3000)});
+                children.push_back(std::move(child));
             }
-            const QVariantMap diagnostics = test::runTask(service.captureDiagnostics(), 5'000ms);
-            const double grab = diagnostics.value(u"lastGrabMs"_s).toDouble();
-            const double encode = diagnostics.value(u"lastEncodeMs"_s).toDouble();
+            const auto allReady = [&] {
+                for (const QByteArray& out : outputs) {
+                    if (!out.contains("READY\n") && !out.contains("E ")) {
+                        return false;
+                    }
+                }
+                return true;
+            };
+            bench::waitFor(allReady, 60'000);
+            pump(warmupMs); // capture starts, first frames
+            samples = CaptureSamples{};
+            spawn(sampleCapture(service, samples), u"bench diagnostics"_s);
+            changes.clear();
+            hostStalls.worst = 0;
+            const double cpuStart = cpuSeconds();
+            const double from = nowMs();
+            // The scene changes on its own thread and X connection, so
+            // drawing (and the X server's work for it) never stalls the
+            // host's loop.
+            std::atomic<bool> changing{run.changesPerSecond > 0};
+            std::thread changer([&] {
+                if (!changing) {
+                    return;
+                }
+                const auto period = std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+                    std::chrono::duration<double>(1.0 / run.changesPerSecond));
+                auto next = std::chrono::steady_clock::now() + period;
+                while (changing) {
+                    std::this_thread::sleep_until(next);
+                    next += period;
+                    scene.change(run.scroll);
+                    const std::lock_guard lock(changesMutex);
+                    changes.push_back({nowMs(), scene.count() % shades});
+                }
+            });
+            QTimer sampler;
+            QObject::connect(&sampler, &QTimer::timeout,
+                             [&] { spawn(sampleCapture(service, samples), u"bench diagnostics"_s); });
+            sampler.start(50);
+            pump(windowMs);
+            const double to = nowMs();
+            changing = false;
+            changer.join();
+            sampler.stop();
+            const double seconds = (to - from) / 1000;
+            const double cpu = (cpuSeconds() - cpuStart) / seconds;
+            const double hostGap = hostStalls.worst;
+            // Changes drawn after the window closed (the thread's last turn) do not count.
+            const auto changed = std::count_if(changes.begin(), changes.end(),
+                                               [&](const Change& c) { return c.at <= to; });
             const double period = double(holder.frameIntervalMs());
-            const double paintMedian = percentile(paints, 0.5);
-            std::printf("%d viewer%s, %-9s: changes %.1f/s, distinct frames %.1f/s per viewer, "
-                        "%.1f KB/s per viewer, process CPU %.0f %% of a core\n",
-                        count, count > 1 ? "s" : " ", run.name, changes / seconds,
-                        distinct / count / seconds, bytes / count / seconds / 1024, cpu * 100);
-            if (!received.empty()) {
-                const double floor = period / 2 + grab + encode + paintMedian;
-                std::printf("    change -> received median %.1f ms p95 %.1f ms; change -> painted "
-                            "median %.1f ms p95 %.1f ms; design floor %.1f ms (half period %.1f + "
-                            "grab %.1f + encode %.1f + decode and paint %.1f; transfer not "
-                            "separated) = %.2fx; grab + encode x frames/s = %.0f %% of a core\n",
-                            percentile(received, 0.5), percentile(received, 0.95),
-                            percentile(painted, 0.5), percentile(painted, 0.95), floor, period / 2,
-                            grab, encode, paintMedian, percentile(painted, 0.5) / floor,
-                            (grab + encode) * distinct / count / seconds / 10);
+            const qint64 encodedFrames = samples.encoded - samples.firstEncoded;
+            for (auto& child : children) {
+                if (!child->waitForFinished(15'000)) {
+                    child->kill();
+                    child->waitForFinished(2'000);
+                }
+                pump(10);
             }
-            std::printf("    UI loop worst stall %.1f ms (idle baseline %.1f ms)\n", worstGap,
-                        idleGap);
-            unwatch();
+            for (size_t i = 0; i < children.size(); ++i) {
+                outputs[i] += children[i]->readAllStandardOutput();
+            }
+            const CaptureFloor raw = measureCaptureFloor(xvfb.display());
+
+            ViewerRun all;
+            double distinctMin = 1e9;
+            double viewerIdle = 0;
+            for (int i = 0; i < count; ++i) {
+                const ViewerRun v = readViewer(outputs[size_t(i)], from, to, changes);
+                all.bytes += v.bytes;
+                all.distinct += v.distinct;
+                all.frames += v.frames;
+                all.worstGap = std::max(all.worstGap, v.worstGap);
+                viewerIdle = std::max(viewerIdle, v.idleGap);
+                distinctMin = std::min(distinctMin, double(v.distinct));
+                append(all.received, v.received);
+                append(all.painted, v.painted);
+                append(all.paints, v.paints);
+                append(all.frameBytes, v.frameBytes);
+                if (outputs[size_t(i)].startsWith("E ")) {
+                    std::printf("    viewer %d: %s\n", i, outputs[size_t(i)].trimmed().constData());
+                }
+            }
+            const double changesPerSecond = changed / seconds;
+            const double target = std::min(changesPerSecond, 30.0);
+            const double grabMs = median(samples.grabMs);
+            const double encodeMs = median(samples.encodeMs);
+            std::printf("%d viewer%s, %-9s: changes %.1f/s, distinct frames %.1f/s per viewer "
+                        "(slowest %.1f; %.0f %% of min(changes, 30)), %.1f KB/s per viewer\n",
+                        count, count > 1 ? "s" : " ", run.name, changesPerSecond,
+                        all.distinct / double(count) / seconds, distinctMin / seconds,
+                        target > 0 ? 100 * distinctMin / seconds / target : 100.0,
+                        all.bytes / count / seconds / 1024);
+            std::printf("    host process CPU %.0f %% of a core, %.1f pictures encoded/s; grab + "
+                        "encode floor (%.1f + %.1f ms) x pictures/s = %.0f %% of a core; the "
+                        "host's own grab %.1f ms, encode %.1f ms (medians of %zu and %zu)\n",
+                        cpu * 100, encodedFrames / seconds, raw.grabMs, raw.encodeMs,
+                        (raw.grabMs + raw.encodeMs) * encodedFrames / seconds / 10, grabMs,
+                        encodeMs, samples.grabMs.size(), samples.encodeMs.size());
+            Outcome& outcome = outcomes[{count, run.name}];
+            outcome.kbPerSecond = all.bytes / count / seconds / 1024;
+            outcome.distinctShare = target > 0 ? distinctMin / seconds / target : 1.0;
+            outcome.cpu = cpu;
+            outcome.cpuFloor = (raw.grabMs + raw.encodeMs) * encodedFrames / seconds / 1000;
+            if (!all.received.empty()) {
+                std::vector<double> transfers;
+                for (int i = 0; i < 5; ++i) {
+                    transfers.push_back(loopbackTransferMs(size_t(median(all.frameBytes))));
+                }
+                const double transfer = median(transfers);
+                const double paint = median(all.paints);
+                const double floor = period / 2 + raw.grabMs + raw.encodeMs + transfer + paint;
+                std::printf("    change -> received median %.1f ms p95 %.1f ms; change -> painted "
+                            "median %.1f ms p95 %.1f ms (%zu changes)\n",
+                            median(all.received), percentile(all.received, 0.95),
+                            median(all.painted), percentile(all.painted, 0.95),
+                            all.painted.size());
+                std::printf("    design floor %.1f ms = half period %.1f + grab %.1f + encode %.1f "
+                            "+ transfer %.1f + decode and paint %.1f; painted / floor = %.2fx\n",
+                            floor, period / 2, raw.grabMs, raw.encodeMs, transfer, paint,
+                            median(all.painted) / floor);
+                outcome.paintedMs = median(all.painted);
+                outcome.floorMs = floor;
+            }
+            std::printf("    UI loop worst stall: host %.1f ms (idle %.1f), viewers %.1f ms "
+                        "(idle %.1f)\n",
+                        hostGap, hostIdleGap, all.worstGap, viewerIdle);
+            std::fflush(stdout);
+            pump(1000);
         }
     }
-    tick.stop();
+    getloadavg(load, 3);
+    const Outcome& scroll1 = outcomes[{1, "scrolling"}];
+    const Outcome& scroll4 = outcomes[{4, "scrolling"}];
+    const auto verdict = [](bool met) { return met ? "met" : "NOT met"; };
+    std::printf("goals (load average now %.2f %.2f %.2f):\n", load[0], load[1], load[2]);
+    std::printf("    static screen below 10 KB/s per viewer: %.1f and %.1f KB/s: %s\n",
+                outcomes[{1, "static"}].kbPerSecond, outcomes[{4, "static"}].kbPerSecond,
+                verdict(std::max(outcomes[{1, "static"}].kbPerSecond,
+                                 outcomes[{4, "static"}].kbPerSecond) < 10));
+    std::printf("    scrolling, 1 viewer: change -> painted median %.1f ms <= 1.3x floor %.1f ms "
+                "(%.2fx) and <= 45 ms: %s\n",
+                scroll1.paintedMs, scroll1.floorMs,
+                scroll1.floorMs > 0 ? scroll1.paintedMs / scroll1.floorMs : 0.0,
+                verdict(scroll1.floorMs > 0 && scroll1.paintedMs <= 1.3 * scroll1.floorMs &&
+                        scroll1.paintedMs <= 45));
+    std::printf("    distinct frames within 10 %% of min(changes, 30): 1 viewer %.0f %%, 4 viewers "
+                "%.0f %% (slowest): %s\n",
+                100 * scroll1.distinctShare, 100 * scroll4.distinctShare,
+                verdict(std::min(scroll1.distinctShare, scroll4.distinctShare) >= 0.9));
+    std::printf("    host CPU scrolling, 1 viewer: %.0f %% of a core beside grab + encode floor x "
+                "pictures/s %.0f %%\n",
+                100 * scroll1.cpu, 100 * scroll1.cpuFloor);
     test::runTask(holder.stopHosting(), 10'000ms);
     holder.dispose();
     pump(500);

@@ -29,6 +29,7 @@
 #include "services/desktop_wake_agent.h"
 #include "services/tessivo_bridge_service.h"
 #include "services/wake_agent_channel.h"
+#include "services/wake_helper_keys.h"
 #include "services/wake_api.h"
 #include "ui/device_actions.h"
 #include "utils/root_navigator.h"
@@ -37,7 +38,6 @@
 
 #include <QCoreApplication>
 #include <QLocale>
-#include <QStandardPaths>
 
 using namespace Qt::StringLiterals;
 
@@ -96,9 +96,8 @@ TessivoApp::TessivoApp(TessivoAppSeams seams, QObject* parent)
     if (m_seams.wakeHelper.isEmpty())
         m_seams.wakeHelper = wakeHelperPath(QCoreApplication::applicationDirPath());
     if (!m_seams.supportDirectory) {
-        m_seams.supportDirectory = [] {
-            return QStandardPaths::writableLocation(QStandardPaths::AppDataLocation);
-        };
+        // The same folder the helper's own commands name, so both find one state.
+        m_seams.supportDirectory = [] { return wake_helper_keys::applicationSupportDirectory(); };
     }
 
     // Before any holder: they all borrow this one bridge.

@@ -107,6 +107,12 @@ QString UpdateRelease::packageAddress(const QString& host, const QString& fileNa
     return u"https://"_s + host + u"/tessivo/dl/"_s + fileName;
 }
 
+QString UpdateRelease::normalisedAddress(const QString& address)
+{
+    const QUrl url(address, QUrl::StrictMode);
+    return url.isValid() ? url.toString(QUrl::FullyEncoded) : QString();
+}
+
 QString UpdateRelease::cutNote(const QString& note)
 {
     if (note.size() <= maxNoteLength) {
@@ -152,7 +158,9 @@ UpdateRelease UpdateRelease::fromManifest(const json& manifest, const UpdateTarg
         throw UpdateFormatError(u"此平台暂不支持应用内更新"_s);
     }
 
-    const QString expected = packageAddress(host, *fileName);
+    // One spelling for comparing and storing: host names are case-blind, so
+    // a host written with capitals must still match what toManifest() wrote.
+    const QString expected = normalisedAddress(packageAddress(host, *fileName));
     const json* offered = nullptr;
     if (target.arch == u"arm64"_s) {
         offered = member(*entry, "url");
@@ -160,7 +168,8 @@ UpdateRelease UpdateRelease::fromManifest(const json& manifest, const UpdateTarg
                alternate && alternate->is_object()) {
         offered = member(*alternate, "url");
     }
-    if (!offered || !offered->is_string() || text(*offered) != expected) {
+    if (!offered || !offered->is_string() || expected.isEmpty() ||
+        normalisedAddress(text(*offered)) != expected) {
         throw UpdateFormatError(u"安装包来源无效"_s);
     }
 

@@ -39,6 +39,9 @@ public:
     static QUrl storeUri();
     /// "https://<host>/tessivo/dl/<fileName>".
     static QString packageAddress(const QString& host, const QString& fileName);
+    /// `address` as stored and compared (scheme and host in lower case,
+    /// fully encoded); empty when it is no valid address.
+    static QString normalisedAddress(const QString& address);
     /// Cuts a note to its first `maxNoteLength` units, never inside a
     /// surrogate pair.
     static QString cutNote(const QString& note);

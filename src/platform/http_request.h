@@ -13,6 +13,8 @@ class QIODevice;
 
 namespace tessivo {
 
+struct HttpResponse;
+
 using HttpHeaders = QList<std::pair<QByteArray, QByteArray>>;
 
 /// One HTTP request. Limits left empty fall back to the client's options.
@@ -38,6 +40,10 @@ struct HttpRequest {
     /// When set, a 2xx body is written here as it arrives instead of being
     /// collected (other statuses still collect theirs). Must outlive the task.
     QIODevice* sink = nullptr;
+    /// Called once with the status and headers (body still empty) as soon
+    /// as they arrive, before any body byte reaches the sink or onProgress,
+    /// so a caller can refuse a reply by its head alone.
+    std::function<void(const HttpResponse& head)> onHead;
     /// Called as body bytes arrive: received so far, announced total or -1.
     std::function<void(qint64 received, qint64 total)> onProgress;
     /// Called as the request body goes out: sent so far, total or -1.

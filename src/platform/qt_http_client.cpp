@@ -143,6 +143,9 @@ private:
                      u"body not complete within %1 ms"_s.arg(m_bodyLimit->count()));
             });
         }
+        if (m_request.onHead) {
+            m_request.onHead(m_response);
+        }
     }
 
     void onReadyRead()

@@ -6,6 +6,7 @@
 #include "platform/clock_timer.h"
 #include "platform/preferences.h"
 #include "platform/random_source.h"
+#include "providers/busy_operation.h"
 #include "services/android_host_service.h"
 #include "services/tessivo_bridge_service.h"
 #include "utils/app_error.h"
@@ -105,27 +106,8 @@ void AndroidHostProvider::dropTimer(std::unique_ptr<ClockTimer>& timer)
 
 QCoro::Task<> AndroidHostProvider::run(std::function<QCoro::Task<>()> action, bool clearError)
 {
-    QPointer<AndroidHostProvider> self(this);
-    m_busy = true;
-    if (clearError) {
-        m_error.reset();
-    }
-    notify();
-    std::exception_ptr failure;
-    try {
-        QCoro::Task<> task = action();
-        co_await std::move(task);
-    } catch (...) {
-        failure = std::current_exception();
-    }
-    if (!self) {
-        co_return;
-    }
-    if (failure) {
-        m_error = exceptionText(failure);
-    }
-    m_busy = false;
-    notify();
+    return runBusyOperation(
+        this, m_busy, m_error, [this] { notify(); }, std::move(action), clearError);
 }
 
 QCoro::Task<> AndroidHostProvider::initialize(bool active)

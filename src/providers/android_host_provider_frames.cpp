@@ -7,6 +7,7 @@
 #include "platform/clock.h"
 #include "platform/clock_timer.h"
 #include "providers/desktop_host_provider_latch.h"
+#include "providers/host_frame_upload.h"
 #include "services/android_host_service.h"
 #include "services/tessivo_bridge_service.h"
 #include "utils/app_error.h"
@@ -93,14 +94,9 @@ QCoro::Task<> AndroidHostProvider::uploadRelayFrame(AndroidHostFrame frame)
     }
     QPointer<AndroidHostProvider> self(this);
     const detail::BusyFlag busy(this, m_uploadBusy);
-    TessivoBridgeService::HostFrameUpload upload;
-    upload.jpeg = frame.bytes;
-    upload.deviceId = m_localDevice->deviceId;
-    upload.height = frame.height;
-    upload.hostToken = *m_hostToken;
-    upload.capturedAtMs = frame.timestampMs;
-    upload.width = frame.width;
     // No capture epoch and no slot: the bridge's shared host client carries it.
+    TessivoBridgeService::HostFrameUpload upload =
+        hostFrameUpload(frame, m_localDevice->deviceId, *m_hostToken);
     std::optional<qint64> elapsed;
     std::exception_ptr failure;
     try {

@@ -396,6 +396,15 @@ void AppUpdateProvider::cancelDownload()
     m_service->cancelDownload();
 }
 
+QString AppUpdateProvider::openedPackageText(const QString& platformId)
+{
+    if (platformId == u"macos"_s) {
+        return u"已打开安装包，请将Tessivo拖入「应用程序」并替换旧版，再重新打开"_s;
+    }
+    // A Linux package opens in the system's package installer.
+    return u"已打开安装包，请在系统的软件包安装程序中完成安装，再重新打开Tessivo"_s;
+}
+
 QCoro::Task<> AppUpdateProvider::install(bool sessionActive)
 {
     if (m_disposed || busy() || !m_release) {
@@ -424,7 +433,7 @@ QCoro::Task<> AppUpdateProvider::install(bool sessionActive)
         m_message = m_permissionRequired ? u"请允许Tessivo安装应用，返回后再次点击安装"_s
                     : result == u"store"_s
                         ? u"已打开 App Store，请在商店完成更新"_s
-                        : u"已打开安装包，请将Tessivo拖入「应用程序」并替换旧版，再重新打开"_s;
+                        : openedPackageText(m_release->id());
     } catch (...) {
         failure = std::current_exception();
     }

@@ -56,6 +56,10 @@ public:
     /// The version of this build, from its package information.
     static QCoro::Task<AppVersion> readPackageVersion();
 
+    /// What the user does once a package of `platformId` was opened: it
+    /// follows the opener the service picks for the same platform.
+    static QString openedPackageText(const QString& platformId);
+
     /// The start-up load; every call after the first awaits the same load.
     QCoro::Task<> initialize();
     /// A due check (automatic on and its time come), or any time when manual.

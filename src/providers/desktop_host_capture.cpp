@@ -7,6 +7,7 @@
 #include "platform/clock_timer.h"
 #include "platform/http_error.h"
 #include "providers/desktop_host_provider_latch.h"
+#include "providers/host_frame_upload.h"
 #include "services/desktop_host_service.h"
 #include "services/desktop_permission_exception.h"
 #include "services/tessivo_bridge_service.h"
@@ -213,6 +214,21 @@ QCoro::Task<> DesktopHostProvider::startNativeCapture(int c)
 
 QCoro::Task<> DesktopHostProvider::pollPreviewFrame()
 {
+    if (m_framePollBusy) {
+        // Kept, not dropped: a fetch that outlasts the period would otherwise
+        // cost a whole period more before the next picture.
+        m_framePollMissed = true;
+        co_return;
+    }
+    QPointer<DesktopHostProvider> self(this);
+    do {
+        m_framePollMissed = false;
+        co_await fetchPreviewFrame();
+    } while (self && m_framePollMissed && needsCapture());
+}
+
+QCoro::Task<> DesktopHostProvider::fetchPreviewFrame()
+{
     if (!needsCapture() || m_framePollBusy) {
         co_return;
     }
@@ -286,13 +302,8 @@ QCoro::Task<> DesktopHostProvider::uploadRelayFrame(AndroidHostFrame frame, int 
     const detail::BusyFlag busy(this, m_uploadBusy);
     const std::shared_ptr<RelayFrameUpload> slot = m_relayUpload;
 
-    TessivoBridgeService::HostFrameUpload upload;
-    upload.jpeg = frame.bytes;
-    upload.deviceId = m_localDevice->deviceId;
-    upload.height = frame.height;
-    upload.hostToken = *m_hostToken;
-    upload.capturedAtMs = frame.timestampMs;
-    upload.width = frame.width;
+    TessivoBridgeService::HostFrameUpload upload =
+        hostFrameUpload(frame, m_localDevice->deviceId, *m_hostToken);
     upload.captureEpoch = m_captureEpoch;
     upload.upload = slot;
 
@@ -331,6 +342,7 @@ void DesktopHostProvider::stopCapture()
 {
     m_captureGeneration += 1;
     m_frameTimer.reset();
+    m_framePollMissed = false;
     cancelUploadSlot();
     m_latestFrame.reset();
     m_lanServer->frameChanged();

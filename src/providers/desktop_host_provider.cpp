@@ -6,6 +6,7 @@
 #include "platform/clock_timer.h"
 #include "platform/qt_http_client_factory.h"
 #include "platform/random_source.h"
+#include "providers/busy_operation.h"
 #include "providers/desktop_host_provider_latch.h"
 #include "services/desktop_host_service.h"
 #include "services/desktop_permission_exception.h"
@@ -195,27 +196,8 @@ QString DesktopHostProvider::tokenPreview(const std::optional<QString>& token)
 
 QCoro::Task<> DesktopHostProvider::run(std::function<QCoro::Task<>()> action, bool clearError)
 {
-    QPointer<DesktopHostProvider> self(this);
-    m_busy = true;
-    if (clearError) {
-        m_error.reset();
-    }
-    notify();
-    std::exception_ptr failure;
-    try {
-        QCoro::Task<> task = action();
-        co_await std::move(task);
-    } catch (...) {
-        failure = std::current_exception();
-    }
-    if (!self) {
-        co_return;
-    }
-    if (failure) {
-        m_error = exceptionText(failure);
-    }
-    m_busy = false;
-    notify();
+    return runBusyOperation(
+        this, m_busy, m_error, [this] { notify(); }, std::move(action), clearError);
 }
 
 QCoro::Task<> DesktopHostProvider::chain(std::function<QCoro::Task<>()> step)

@@ -193,6 +193,7 @@ private:
     void ensurePreviewPolling();
     QCoro::Task<> startNativeCapture(int c);
     QCoro::Task<> pollPreviewFrame();
+    QCoro::Task<> fetchPreviewFrame();
     QCoro::Task<> uploadRelayFrame(AndroidHostFrame frame, int c);
     void stopCapture();
     void cancelUploadSlot();
@@ -244,6 +245,8 @@ private:
     int m_captureGeneration = 0;
     std::unique_ptr<ClockTimer> m_frameTimer;
     bool m_framePollBusy = false;
+    /// A frame tick came while a fetch was running.
+    bool m_framePollMissed = false;
     std::optional<AndroidHostFrame> m_latestFrame;
     int m_emptyFrameCount = 0;
     std::optional<qint64> m_lastNoFrameNoticeAt; ///< monotonic ms

@@ -158,7 +158,7 @@ void SessionProvider::setSession(const SessionInfo& info, std::optional<QString>
     m_frameHeight = 0;
     m_remoteOnline = true;
     m_statusText = u"连接中"_s;
-    m_lastFrameAt.reset();
+    m_lastLiveAt.reset();
     m_lastReconnectAt.reset();
     m_reconnectInFlight = false;
     ++m_reconnectEpoch;
@@ -200,7 +200,7 @@ void SessionProvider::clearSession()
     m_frameHeight = 0;
     m_remoteOnline = true;
     m_statusText = u"未连接"_s;
-    m_lastFrameAt.reset();
+    m_lastLiveAt.reset();
     m_lastReconnectAt.reset();
     m_lastRepaintAt.reset();
     m_reconnectInFlight = false;
@@ -272,6 +272,8 @@ QCoro::Task<> SessionProvider::bindFrameStream(SessionInfo info)
             [this, info, generation](const std::optional<RemoteFrameData>& item) {
                 handleFrame(info, generation, item);
             });
+    connect(stream.get(), &FrameStream::live, this,
+            [this, info, generation] { noteLive(info, generation); });
     m_frameSubscription = std::move(stream);
     m_frameSubscription->start();
 }
@@ -290,13 +292,20 @@ void SessionProvider::handleFrame(const SessionInfo& info, int generation,
     takeFrame(*item);
 }
 
+void SessionProvider::noteLive(const SessionInfo& info, int generation)
+{
+    if (bindIsCurrent(info.sessionId, generation)) {
+        m_lastLiveAt = m_clock.monotonicMs();
+    }
+}
+
 void SessionProvider::takeFrame(const RemoteFrameData& frame)
 {
     m_frameBytes = frame.bytes;
     m_frameWidth = frame.width;
     m_frameHeight = frame.height;
     ++m_frameSerial;
-    m_lastFrameAt = m_clock.monotonicMs();
+    m_lastLiveAt = m_clock.monotonicMs();
     m_reconnectInFlight = false;
     ++m_reconnectEpoch;
     m_reconnectFailures = 0;
@@ -311,10 +320,16 @@ void SessionProvider::takeFrame(const RemoteFrameData& frame)
 void SessionProvider::notifyThrottled(bool pictureWasLost)
 {
     const qint64 now = m_clock.monotonicMs();
-    if (!pictureWasLost && m_lastRepaintAt && now - *m_lastRepaintAt < m_repaintIntervalMs) {
-        // The deferred notification shows whatever frame is newest by then.
+    // The clock reads whole milliseconds and the interval is rounded (60/s
+    // gives 17 ms for frames 16.7 ms apart), so a gap one tick short of the
+    // interval still counts as whole; otherwise frames at the chosen rate
+    // would be held back and dropped.
+    const qint64 leastGapMs = m_repaintIntervalMs - 1;
+    if (!pictureWasLost && m_lastRepaintAt && now - *m_lastRepaintAt < leastGapMs) {
+        // Due an interval after the last notification, not after this frame,
+        // which would halve the rate; it shows whatever frame is newest then.
         if (!m_repaintTimer->isActive()) {
-            m_repaintTimer->start(m_repaintIntervalMs);
+            m_repaintTimer->start(*m_lastRepaintAt + m_repaintIntervalMs - now);
         }
         return;
     }
@@ -325,7 +340,7 @@ void SessionProvider::notifyThrottled(bool pictureWasLost)
 
 void SessionProvider::markRemoteUnavailable()
 {
-    const bool offline = m_lastFrameAt && m_clock.monotonicMs() - *m_lastFrameAt > offlineAfterMs;
+    const bool offline = m_lastLiveAt && m_clock.monotonicMs() - *m_lastLiveAt > offlineAfterMs;
     m_remoteOnline = false;
     if (offline) {
         setStatus(u"已离线"_s, SessionState::disconnected);
@@ -428,11 +443,11 @@ void SessionProvider::didChangeAppLifecycleState(Qt::ApplicationState state)
         return;
     }
     const qint64 now = m_clock.monotonicMs();
-    const std::optional<qint64> previousFrameAt = m_lastFrameAt;
-    m_lastFrameAt = now;
+    const std::optional<qint64> previousLiveAt = m_lastLiveAt;
+    m_lastLiveAt = now;
     m_reconnectFailures = 0;
     m_notFoundCount = 0;
-    const bool stale = !previousFrameAt || now - *previousFrameAt > stalePictureMs;
+    const bool stale = !previousLiveAt || now - *previousLiveAt > stalePictureMs;
     if (m_viewing && cameBack && stale && !m_bridge.isSessionTerminated(m_session->sessionId)) {
         m_statusText = u"重连中"_s;
         notify();

@@ -137,6 +137,7 @@ private:
     void handleFrame(const SessionInfo& info, int generation,
                      const std::optional<RemoteFrameData>& item);
     void takeFrame(const RemoteFrameData& frame);
+    void noteLive(const SessionInfo& info, int generation);
     void notifyThrottled(bool pictureWasLost);
     void markRemoteUnavailable();
     QCoro::Task<> attemptReconnect(SessionInfo info);
@@ -169,8 +170,9 @@ private:
     std::unique_ptr<FrameStream> m_frameSubscription;
     std::optional<QString> m_accessCode;
 
-    // Monotonic milliseconds.
-    std::optional<qint64> m_lastFrameAt;
+    // Monotonic milliseconds. The last live answer of the stream: a frame,
+    // or word that the picture held is still the newest.
+    std::optional<qint64> m_lastLiveAt;
     std::optional<qint64> m_lastReconnectAt;
     std::optional<qint64> m_lastRepaintAt;
     bool m_reconnectInFlight = false;

@@ -2,6 +2,7 @@
 
 #include "app/holder_context.h"
 #include "providers/auth_provider.h"
+#include "ui/ts_clear_layout.h"
 #include "ui/ts_icon_view.h"
 #include "ui/ts_label.h"
 #include "ui/ts_palette.h"
@@ -85,17 +86,6 @@ protected:
         painter.drawRoundedRect(QRectF(rect()), 14, 14);
     }
 };
-
-void clearColumn(QVBoxLayout* column)
-{
-    while (QLayoutItem* item = column->takeAt(0)) {
-        if (QWidget* w = item->widget()) {
-            w->hide();
-            w->deleteLater();
-        }
-        delete item;
-    }
-}
 
 } // namespace
 
@@ -185,7 +175,7 @@ void AccountAuthScreen::rebuild()
         return;
     }
     m_shownSignedIn = signedIn;
-    clearColumn(m_bodyColumn);
+    tsClearLayout(m_bodyColumn);
     if (signedIn) {
         m_bodyColumn->addWidget(buildSignedInPanel());
         return;

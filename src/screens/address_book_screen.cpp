@@ -314,7 +314,7 @@ void AddressBookScreen::bind()
         return;
     }
     m_bound = true;
-    m_book = context->watch<AddressBookProvider>(this, [this] { scheduleRebuild(); });
+    m_book = context->watch<AddressBookProvider>(this, [this] { m_rebuild.schedule(); });
     m_settings = context->read<SettingsProvider>();
     m_connections = context->read<ConnectionProvider>();
     m_session = context->read<SessionProvider>();
@@ -324,21 +324,6 @@ void AddressBookScreen::bind()
         spawn(m_book->load(), u"address book load"_s);
     }
     rebuild();
-}
-
-void AddressBookScreen::scheduleRebuild()
-{
-    if (m_rebuildPending) {
-        return;
-    }
-    m_rebuildPending = true;
-    QMetaObject::invokeMethod(
-        this,
-        [this] {
-            m_rebuildPending = false;
-            rebuild();
-        },
-        Qt::QueuedConnection);
 }
 
 void AddressBookScreen::rebuild()

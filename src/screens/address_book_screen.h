@@ -2,6 +2,7 @@
 
 #include "models/address_book_entry.h"
 #include "ui/ts_icons.h"
+#include "utils/coalesced_call.h"
 #include "widgets/bottom_sheet.h"
 
 #include <QCoro/QCoroTask>
@@ -63,7 +64,6 @@ protected:
 
 private:
     void bind();
-    void scheduleRebuild();
     void rebuild();
     QWidget* buildChips();
     QWidget* buildCard(const AddressBookEntry& entry);
@@ -82,7 +82,7 @@ private:
     QPointer<SessionProvider> m_session;
     QPointer<BottomSheet> m_sheet;
     bool m_bound = false;
-    bool m_rebuildPending = false;
+    CoalescedCall m_rebuild{this, [this] { rebuild(); }};
     QLineEdit* m_search;
     QVBoxLayout* m_body;
     QWidget* m_chips = nullptr;

@@ -1,7 +1,9 @@
 #include "screens/connection_log_screen.h"
 
+#include "app/go_back.h"
 #include "app/holder_context.h"
 #include "providers/connection_provider.h"
+#include "ui/ts_back_button.h"
 #include "ui/ts_card.h"
 #include "ui/ts_icon_view.h"
 #include "ui/ts_icons.h"
@@ -155,12 +157,7 @@ QWidget* emptyBlock(QWidget* parent)
 ConnectionLogScreen::ConnectionLogScreen(QWidget* parent) : QWidget(parent)
 {
     setObjectName(u"connectionLogScreen"_s);
-    auto* back = new QPushButton(TsIcons::icon(TsIcon::arrowBack, &TsPalette::textPrimary),
-                                 QString(), this);
-    back->setToolTip(u"返回"_s);
-    back->setAccessibleName(u"返回"_s);
-    back->setFixedSize(36, 36);
-    TsStyle::setButtonKind(back, TsButtonKind::text);
+    QPushButton* back = tsBackButton(this);
     connect(back, &QPushButton::clicked, this, [this] { goBack(); });
     m_page = new TsPage(u"连接记录"_s, std::nullopt, {}, {}, back, 960, {}, this);
     auto* layout = new QVBoxLayout(this);
@@ -294,16 +291,7 @@ void ConnectionLogScreen::openRecord(const QString& peerId)
 
 void ConnectionLogScreen::goBack()
 {
-    HolderContext* context = HolderContext::of(this);
-    Navigator* navigator = context != nullptr ? context->navigator() : nullptr;
-    if (navigator == nullptr) {
-        return;
-    }
-    if (navigator->canPop()) {
-        navigator->pop();
-    } else {
-        navigator->go(u"/"_s);
-    }
+    goBackOrHome(this);
 }
 
 } // namespace tessivo

@@ -211,6 +211,11 @@ protected:
         if (height() != h) {
             setFixedHeight(h);
         }
+        // The layout took the size from before the height was fixed here:
+        // without this the texts keep a height of nothing.
+        if (layout() != nullptr) {
+            layout()->setGeometry(rect());
+        }
     }
     void paintEvent(QPaintEvent*) override
     {
@@ -285,7 +290,8 @@ DeviceDetailScreen::DeviceDetailScreen(QString deviceKey, QWidget* parent)
     m_layout = new QVBoxLayout(this);
     m_layout->setContentsMargins(0, 0, 0, 0);
     m_layout->setSpacing(0);
-    connect(&connectingDevice(), &ConnectingDevice::changed, this, [this] { scheduleRebuild(); });
+    connect(&connectingDevice(), &ConnectingDevice::changed, this,
+            [this] { m_rebuild.schedule(); });
     bind();
 }
 
@@ -299,7 +305,7 @@ bool DeviceDetailScreen::event(QEvent* event)
     if (event->type() == QEvent::Resize && m_entry) {
         const bool wide = TsPage::wide(this);
         if (wide != property("wideLayout").toBool()) {
-            scheduleRebuild();
+            m_rebuild.schedule();
         }
     }
     return QWidget::event(event);
@@ -316,23 +322,8 @@ void DeviceDetailScreen::bind()
     }
     m_bound = true;
     m_wake = context->read<WakeProvider>();
-    m_directory = watchDeviceDirectory(this, [this] { scheduleRebuild(); });
+    m_directory = watchDeviceDirectory(this, [this] { m_rebuild.schedule(); });
     rebuild();
-}
-
-void DeviceDetailScreen::scheduleRebuild()
-{
-    if (m_rebuildPending) {
-        return;
-    }
-    m_rebuildPending = true;
-    QMetaObject::invokeMethod(
-        this,
-        [this] {
-            m_rebuildPending = false;
-            rebuild();
-        },
-        Qt::QueuedConnection);
 }
 
 void DeviceDetailScreen::rebuild()

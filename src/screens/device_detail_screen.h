@@ -5,6 +5,7 @@
 #include "models/wake_request.h"
 #include "ui/device_abilities.h"
 #include "ui/device_actions.h"
+#include "utils/coalesced_call.h"
 
 #include <QPointer>
 #include <QWidget>
@@ -87,7 +88,6 @@ protected:
 
 private:
     void bind();
-    void scheduleRebuild();
     void rebuild();
     void showNotFound();
     void showDevice(const DeviceDirectoryEntry& entry);
@@ -105,7 +105,7 @@ private:
     std::optional<DeviceDirectoryEntry> m_entry;
     QList<DeviceDirectoryEntry> m_directory;
     bool m_bound = false;
-    bool m_rebuildPending = false;
+    CoalescedCall m_rebuild{this, [this] { rebuild(); }};
     QWidget* m_view = nullptr;
     QVBoxLayout* m_layout;
 };

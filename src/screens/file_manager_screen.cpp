@@ -5,6 +5,7 @@
 #include "providers/session_provider.h"
 #include "screens/file_manager_rows.h"
 #include "ui/ts_chip.h"
+#include "ui/ts_clear_layout.h"
 #include "ui/ts_divider.h"
 #include "ui/ts_icon_view.h"
 #include "ui/ts_label.h"
@@ -263,13 +264,7 @@ void FileBrowser::refresh()
 
     // The rows are rebuilt from the holder; a row's own handler may be
     // running, so old rows go later.
-    while (QLayoutItem* item = m_list->takeAt(0)) {
-        if (QWidget* widget = item->widget()) {
-            widget->hide();
-            widget->deleteLater();
-        }
-        delete item;
-    }
+    tsClearLayout(m_list);
     m_empty = nullptr;
     const QList<FileEntry>& entries = m_local ? m_files.localFiles() : m_files.remoteFiles();
     if (entries.isEmpty()) {

@@ -1,6 +1,7 @@
 #include "screens/gesture_guide_screen.h"
 
 #include "app/holder_context.h"
+#include "ui/ts_back_button.h"
 #include "ui/ts_card.h"
 #include "ui/ts_icon_view.h"
 #include "ui/ts_label.h"
@@ -36,15 +37,7 @@ GestureGuideScreen::GestureGuideScreen(QWidget* parent) : QWidget(parent)
     column->setContentsMargins(0, 0, 0, 0);
     column->setSpacing(0);
 
-    auto* bar = new QHBoxLayout;
-    bar->setContentsMargins(8, 8, 16, 8);
-    bar->setSpacing(8);
-    auto* back = new QToolButton(this);
-    back->setIcon(TsIcons::icon(TsIcon::arrowBack, &TsPalette::textPrimary));
-    back->setIconSize(QSize(22, 22));
-    back->setToolTip(u"返回"_s);
-    back->setAccessibleName(u"返回"_s);
-    back->setAutoRaise(true);
+    QToolButton* back = tsAddBackTitleBar(column, u"操作手势"_s, this);
     connect(back, &QToolButton::clicked, this, [this] {
         HolderContext* context = HolderContext::of(this);
         Navigator* nav = context != nullptr ? context->navigator() : nullptr;
@@ -52,9 +45,6 @@ GestureGuideScreen::GestureGuideScreen(QWidget* parent) : QWidget(parent)
             nav->pop();
         }
     });
-    bar->addWidget(back);
-    bar->addWidget(new TsLabel(u"操作手势"_s, TsTextRole::titleLarge, this), 1);
-    column->addLayout(bar);
 
     auto* list = new QWidget;
     auto* cards = new QVBoxLayout(list);

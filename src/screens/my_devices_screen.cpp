@@ -6,6 +6,7 @@
 #include "providers/wake_provider.h"
 #include "ui/ts_card.h"
 #include "ui/ts_chip.h"
+#include "ui/ts_clear_layout.h"
 #include "ui/ts_empty_state.h"
 #include "ui/ts_icon_view.h"
 #include "ui/ts_icons.h"
@@ -54,13 +55,7 @@ void DeviceArea::resizeEvent(QResizeEvent* event)
 
 void DeviceArea::rebuild()
 {
-    while (QLayoutItem* item = m_grid->takeAt(0)) {
-        if (QWidget* w = item->widget()) {
-            w->hide();
-            w->deleteLater();
-        }
-        delete item;
-    }
+    tsClearLayout(m_grid);
     for (int c = 0; c < 3; ++c) {
         m_grid->setColumnStretch(c, 0);
     }
@@ -75,6 +70,13 @@ void DeviceArea::rebuild()
         QWidget* card = m_maker(m_models[i], grid, this);
         card->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Fixed);
         m_grid->addWidget(card, i / m_columns, i % m_columns);
+    }
+    // An empty column loses its spacing and widens the others: fill it, so a
+    // lone card is as wide as one in a full row.
+    for (int c = static_cast<int>(m_models.size()); c < m_columns; ++c) {
+        auto* filler = new QWidget(this);
+        filler->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Fixed);
+        m_grid->addWidget(filler, 0, c);
     }
 }
 
@@ -91,9 +93,10 @@ MyDevicesToolbar::MyDevicesToolbar(QWidget* parent)
     for (const QString& text : {kFilterAll, kFilterOnline, kFilterFavorite}) {
         auto* chip = new TsChip(text, std::nullopt, false, m_chips);
         chip->setAccessibleName(text);
-        connect(chip, &TsChip::clicked, this, [this, chip, text] {
-            // A chip is a choice, not a toggle: choosing the selected one keeps it.
-            chip->setChecked(true);
+        connect(chip, &TsChip::clicked, this, [this, text] {
+            // A chip is a choice, not a toggle: choosing the selected one keeps
+            // it, and choosing another clears the one before.
+            setFilter(text);
             Q_EMIT filterChosen(text);
         });
         row->addWidget(chip);
@@ -199,11 +202,11 @@ MyDevicesScreen::MyDevicesScreen(QString filter, QWidget* parent, const Clock* c
     m_toolbar->setFilter(m_filter);
     connect(m_toolbar, &MyDevicesToolbar::filterChosen, this, [this](const QString& chosen) {
         m_filter = chosen;
-        scheduleRebuild();
+        m_rebuild.schedule();
     });
     connect(m_toolbar, &MyDevicesToolbar::searchChanged, this, [this](const QString& search) {
         m_search = search;
-        scheduleRebuild();
+        m_rebuild.schedule();
     });
     column->addWidget(m_toolbar);
     m_area = new DeviceArea(
@@ -248,7 +251,7 @@ void MyDevicesScreen::setFilter(const QString& filter)
     }
     m_filter = filter;
     m_toolbar->setFilter(filter);
-    scheduleRebuild();
+    m_rebuild.schedule();
 }
 
 bool MyDevicesScreen::event(QEvent* event)
@@ -310,21 +313,8 @@ void MyDevicesScreen::bind()
     m_auth = context->read<AuthProvider>();
     m_wake = context->read<WakeProvider>();
     connect(&connectingDevice(), &ConnectingDevice::changed, this,
-            &MyDevicesScreen::scheduleRebuild);
+            [this] { m_rebuild.schedule(); });
     rebuild();
-}
-
-void MyDevicesScreen::scheduleRebuild()
-{
-    if (m_rebuildPending) {
-        return;
-    }
-    m_rebuildPending = true;
-    QTimer::singleShot(0, this, [this] {
-        if (m_rebuildPending) {
-            rebuild();
-        }
-    });
 }
 
 void MyDevicesScreen::startRefresh()
@@ -476,42 +466,27 @@ QWidget* MyDevicesScreen::buildRecentCard(int count, bool open)
                                   &TsPalette::textSecondary, content));
     auto* card = new TsCard(content, QMargins(16, 12, 16, 12), [this] {
         m_recentExpanded = !m_recentExpanded;
-        scheduleRebuild();
+        m_rebuild.schedule();
     });
     card->setObjectName(u"myDevicesRecentCard"_s);
     card->setAccessibleName(title->text());
     return card;
 }
 
-namespace {
-
-void clearColumn(QVBoxLayout* column)
-{
-    while (QLayoutItem* item = column->takeAt(0)) {
-        if (QWidget* w = item->widget()) {
-            w->hide();
-            w->deleteLater();
-        }
-        delete item;
-    }
-}
-
-} // namespace
-
 void MyDevicesScreen::rebuild()
 {
-    m_rebuildPending = false;
+    m_rebuild.cancel();
     QPointer<MyDevicesScreen> self(this);
     const QList<DeviceDirectoryEntry> directory =
         watchDeviceDirectory(this, [self] {
             if (self) {
-                self->scheduleRebuild();
+                self->m_rebuild.schedule();
             }
         });
     const MyDevicesLists lists = myDevicesLists(directory, m_filter, m_search);
     m_page->setSubtitle(myDevicesSubtitle(lists));
 
-    clearColumn(m_topColumn);
+    tsClearLayout(m_topColumn);
     const bool signedOut = !m_auth || !m_auth->session();
     if (signedOut) {
         m_topColumn->addWidget(buildLoginBanner());
@@ -536,7 +511,7 @@ void MyDevicesScreen::rebuild()
     m_area->setModels(models);
     m_area->setVisible(!models.isEmpty());
 
-    clearColumn(m_bottomColumn);
+    tsClearLayout(m_bottomColumn);
     const MyDevicesEmpty empty = myDevicesEmpty(lists, m_filter, m_search);
     if (empty.shown) {
         QPushButton* add = nullptr;

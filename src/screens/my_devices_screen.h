@@ -1,6 +1,7 @@
 #pragma once
 
 #include "models/device_directory_entry.h"
+#include "utils/coalesced_call.h"
 #include "widgets/device_cards.h"
 
 #include <QCoro/QCoroTask>
@@ -96,7 +97,6 @@ protected:
 
 private:
     void bind();
-    void scheduleRebuild();
     void rebuild();
     void startRefresh();
     bool tickersEnabled() const;
@@ -115,7 +115,7 @@ private:
     bool m_refreshing = false;
     bool m_resumed = true;
     bool m_bound = false;
-    bool m_rebuildPending = false;
+    CoalescedCall m_rebuild{this, [this] { rebuild(); }};
     bool m_firstShown = false;
     const Clock& m_clock;
     std::unique_ptr<ClockTimer> m_timer;

@@ -177,22 +177,9 @@ void ProfileScreen::bind()
         m_auth = context->read<AuthProvider>();
         m_wake = context->read<WakeProvider>();
         // Subscribes to the account, wake and directory holders once.
-        watchDeviceDirectory(this, [this] { scheduleRebuild(); });
+        watchDeviceDirectory(this, [this] { m_rebuild.schedule(); });
     }
     rebuild();
-}
-
-void ProfileScreen::scheduleRebuild()
-{
-    // A burst of notifications gives one rebuild.
-    if (m_rebuildQueued) {
-        return;
-    }
-    m_rebuildQueued = true;
-    QTimer::singleShot(0, this, [this] {
-        m_rebuildQueued = false;
-        rebuild();
-    });
 }
 
 void ProfileScreen::rebuild()
@@ -341,19 +328,19 @@ QCoro::Task<> ProfileScreen::changeBiometric(bool on)
     // One change at a time: the holder does not mark itself busy for it, so
     // a second toggle would race the first one's stored choice.
     if (m_biometricChanging || !m_auth) {
-        scheduleRebuild();
+        m_rebuild.schedule();
         co_return;
     }
     QPointer<ProfileScreen> self(this);
     QPointer<AuthProvider> auth = m_auth;
     m_biometricChanging = true;
-    scheduleRebuild();
+    m_rebuild.schedule();
     const bool ok = co_await auth->setBiometricEnabled(on);
     if (!self) {
         co_return;
     }
     m_biometricChanging = false;
-    scheduleRebuild();
+    m_rebuild.schedule();
     if (!ok && auth && auth->error()) {
         showSnack(*auth->error());
     }

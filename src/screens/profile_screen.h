@@ -5,6 +5,7 @@
 #include "models/wake_target.h"
 #include "ui/ts_icons.h"
 #include "ui/ts_tone.h"
+#include "utils/coalesced_call.h"
 #include "utils/platform_capabilities.h"
 
 #include <QCoro/QCoroTask>
@@ -81,7 +82,6 @@ protected:
 
 private:
     void bind();
-    void scheduleRebuild();
     void rebuild();
     QWidget* buildHeader(const ProfileHeaderView& view);
     QWidget* buildLinks(const QList<ProfileTileSpec>& tiles);
@@ -96,7 +96,7 @@ private:
     QPointer<AuthProvider> m_auth;
     QPointer<WakeProvider> m_wake;
     bool m_bound = false;
-    bool m_rebuildQueued = false;
+    CoalescedCall m_rebuild{this, [this] { rebuild(); }};
     bool m_biometricChanging = false;
 };
 

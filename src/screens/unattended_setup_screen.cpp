@@ -1,7 +1,10 @@
 #include "screens/unattended_setup_screen.h"
 
+#include "app/go_back.h"
 #include "app/holder_context.h"
 #include "providers/settings_provider.h"
+#include "ui/ts_back_button.h"
+#include "ui/ts_clear_layout.h"
 #include "ui/ts_icon_view.h"
 #include "ui/ts_icons.h"
 #include "ui/ts_label.h"
@@ -179,19 +182,8 @@ UnattendedSetupScreen::UnattendedSetupScreen(QWidget* parent) : QWidget(parent)
     column->setContentsMargins(0, 0, 0, 0);
     column->setSpacing(0);
 
-    auto* bar = new QHBoxLayout;
-    bar->setContentsMargins(8, 8, 16, 8);
-    bar->setSpacing(8);
-    auto* backButton = new QToolButton(this);
-    backButton->setIcon(TsIcons::icon(TsIcon::arrowBack, &TsPalette::textPrimary));
-    backButton->setIconSize(QSize(22, 22));
-    backButton->setToolTip(u"返回"_s);
-    backButton->setAccessibleName(u"返回"_s);
-    backButton->setAutoRaise(true);
+    QToolButton* backButton = tsAddBackTitleBar(column, u"无人值守设置"_s, this);
     connect(backButton, &QToolButton::clicked, this, [this] { close(); });
-    bar->addWidget(backButton);
-    bar->addWidget(new TsLabel(u"无人值守设置"_s, TsTextRole::titleLarge, this), 1);
-    column->addLayout(bar);
 
     m_passwordRow = new QWidget(this);
     m_passwordRow->setObjectName(u"unattendedPasswordRow"_s);
@@ -269,13 +261,7 @@ void UnattendedSetupScreen::rebuild()
     const bool autoAccept = m_settings && m_settings->autoAccept();
     m_passwordRow->setParent(this);
     m_passwordRow->hide();
-    while (QLayoutItem* item = m_steps->takeAt(0)) {
-        if (QWidget* widget = item->widget()) {
-            widget->hide();
-            widget->deleteLater();
-        }
-        delete item;
-    }
+    tsClearLayout(m_steps);
     const auto steps = unattendedSteps(passwordSet, autoAccept);
     for (int i = 0; i < stepCount; ++i) {
         m_steps->addWidget(buildStep(i, steps[std::size_t(i)], i == stepCount - 1));
@@ -409,16 +395,7 @@ void UnattendedSetupScreen::back()
 
 void UnattendedSetupScreen::close()
 {
-    HolderContext* context = HolderContext::of(this);
-    Navigator* nav = context != nullptr ? context->navigator() : nullptr;
-    if (nav == nullptr) {
-        return;
-    }
-    if (nav->canPop()) {
-        nav->pop();
-    } else {
-        nav->go(u"/"_s);
-    }
+    goBackOrHome(this);
 }
 
 QCoro::Task<> UnattendedSetupScreen::savePassword()

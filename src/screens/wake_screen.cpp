@@ -9,6 +9,7 @@
 #include "services/desktop_wake_network.h"
 #include "services/wake_agent_channel.h"
 #include "ui/device_actions.h"
+#include "ui/ts_back_button.h"
 #include "ui/ts_card.h"
 #include "ui/ts_device_glyph.h"
 #include "ui/ts_dialog.h"
@@ -368,12 +369,15 @@ WakeScreen::WakeScreen(QWidget* parent, const PlatformCapabilities& platform,
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
     connect(qApp, &QGuiApplication::applicationStateChanged, this,
-            [this](Qt::ApplicationState state) {
-                if (m_shownOnce) {
-                    tellVisible(state == Qt::ApplicationActive && isVisible());
-                }
-            });
+            &WakeScreen::applicationStateChanged);
     bind();
+}
+
+void WakeScreen::applicationStateChanged(Qt::ApplicationState state)
+{
+    if (m_shownOnce) {
+        tellVisible(state == Qt::ApplicationActive && isVisible());
+    }
 }
 
 WakeScreen::~WakeScreen()
@@ -434,12 +438,7 @@ void WakeScreen::makePage(bool signedIn)
     delete m_page;
     QAbstractButton* back = nullptr;
     if (!m_platform.isDesktop()) {
-        auto* button = new QPushButton(TsIcons::icon(TsIcon::arrowBack, &TsPalette::textPrimary),
-                                       QString());
-        button->setToolTip(u"返回"_s);
-        button->setAccessibleName(u"返回"_s);
-        button->setFixedSize(36, 36);
-        TsStyle::setButtonKind(button, TsButtonKind::text);
+        QPushButton* button = tsBackButton();
         connect(button, &QPushButton::clicked, this, [this] {
             HolderContext* context = HolderContext::of(this);
             if (context != nullptr && context->navigator() != nullptr) {

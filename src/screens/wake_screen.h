@@ -76,6 +76,11 @@ public:
                         LoginItemService* loginItems = nullptr);
     ~WakeScreen() override;
 
+    /// The application's lifecycle change (connected to the application):
+    /// the polling stops in the background and resumes, with a refresh at
+    /// once, on return while the page shows.
+    void applicationStateChanged(Qt::ApplicationState state);
+
 protected:
     bool event(QEvent* event) override;
     void showEvent(QShowEvent* event) override;

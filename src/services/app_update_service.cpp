@@ -3,6 +3,7 @@
 #include "models/update_cancelled.h"
 #include "models/update_failure.h"
 #include "models/update_format_error.h"
+#include "platform/clock.h"
 #include "platform/http_client_factory.h"
 #include "platform/method_channel.h"
 #include "platform/process_runner.h"
@@ -40,60 +41,77 @@ bool isHtml(const QByteArray& contentType)
     return mime == "text/html";
 }
 
-/// Receives a 200 body chunk by chunk (the client writes only 2xx bodies
-/// here) and watches the gaps between chunks. A rule that fails records its
-/// failure and closes the client, which ends the exchange at once.
+/// Judges a reply by its head and then receives its 200 body chunk by chunk,
+/// watching the time to the head and the gaps after it. A rule that fails
+/// records its failure and closes the client, which ends the exchange at
+/// once; nothing that arrives after a failure is taken.
 class BodySink : public QIODevice {
 public:
-    BodySink(HttpClient& client, std::chrono::milliseconds firstGap, std::chrono::milliseconds gap)
-        : m_client(client), m_gap(gap)
+    BodySink(HttpClient& client, const Clock& clock, std::chrono::milliseconds headLimit,
+             std::chrono::milliseconds gap)
+        : m_client(client), m_gap(gap), m_watch(clock.createTimer())
     {
         open(QIODevice::WriteOnly | QIODevice::Unbuffered);
-        m_idle.setSingleShot(true);
-        connect(&m_idle, &QTimer::timeout, this, [this] {
-            fail(std::make_exception_ptr(HttpError(HttpError::Kind::TimedOut,
-                                                   u"no body data within %1 ms"_s.arg(m_gap.count()))));
+        m_watch->setSingleShot(true);
+        connect(m_watch.get(), &ClockTimer::timeout, this, [this, headLimit] {
+            const QString what = m_headSeen ? u"no body data within %1 ms"_s.arg(m_gap.count())
+                                            : u"no reply head within %1 ms"_s.arg(headLimit.count());
+            fail(std::make_exception_ptr(HttpError(HttpError::Kind::TimedOut, what)));
         });
-        m_idle.start(firstGap);
+        m_watch->start(headLimit.count());
     }
 
     qint64 count() const noexcept { return m_count; }
     const std::exception_ptr& failure() const noexcept { return m_failure; }
 
-    /// The client's progress report, after each chunk of any reply.
-    void progress(qint64 announced)
+    /// Status, then content type, then declared length: an HTML page is
+    /// refused as such whatever its size, before a byte of it is taken.
+    /// The idle watch runs from here on. Later calls do nothing.
+    void head(const HttpResponse& response)
     {
-        m_idle.start(m_gap);
+        if (m_headSeen) {
+            return;
+        }
+        m_headSeen = true;
         if (m_failure) {
             return;
         }
-        if (m_count == 0) {
-            // Bytes that bypassed the sink belong to a reply that is not 2xx:
-            // it fails on its status, so do not read it to the end.
+        m_watch->start(m_gap.count());
+        if (response.status != 200) {
             fail(std::make_exception_ptr(UpdateFailure(unavailableText)));
             return;
         }
-        if (!m_announcedSeen) {
-            m_announcedSeen = true;
-            if (announced >= 0) {
-                if (std::exception_ptr f = checkAnnounced(announced)) {
-                    fail(f);
-                    return;
-                }
+        if (isHtml(response.header("content-type"))) {
+            fail(std::make_exception_ptr(UpdateFailure(u"更新服务返回了无效内容"_s)));
+            return;
+        }
+        bool known = false;
+        const qint64 announced = response.header("content-length").trimmed().toLongLong(&known);
+        if (known) {
+            if (std::exception_ptr f = checkAnnounced(announced)) {
+                fail(f);
             }
         }
+    }
+
+    /// The client's progress report, after each chunk.
+    void progress()
+    {
+        if (m_failure) {
+            return;
+        }
+        m_watch->start(m_gap.count());
         chunkDone();
     }
 
-    /// The failure for a declared length, or none.
-    virtual std::exception_ptr checkAnnounced(qint64 length) const = 0;
-
-    void stopWatching() { m_idle.stop(); }
+    void stopWatching() { m_watch->stop(); }
 
 protected:
+    /// The failure for a declared length, or none.
+    virtual std::exception_ptr checkAnnounced(qint64 length) const = 0;
     /// Takes one chunk; returns a failure to end the exchange.
     virtual std::exception_ptr consume(QByteArrayView chunk) = 0;
-    /// After a chunk was taken and the declared length passed.
+    /// After a chunk was taken.
     virtual void chunkDone() {}
 
     void fail(std::exception_ptr failure)
@@ -102,7 +120,7 @@ protected:
             return;
         }
         m_failure = std::move(failure);
-        m_idle.stop();
+        m_watch->stop();
         // Not from inside the client's own read handler.
         QMetaObject::invokeMethod(
             this, [this] { m_client.close(true); }, Qt::QueuedConnection);
@@ -111,7 +129,7 @@ protected:
 private:
     qint64 writeData(const char* data, qint64 length) override
     {
-        if (!m_failure) {
+        if (m_headSeen && !m_failure) {
             m_count += length;
             if (std::exception_ptr f = consume(QByteArrayView(data, length))) {
                 fail(f);
@@ -123,9 +141,9 @@ private:
 
     HttpClient& m_client;
     std::chrono::milliseconds m_gap;
-    QTimer m_idle;
+    std::unique_ptr<ClockTimer> m_watch;
     qint64 m_count = 0;
-    bool m_announcedSeen = false;
+    bool m_headSeen = false;
     std::exception_ptr m_failure;
 };
 
@@ -134,6 +152,7 @@ public:
     using BodySink::BodySink;
     QByteArray bytes;
 
+private:
     std::exception_ptr checkAnnounced(qint64 length) const override
     {
         return length > UpdateRelease::maxManifestBytes
@@ -141,7 +160,6 @@ public:
                    : nullptr;
     }
 
-private:
     std::exception_ptr consume(QByteArrayView chunk) override
     {
         if (bytes.size() + chunk.size() > UpdateRelease::maxManifestBytes) {
@@ -154,16 +172,17 @@ private:
 
 class PackageSink final : public BodySink {
 public:
-    PackageSink(HttpClient& client, std::chrono::milliseconds firstGap,
+    PackageSink(HttpClient& client, const Clock& clock, std::chrono::milliseconds headLimit,
                 std::chrono::milliseconds gap, QFile& file, qint64 expected,
                 std::function<bool()> current, AppUpdateService::Progress onProgress)
-        : BodySink(client, firstGap, gap), m_file(file), m_expected(expected),
+        : BodySink(client, clock, headLimit, gap), m_file(file), m_expected(expected),
           m_current(std::move(current)), m_onProgress(std::move(onProgress))
     {
     }
 
     QString digest() const { return QString::fromLatin1(m_hash.result().toHex()); }
 
+private:
     std::exception_ptr checkAnnounced(qint64 length) const override
     {
         return length != m_expected
@@ -171,7 +190,6 @@ public:
                    : nullptr;
     }
 
-private:
     std::exception_ptr consume(QByteArrayView chunk) override
     {
         if (!m_current()) {
@@ -226,24 +244,23 @@ HttpClientOptions clientOptions(const AppUpdateLimits& limits)
     return options;
 }
 
-/// GET with redirects off, no compressed transfer, the head within its
-/// limit, status 200 and no HTML; the body goes to `sink`. Gives the reply
-/// (its body is in the sink).
+/// GET with redirects off and no compressed transfer; the sink judges the
+/// head (within its limit) and takes the body. Gives the reply (its body is
+/// in the sink).
 QCoro::Task<HttpResponse> guardedGet(HttpClient& client, const QUrl& url, BodySink& sink,
-                                     const AppUpdateLimits& limits,
                                      std::optional<std::chrono::milliseconds> bodyLimit,
                                      std::optional<std::chrono::milliseconds> totalLimit)
 {
     HttpRequest request = HttpRequest::get(url);
     request.withHeader("accept-encoding", "identity");
-    request.headersLimit = limits.headers;
     request.bodyLimit = bodyLimit;
     request.totalLimit = totalLimit;
     // The client caps every body, the sink's too; the sink keeps its own
-    // limits, and a reply that is not 2xx is ended at its first chunk.
+    // limits, and a refused reply is ended at its head.
     request.maxBodyBytes = -1;
     request.sink = &sink;
-    request.onProgress = [&sink](qint64, qint64 total) { sink.progress(total); };
+    request.onHead = [&sink](const HttpResponse& head) { sink.head(head); };
+    request.onProgress = [&sink](qint64, qint64) { sink.progress(); };
 
     std::optional<HttpResponse> response;
     std::exception_ptr sendError;
@@ -253,27 +270,14 @@ QCoro::Task<HttpResponse> guardedGet(HttpClient& client, const QUrl& url, BodySi
         sendError = std::current_exception();
     }
     sink.stopWatching();
-    if (!response) {
-        if (sink.failure()) {
-            std::rethrow_exception(sink.failure());
-        }
-        std::rethrow_exception(sendError);
-    }
-    if (response->status != 200) {
-        throw UpdateFailure(unavailableText);
-    }
-    if (isHtml(response->header("content-type"))) {
-        throw UpdateFailure(u"更新服务返回了无效内容"_s);
-    }
-    bool known = false;
-    const qint64 announced = response->header("content-length").trimmed().toLongLong(&known);
-    if (known) {
-        if (std::exception_ptr f = sink.checkAnnounced(announced)) {
-            std::rethrow_exception(f);
-        }
+    if (response) {
+        sink.head(*response); // a reply whose head was not reported
     }
     if (sink.failure()) {
         std::rethrow_exception(sink.failure());
+    }
+    if (!response) {
+        std::rethrow_exception(sendError);
     }
     co_return std::move(*response);
 }
@@ -284,11 +288,11 @@ QCoro::Task<QString> fetchPackage(HttpClient& client, const UpdateRelease& relea
                                   AppUpdateCache::Download& prepared,
                                   std::function<bool()> current,
                                   AppUpdateService::Progress onProgress,
-                                  const AppUpdateLimits& limits)
+                                  const AppUpdateLimits& limits, const Clock& clock)
 {
-    PackageSink sink(client, limits.headers + limits.downloadIdle, limits.downloadIdle,
-                     *prepared.file, release.bytes(), current, std::move(onProgress));
-    co_await guardedGet(client, release.url(), sink, limits, limits.downloadTotal, std::nullopt);
+    PackageSink sink(client, clock, limits.headers, limits.downloadIdle, *prepared.file,
+                     release.bytes(), current, std::move(onProgress));
+    co_await guardedGet(client, release.url(), sink, limits.downloadTotal, std::nullopt);
 
     const bool flushed = prepared.file->flush() && ::fsync(prepared.file->handle()) == 0;
     prepared.file->close();
@@ -308,8 +312,8 @@ QCoro::Task<QString> fetchPackage(HttpClient& client, const UpdateRelease& relea
 
 AppUpdateService::AppUpdateService(HttpClientFactory& http, ProcessRunner& processes,
                                    MethodChannel& channel, QString cacheParent, QString host,
-                                   AppUpdateLimits limits, UrlOpener openUrl)
-    : m_http(&http), m_processes(&processes), m_channel(&channel),
+                                   AppUpdateLimits limits, UrlOpener openUrl, const Clock& clock)
+    : m_http(&http), m_processes(&processes), m_channel(&channel), m_clock(&clock),
       m_cache(std::move(cacheParent)), m_host(std::move(host)), m_limits(limits),
       m_openUrl(std::move(openUrl))
 {
@@ -352,14 +356,15 @@ QCoro::Task<UpdateRelease> AppUpdateService::check(UpdateTarget target)
     m_checkClient = client;
     const QPointer<AppUpdateService> self(this);
     const AppUpdateLimits limits = m_limits;
+    const Clock& clock = *m_clock;
     const QUrl address = feed(m_host);
     const QString host = m_host;
 
     std::exception_ptr failure;
     std::optional<UpdateRelease> release;
     try {
-        ManifestSink sink(*client, limits.headers + limits.checkIdle, limits.checkIdle);
-        co_await guardedGet(*client, address, sink, limits, std::nullopt, limits.checkTotal);
+        ManifestSink sink(*client, clock, limits.headers, limits.checkIdle);
+        co_await guardedGet(*client, address, sink, std::nullopt, limits.checkTotal);
         QStringDecoder decoder(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
         const QString text = decoder.decode(sink.bytes);
         if (decoder.hasError()) {
@@ -397,6 +402,7 @@ QCoro::Task<QString> AppUpdateService::download(UpdateRelease release, Progress 
     const QPointer<AppUpdateService> self(this);
     const AppUpdateCache cache = m_cache;
     const AppUpdateLimits limits = m_limits;
+    const Clock& clock = *m_clock;
     // A named std::function, not a lambda temporary: g++ 12 destroys a
     // lambda temporary of a co_await expression twice.
     const std::function<bool()> current = [self, generation] {
@@ -412,7 +418,7 @@ QCoro::Task<QString> AppUpdateService::download(UpdateRelease release, Progress 
         folder = prepared.folder;
         m_ownFolders.insert(folder);
         result = co_await fetchPackage(*client, release, prepared, current, std::move(onProgress),
-                                       limits);
+                                       limits, clock);
         if (!current()) {
             throw UpdateCancelled();
         }

@@ -2,6 +2,7 @@
 
 #include "models/update_release.h"
 #include "models/update_target.h"
+#include "platform/clock.h"
 #include "services/app_update_cache.h"
 
 #include <QCoro/QCoroTask>
@@ -48,11 +49,12 @@ public:
 
     /// The collaborators must outlive the service. `cacheParent` is the
     /// per-user folder that holds the download cache; `host` is the update
-    /// host (name[:port]). Stale download folders are removed here.
+    /// host (name[:port]); `clock` times the wait for a reply's head and the
+    /// gaps in its body. Stale download folders are removed here.
     AppUpdateService(HttpClientFactory& http, ProcessRunner& processes, MethodChannel& channel,
                      QString cacheParent = AppUpdateCache::defaultParent(),
                      QString host = UpdateRelease::defaultHost(), AppUpdateLimits limits = {},
-                     UrlOpener openUrl = {});
+                     UrlOpener openUrl = {}, const Clock& clock = Clock::system());
     ~AppUpdateService() override;
 
     /// The platform's own collaborators, for the composition root.
@@ -107,6 +109,7 @@ private:
     HttpClientFactory* m_http = nullptr;
     ProcessRunner* m_processes = nullptr;
     MethodChannel* m_channel = nullptr;
+    const Clock* m_clock = nullptr;
     AppUpdateCache m_cache;
     QString m_host;
     AppUpdateLimits m_limits;

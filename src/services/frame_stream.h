@@ -28,6 +28,9 @@ public:
 
 Q_SIGNALS:
     void frameReceived(const std::optional<tessivo::RemoteFrameData>& frame);
+    /// The host answered and the picture delivered last is still its newest
+    /// (a 304 to a conditional poll): the stream is alive, nothing changed.
+    void live();
     void ended();
 };
 

@@ -342,6 +342,12 @@ QCoro::Task<> SessionFrameStream::pollRound()
     if (fetched.notModified) {
         m_misses = 0;
         ++m_round;
+        if (!m_paused) {
+            Q_EMIT live();
+            if (!self || m_cancelled) {
+                co_return;
+            }
+        }
         if (!m_paused && m_phase == Phase::Polling) {
             m_pollTimer->start(m_limits.pollPauseWhenHeld.count());
         }
@@ -361,6 +367,9 @@ QCoro::Task<> SessionFrameStream::pollRound()
                                    m_source.clock().now().time());
     } else {
         ++m_misses;
+        // The empty item may cost the viewer its picture or its online
+        // status; only a full answer gives both back, so stop asking for 304s.
+        m_heldTag.clear();
     }
     const auto pause = held && m_misses == 0 ? m_limits.pollPauseWhenHeld : pollPauseFor(m_misses);
     ++m_round;

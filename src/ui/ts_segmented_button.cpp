@@ -3,7 +3,11 @@
 #include "ui/ts_palette.h"
 #include "ui/ts_type_scale.h"
 
+#include <QAccessible>
+#include <QAccessibleWidget>
+#include <QHash>
 #include <QKeyEvent>
+#include <QPointer>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QPainterPath>
@@ -11,6 +15,127 @@
 #include <cmath>
 
 namespace tessivo {
+
+namespace {
+
+// The segments are painted, not widgets: each gets an accessible object of
+// its own, so a screen reader (and a tree walker) can name and press it.
+class SegmentAccessible : public QAccessibleInterface, public QAccessibleActionInterface {
+public:
+    SegmentAccessible(TsSegmentedButton* owner, int index) : m_owner(owner), m_index(index) {}
+
+    bool isValid() const override { return m_owner && m_index < m_owner->segments().size(); }
+    QObject* object() const override { return nullptr; }
+    QWindow* window() const override { return m_owner ? m_owner->window()->windowHandle() : nullptr; }
+    QAccessibleInterface* parent() const override
+    {
+        return m_owner ? QAccessible::queryAccessibleInterface(m_owner) : nullptr;
+    }
+    QAccessibleInterface* child(int) const override { return nullptr; }
+    QAccessibleInterface* childAt(int, int) const override { return nullptr; }
+    QAccessibleInterface* focusChild() const override { return nullptr; }
+    int childCount() const override { return 0; }
+    int indexOfChild(const QAccessibleInterface*) const override { return -1; }
+    QString text(QAccessible::Text t) const override
+    {
+        return t == QAccessible::Name && isValid() ? m_owner->segments().at(m_index) : QString();
+    }
+    void setText(QAccessible::Text, const QString&) override {}
+    QRect rect() const override
+    {
+        if (!isValid() || !m_owner->isVisible()) {
+            return {};
+        }
+        const QRect local = m_owner->segmentGeometry(m_index);
+        return QRect(m_owner->mapToGlobal(local.topLeft()), local.size());
+    }
+    QAccessible::Role role() const override { return QAccessible::PageTab; }
+    QAccessible::State state() const override
+    {
+        QAccessible::State s;
+        if (!isValid()) {
+            s.invalid = true;
+            return s;
+        }
+        s.selectable = true;
+        s.selected = m_owner->currentIndex() == m_index;
+        s.disabled = !m_owner->isEnabled();
+        s.invisible = !m_owner->isVisible();
+        return s;
+    }
+    void* interface_cast(QAccessible::InterfaceType type) override
+    {
+        return type == QAccessible::ActionInterface ? static_cast<QAccessibleActionInterface*>(this)
+                                                    : nullptr;
+    }
+    QStringList actionNames() const override { return {pressAction()}; }
+    void doAction(const QString& name) override
+    {
+        if (name == pressAction() && isValid() && m_owner->isEnabled()) {
+            m_owner->setCurrentIndex(m_index);
+        }
+    }
+    QStringList keyBindingsForAction(const QString&) const override { return {}; }
+
+private:
+    QPointer<TsSegmentedButton> m_owner;
+    int m_index;
+};
+
+class SegmentedButtonAccessible : public QAccessibleWidget {
+public:
+    explicit SegmentedButtonAccessible(TsSegmentedButton* button)
+        : QAccessibleWidget(button, QAccessible::PageTabList)
+    {
+    }
+    ~SegmentedButtonAccessible() override
+    {
+        for (QAccessible::Id id : std::as_const(m_children)) {
+            QAccessible::deleteAccessibleInterface(id);
+        }
+    }
+
+    int childCount() const override { return static_cast<int>(button()->segments().size()); }
+    QAccessibleInterface* child(int index) const override
+    {
+        if (index < 0 || index >= childCount()) {
+            return nullptr;
+        }
+        if (const auto found = m_children.constFind(index); found != m_children.constEnd()) {
+            return QAccessible::accessibleInterface(*found);
+        }
+        auto* segment = new SegmentAccessible(button(), index);
+        m_children.insert(index, QAccessible::registerAccessibleInterface(segment));
+        return segment;
+    }
+    int indexOfChild(const QAccessibleInterface* child) const override
+    {
+        for (auto it = m_children.constBegin(); it != m_children.constEnd(); ++it) {
+            if (QAccessible::accessibleInterface(it.value()) == child) {
+                return it.key();
+            }
+        }
+        return -1;
+    }
+    QAccessibleInterface* childAt(int x, int y) const override
+    {
+        const int index = button()->segmentAt(button()->mapFromGlobal(QPoint(x, y)));
+        return index < 0 ? nullptr : child(index);
+    }
+
+private:
+    TsSegmentedButton* button() const { return static_cast<TsSegmentedButton*>(widget()); }
+
+    mutable QHash<int, QAccessible::Id> m_children;
+};
+
+QAccessibleInterface* segmentedButtonAccessible(const QString&, QObject* object)
+{
+    auto* button = qobject_cast<TsSegmentedButton*>(object);
+    return button ? new SegmentedButtonAccessible(button) : nullptr;
+}
+
+} // namespace
 
 TsSegmentedButton::TsSegmentedButton(const QStringList& segments, int current, QWidget* parent)
     : QWidget(parent), m_segments(segments),
@@ -20,6 +145,11 @@ TsSegmentedButton::TsSegmentedButton(const QStringList& segments, int current, Q
     setFocusPolicy(Qt::TabFocus);
     setCursor(Qt::PointingHandCursor);
     setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
+    static const bool factoryInstalled = [] {
+        QAccessible::installFactory(segmentedButtonAccessible);
+        return true;
+    }();
+    Q_UNUSED(factoryInstalled);
 }
 
 void TsSegmentedButton::setCurrentIndex(int index)

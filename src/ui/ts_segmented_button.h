@@ -17,6 +17,8 @@ public:
     QStringList segments() const { return m_segments; }
     /// The segment under a point, or -1.
     int segmentAt(const QPoint& point) const;
+    /// Where a segment lies, in this widget's coordinates.
+    QRect segmentGeometry(int index) const { return segmentRect(index).toAlignedRect(); }
 
     QSize sizeHint() const override;
     QSize minimumSizeHint() const override { return sizeHint(); }

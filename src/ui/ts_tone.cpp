@@ -22,4 +22,23 @@ TsToneColors tsToneColors(TsTone tone, const TsPalette& p)
     return {p.textSecondary, p.tint};
 }
 
+QColor TsPalette::*tsToneTextColor(TsTone tone, QColor TsPalette::*neutral)
+{
+    switch (tone) {
+    case TsTone::neutral:
+        break;
+    case TsTone::brand:
+        return &TsPalette::brand;
+    case TsTone::online:
+        return &TsPalette::online;
+    case TsTone::warning:
+        return &TsPalette::warning;
+    case TsTone::danger:
+        return &TsPalette::danger;
+    case TsTone::power:
+        return &TsPalette::power;
+    }
+    return neutral;
+}
+
 } // namespace tessivo

@@ -17,4 +17,8 @@ struct TsToneColors {
 
 TsToneColors tsToneColors(TsTone tone, const TsPalette& palette);
 
+/// The palette entry of a text or line drawn in `tone`. Neutral has no
+/// colour of its own; each caller names the text colour it borrows.
+QColor TsPalette::*tsToneTextColor(TsTone tone, QColor TsPalette::*neutral);
+
 } // namespace tessivo

@@ -229,22 +229,9 @@ QCoro::Task<> AccountAuthForm::submit()
     } else {
         ok = co_await auth->login(user, password);
     }
-    if (!self) {
-        co_return;
+    if (self) {
+        finishSubmit(ok, auth, u"操作失败，请重试"_s);
     }
-    m_awaiting = false;
-    if (!isVisible()) {
-        co_return;
-    }
-    if (ok) {
-        // Stays submitting: the page leaves or turns into the signed-in panel.
-        if (m_onSuccess) {
-            m_onSuccess();
-        }
-        co_return;
-    }
-    setSubmitting(false);
-    m_error->setError(auth && auth->error() ? *auth->error() : u"操作失败，请重试"_s);
 }
 
 QCoro::Task<> AccountAuthForm::submitWithBiometrics()
@@ -258,21 +245,26 @@ QCoro::Task<> AccountAuthForm::submitWithBiometrics()
     m_error->setError(std::nullopt);
     m_awaiting = true;
     const bool ok = co_await auth->loginWithBiometrics();
-    if (!self) {
-        co_return;
+    if (self) {
+        finishSubmit(ok, auth, u"生物识别登录失败，请重试"_s);
     }
+}
+
+void AccountAuthForm::finishSubmit(bool ok, const AuthProvider* auth, const QString& fallback)
+{
     m_awaiting = false;
     if (!isVisible()) {
-        co_return;
+        return;
     }
     if (ok) {
+        // Stays submitting: the page leaves or turns into the signed-in panel.
         if (m_onSuccess) {
             m_onSuccess();
         }
-        co_return;
+        return;
     }
     setSubmitting(false);
-    m_error->setError(auth && auth->error() ? *auth->error() : u"生物识别登录失败，请重试"_s);
+    m_error->setError(auth && auth->error() ? *auth->error() : fallback);
 }
 
 } // namespace tessivo

@@ -73,6 +73,9 @@ public:
 
 private:
     void setSubmitting(bool on);
+    /// After the answer: success hands over, a failure shows the holder's
+    /// message or `fallback`. Nothing shows once the form is off screen.
+    void finishSubmit(bool ok, const AuthProvider* auth, const QString& fallback);
     void updateBiometricButton();
     QLineEdit* field(const QString& caption, const QString& hint, TsIcon icon);
 

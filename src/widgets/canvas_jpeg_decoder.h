@@ -4,11 +4,15 @@
 #include <QImage>
 #include <QSize>
 
+#include <atomic>
+
 namespace tessivo {
 
 /// Decodes the viewer's JPEG frames with libjpeg-turbo, at the smallest
 /// reduction the library decodes fast that still covers the size the
-/// picture is shown at. One per canvas; not shared between threads.
+/// picture is shown at, and shrinks the rest of the way row by row as the
+/// rows come out of the decoder. Holds no state between frames; any thread
+/// may decode.
 class CanvasJpegDecoder {
 public:
     /// Pixels a single decoded picture may take (as Qt's image readers).
@@ -31,13 +35,17 @@ public:
     static Scale scaleFor(QSize own, QSize target);
     /// The decoded size for an image of `own` pixels shown at `target`.
     static QSize decodedSize(QSize own, QSize target);
+    /// Whether that decode uses the fast DCT and plain chroma upsampling:
+    /// only when the picture is shrunk afterwards, which hides both.
+    static bool decodesFast(QSize own, QSize target);
 
-    /// An RGB32 picture, or a null image when the bytes do not decode. The
-    /// caller has checked the image's own size (`own`) against its limit.
-    QImage decode(const QByteArray& jpeg, QSize own, QSize target);
-
-private:
-    void* m_handle;
+    /// An RGB32 picture of `target` pixels when that is no larger than the
+    /// decoded size, else of the decoded size; a null image when the bytes
+    /// do not decode. The caller has checked the image's own size (`own`)
+    /// against its limit. A decode stops early, with a null image, once
+    /// `cancelled` is set.
+    QImage decode(const QByteArray& jpeg, QSize own, QSize target,
+                  const std::atomic<bool>* cancelled = nullptr);
 };
 
 } // namespace tessivo

@@ -75,25 +75,6 @@ QList<QPair<QString, QString>> hostDiagnosticsRows(const HostDiagnostics& input)
 
 namespace {
 
-QColor TsPalette::*toneColor(TsTone tone)
-{
-    switch (tone) {
-    case TsTone::online:
-        return &TsPalette::online;
-    case TsTone::warning:
-        return &TsPalette::warning;
-    case TsTone::danger:
-        return &TsPalette::danger;
-    case TsTone::brand:
-        return &TsPalette::brand;
-    case TsTone::power:
-        return &TsPalette::power;
-    case TsTone::neutral:
-        break;
-    }
-    return &TsPalette::textSecondary;
-}
-
 QPushButton* textButton(const QString& text, QWidget* parent, std::optional<TsIcon> icon = {})
 {
     auto* button = icon ? new QPushButton(TsIcons::icon(*icon, &TsPalette::brand), text, parent)
@@ -148,8 +129,42 @@ QWidget* DesktopHostCard::buildPermissionRow(const QString& title, const QString
     return row;
 }
 
+DesktopHostCard::Shown DesktopHostCard::current() const
+{
+    Shown shown;
+    const AndroidHostState& state = m_host.hostState();
+    shown.status = hostStatusLine(m_host.hostingEnabled(), state.hasPermission,
+                                  m_host.captureRunning(), m_host.hostRegistered());
+    shown.hostingEnabled = m_host.hostingEnabled();
+    shown.busy = m_host.busy();
+    shown.screenRecording = state.hasPermission;
+    shown.accessibility = state.accessibilityEnabled;
+    shown.messages =
+        hostMessageLines(m_host.registrationError(), m_host.error(), m_host.relayNotice());
+    shown.open = m_open;
+    if (m_open) {
+        HostDiagnostics input;
+        if (m_host.localDevice()) {
+            input.deviceId = m_host.localDevice()->deviceId;
+        }
+        input.registered = m_host.hostRegistered();
+        input.lastRegisteredAt = m_host.lastRegisteredAt();
+        input.attempts = m_host.registrationAttempts();
+        input.server = m_settings.signalingServer();
+        input.endpoint = m_host.endpoint();
+        shown.diagnostics = hostDiagnosticsRows(input);
+    }
+    return shown;
+}
+
 void DesktopHostCard::rebuild()
 {
+    // A rebuild for nothing new would drop a press in progress or a selection.
+    Shown shown = current();
+    if (m_shown == shown) {
+        return;
+    }
+    m_shown = shown;
     // Deferred: a click on the old card's switch may be what notified.
     if (m_body != nullptr) {
         m_body->hide();
@@ -160,25 +175,25 @@ void DesktopHostCard::rebuild()
     column->setContentsMargins(0, 0, 0, 0);
     column->setSpacing(0);
 
-    const AndroidHostState& state = m_host.hostState();
-    const HostStatusLine status = hostStatusLine(m_host.hostingEnabled(), state.hasPermission,
-                                                 m_host.captureRunning(), m_host.hostRegistered());
+    const HostStatusLine& status = shown.status;
 
     auto* hostingRow = new QHBoxLayout;
     hostingRow->setSpacing(12);
     hostingRow->addWidget(new TsIconBadge(
-        TsIcon::screenShare, m_host.hostingEnabled() ? TsTone::online : TsTone::neutral, 36));
+        TsIcon::screenShare, shown.hostingEnabled ? TsTone::online : TsTone::neutral, 36));
     auto* text = new QVBoxLayout;
     text->setSpacing(2);
     text->addWidget(new TsLabel(u"允许远程控制本机"_s, TsTextRole::titleSmall));
     m_status = new TsLabel(status.text, TsTextRole::bodySmall);
-    m_status->setColor(toneColor(status.tone));
+    m_status->setColor(tsToneTextColor(status.tone, &TsPalette::textSecondary));
     m_status->setObjectName(u"hostStatus"_s);
+    // The phone width would cut the longest status short.
+    m_status->setWordWrap(true);
     text->addWidget(m_status);
     hostingRow->addLayout(text, 1);
-    m_switch = new TsSwitch(m_host.hostingEnabled());
+    m_switch = new TsSwitch(shown.hostingEnabled);
     m_switch->setAccessibleName(u"允许远程控制本机"_s);
-    m_switch->setEnabled(!m_host.busy());
+    m_switch->setEnabled(!shown.busy);
     DesktopHostProvider* host = &m_host;
     connect(m_switch, &TsSwitch::clicked, content, [host](bool on) {
         spawn(on ? host->startHosting() : host->stopHosting(), u"hosting switch"_s);
@@ -189,12 +204,11 @@ void DesktopHostCard::rebuild()
     column->addWidget(new TsDivider);
 
     column->addWidget(buildPermissionRow(u"屏幕录制"_s, u"让对方看到这台 Mac 的画面"_s,
-                                         state.hasPermission, true));
+                                         shown.screenRecording, true));
     column->addWidget(buildPermissionRow(u"辅助功能"_s, u"让对方用鼠标和键盘操作"_s,
-                                         state.accessibilityEnabled, false));
+                                         shown.accessibility, false));
 
-    for (const QString& message :
-         hostMessageLines(m_host.registrationError(), m_host.error(), m_host.relayNotice())) {
+    for (const QString& message : shown.messages) {
         auto* line = new QLabel(message);
         line->setTextFormat(Qt::PlainText);
         line->setWordWrap(true);
@@ -216,16 +230,7 @@ void DesktopHostCard::rebuild()
     column->addLayout(toggleRow);
 
     if (m_open) {
-        HostDiagnostics input;
-        if (m_host.localDevice()) {
-            input.deviceId = m_host.localDevice()->deviceId;
-        }
-        input.registered = m_host.hostRegistered();
-        input.lastRegisteredAt = m_host.lastRegisteredAt();
-        input.attempts = m_host.registrationAttempts();
-        input.server = m_settings.signalingServer();
-        input.endpoint = m_host.endpoint();
-        for (const auto& [label, value] : hostDiagnosticsRows(input)) {
+        for (const auto& [label, value] : shown.diagnostics) {
             auto* row = new QHBoxLayout;
             auto* name = new TsLabel(label, TsTextRole::bodySmall);
             name->setColor(&TsPalette::textSecondary);
@@ -243,7 +248,7 @@ void DesktopHostCard::rebuild()
             column->addLayout(row);
         }
         QPushButton* restart = textButton(u"重启共享服务"_s, content, TsIcon::restart);
-        restart->setEnabled(!m_host.busy());
+        restart->setEnabled(!shown.busy);
         QPointer<DesktopHostProvider> guarded(&m_host);
         connect(restart, &QPushButton::clicked, content, [guarded] {
             spawn(
@@ -263,6 +268,10 @@ void DesktopHostCard::rebuild()
 
     m_body = new TsCard(content, QMargins(16, 14, 16, 10), {}, {}, 12, this);
     layout()->addWidget(m_body);
+    if (isVisible()) {
+        // At once, not on the layout's queued show: no turn without a card.
+        m_body->show();
+    }
 }
 
 } // namespace tessivo

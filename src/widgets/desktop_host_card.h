@@ -63,6 +63,20 @@ public:
     bool diagnosticsOpen() const { return m_open; }
 
 private:
+    /// Everything the card shows; the host notifies on every demand poll
+    /// and frame, so the card is only rebuilt when this changes.
+    struct Shown {
+        HostStatusLine status;
+        bool hostingEnabled = false;
+        bool busy = false;
+        bool screenRecording = false;
+        bool accessibility = false;
+        QStringList messages;
+        bool open = false;
+        QList<QPair<QString, QString>> diagnostics;
+        bool operator==(const Shown&) const = default;
+    };
+    Shown current() const;
     void rebuild();
     QWidget* buildPermissionRow(const QString& title, const QString& subtitle, bool granted,
                                 bool screenRecording);
@@ -74,6 +88,7 @@ private:
     TsLabel* m_status = nullptr;
     QPushButton* m_toggle = nullptr;
     bool m_open = false;
+    std::optional<Shown> m_shown;
 };
 
 } // namespace tessivo

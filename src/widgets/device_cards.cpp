@@ -8,6 +8,7 @@
 #include "ui/ts_palette.h"
 #include "ui/ts_status_pill.h"
 #include "ui/ts_style.h"
+#include "ui/ts_tone.h"
 
 #include <QHBoxLayout>
 #include <QPushButton>
@@ -16,25 +17,6 @@
 using namespace Qt::StringLiterals;
 
 namespace tessivo {
-
-QColor TsPalette::*deviceToneColor(TsTone tone)
-{
-    switch (tone) {
-    case TsTone::neutral:
-        return &TsPalette::textTertiary;
-    case TsTone::brand:
-        return &TsPalette::brand;
-    case TsTone::online:
-        return &TsPalette::online;
-    case TsTone::warning:
-        return &TsPalette::warning;
-    case TsTone::danger:
-        return &TsPalette::danger;
-    case TsTone::power:
-        return &TsPalette::power;
-    }
-    return &TsPalette::textTertiary;
-}
 
 QPushButton* devicePrimaryButton(const DevicePrimaryAction& action, std::function<void()> onPress,
                                  QWidget* parent)
@@ -102,7 +84,7 @@ QWidget* listContent(const DeviceCardModel& model, std::function<void()> onActio
     auto* subtitle = new TsLabel(deviceSubtitle(e, model.status.label, model.abilities),
                                  TsTextRole::bodySmall, content);
     subtitle->setObjectName(u"deviceCardSubtitle"_s);
-    subtitle->setColor(deviceToneColor(model.status.tone));
+    subtitle->setColor(tsToneTextColor(model.status.tone, &TsPalette::textTertiary));
     subtitle->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
     middle->addWidget(subtitle);
     row->addLayout(middle, 1);

@@ -19,9 +19,6 @@ struct DeviceCardModel {
     DevicePrimaryAction action;
 };
 
-/// The colour of a status line of `tone`.
-QColor TsPalette::*deviceToneColor(TsTone tone);
-
 /// The card's button for `action`, or nullptr for none.
 QPushButton* devicePrimaryButton(const DevicePrimaryAction& action, std::function<void()> onPress,
                                  QWidget* parent);

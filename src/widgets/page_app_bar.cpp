@@ -1,5 +1,6 @@
 #include "widgets/page_app_bar.h"
 
+#include "app/go_back.h"
 #include "app/holder_context.h"
 #include "ui/ts_icons.h"
 #include "ui/ts_label.h"
@@ -53,16 +54,7 @@ QPushButton* PageAppBar::iconAction(TsIcon icon, const QString& tooltip, QWidget
 
 void PageAppBar::goBack()
 {
-    HolderContext* context = HolderContext::of(this);
-    Navigator* navigator = context != nullptr ? context->navigator() : nullptr;
-    if (navigator == nullptr) {
-        return;
-    }
-    if (navigator->canPop()) {
-        navigator->pop();
-    } else {
-        navigator->go(u"/"_s);
-    }
+    goBackOrHome(this);
 }
 
 } // namespace tessivo

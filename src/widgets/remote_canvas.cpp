@@ -8,13 +8,11 @@
 #include "widgets/canvas_badge.h"
 #include "widgets/canvas_geometry.h"
 #include "widgets/canvas_gesture_machine.h"
-#include "widgets/canvas_jpeg_decoder.h"
 #include "widgets/canvas_placeholder.h"
 
-#include <QBuffer>
-#include <QImageReader>
 #include <QLineF>
 #include <QMouseEvent>
+#include <QPaintEngine>
 #include <QPaintEvent>
 #include <QPainter>
 #include <QRegion>
@@ -36,7 +34,7 @@ constexpr int badgeGap = 6;
 } // namespace
 
 RemoteCanvas::RemoteCanvas(const QString& sessionId, const Clock& clock, QWidget* parent)
-    : QWidget(parent), m_jpeg(std::make_unique<CanvasJpegDecoder>()),
+    : QWidget(parent), m_worker(std::make_unique<CanvasDecodeWorker>(maxDecodeSide)),
       m_gestures(new CanvasGestureMachine(clock, this)), m_placeholder(new CanvasPlaceholder(this)),
       m_sizeBadge(new CanvasBadge(this)), m_connectionBadge(new CanvasBadge(this))
 {
@@ -47,6 +45,7 @@ RemoteCanvas::RemoteCanvas(const QString& sessionId, const Clock& clock, QWidget
     m_sizeBadge->hide();
     m_connectionBadge->hide();
 
+    connect(m_worker.get(), &CanvasDecodeWorker::decoded, this, &RemoteCanvas::onDecoded);
     connect(m_gestures, &CanvasGestureMachine::tapped, this, &RemoteCanvas::onTap);
     connect(m_gestures, &CanvasGestureMachine::doubleTapped, this,
             [this] { Q_EMIT doubleTapped(); });
@@ -86,24 +85,82 @@ void RemoteCanvas::setFrame(const QByteArray& bytes, int width, int height)
     m_bytes = bytes;
     m_frameWidth = width;
     m_frameHeight = height;
-    if (bytesChanged && hasPicture()) {
-        m_newFrame = true;
+    if (bytesChanged) {
+        ++m_serial;
     }
     if (!hasPicture()) {
-        // Leaving the picture view: a later picture starts from nothing.
+        // Leaving the picture view: a later picture starts from nothing,
+        // and decodes still under way are dropped when they come back.
+        m_firstSerial = m_serial + 1;
         m_picture = QImage();
-        m_decodedBytes.clear();
-        m_decodedTarget = QSize();
+        m_requested.reset();
         m_decodeFailed = false;
-        m_newFrame = false;
         m_dragStart.reset();
         m_dragCurrent.reset();
     }
     if (hadPicture != hasPicture() || sizeChanged) {
         relayout();
-    } else if (bytesChanged) {
-        update(m_pictureRect.toAlignedRect());
     }
+    if (bytesChanged && hasPicture()) {
+        // The picture repaints when the decode comes back, not before.
+        scheduleDecode();
+    }
+}
+
+void RemoteCanvas::scheduleDecode()
+{
+    if (m_decodeScheduled || !isVisible()) {
+        return;
+    }
+    m_decodeScheduled = true;
+    QMetaObject::invokeMethod(
+        this,
+        [this] {
+            m_decodeScheduled = false;
+            requestDecode();
+        },
+        Qt::QueuedConnection);
+}
+
+void RemoteCanvas::requestDecode()
+{
+    if (!hasPicture() || !isVisible()) {
+        return;
+    }
+    const Request wanted{m_serial, decodeTargetSize(), m_deviceFormat, devicePixelRatioF()};
+    if (m_requested == wanted) {
+        return;
+    }
+    m_requested = wanted;
+    m_worker->submit(
+        {wanted.serial, ++m_ticket, m_bytes, wanted.target, wanted.format, wanted.devicePixelRatio});
+}
+
+void RemoteCanvas::onDecoded(const CanvasDecodeWorker::Result& result)
+{
+    if (result.ticket > m_answeredTicket) {
+        m_answeredTicket = result.ticket;
+    }
+    if (!hasPicture() || result.serial < m_firstSerial || result.serial < m_pictureSerial) {
+        return;
+    }
+    ++m_decodedFrames;
+    if (result.picture.isNull()) {
+        // Only the latest frame's failure shows; a failed re-decode of the
+        // picture already shown (new size) keeps it.
+        if (result.serial == m_serial && (result.serial != m_pictureSerial || m_picture.isNull())) {
+            m_decodeFailed = true;
+            update(m_pictureRect.toAlignedRect());
+        }
+        return;
+    }
+    m_picture = result.picture;
+    m_pictureSerial = result.serial;
+    m_decodedSize = result.decodedSize;
+    m_decodeFailed = false;
+    // Painted now rather than a loop turn later: the frame has waited for
+    // its decode already, and nothing else is drawn per frame.
+    repaint(m_pictureRect.toAlignedRect());
 }
 
 void RemoteCanvas::setStatus(const RemoteCanvasStatus& status)
@@ -124,6 +181,14 @@ void RemoteCanvas::setStatus(const RemoteCanvasStatus& status)
 void RemoteCanvas::resizeEvent(QResizeEvent*)
 {
     relayout();
+}
+
+void RemoteCanvas::showEvent(QShowEvent*)
+{
+    // Frames that came while hidden were not decoded.
+    if (hasPicture()) {
+        scheduleDecode();
+    }
 }
 
 void RemoteCanvas::relayout()
@@ -165,62 +230,12 @@ void RemoteCanvas::placeBadges()
     m_sizeBadge->setVisible(sized);
 }
 
-QImage RemoteCanvas::decodeFrame(const QByteArray& bytes, QSize target)
-{
-    // The image's own size first, so a forged header cannot make the
-    // decoder allocate for it.
-    const std::optional<QSize> own = imageDimensionsForDecode(bytes);
-    if (!own || own->width() > maxDecodeSide || own->height() > maxDecodeSide) {
-        return {};
-    }
-    if (readJpegDimensions(bytes)) {
-        return m_jpeg->decode(bytes, *own, target);
-    }
-    // PNG and WebP decode whole; the painter scales them.
-    QBuffer buffer;
-    buffer.setData(bytes);
-    if (!buffer.open(QIODevice::ReadOnly)) {
-        return {};
-    }
-    QImageReader reader(&buffer);
-    return reader.read();
-}
-
 QSize RemoteCanvas::decodeTargetSize() const
 {
     const QSizeF shown = m_pictureRect.size() * devicePixelRatioF();
     const QSizeF frame = CanvasRotation::displaySize(shown, m_status.quarterTurns);
     return {static_cast<int>(std::ceil(frame.width())),
             static_cast<int>(std::ceil(frame.height()))};
-}
-
-void RemoteCanvas::decodeIfNeeded()
-{
-    const QSize target = decodeTargetSize();
-    const bool sameBytes = m_decodedBytes.isSharedWith(m_bytes) || m_decodedBytes == m_bytes;
-    if (sameBytes && target == m_decodedTarget) {
-        return;
-    }
-    QImage decoded = decodeFrame(m_bytes, target);
-    ++m_decodedFrames;
-    m_decodedBytes = m_bytes;
-    m_decodedTarget = target;
-    if (decoded.isNull()) {
-        // A failed re-decode of a picture already shown (new size) keeps it.
-        if (!sameBytes || m_picture.isNull()) {
-            m_decodeFailed = true;
-        }
-        return;
-    }
-    m_decodedSize = decoded.size();
-    if (!target.isEmpty() && decoded.size() != target) {
-        // Scaled once here, so the paint is a plain copy and a repaint of
-        // the same frame costs no filtering.
-        decoded = decoded.scaled(target, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
-    }
-    m_picture = std::move(decoded);
-    m_picture.setDevicePixelRatio(devicePixelRatioF());
-    m_decodeFailed = false;
 }
 
 void RemoteCanvas::paintEvent(QPaintEvent* event)
@@ -230,7 +245,14 @@ void RemoteCanvas::paintEvent(QPaintEvent* event)
         painter.fillRect(event->rect(), Qt::black);
         return;
     }
-    decodeIfNeeded();
+    if (QPaintDevice* device = painter.paintEngine()->paintDevice();
+        device && device->devType() == QInternal::Image) {
+        m_deviceFormat =
+            CanvasDecodeWorker::pictureFormatFor(static_cast<QImage*>(device)->format());
+    }
+    // A new size (or a first paint after being hidden) asks for a decode
+    // that fits; until it is back the picture shown is scaled.
+    requestDecode();
     const bool drawn = !m_decodeFailed && !m_picture.isNull();
     // Black only where the picture does not cover every pixel: the bars and
     // the picture's fractional edge pixels.
@@ -255,7 +277,7 @@ void RemoteCanvas::paintEvent(QPaintEvent* event)
     }
     const int turns = CanvasRotation::normalizedTurns(m_status.quarterTurns);
     const qreal ratio = devicePixelRatioF();
-    if (turns == 0 && m_picture.size() == m_decodedTarget) {
+    if (turns == 0 && m_picture.size() == decodeTargetSize()) {
         // Already at the shown size: copied to the nearest device pixel
         // rather than filtered again.
         const QPointF at(std::round(m_pictureRect.left() * ratio) / ratio,
@@ -274,7 +296,8 @@ void RemoteCanvas::paintEvent(QPaintEvent* event)
                               m_picture);
         }
     }
-    if (std::exchange(m_newFrame, false)) {
+    if (m_paintedSerial != m_pictureSerial) {
+        m_paintedSerial = m_pictureSerial;
         ++m_paintedFrames;
     }
 }

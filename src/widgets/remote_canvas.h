@@ -1,6 +1,7 @@
 #pragma once
 
 #include "models/remote_frame_data.h"
+#include "widgets/canvas_decode_worker.h"
 
 #include <QByteArray>
 #include <QImage>
@@ -16,7 +17,6 @@ namespace tessivo {
 
 class CanvasBadge;
 class CanvasGestureMachine;
-class CanvasJpegDecoder;
 class CanvasPlaceholder;
 class Clock;
 
@@ -37,9 +37,10 @@ struct RemoteCanvasStatus {
 /// gestures on it as points in fractions of the frame (0..1 from its top
 /// left). Sends nothing itself.
 ///
-/// A frame is decoded only when it is painted, at the size it is shown, and
-/// only after the image's own size was read and found sane; the previous
-/// picture stays until a new one decodes.
+/// Frames are decoded on the canvas's own worker thread, only while the
+/// canvas is visible, at the size they are shown and only after the image's
+/// own size was read and found sane; the latest frame wins and the previous
+/// picture stays until a newer one decodes.
 class RemoteCanvas : public QWidget {
     Q_OBJECT
 public:
@@ -66,8 +67,14 @@ public:
     bool hasPicture() const { return !m_bytes.isEmpty(); }
     /// The latest bytes could not be decoded (shown once painted).
     bool decodeFailed() const { return m_decodeFailed; }
+    /// A decode was handed to the worker and its result has not come back.
+    bool decodePending() const { return m_ticket != m_answeredTicket; }
     /// Frames whose picture reached the screen.
     int paintedFrames() const { return m_paintedFrames; }
+    /// Numbers of the latest frame handed in and of the frame whose
+    /// picture was painted last; they rise by one per new frame.
+    quint64 frameSerial() const { return m_serial; }
+    quint64 paintedSerial() const { return m_paintedSerial; }
     /// Frames decoded, successfully or not.
     int decodedFrames() const { return m_decodedFrames; }
     /// Pixel size the latest picture was decoded at (before scaling to the
@@ -94,14 +101,27 @@ protected:
     void mouseMoveEvent(QMouseEvent* event) override;
     void mouseReleaseEvent(QMouseEvent* event) override;
     void hideEvent(QHideEvent* event) override;
+    void showEvent(QShowEvent* event) override;
 
 private:
+    struct Request {
+        quint64 serial = 0;
+        QSize target;
+        QImage::Format format = QImage::Format_RGB32;
+        qreal devicePixelRatio = 1;
+        bool operator==(const Request&) const = default;
+    };
+
     void relayout();
     void placeBadges();
-    /// Decodes the pending bytes (or re-decodes for a new size) before a paint.
-    void decodeIfNeeded();
+    /// Hands the latest bytes to the worker unless that decode (same frame,
+    /// size and format) was already asked for.
+    void requestDecode();
+    /// Asks for a decode once the current event is handled, so a burst of
+    /// frames costs one.
+    void scheduleDecode();
+    void onDecoded(const CanvasDecodeWorker::Result& result);
     QSize decodeTargetSize() const;
-    QImage decodeFrame(const QByteArray& bytes, QSize target);
     std::optional<QPointF> mapToFrame(QPointF position) const;
 
     void onTap(QPointF position);
@@ -116,20 +136,29 @@ private:
     RemoteCanvasStatus m_status;
     QRectF m_pictureRect;
 
+    /// Numbers the frames; results of frames before `m_firstSerial` (the
+    /// first of the current run of pictures) are dropped.
+    quint64 m_serial = 0;
+    quint64 m_firstSerial = 1;
+    std::optional<Request> m_requested;
+    /// The latest request handed to the worker, and the latest answered.
+    quint64 m_ticket = 0;
+    quint64 m_answeredTicket = 0;
+    bool m_decodeScheduled = false;
+    QImage::Format m_deviceFormat = QImage::Format_RGB32;
+
     QImage m_picture;
-    /// Bytes and target size the current picture (or failure) belongs to.
-    QByteArray m_decodedBytes;
-    QSize m_decodedTarget;
+    quint64 m_pictureSerial = 0;
+    quint64 m_paintedSerial = 0;
     QSize m_decodedSize;
     bool m_decodeFailed = false;
-    bool m_newFrame = false;
     int m_paintedFrames = 0;
     int m_decodedFrames = 0;
 
     std::optional<QPointF> m_dragStart;
     std::optional<QPointF> m_dragCurrent;
 
-    std::unique_ptr<CanvasJpegDecoder> m_jpeg;
+    std::unique_ptr<CanvasDecodeWorker> m_worker;
     CanvasGestureMachine* m_gestures;
     CanvasPlaceholder* m_placeholder;
     CanvasBadge* m_sizeBadge;

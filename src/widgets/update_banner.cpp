@@ -5,8 +5,9 @@
 #include "ui/ts_style.h"
 #include "utils/spawn.h"
 #include "widgets/update_card_view.h"
+#include "widgets/viewer_wrap_row.h"
 
-#include <QHBoxLayout>
+#include <QVBoxLayout>
 #include <QLabel>
 #include <QPainter>
 #include <QPushButton>
@@ -22,18 +23,28 @@ UpdateBanner::UpdateBanner(AppUpdateProvider& provider,
       m_ignore(new QPushButton(u"忽略此版本"_s, this))
 {
     m_text->setTextFormat(Qt::PlainText);
-    m_text->setWordWrap(true);
     QFont font = m_text->font();
     font.setWeight(QFont::DemiBold);
     m_text->setFont(font);
     TsStyle::setButtonKind(m_view, TsButtonKind::text);
     TsStyle::setButtonKind(m_ignore, TsButtonKind::text);
-    setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Maximum);
-    auto* row = new QHBoxLayout(this);
-    row->setContentsMargins(16, 6, 8, 6);
-    row->addWidget(m_text, 1);
-    row->addWidget(m_view);
-    row->addWidget(m_ignore);
+    // As tall as the buttons, so the text sits on their middle line.
+    m_text->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
+    m_text->setMinimumHeight(m_view->sizeHint().height());
+    // Its height follows its width (the row may wrap), so it must not be
+    // capped at the one-line height.
+    QSizePolicy policy(QSizePolicy::Preferred, QSizePolicy::Preferred);
+    policy.setHeightForWidth(true);
+    setSizePolicy(policy);
+    // One wrapping row: on a narrow window the buttons go to a second line
+    // instead of squeezing the text.
+    auto* column = new QVBoxLayout(this);
+    column->setContentsMargins(0, 0, 0, 0);
+    m_row = new WrapRow(QMargins(16, 6, 8, 6), 4, this);
+    m_row->add(m_text);
+    m_row->add(m_view);
+    m_row->add(m_ignore);
+    column->addWidget(m_row);
 
     connect(m_view, &QPushButton::clicked, this, [this] {
         if (m_navigate) {

@@ -10,6 +10,7 @@ class QPushButton;
 namespace tessivo {
 
 class AppUpdateProvider;
+class WrapRow;
 
 /// The strip above the shell's content while a newer release is known and
 /// not ignored; takes no space otherwise.
@@ -24,6 +25,7 @@ public:
     QPushButton* viewButton() const { return m_view; }
     QPushButton* ignoreButton() const { return m_ignore; }
     QString text() const;
+    QLabel* textLabel() const { return m_text; }
 
 protected:
     void paintEvent(QPaintEvent* event) override;
@@ -33,6 +35,7 @@ private:
 
     AppUpdateProvider& m_provider;
     std::function<void(const QString&)> m_navigate;
+    WrapRow* m_row;
     QLabel* m_text;
     QPushButton* m_view;
     QPushButton* m_ignore;

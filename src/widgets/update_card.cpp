@@ -5,6 +5,7 @@
 #include "ui/ts_style.h"
 #include "ui/ts_switch.h"
 #include "utils/spawn.h"
+#include "widgets/viewer_wrap_row.h"
 
 #include <QCoro/QCoroSignal>
 #include <QHBoxLayout>
@@ -99,19 +100,17 @@ UpdateCard::UpdateCard(AppUpdateProvider& provider, SessionQuery isRemoteSession
     progressColumn->addLayout(progressRow);
     releaseColumn->addWidget(m_progressBox);
 
-    m_buttonBox = new QWidget(m_releaseBox);
-    auto* buttons = new QHBoxLayout(m_buttonBox);
-    buttons->setContentsMargins(0, 0, 0, 0);
+    // A wrapping row: on a narrow card the buttons take a second line.
+    m_buttonBox = new WrapRow(QMargins(0, 0, 0, 0), 8, m_releaseBox);
     m_download = new QPushButton(m_buttonBox);
     TsStyle::setButtonKind(m_download, TsButtonKind::outlined);
     m_install = new QPushButton(m_buttonBox);
     TsStyle::setButtonKind(m_install, TsButtonKind::filled);
     m_permission = new QPushButton(u"允许安装应用"_s, m_buttonBox);
     TsStyle::setButtonKind(m_permission, TsButtonKind::text);
-    buttons->addWidget(m_download);
-    buttons->addWidget(m_install);
-    buttons->addWidget(m_permission);
-    buttons->addStretch(1);
+    m_buttonBox->add(m_download);
+    m_buttonBox->add(m_install);
+    m_buttonBox->add(m_permission);
     releaseColumn->addWidget(m_buttonBox);
     column->addWidget(m_releaseBox);
     column->addStretch(1);

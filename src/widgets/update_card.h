@@ -15,6 +15,7 @@ namespace tessivo {
 
 class AppUpdateProvider;
 class TsSwitch;
+class WrapRow;
 
 /// The first item of the settings "about" section: check button, automatic
 /// switch, message, release notes, download progress and install button.
@@ -63,7 +64,7 @@ private:
     QProgressBar* m_progress;
     QLabel* m_progressText;
     QPushButton* m_cancel;
-    QWidget* m_buttonBox;
+    WrapRow* m_buttonBox;
     QPushButton* m_download;
     QPushButton* m_install;
     QPushButton* m_permission;

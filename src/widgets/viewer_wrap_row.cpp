@@ -1,5 +1,7 @@
 #include "widgets/viewer_wrap_row.h"
 
+#include <QEvent>
+
 #include <algorithm>
 
 namespace tessivo {
@@ -24,6 +26,9 @@ QSize WrapRow::sizeHint() const
 {
     int width = m_margins.left() + m_margins.right();
     for (QWidget* item : m_items) {
+        if (item->isHidden()) {
+            continue;
+        }
         width += item->sizeHint().width() + m_gap;
     }
     return {width, heightForWidth(width)};
@@ -33,9 +38,23 @@ QSize WrapRow::minimumSizeHint() const
 {
     int widest = 0;
     for (QWidget* item : m_items) {
+        if (item->isHidden()) {
+            continue;
+        }
         widest = std::max(widest, item->sizeHint().width());
     }
     return {widest + m_margins.left() + m_margins.right(), 0};
+}
+
+bool WrapRow::event(QEvent* event)
+{
+    // With no layout here, a child that changes its size hint or is shown or
+    // hidden posts this request to us.
+    if (event->type() == QEvent::LayoutRequest) {
+        place(width(), true);
+        updateGeometry();
+    }
+    return QWidget::event(event);
 }
 
 void WrapRow::resizeEvent(QResizeEvent*)
@@ -50,6 +69,9 @@ int WrapRow::place(int width, bool apply) const
     int y = m_margins.top();
     int rowHeight = 0;
     for (QWidget* item : m_items) {
+        if (item->isHidden()) {
+            continue;
+        }
         const QSize size = item->sizeHint().expandedTo(item->minimumSize());
         if (x > left && x + size.width() > width - m_margins.right()) {
             x = left;

@@ -6,7 +6,8 @@
 namespace tessivo {
 
 /// Children at their size hints, left to right, wrapping onto a new line
-/// when the row is full.
+/// when the row is full. Hidden children take no place; a child whose size
+/// hint changes or that is shown or hidden moves the others on the next turn.
 class WrapRow : public QWidget {
     Q_OBJECT
 public:
@@ -21,6 +22,7 @@ public:
     QSize minimumSizeHint() const override;
 
 protected:
+    bool event(QEvent* event) override;
     void resizeEvent(QResizeEvent* event) override;
 
 private:

@@ -26,9 +26,10 @@
 #include "providers/desktop_host_provider_fixture.h"
 #include "support/fake_biometric_authenticator.h"
 #include "support/fake_system_appearance.h"
-#include "support/fake_wake_service.h"
-#include "support/recording_process_runner.h"
 #include "support/fake_update_service.h"
+#include "support/fake_wake_service.h"
+#include "support/loopback_lan_options.h"
+#include "support/recording_process_runner.h"
 
 #include <QMutex>
 #include <QPushButton>
@@ -97,11 +98,7 @@ struct RootFixture : ::testing::Test {
         s.platform = PlatformCapabilities(TargetPlatform::Linux);
         s.bridgeBuild = test::testBuildSettings();
         s.bridgeLimits = test::testLimits();
-        // The LAN relay on loopback only, on a free port.
-        s.hostLimits.lan.bindAddress = QHostAddress(QHostAddress::LocalHost);
-        s.hostLimits.lan.preferredPort = 0;
-        s.hostLimits.lan.closeDelay = std::chrono::milliseconds(0);
-        s.hostLimits.lan.interfaces = [] { return QList<LanNetworkInterface>(); };
+        s.hostLimits.lan = test::loopbackLanOptions();
         return s;
     }
 };

@@ -240,6 +240,36 @@ TEST(UpdateRelease, ToManifestKeepsKeyOrderAndReadsBack)
               u"macos:1.2.3:null:"_s + QString::fromStdString(digest));
 }
 
+TEST(UpdateRelease, HostNamesAreComparedAndStoredCaseBlind)
+{
+    // The build's host setting and the feed may spell the host differently;
+    // what toManifest() wrote must read back either way.
+    const QString mixedHost = u"Updates.Tessivo.Test:8443"_s;
+    const struct {
+        const char* name;
+        std::string offeredHost;
+    } cases[] = {
+        {"as the setting spells it", "Updates.Tessivo.Test:8443"},
+        {"lower case", "updates.tessivo.test:8443"},
+        {"upper case", "UPDATES.TESSIVO.TEST:8443"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        json manifest = validManifest();
+        mac(manifest)["url"] = "https://" + c.offeredHost + "/tessivo/dl/Tessivo-1.2.3-macos-arm64.dmg";
+        const UpdateRelease release = UpdateRelease::fromManifest(manifest, macArm, mixedHost);
+        EXPECT_EQ(release.url().toString(),
+                  u"https://updates.tessivo.test:8443/tessivo/dl/Tessivo-1.2.3-macos-arm64.dmg"_s);
+        const UpdateRelease again = UpdateRelease::fromManifest(release.toManifest(), macArm, mixedHost);
+        EXPECT_EQ(again.key(), release.key());
+        EXPECT_EQ(again.url(), release.url());
+    }
+    // Only the host is case-blind: the path still has to match exactly.
+    json otherPath = validManifest();
+    mac(otherPath)["url"] = "https://updates.tessivo.test:8443/tessivo/dl/tessivo-1.2.3-macos-arm64.dmg";
+    EXPECT_THROW(UpdateRelease::fromManifest(otherPath, macArm, mixedHost), tessivo::UpdateFormatError);
+}
+
 TEST(UpdateTarget, CurrentBuildHasAPackageName)
 {
     const UpdateTarget target = UpdateTarget::current();

@@ -12,16 +12,6 @@ const QString kPoll = u"/api/preview/host/control/poll"_s;
 
 class AndroidHostCommandsTest : public AndroidHostFixture {
 protected:
-    std::optional<FakeRelayService::Result> resultFor(const QString& id) const
-    {
-        for (const auto& result : relay->results()) {
-            if (result.commandId == id) {
-                return result;
-            }
-        }
-        return std::nullopt;
-    }
-
     /// Queues one command and steps the 60 ms loop until it was answered,
     /// or (when it gets no answer) until the loop polled twice after it.
     std::optional<FakeRelayService::Result> send(const QString& id, const QString& kind,
@@ -29,8 +19,9 @@ protected:
     {
         const int polls = relay->pollCount();
         relay->queueCommand(id, kind, payload);
-        advanceUntil([&] { return resultFor(id) || relay->pollCount() > polls + 2; }, 60, 4000);
-        return resultFor(id);
+        advanceUntil([&] { return relay->resultFor(id) || relay->pollCount() > polls + 2; }, 60,
+                     4000);
+        return relay->resultFor(id);
     }
 
     /// Steps the clock 10 ms at a time until the next command poll arrives;
@@ -239,8 +230,8 @@ TEST_F(AndroidHostCommandsTest, IncomingRequestNeedsAViewNow)
     QTest::qWait(100);
     EXPECT_EQ(relay->pollCount(), polls);
     prompt.reply(true);
-    ASSERT_TRUE(advanceUntil([&] { return resultFor(u"tap-1"_s).has_value(); }, 60, 2000));
-    EXPECT_TRUE(resultFor(u"in-3"_s)->ok);
+    ASSERT_TRUE(advanceUntil([&] { return relay->resultFor(u"tap-1"_s).has_value(); }, 60, 2000));
+    EXPECT_TRUE(relay->resultFor(u"in-3"_s)->ok);
 }
 
 TEST_F(AndroidHostCommandsTest, ViewerQualityRequests)

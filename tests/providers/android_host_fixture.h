@@ -6,8 +6,8 @@
 // from the fields below and writes every input call, and every
 // notification of the holder, into one list of events.
 #include "providers/android_host_provider.h"
-#include "providers/desktop_host_provider_fixture.h"
 #include "providers/desktop_host_provider_latch.h"
+#include "providers/host_relay_fixture.h"
 #include "services/android_host_service.h"
 #include "services/bridge_keys.h"
 #include "services/bridge_test_fixture.h"
@@ -42,20 +42,13 @@
 
 namespace tessivo::test {
 
-class AndroidHostFixture : public ::testing::Test {
+class AndroidHostFixture : public HostRelayFixture {
 protected:
-    static constexpr const char* kRegister = "/api/preview/register";
     static constexpr const char* kFrame = "/api/preview/host/frame";
 
-    AndroidHostFixture()
+    AndroidHostFixture() : HostRelayFixture(20, channels::androidHost)
     {
-        EXPECT_TRUE(server.listen()) << server.errorString().toStdString();
-        relay = std::make_unique<FakeRelayService>(server);
-        relay->setPollHold(std::chrono::milliseconds(100));
-        prefs.setString(bridge_keys::signalingServer, relay->baseAddress());
-        bridge = std::make_unique<TessivoBridgeService>(
-            TessivoBridgeService::Dependencies{prefs, secure, clock, random, http, names},
-            testBuildSettings(), testLimits());
+        makeBridge();
         scriptNativeSide();
         service = std::make_unique<AndroidHostService>(channel);
         makeHolder();
@@ -72,25 +65,14 @@ protected:
         drainHostCalls();
     }
 
-    /// Lets the host calls still in flight (a command poll the relay holds)
-    /// end while the bridge and the relay are here. A call left waiting keeps
-    /// its HTTP client, and with it Qt's network thread, alive into the
-    /// process exit, where that thread can crash the run.
-    void drainHostCalls()
-    {
-        relay->setPollHold(std::chrono::milliseconds(0));
-        (void)QTest::qWaitFor([this] { return relay->waitingPolls() == 0; }, 2000);
-        QTest::qWait(200);
-    }
-
     /// The LAN relay on loopback only, on a free port, without throttling.
     static AndroidHostProvider::Limits hostLimits()
     {
         AndroidHostProvider::Limits limits;
-        limits.lan.bindAddress = QHostAddress(QHostAddress::LocalHost);
-        limits.lan.preferredPort = 0;
+        limits.lan = loopbackLanOptions();
+        // The shipped close delay: teardown steps past it on the clock.
+        limits.lan.closeDelay = LanRelayOptions().closeDelay;
         limits.lan.throttleBase = std::chrono::milliseconds(0);
-        limits.lan.interfaces = [] { return QList<LanNetworkInterface>(); };
         return limits;
     }
 
@@ -101,18 +83,9 @@ protected:
             clock.advance(1'000);
             holder.reset();
         }
-        AndroidHostProvider::IncomingPrompt ask =
-            [this](QWidget*, IncomingConnectionRequest request) -> QCoro::Task<bool> {
-            prompt.asked << request;
-            auto latch = std::make_shared<tessivo::detail::HostLatch>();
-            prompt.open = latch;
-            tessivo::detail::HostLatch::Awaiter waiter{latch};
-            co_await waiter;
-            co_return prompt.answer;
-        };
         holder = std::make_unique<AndroidHostProvider>(
             AndroidHostProvider::Dependencies{*bridge, *service, clock, prefs, random}, limits,
-            std::move(ask), [this] { return viewAvailable ? &view : nullptr; });
+            prompt.asker(), [this] { return viewAvailable ? &view : nullptr; });
         QObject::connect(holder.get(), &AndroidHostProvider::changed, holder.get(),
                          [this] { events << QStringLiteral("notify"); });
     }
@@ -179,25 +152,6 @@ protected:
                 {QStringLiteral("manufacturer"), QStringLiteral("Acme")}};
     }
 
-    /// Runs the event loop until `done` holds (at most 5 s).
-    static bool waitUntil(const std::function<bool()>& done, int ms = 5000)
-    {
-        return QTest::qWaitFor(done, ms);
-    }
-
-    /// Moves the holder's clock in `step` ms steps, letting replies in
-    /// between, until `done` holds; at most `maxMs` of clock time.
-    bool advanceUntil(const std::function<bool()>& done, qint64 step, qint64 maxMs)
-    {
-        for (qint64 moved = 0; moved <= maxMs; moved += step) {
-            if (QTest::qWaitFor(done, 20)) {
-                return true;
-            }
-            clock.advance(step);
-        }
-        return QTest::qWaitFor(done, 1000);
-    }
-
     /// The whole start-up with a running capture service; registered after it.
     void startHosting()
     {
@@ -256,21 +210,6 @@ protected:
         relay->holdUploads(false);
     }
 
-    int callsOf(const char* method) const
-    {
-        return int(channel.callsOf(QString::fromLatin1(method)).size());
-    }
-
-    FakePreferences prefs;
-    FakeSecureStore secure;
-    FakeClock clock;
-    FakeRandomSource random;
-    QtHttpClientFactory http;
-    FakeDeviceNameSource names;
-    LoopbackServer server;
-    std::unique_ptr<FakeRelayService> relay;
-    std::unique_ptr<TessivoBridgeService> bridge;
-    FakeMethodChannel channel{channels::androidHost};
     std::unique_ptr<AndroidHostService> service;
 
     // The native side.

@@ -35,6 +35,7 @@ struct ProviderFixture : ::testing::Test {
     FakeClock clock;
     FakePreferences preferences;
     QString installed = u"1.0.0"_s;
+    QString host = u"127.0.0.1:9"_s;
     bool readerHangs = false;
     FakeUpdateService* service = nullptr;
     std::unique_ptr<AppUpdateProvider> provider;
@@ -48,7 +49,7 @@ struct ProviderFixture : ::testing::Test {
             provider->dispose();
             provider.reset();
         }
-        auto owned = std::make_unique<FakeUpdateService>(cacheDir.path(), u"127.0.0.1:9"_s);
+        auto owned = std::make_unique<FakeUpdateService>(cacheDir.path(), host);
         service = owned.get();
         provider = std::make_unique<AppUpdateProvider>(
             std::move(owned), UpdateTarget{u"linux"_s, u"x64"_s}, clock, preferences,
@@ -207,6 +208,23 @@ TEST_F(ProviderFixture, CachedReleaseIsReadOnlyWhenSmallAndNewer)
     }
 }
 
+TEST_F(ProviderFixture, ACachedReleaseFromAHostWithCapitalsSurvivesARestart)
+{
+    host = u"Updates.Tessivo.Test:9"_s;
+    start();
+    FakeUpdateRelease fake;
+    fake.host = host;
+    answer(fake.release());
+    check();
+    ASSERT_EQ(provider->phase(), UpdatePhase::available);
+
+    start();
+    EXPECT_EQ(provider->phase(), UpdatePhase::available);
+    ASSERT_TRUE(provider->release());
+    EXPECT_EQ(provider->release()->key(), fake.release().key());
+    EXPECT_TRUE(provider->showBanner());
+}
+
 TEST_F(ProviderFixture, DownloadCancelAndFailure)
 {
     answer(releaseOf(u"1.2.3"_s));
@@ -292,7 +310,7 @@ TEST_F(ProviderFixture, InstallIsRefusedDuringASessionAndReportsTheHandOver)
     };
     const Case cases[] = {
         {u"opened"_s, UpdatePhase::handedOff,
-         u"已打开安装包，请将Tessivo拖入「应用程序」并替换旧版，再重新打开"_s, false},
+         u"已打开安装包，请在系统的软件包安装程序中完成安装，再重新打开Tessivo"_s, false},
         {u"permission_required"_s, UpdatePhase::ready, u"请允许Tessivo安装应用，返回后再次点击安装"_s, true},
         {u"store"_s, UpdatePhase::handedOff, u"已打开 App Store，请在商店完成更新"_s, false},
         {u"later"_s, UpdatePhase::failed, u"无法打开系统安装程序"_s, false},
@@ -310,6 +328,13 @@ TEST_F(ProviderFixture, InstallIsRefusedDuringASessionAndReportsTheHandOver)
         EXPECT_EQ(provider->permissionRequired(), c.permission);
     }
     EXPECT_EQ(service->installerFiles.last(), provider->packageFile());
+
+    // A Linux package opens in the package installer; a Mac one is dragged
+    // into the Applications folder.
+    EXPECT_EQ(AppUpdateProvider::openedPackageText(u"macos"_s),
+              u"已打开安装包，请将Tessivo拖入「应用程序」并替换旧版，再重新打开"_s);
+    EXPECT_EQ(AppUpdateProvider::openedPackageText(u"linux"_s),
+              u"已打开安装包，请在系统的软件包安装程序中完成安装，再重新打开Tessivo"_s);
 
     service->installSettingsFailure = std::make_exception_ptr(std::runtime_error("no settings"));
     runTask(provider->openInstallSettings());

@@ -3,10 +3,7 @@
 // A real bridge against the fake server (resolve and files) and one fake
 // session endpoint that serves both a relay-resolved and a LAN session.
 #include "models/qt_printers.h"
-#include "services/bridge_test_fixture.h"
-
-#include "support/fake_resolve_service.h"
-#include "support/fake_session_endpoint.h"
+#include "services/peer_connect_fixture.h"
 
 namespace tessivo::test {
 
@@ -17,23 +14,14 @@ inline const QString kHash123456 =
 /// What the LAN endpoint wants when it asks for a password.
 inline const QString kLanCode = QStringLiteral("246810");
 
-class ConnectTest : public BridgeTest {
+class ConnectTest : public PeerConnectTest {
 protected:
     void SetUp() override
     {
-        startAccounts();
-        resolve = std::make_unique<FakeResolveService>(*server);
-        ASSERT_TRUE(peerServer.listen()) << peerServer.errorString().toStdString();
-        TessivoBridgeService::Limits limits = testLimits();
-        limits.resolveWithPassword = std::chrono::milliseconds(2000);
-        limits.resolveWithoutPassword = std::chrono::milliseconds(5000);
-        limits.directProbe = std::chrono::milliseconds(1000);
-        limits.viewerEndNotice = std::chrono::milliseconds(500);
-        limits.trustReply = std::chrono::milliseconds(2000);
-        limits.controlReply = std::chrono::milliseconds(2000);
-        bridge = std::make_unique<TessivoBridgeService>(
-            TessivoBridgeService::Dependencies{prefs, secure, clock, random, http, names},
-            testBuildSettings(), limits);
+        startPeerServices(std::chrono::milliseconds(2000));
+        if (HasFatalFailure()) {
+            return;
+        }
         resolve->setFileCredentials(kPeerId, relayToken);
         endpoint.setRelayCredentials(kPeerId, relayToken);
     }
@@ -55,9 +43,6 @@ protected:
     }
 
     QString relayToken = QStringLiteral("relay-token-1");
-    std::unique_ptr<FakeResolveService> resolve;
-    LoopbackServer peerServer;
-    FakeSessionEndpoint endpoint{peerServer};
 };
 
 } // namespace tessivo::test

@@ -240,3 +240,22 @@ TEST_F(DesktopHostCaptureTest, ARelayWithoutDemandSupportShowsANoticeAndUploadsN
     relay->clearScript(QString::fromLatin1(kViewers));
     ASSERT_TRUE(advanceUntil([&] { return !holder->relayNotice().has_value(); }, 1000, 3000));
 }
+
+TEST_F(DesktopHostCaptureTest, ATickDuringAFetchStartsTheNextFetchAsSoonAsItEnds)
+{
+    relay->holdUploads(true);
+    startWatched(1);
+    ASSERT_TRUE(waitUntil([&] { return relay->heldUploads() == 1; }));
+    const int fetches = callsOf("captureScreen");
+    // Ticks while the held upload keeps the fetch busy.
+    clock.advance(100);
+    clock.advance(100);
+    waitUntil([] { return false; }, 50);
+    EXPECT_EQ(callsOf("captureScreen"), fetches) << "one fetch at a time";
+
+    relay->holdUploads(false);
+    ASSERT_TRUE(waitUntil([&] { return callsOf("captureScreen") > fetches; }))
+        << "the next fetch does not wait for the next tick";
+    waitUntil([] { return false; }, 50);
+    EXPECT_EQ(callsOf("captureScreen"), fetches + 1) << "missed ticks count once";
+}

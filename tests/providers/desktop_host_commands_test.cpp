@@ -12,16 +12,6 @@ namespace {
 
 class DesktopHostCommandsTest : public DesktopHostFixture {
 protected:
-    std::optional<FakeRelayService::Result> resultFor(const QString& id) const
-    {
-        for (const auto& result : relay->results()) {
-            if (result.commandId == id) {
-                return result;
-            }
-        }
-        return std::nullopt;
-    }
-
     /// Queues one command and steps the 150 ms loop until it was answered,
     /// or (when it gets no answer) until the loop polled again after it.
     std::optional<FakeRelayService::Result> send(const QString& id, const QString& kind,
@@ -29,8 +19,9 @@ protected:
     {
         const int polls = relay->pollCount();
         relay->queueCommand(id, kind, payload);
-        advanceUntil([&] { return resultFor(id) || relay->pollCount() > polls + 1; }, 150, 3000);
-        return resultFor(id);
+        advanceUntil([&] { return relay->resultFor(id) || relay->pollCount() > polls + 1; }, 150,
+                     3000);
+        return relay->resultFor(id);
     }
 };
 
@@ -182,15 +173,15 @@ TEST_F(DesktopHostCommandsTest, IncomingRequestOutcomes)
     ASSERT_TRUE(advanceUntil([&] { return prompt.isOpen(); }, 150, 3000));
     EXPECT_EQ(prompt.asked.last().hostname, u"Laptop"_s);
     prompt.reply(false);
-    ASSERT_TRUE(advanceUntil([&] { return resultFor(u"in1"_s).has_value(); }, 150, 3000));
-    EXPECT_FALSE(resultFor(u"in1"_s)->ok);
+    ASSERT_TRUE(advanceUntil([&] { return relay->resultFor(u"in1"_s).has_value(); }, 150, 3000));
+    EXPECT_FALSE(relay->resultFor(u"in1"_s)->ok);
 
     // No view to ask in for 2 s.
     viewAvailable = false;
     relay->queueCommand(u"in2"_s, u"incoming_request"_s, {{"deviceId", "555666777"}});
-    ASSERT_TRUE(advanceUntil([&] { return resultFor(u"in2"_s).has_value(); }, 120, 4000));
-    EXPECT_FALSE(resultFor(u"in2"_s)->ok);
-    EXPECT_EQ(resultFor(u"in2"_s)->text, u"host_ui_unavailable"_s);
+    ASSERT_TRUE(advanceUntil([&] { return relay->resultFor(u"in2"_s).has_value(); }, 120, 4000));
+    EXPECT_FALSE(relay->resultFor(u"in2"_s)->ok);
+    EXPECT_EQ(relay->resultFor(u"in2"_s)->text, u"host_ui_unavailable"_s);
     EXPECT_EQ(prompt.asked.size(), 1);
     viewAvailable = true;
 
@@ -200,7 +191,7 @@ TEST_F(DesktopHostCommandsTest, IncomingRequestOutcomes)
     runTask(holder->stopHosting());
     prompt.reply(true);
     waitUntil([] { return false; }, 300);
-    EXPECT_FALSE(resultFor(u"in3"_s).has_value());
+    EXPECT_FALSE(relay->resultFor(u"in3"_s).has_value());
 }
 
 TEST_F(DesktopHostCommandsTest, TheDesktopPromptAnswersWhatTheUserClicks)
@@ -223,6 +214,6 @@ TEST_F(DesktopHostCommandsTest, TheDesktopPromptAnswersWhatTheUserClicks)
         },
         150, 3000));
     QTest::mouseClick(accept, Qt::LeftButton);
-    ASSERT_TRUE(advanceUntil([&] { return resultFor(u"in1"_s).has_value(); }, 150, 3000));
-    EXPECT_TRUE(resultFor(u"in1"_s)->ok);
+    ASSERT_TRUE(advanceUntil([&] { return relay->resultFor(u"in1"_s).has_value(); }, 150, 3000));
+    EXPECT_TRUE(relay->resultFor(u"in1"_s)->ok);
 }

@@ -93,7 +93,7 @@ struct Rig {
 // --- reconnect ------------------------------------------------------------
 
 struct Step {
-    enum Kind { frame, loss, wait, background, terminate } kind;
+    enum Kind { frame, loss, live, wait, background, terminate } kind;
     qint64 ms = 0;
 };
 
@@ -104,6 +104,7 @@ Step waitMs(qint64 ms)
 
 constexpr Step frameStep{Step::frame};
 constexpr Step lossStep{Step::loss};
+constexpr Step liveStep{Step::live};
 
 struct ReconnectCase {
     const char* name;
@@ -146,6 +147,25 @@ TEST(SessionProviderReconnect, OutcomesOfLostFrames)
          {},
          true,
          {frameStep, waitMs(30'001), lossStep},
+         u"已离线"_s,
+         SessionState::disconnected,
+         false,
+         1},
+        {"a static screen: 60 s of live answers without a new frame, then a loss",
+         {},
+         {},
+         true,
+         {frameStep, waitMs(20'000), liveStep, waitMs(20'000), liveStep, waitMs(20'000), liveStep,
+          waitMs(20'000), lossStep},
+         u"重连中"_s,
+         SessionState::reconnecting,
+         true,
+         1},
+        {"live answers that stopped just over 30 s ago",
+         {},
+         {},
+         true,
+         {frameStep, waitMs(20'000), liveStep, waitMs(30'001), lossStep},
          u"已离线"_s,
          SessionState::disconnected,
          false,
@@ -282,6 +302,9 @@ TEST(SessionProviderReconnect, OutcomesOfLostFrames)
                 break;
             case Step::loss:
                 rig.stream().push(std::nullopt);
+                break;
+            case Step::live:
+                rig.stream().keepAlive();
                 break;
             case Step::wait:
                 rig.clock.advance(step.ms);
@@ -457,19 +480,37 @@ struct ThrottleCase {
 TEST(SessionProviderViewing, RepaintThrottle)
 {
     const std::vector<ThrottleCase> cases = {
-        {"defers to one notification of the whole interval",
+        {"defers to one notification an interval after the last",
          {},
          {{0, 'a'}, {10, 'b'}, {20, 'c'}, {30, 'd'}, {100, 'e'}},
-         {{0, 'a'}, {43, 'd'}, {100, 'e'}}},
+         {{0, 'a'}, {33, 'd'}, {100, 'e'}}},
+        // Arrivals 1000/fps ms apart, read in whole milliseconds.
+        {"a 60/s stream at frame rate 60 notifies every frame at once",
+         60,
+         {{0, 'a'}, {17, 'b'}, {33, 'c'}, {50, 'd'}, {67, 'e'}, {83, 'f'}, {100, 'g'}},
+         {{0, 'a'}, {17, 'b'}, {33, 'c'}, {50, 'd'}, {67, 'e'}, {83, 'f'}, {100, 'g'}}},
+        {"a 30/s stream at frame rate 30 notifies every frame at once",
+         30,
+         {{0, 'a'}, {33, 'b'}, {67, 'c'}, {100, 'd'}, {133, 'e'}},
+         {{0, 'a'}, {33, 'b'}, {67, 'c'}, {100, 'd'}, {133, 'e'}}},
+        {"a 60/s stream at frame rate 30 shows one frame in two",
+         30,
+         {{0, 'a'}, {17, 'b'}, {33, 'c'}, {50, 'd'}, {67, 'e'}, {83, 'f'}, {100, 'g'}},
+         {{0, 'a'}, {33, 'b'}, {66, 'd'}, {99, 'f'}, {132, 'g'}}},
+        {"a burst at frame rate 60 coalesces to one per interval",
+         60,
+         {{0, 'a'}, {4, 'b'}, {8, 'c'}, {12, 'd'}, {16, 'e'}, {20, 'f'}, {24, 'g'},
+          {28, 'h'}, {32, 'i'}, {36, 'j'}, {40, 'k'}},
+         {{0, 'a'}, {16, 'e'}, {32, 'i'}, {49, 'k'}}},
         {"frames an interval apart each notify",
          60,
          {{0, 'a'}, {17, 'b'}, {34, 'c'}},
          {{0, 'a'}, {17, 'b'}, {34, 'c'}}},
-        {"slowest rate", 5, {{0, 'a'}, {100, 'b'}, {150, 'c'}}, {{0, 'a'}, {300, 'c'}}},
-        {"an interval after the last notification is at once",
+        {"slowest rate", 5, {{0, 'a'}, {100, 'b'}, {150, 'c'}}, {{0, 'a'}, {200, 'c'}}},
+        {"a tick short of an interval after the last notification is at once",
          {},
-         {{0, 'a'}, {10, 'b'}, {33, 'c'}},
-         {{0, 'a'}, {33, 'c'}}},
+         {{0, 'a'}, {10, 'b'}, {32, 'c'}},
+         {{0, 'a'}, {32, 'c'}}},
         {"the first frame after a loss is shown at once",
          {},
          {{0, 'a'}, {10, 'b'}, {20, 0}, {25, 'c'}},

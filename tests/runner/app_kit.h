@@ -4,21 +4,38 @@
 // test program inside its own network namespace, the app under its own
 // Xvfb with a private bus, keyring and accessibility bus, controls found by
 // their labels in the accessibility tree and driven with XTest input.
+#include "models/account_session.h"
+
 #include "support/dbus_keyring_session.h"
+#include "support/fake_account_service.h"
+#include "support/fake_relay_service.h"
+#include "support/fake_wake_service.h"
+#include "support/loopback_server.h"
 #include "support/xvfb_server.h"
 
+#include <QCoro/QCoroTask>
 #include <QDBusConnection>
 #include <QImage>
 #include <QList>
 #include <QProcess>
+#include <QProcessEnvironment>
 #include <QRect>
 #include <QString>
 #include <QStringList>
 
+#include <functional>
 #include <memory>
 #include <optional>
 
+namespace tessivo {
+class TessivoBridgeService;
+}
+
 namespace tessivo::test {
+
+/// Runs a short command to its end (10 s at most); true when it exited 0.
+/// `output` gets what it printed on both channels.
+bool runQuiet(const QString& program, const QStringList& args, QString* output = nullptr);
 
 /// Where the running test body is.
 enum class ChildCopy {
@@ -31,20 +48,23 @@ enum class ChildCopy {
 };
 
 /// Runs the current test again in a child copy of this program inside a new
-/// network namespace with only loopback up.
-ChildCopy runInChildNetworkNamespace(QString* why);
+/// network namespace with only loopback up; with `ownMounts` also in a mount
+/// namespace of its own (private propagation), so it may mount over system
+/// folders.
+ChildCopy runInChildNetworkNamespace(QString* why, bool ownMounts = false);
 
 /// The scenario's start: skips (with its one form) when no namespace can be
 /// made, returns in the parent, and goes on in the child copy.
-#define TESSIVO_RUN_IN_CHILD_NAMESPACE()                                                   \
+#define TESSIVO_RUN_IN_CHILD_NAMESPACES(ownMounts)                                         \
     do {                                                                                   \
         QString whyNot;                                                                    \
-        const auto where = ::tessivo::test::runInChildNetworkNamespace(&whyNot);           \
+        const auto where = ::tessivo::test::runInChildNetworkNamespace(&whyNot, ownMounts); \
         if (where == ::tessivo::test::ChildCopy::unavailable)                              \
             GTEST_SKIP() << whyNot.toStdString();                                          \
         if (where == ::tessivo::test::ChildCopy::parentDone)                               \
             return;                                                                        \
     } while (false)
+#define TESSIVO_RUN_IN_CHILD_NAMESPACE() TESSIVO_RUN_IN_CHILD_NAMESPACES(false)
 
 /// An accessible object as the tree reports it.
 struct AccessibleNode {
@@ -107,11 +127,21 @@ public:
     QString preferencesPath() const;
     QString display() const { return m_display; }
     QString sessionBusAddress() const { return m_keyring.busAddress(); }
+    /// What the app is started with (its own HOME, XDG folders and bus).
+    QProcessEnvironment environment() const { return m_keyring.environment(); }
+    /// One "NAME=value" entry unique to this app's environment: whatever the
+    /// app starts inherits it, so its processes can be told from those the
+    /// buses start on its behalf.
+    QByteArray environmentMark() const { return m_mark; }
 
     bool start();
     /// Stops the app (SIGTERM, then SIGKILL) and its accessibility bus, by pid.
     void stop();
     bool running() const { return m_app.state() == QProcess::Running; }
+    /// The app's process id while it runs.
+    qint64 pid() const { return m_app.processId(); }
+    /// Ends the app at once with SIGKILL, by its pid.
+    void kill();
     /// What the app printed on stderr so far.
     QString stderrText();
     /// Waits (running the event loop) until `name` shows in the tree.
@@ -142,8 +172,50 @@ private:
     QProcess m_app;
     QString m_stderr;
     QString m_problem;
+    QByteArray m_mark;
     std::unique_ptr<AccessibilityTree> m_tree;
     std::unique_ptr<XTestPointer> m_pointer;
 };
+
+/// Points every server address at `server`, picks the theme and turns
+/// automatic updates off, in the preferences file at `path`.
+void writeAppPreferences(const QString& path, const QString& server, const QString& theme);
+
+/// Neither escaped-error printer spoke on the app's stderr.
+void expectNoEscapedErrors(const QString& errors);
+
+/// Runs `steps` on a bridge over the app's own preferences file and keyring,
+/// as the app will read them, before it starts; false when a step threw. The
+/// keychain library binds to the bus of its first call, so one child copy
+/// serves one app.
+bool storeThroughBridge(const RealApp& app,
+                        const std::function<QCoro::Task<>(TessivoBridgeService&)>& steps);
+
+/// One TLS loopback server carrying the account, relay and wake services,
+/// with the user "home" (password "Pa55word") and a token of that user the
+/// wake service accepts. Apps reach it once trustOnlyTheTestCa() ran.
+struct AccountServer {
+    LoopbackServer server{LoopbackServer::Security::Tls};
+    FakeAccountService accounts{server};
+    FakeRelayService relay{server};
+    FakeWakeService wake{server};
+    QString userId;
+    QString token;
+
+    /// Listens and adds the user; empty, or what went wrong.
+    QString start(const QString& displayName);
+    /// "https://127.0.0.1:<port>": every server address to store.
+    QString address() const { return server.url(QString()).toString(); }
+    /// The user signed in, as the app keeps the session.
+    AccountSession session() const;
+
+private:
+    QString m_displayName;
+};
+
+/// In this mount namespace only the test CA is trusted: Qt looks it up by
+/// its subject hash in /etc/ssl/certs, libcurl reads the bundle file there.
+/// Needs a scenario of its own mounts. Empty, or what went wrong.
+QString trustOnlyTheTestCa();
 
 } // namespace tessivo::test

@@ -1,6 +1,17 @@
 #include "app_kit.h"
 
 #include "linux/screen_grabber.h"
+#include "platform/clock.h"
+#include "platform/keychain_secure_store.h"
+#include "platform/qsettings_preferences.h"
+#include "platform/qt_http_client_factory.h"
+#include "platform/random_source.h"
+#include "providers/app_update_provider.h"
+#include "services/bridge_device_name_source.h"
+#include "services/bridge_keys.h"
+#include "services/tessivo_bridge_service.h"
+
+#include "support/test_certificates.h"
 
 #include <QCoreApplication>
 #include <QDBusArgument>
@@ -10,6 +21,7 @@
 #include <QDBusVariant>
 #include <QDir>
 #include <QElapsedTimer>
+#include <QFile>
 #include <QFileInfo>
 #include <QTest>
 #include <QUuid>
@@ -21,7 +33,10 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <csignal>
+#include <cstring>
+#include <sys/mount.h>
 #include <sys/types.h>
 #include <unistd.h>
 
@@ -33,7 +48,15 @@ namespace {
 constexpr char kChildVariable[] = "TESSIVO_APP_CHILD_COPY";
 const QString kAccessible = u"org.a11y.atspi.Accessible"_s;
 
-bool runQuiet(const QString& program, const QStringList& args, QString* output = nullptr)
+bool writeFile(const QString& path, const QByteArray& bytes)
+{
+    QFile file(path);
+    return file.open(QIODevice::WriteOnly) && file.write(bytes) == bytes.size();
+}
+
+} // namespace
+
+bool runQuiet(const QString& program, const QStringList& args, QString* output)
 {
     QProcess p;
     p.setProcessChannelMode(QProcess::MergedChannels);
@@ -50,6 +73,8 @@ bool runQuiet(const QString& program, const QStringList& args, QString* output =
     return p.exitStatus() == QProcess::NormalExit && p.exitCode() == 0;
 }
 
+namespace {
+
 void stopByPid(QProcess& process, int graceMs)
 {
     if (process.state() == QProcess::NotRunning)
@@ -62,7 +87,7 @@ void stopByPid(QProcess& process, int graceMs)
 }
 } // namespace
 
-ChildCopy runInChildNetworkNamespace(QString* why)
+ChildCopy runInChildNetworkNamespace(QString* why, bool ownMounts)
 {
     if (qEnvironmentVariableIsSet(kChildVariable)) {
         // Only loopback exists in here, and it starts down.
@@ -73,7 +98,8 @@ ChildCopy runInChildNetworkNamespace(QString* why)
         return ChildCopy::child;
     }
     if (::geteuid() != 0) {
-        *why = u"needs root: network namespaces"_s;
+        *why = ownMounts ? u"needs root: network and mount namespaces"_s
+                         : u"needs root: network namespaces"_s;
         return ChildCopy::unavailable;
     }
     const ::testing::TestInfo* test = ::testing::UnitTest::GetInstance()->current_test_info();
@@ -84,8 +110,11 @@ ChildCopy runInChildNetworkNamespace(QString* why)
     env.insert(QString::fromLatin1(kChildVariable), u"1"_s);
     child.setProcessEnvironment(env);
     child.setProcessChannelMode(QProcess::ForwardedChannels);
-    child.start(u"unshare"_s, {u"-n"_s, QCoreApplication::applicationFilePath(),
-                               u"--gtest_filter="_s + filter});
+    QStringList arguments{u"-n"_s};
+    if (ownMounts)
+        arguments << u"-m"_s << u"--propagation"_s << u"private"_s;
+    arguments << QCoreApplication::applicationFilePath() << u"--gtest_filter="_s + filter;
+    child.start(u"unshare"_s, arguments);
     if (!child.waitForStarted(5000)) {
         *why = u"needs root: network namespaces (unshare -n did not start)"_s;
         return ChildCopy::unavailable;
@@ -272,7 +301,9 @@ QString screenshotDir()
 
 // ---- the app -------------------------------------------------------------------
 
-RealApp::RealApp(const QString& display) : m_display(display)
+RealApp::RealApp(const QString& display)
+    : m_display(display),
+      m_mark("TESSIVO_TEST_APP_RUN=" + QUuid::createUuid().toByteArray(QUuid::WithoutBraces))
 {
     if (m_display.isEmpty()) {
         m_x = std::make_unique<XvfbServer>();
@@ -326,6 +357,8 @@ bool RealApp::start()
     env.insert(u"DISPLAY"_s, m_display);
     env.insert(u"QT_LINUX_ACCESSIBILITY_ALWAYS_ON"_s, u"1"_s);
     env.remove(u"QT_QPA_PLATFORM"_s);
+    const qsizetype equals = m_mark.indexOf('=');
+    env.insert(QString::fromLatin1(m_mark.left(equals)), QString::fromLatin1(m_mark.mid(equals + 1)));
     m_app.setProcessEnvironment(env);
     m_app.setProcessChannelMode(QProcess::SeparateChannels);
     QObject::connect(&m_app, &QProcess::readyReadStandardError, [this] {
@@ -335,6 +368,12 @@ bool RealApp::start()
     });
     m_app.start(QStringLiteral(TESSIVO_RUNNER_PATH), {});
     return m_app.waitForStarted(5000);
+}
+
+void RealApp::kill()
+{
+    if (running())
+        ::kill(static_cast<pid_t>(m_app.processId()), SIGKILL);
 }
 
 void RealApp::stop()
@@ -470,6 +509,83 @@ std::optional<QRect> RealApp::windowRect()
             largest = node.extents;
     }
     return largest;
+}
+
+void writeAppPreferences(const QString& path, const QString& server, const QString& theme)
+{
+    QSettingsPreferences prefs(path);
+    prefs.setString(bridge_keys::signalingServer, server);
+    prefs.setString(bridge_keys::relayServer, server);
+    prefs.setString(bridge_keys::theme, theme);
+    prefs.setBool(AppUpdateProvider::automaticKey, false);
+}
+
+void expectNoEscapedErrors(const QString& errors)
+{
+    EXPECT_FALSE(errors.contains(u"Uncaught zone error"_s)) << errors.toStdString();
+    EXPECT_FALSE(errors.contains(u"Unhandled startup error"_s)) << errors.toStdString();
+}
+
+bool storeThroughBridge(const RealApp& app,
+                        const std::function<QCoro::Task<>(TessivoBridgeService&)>& steps)
+{
+    qputenv("DBUS_SESSION_BUS_ADDRESS", app.sessionBusAddress().toUtf8());
+    QSettingsPreferences prefs(app.preferencesPath());
+    KeychainSecureStore secure;
+    QtHttpClientFactory http;
+    SystemDeviceNameSource names;
+    TessivoBridgeService bridge({prefs, secure, Clock::system(), RandomSource::system(), http, names});
+    auto run = [](TessivoBridgeService& target,
+                  const std::function<QCoro::Task<>(TessivoBridgeService&)>& work)
+        -> QCoro::Task<bool> {
+        try {
+            co_await work(target);
+            co_return true;
+        } catch (...) {
+            co_return false;
+        }
+    };
+    return QCoro::waitFor(run(bridge, steps));
+}
+
+QString trustOnlyTheTestCa()
+{
+    const TestCertificates& certs = TestCertificates::shared();
+    if (!certs.ok)
+        return u"test certificates: "_s + certs.error;
+    QString hash;
+    if (!runQuiet(u"openssl"_s, {u"x509"_s, u"-hash"_s, u"-noout"_s, u"-in"_s, certs.caPemPath},
+                  &hash))
+        return u"openssl x509 -hash: "_s + hash;
+    // Mounted over, never written to: the machine's own folder stays as it is.
+    const QString folder = u"/etc/ssl/certs"_s;
+    if (::mount("tmpfs", "/etc/ssl/certs", "tmpfs", 0, "mode=0755") != 0)
+        return u"cannot mount over /etc/ssl/certs: "_s + QString::fromLocal8Bit(std::strerror(errno));
+    if (!writeFile(folder + u"/ca-certificates.crt"_s, certs.caPem) ||
+        !writeFile(folder + u'/' + hash.trimmed() + u".0"_s, certs.caPem))
+        return u"cannot write the test CA"_s;
+    return {};
+}
+
+QString AccountServer::start(const QString& displayName)
+{
+    if (!server.listen())
+        return u"the loopback server cannot listen: "_s + server.errorString();
+    m_displayName = displayName;
+    userId = accounts.addUser(u"home"_s, u"Pa55word"_s, displayName);
+    token = accounts.issueToken(u"home"_s);
+    wake.acceptToken(token);
+    return {};
+}
+
+AccountSession AccountServer::session() const
+{
+    AccountSession session;
+    session.token = token;
+    session.userId = userId;
+    session.username = u"home"_s;
+    session.displayName = m_displayName;
+    return session;
 }
 
 } // namespace tessivo::test

@@ -2,15 +2,7 @@
 
 #include "x11_test_screen.h"
 
-#include "platform/clock.h"
-#include "platform/keychain_secure_store.h"
-#include "platform/qsettings_preferences.h"
-#include "platform/qt_http_client_factory.h"
-#include "platform/random_source.h"
-#include "services/bridge_device_name_source.h"
 #include "services/tessivo_bridge_service.h"
-#include "providers/app_update_provider.h"
-#include "services/bridge_keys.h"
 #include "ui/ts_palette.h"
 
 #include "support/fake_relay_service.h"
@@ -30,22 +22,6 @@ bool near(QColor a, QColor b)
 {
     return std::abs(a.red() - b.red()) <= 3 && std::abs(a.green() - b.green()) <= 3 &&
            std::abs(a.blue() - b.blue()) <= 3;
-}
-
-/// Points every server at the fake relay and turns automatic updates off.
-void writePreferences(const QString& path, const QString& server, const QString& theme)
-{
-    QSettingsPreferences prefs(path);
-    prefs.setString(bridge_keys::signalingServer, server);
-    prefs.setString(bridge_keys::relayServer, server);
-    prefs.setString(bridge_keys::theme, theme);
-    prefs.setBool(AppUpdateProvider::automaticKey, false);
-}
-
-void expectNoEscapedErrors(const QString& errors)
-{
-    EXPECT_FALSE(errors.contains(u"Uncaught zone error"_s)) << errors.toStdString();
-    EXPECT_FALSE(errors.contains(u"Unhandled startup error"_s)) << errors.toStdString();
 }
 
 TEST(AppRealRun, HomePageAndTheFiveMainPagesInBothThemes)
@@ -68,7 +44,7 @@ TEST(AppRealRun, HomePageAndTheFiveMainPagesInBothThemes)
         FakeRelayService relay(server);
         RealApp app;
         ASSERT_TRUE(app.problem().isEmpty()) << app.problem().toStdString();
-        writePreferences(app.preferencesPath(), relay.baseAddress(), theme);
+        writeAppPreferences(app.preferencesPath(), relay.baseAddress(), theme);
         ASSERT_TRUE(app.start());
 
         ASSERT_TRUE(app.waitFor(u"我的设备"_s))
@@ -104,7 +80,7 @@ TEST(AppRealRun, ClosingTheWindowEndsTheAppWithStatusZero)
     FakeRelayService relay(server);
     RealApp app;
     ASSERT_TRUE(app.problem().isEmpty()) << app.problem().toStdString();
-    writePreferences(app.preferencesPath(), relay.baseAddress(), u"light"_s);
+    writeAppPreferences(app.preferencesPath(), relay.baseAddress(), u"light"_s);
     ASSERT_TRUE(app.start());
     ASSERT_TRUE(app.waitFor(u"我的设备"_s));
     // Hosting is on, so the quit also tears down a live host.
@@ -153,23 +129,10 @@ QRect quadrantPicture(const QImage& shot)
 /// preferences and keyring before it starts.
 void setPermanentPassword(const RealApp& app, const QString& password)
 {
-    // The keychain library binds to the bus of its first call; this child
-    // copy makes no other.
-    qputenv("DBUS_SESSION_BUS_ADDRESS", app.sessionBusAddress().toUtf8());
-    QSettingsPreferences prefs(app.preferencesPath());
-    KeychainSecureStore secure;
-    QtHttpClientFactory http;
-    SystemDeviceNameSource names;
-    TessivoBridgeService bridge({prefs, secure, Clock::system(), RandomSource::system(), http, names});
-    auto store = [&]() -> QCoro::Task<bool> {
-        try {
-            co_await bridge.setPermanentPassword(password);
-            co_return true;
-        } catch (...) {
-            co_return false;
-        }
-    };
-    EXPECT_TRUE(QCoro::waitFor(store())) << "the password reached the keyring";
+    const bool stored = storeThroughBridge(app, [password](TessivoBridgeService& bridge) {
+        return bridge.setPermanentPassword(password);
+    });
+    EXPECT_TRUE(stored) << "the password reached the keyring";
 }
 
 TEST(AppRealRun, OneAppControlsTheOtherOverTheLan)
@@ -184,7 +147,7 @@ TEST(AppRealRun, OneAppControlsTheOtherOverTheLan)
 
     RealApp host(screen.displayName());
     ASSERT_TRUE(host.problem().isEmpty()) << host.problem().toStdString();
-    writePreferences(host.preferencesPath(), relay.baseAddress(), u"light"_s);
+    writeAppPreferences(host.preferencesPath(), relay.baseAddress(), u"light"_s);
     const QString password = u"Pa55word"_s;
     setPermanentPassword(host, password);
     ASSERT_TRUE(host.start());
@@ -196,7 +159,7 @@ TEST(AppRealRun, OneAppControlsTheOtherOverTheLan)
 
     RealApp viewer;
     ASSERT_TRUE(viewer.problem().isEmpty()) << viewer.problem().toStdString();
-    writePreferences(viewer.preferencesPath(), relay.baseAddress(), u"light"_s);
+    writeAppPreferences(viewer.preferencesPath(), relay.baseAddress(), u"light"_s);
     ASSERT_TRUE(viewer.start());
     ASSERT_TRUE(viewer.waitFor(u"我的设备"_s));
     ASSERT_TRUE(viewer.click(u"远程协助"_s));

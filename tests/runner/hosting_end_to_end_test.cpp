@@ -17,7 +17,7 @@
 #include "services/tessivo_bridge_service.h"
 #include "utils/app_error.h"
 #include "utils/debug_log.h"
-#include "x11_test_screen.h"
+#include "x11_host_rig.h"
 
 #include "support/async_test_helpers.h"
 #include "support/fake_preferences.h"
@@ -26,7 +26,6 @@
 #include "support/loopback_server.h"
 
 #include <QApplication>
-#include <QHostAddress>
 #include <QImage>
 #include <QPushButton>
 #include <QRegularExpression>
@@ -42,11 +41,11 @@
 using namespace Qt::StringLiterals;
 using namespace std::chrono_literals;
 using namespace tessivo;
-using tessivo::test::FakePreferences;
 using tessivo::test::FakeRelayService;
-using tessivo::test::FakeSecureStore;
-using tessivo::test::LoopbackServer;
+using tessivo::test::ofKind;
 using tessivo::test::RecordedEvent;
+using tessivo::test::within1;
+using tessivo::test::X11HostRig;
 using tessivo::test::X11TestScreen;
 
 namespace {
@@ -56,21 +55,6 @@ template <typename T>
 T finish(QCoro::Task<T> task)
 {
     return tessivo::test::runTask(std::move(task), std::chrono::milliseconds(10'000));
-}
-
-class NamedComputer final : public BridgeDeviceNameSource {
-public:
-    explicit NamedComputer(QString name) : m_name(std::move(name)) {}
-    QString computerName() override { return m_name; }
-    QString localHostName() override { return m_name.toLower() + u".local"_s; }
-
-private:
-    QString m_name;
-};
-
-TessivoBridgeService::BuildSettings buildSettings()
-{
-    return {u"https://server.example.invalid"_s, {}};
 }
 
 // JPEG moves colours a little; the quadrants are far apart.
@@ -110,54 +94,13 @@ std::string quadrantMismatch(const QByteArray& jpeg)
     return wrong;
 }
 
-bool within1(QPoint a, QPoint b)
-{
-    return std::abs(a.x() - b.x()) <= 1 && std::abs(a.y() - b.y()) <= 1;
-}
-
-QList<RecordedEvent> ofKind(const QList<RecordedEvent>& events, RecordedEvent::Kind kind)
-{
-    QList<RecordedEvent> result;
-    for (const RecordedEvent& e : events) {
-        if (e.kind == kind) {
-            result.append(e);
-        }
-    }
-    return result;
-}
-
-class HostingEndToEndTest : public ::testing::Test {
+class HostingEndToEndTest : public ::testing::Test, protected X11HostRig {
 protected:
     HostingEndToEndTest()
     {
-        handler.install(registry);
-        EXPECT_TRUE(relayServer.listen()) << relayServer.errorString().toStdString();
-        relay = std::make_unique<FakeRelayService>(relayServer);
-        // Short polls so that stopping never waits for a held one.
-        relay->setPollHold(300ms);
-        hostPrefs.setString(bridge_keys::signalingServer, relay->baseAddress());
-        viewerPrefs.setString(bridge_keys::signalingServer, relay->baseAddress());
-
-        hostBridge = std::make_unique<TessivoBridgeService>(
-            TessivoBridgeService::Dependencies{hostPrefs, hostSecure, Clock::system(),
-                                               RandomSource::system(), http, hostName},
-            buildSettings());
-        viewer = std::make_unique<TessivoBridgeService>(
-            TessivoBridgeService::Dependencies{viewerPrefs, viewerSecure, Clock::system(),
-                                               RandomSource::system(), http, viewerName},
-            buildSettings());
-
-        DesktopHostProvider::Limits limits;
-        limits.lan.bindAddress = QHostAddress(QHostAddress::LocalHost);
-        limits.lan.preferredPort = 0;
-        limits.lan.closeDelay = 0ms;
-        limits.lan.interfaces = [] { return QList<LanNetworkInterface>(); };
         view.resize(900, 600);
         view.show();
-        holder = std::make_unique<DesktopHostProvider>(
-            DesktopHostProvider::Dependencies{*hostBridge, service, Clock::system(), http,
-                                              RandomSource::system()},
-            limits, DesktopHostProvider::IncomingPrompt(), [this] { return &view; });
+        holder = makeHost(view);
     }
 
     ~HostingEndToEndTest() override
@@ -192,16 +135,6 @@ protected:
         return screen.waitFor(done, ms);
     }
 
-    std::optional<FakeRelayService::Result> resultFor(const QString& commandId) const
-    {
-        for (const FakeRelayService::Result& r : relay->results()) {
-            if (r.commandId == commandId) {
-                return r;
-            }
-        }
-        return std::nullopt;
-    }
-
     /// The ButtonDown/ButtonUp pair of one left click, checked to land at `expected`.
     void expectClickAt(QPoint expected)
     {
@@ -217,25 +150,6 @@ protected:
         EXPECT_TRUE(within1(ups[0].position, expected));
     }
 
-    X11TestScreen screen;
-    X11DisplayTarget target{screen.displayName()};
-    MethodChannelRegistry registry;
-    native::DesktopHostHandler handler{target};
-    NativeMethodChannel channel{channels::desktopHost, registry};
-    X11HostInput input{target};
-    DesktopHostService service{channel, input};
-
-    LoopbackServer relayServer;
-    std::unique_ptr<FakeRelayService> relay;
-    QtHttpClientFactory http;
-    FakePreferences hostPrefs;
-    FakeSecureStore hostSecure;
-    NamedComputer hostName{u"Studio"_s};
-    FakePreferences viewerPrefs;
-    FakeSecureStore viewerSecure;
-    NamedComputer viewerName{u"Laptop"_s};
-    std::unique_ptr<TessivoBridgeService> hostBridge;
-    std::unique_ptr<TessivoBridgeService> viewer;
     QWidget view;
     std::unique_ptr<DesktopHostProvider> holder;
 };
@@ -248,13 +162,14 @@ TEST_F(HostingEndToEndTest, AViewerOnTheLanSeesTheScreenAndControlsIt)
     ASSERT_FALSE(password.isEmpty());
 
     // A wrong password is refused before anything else is tried.
-    EXPECT_THROW(finish(viewer->connectDirectIp(u"127.0.0.1:"_s + port, password + u"x"_s)),
+    EXPECT_THROW(finish(viewerBridge->connectDirectIp(u"127.0.0.1:"_s + port, password + u"x"_s)),
                  AppError);
-    const QString session = finish(viewer->connectDirectIp(u"127.0.0.1:"_s + port, password));
+    const QString session = finish(viewerBridge->connectDirectIp(u"127.0.0.1:"_s + port, password));
     ASSERT_FALSE(session.isEmpty());
 
     // Frames: the viewer's window starts the capture; the picture is the screen.
-    std::unique_ptr<FrameStream> stream = viewer->watchSessionFrames(session, u"127.0.0.1:"_s + port);
+    std::unique_ptr<FrameStream> stream =
+        viewerBridge->watchSessionFrames(session, u"127.0.0.1:"_s + port);
     std::optional<RemoteFrameData> frame;
     QObject::connect(stream.get(), &FrameStream::frameReceived,
                      [&](const std::optional<RemoteFrameData>& item) {
@@ -271,23 +186,24 @@ TEST_F(HostingEndToEndTest, AViewerOnTheLanSeesTheScreenAndControlsIt)
 
     // A tap at a fraction of the picture lands on that pixel of the screen.
     screen.clearEvents();
-    EXPECT_TRUE(finish(viewer->sendRemoteTap(session, 0.75, 0.25)));
+    EXPECT_TRUE(finish(viewerBridge->sendRemoteTap(session, 0.75, 0.25)));
     expectClickAt(QPoint(1440, 270));
 
     // Text arrives as key presses, whole.
     screen.clearEvents();
     const QString text = u"Tessivo 远程 \"ok\"!"_s;
-    EXPECT_TRUE(finish(viewer->sendRemoteTextInput(session, text)));
+    EXPECT_TRUE(finish(viewerBridge->sendRemoteTextInput(session, text)));
     EXPECT_TRUE(waitUntil([&] { return screen.typedText() == text; }))
         << screen.typedText().toStdString();
 
     // The clipboard both ways.
     const QString toHost = u"从观看端 a\"b\\c"_s;
-    EXPECT_TRUE(finish(viewer->sendRemoteClipboard(session, toHost)));
+    EXPECT_TRUE(finish(viewerBridge->sendRemoteClipboard(session, toHost)));
     EXPECT_EQ(finish(input.clipboardText()), std::optional<QString>(toHost));
     const QString toViewer = u"从主机 x\ny"_s;
     ASSERT_TRUE(finish(input.setClipboardText(toViewer)));
-    EXPECT_EQ(finish(viewer->fetchRemoteClipboard(session)), std::optional<QString>(toViewer));
+    EXPECT_EQ(finish(viewerBridge->fetchRemoteClipboard(session)),
+              std::optional<QString>(toViewer));
 }
 
 TEST_F(HostingEndToEndTest, NoSessionTokenReachesTheLog)
@@ -295,13 +211,13 @@ TEST_F(HostingEndToEndTest, NoSessionTokenReachesTheLog)
     QStringList lines;
     const DebugLogCapture capture([&](const QString& line) { lines << line; });
     const QString address = u"127.0.0.1:"_s + holder->endpoint().value_or(QString()).section(u':', -1);
-    const QString session =
-        finish(viewer->connectDirectIp(address, finish(hostBridge->getActiveAccessPassword())));
+    const QString session = finish(
+        viewerBridge->connectDirectIp(address, finish(hostBridge->getActiveAccessPassword())));
     screen.clearEvents();
-    EXPECT_TRUE(finish(viewer->sendRemoteTap(session, 0.5, 0.5)));
-    EXPECT_TRUE(finish(viewer->sendRemoteTextInput(session, u"a"_s)));
-    EXPECT_TRUE(finish(viewer->sendRemoteClipboard(session, u"b"_s)));
-    finish(viewer->fetchRemoteClipboard(session));
+    EXPECT_TRUE(finish(viewerBridge->sendRemoteTap(session, 0.5, 0.5)));
+    EXPECT_TRUE(finish(viewerBridge->sendRemoteTextInput(session, u"a"_s)));
+    EXPECT_TRUE(finish(viewerBridge->sendRemoteClipboard(session, u"b"_s)));
+    finish(viewerBridge->fetchRemoteClipboard(session));
 
     // Session tokens are 64 hex digits; a log shows at most their first 8.
     static const QRegularExpression token(u"[0-9a-f]{64}"_s);
@@ -337,9 +253,9 @@ TEST_F(HostingEndToEndTest, TheRelayDrivesCaptureCommandsAndThePrompt)
     // A hosted tap is carried out on the screen and answered ok.
     screen.clearEvents();
     relay->queueCommand(u"tap1"_s, u"tap"_s, {{"x", 0.25}, {"y", 0.75}});
-    ASSERT_TRUE(waitUntil([&] { return resultFor(u"tap1"_s).has_value(); }));
-    EXPECT_TRUE(resultFor(u"tap1"_s)->ok);
-    EXPECT_EQ(resultFor(u"tap1"_s)->deviceId, deviceId);
+    ASSERT_TRUE(waitUntil([&] { return relay->resultFor(u"tap1"_s).has_value(); }));
+    EXPECT_TRUE(relay->resultFor(u"tap1"_s)->ok);
+    EXPECT_EQ(relay->resultFor(u"tap1"_s)->deviceId, deviceId);
     expectClickAt(QPoint(480, 810));
 
     // An incoming request opens the desktop prompt; clicking "接受" accepts.
@@ -356,10 +272,10 @@ TEST_F(HostingEndToEndTest, TheRelayDrivesCaptureCommandsAndThePrompt)
         }
         return accept != nullptr;
     })) << "the prompt did not appear";
-    EXPECT_FALSE(resultFor(u"in1"_s).has_value()) << "answered before the user did";
+    EXPECT_FALSE(relay->resultFor(u"in1"_s).has_value()) << "answered before the user did";
     QTest::mouseClick(accept, Qt::LeftButton);
-    ASSERT_TRUE(waitUntil([&] { return resultFor(u"in1"_s).has_value(); }));
-    EXPECT_TRUE(resultFor(u"in1"_s)->ok);
+    ASSERT_TRUE(waitUntil([&] { return relay->resultFor(u"in1"_s).has_value(); }));
+    EXPECT_TRUE(relay->resultFor(u"in1"_s)->ok);
 
     // Stopping unregisters this computer and ends the capture.
     const qsizetype unregistered = relay->unregistrations().size();

@@ -11,27 +11,13 @@
 using namespace Qt::StringLiterals;
 using tessivo::X11DisplayTarget;
 using tessivo::X11HostInput;
-using tessivo::test::runTask;
+using tessivo::test::ofKind;
 using tessivo::test::RecordedEvent;
+using tessivo::test::runTask;
+using tessivo::test::within1;
 using tessivo::test::X11TestScreen;
 
 namespace {
-
-bool within1(QPoint a, QPoint b)
-{
-    return std::abs(a.x() - b.x()) <= 1 && std::abs(a.y() - b.y()) <= 1;
-}
-
-QList<RecordedEvent> ofKind(const QList<RecordedEvent>& events, RecordedEvent::Kind kind)
-{
-    QList<RecordedEvent> result;
-    for (const RecordedEvent& e : events) {
-        if (e.kind == kind) {
-            result.append(e);
-        }
-    }
-    return result;
-}
 
 class X11HostInputTest : public ::testing::Test {
 protected:

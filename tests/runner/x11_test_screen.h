@@ -9,6 +9,7 @@
 #include <QRect>
 #include <QString>
 
+#include <cstdlib>
 #include <exception>
 #include <functional>
 #include <memory>
@@ -28,6 +29,24 @@ struct RecordedEvent {
     unsigned int state = 0;
     long data = 0;
 };
+
+/// The events of `kind`, in the order they came.
+inline QList<RecordedEvent> ofKind(const QList<RecordedEvent>& events, RecordedEvent::Kind kind)
+{
+    QList<RecordedEvent> result;
+    for (const RecordedEvent& e : events) {
+        if (e.kind == kind) {
+            result.append(e);
+        }
+    }
+    return result;
+}
+
+/// Within one pixel each way: where a fraction of the screen lands.
+inline bool within1(QPoint a, QPoint b)
+{
+    return std::abs(a.x() - b.x()) <= 1 && std::abs(a.y() - b.y()) <= 1;
+}
 
 /// Runs `task` to its end in a nested loop and hands back its value or its
 /// exception (QCoro::waitFor alone would wait for ever on an exception).

@@ -429,6 +429,29 @@ TEST_F(DeviceDetailScreenTest, OnlineAccountDeviceAndScreenshots)
     AppTheme::lightTheme().applyTo(*qApp);
 }
 
+TEST_F(DeviceDetailScreenTest, ABlockedDeviceShowsItsNameAndReasonInTheHero)
+{
+    signIn();
+    accounts->addDevice(
+        u"lin"_s, {{"device_id", "444444444"}, {"hostname", "书房电脑"}, {"platform", "windows"}});
+    runTask(auth->refreshDevices());
+    DeviceDetailScreen* screen = open(deviceDirectoryKey(scope, u"444444444"_s), 936);
+    QWidget* hero = screen->findChild<QWidget*>(u"deviceHero"_s);
+    ASSERT_NE(hero, nullptr);
+    auto* hint = screen->findChild<TsLabel*>(u"deviceHeroHint"_s);
+    ASSERT_NE(hint, nullptr);
+    EXPECT_EQ(hint->text(), u"Windows 电脑暂不支持被远程控制"_s);
+    QStringList shown;
+    for (TsLabel* label : hero->findChildren<TsLabel*>()) {
+        if (label->isVisible() && !label->geometry().isEmpty() &&
+            hero->rect().contains(label->geometry()))
+            shown << label->text();
+    }
+    EXPECT_EQ(shown, (QStringList{u"Windows"_s, u"书房电脑"_s, u"Windows 电脑暂不支持被远程控制"_s}));
+    window.grab().toImage().save(screenshotDir() + u"/device_blocked_light_936.png"_s);
+    delete screen;
+}
+
 TEST_F(DeviceDetailScreenTest, OfflineComputerWakesFromTheHeroCard)
 {
     signIn();

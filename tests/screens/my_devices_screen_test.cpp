@@ -205,6 +205,36 @@ TEST(MyDevicesRules, PrimaryAction)
     }
 }
 
+TEST(DeviceAreaLayout, ALoneCardIsAsWideAsOneOfAFullRow)
+{
+    DeviceArea area([](const DeviceCardModel&, bool, QWidget* parent) {
+        auto* card = new QWidget(parent);
+        card->setObjectName(u"card"_s);
+        card->setMinimumHeight(100);
+        return card;
+    });
+    const auto cardWidths = [&area] {
+        QCoreApplication::processEvents(); // the layout shows its new cards later
+        area.layout()->activate();
+        QList<int> widths;
+        for (QWidget* card : area.findChildren<QWidget*>(u"card"_s)) {
+            if (card->isVisible())
+                widths << card->width();
+        }
+        return widths;
+    };
+    for (const int columns : {2, 3}) {
+        SCOPED_TRACE(columns);
+        area.resize(columns == 2 ? 700 : 1100, 400);
+        area.show();
+        area.setModels(QList<DeviceCardModel>(columns));
+        const QList<int> full = cardWidths();
+        ASSERT_EQ(full.size(), columns);
+        area.setModels(QList<DeviceCardModel>(1));
+        EXPECT_EQ(cardWidths(), QList<int>{full.first()});
+    }
+}
+
 class MyDevicesScreenTest : public PagesTest {
 protected:
     MyDevicesScreen* open(const QString& filter = kFilterAll)
@@ -347,6 +377,8 @@ TEST_F(MyDevicesScreenTest, FiltersSearchRecentListAndCards)
     QTest::mouseClick(button(screen, kFilterAll), Qt::LeftButton);
     settle();
     EXPECT_EQ(cardNames(screen).size(), 5);
+    EXPECT_TRUE(button(screen, kFilterAll)->isChecked());
+    EXPECT_FALSE(button(screen, kFilterFavorite)->isChecked()) << "one chip shows as chosen";
 
     // A search that only the recent device matches opens its list.
     auto* search = screen->findChild<QLineEdit*>(u"myDevicesSearch"_s);

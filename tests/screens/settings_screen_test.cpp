@@ -31,6 +31,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QToolButton>
@@ -350,13 +351,13 @@ TEST_F(SettingsPage, SecuritySwitchesListsAndDialogs)
     }
     ASSERT_EQ(deletes.size(), 3);
     deletes.first()->click();
-    QTest::qWaitFor([this] { return settings->trustedPeers().size() == 1; }, 2000);
+    EXPECT_TRUE(QTest::qWaitFor([this] { return settings->trustedPeers().size() == 1; }, 2000));
     EXPECT_FALSE(labels().contains(u"书房电脑"_s));
     EXPECT_TRUE(labels().contains(u"Studio"_s));
 
     // Turning remembering off empties the trusted card; auto-accept off the viewers.
     switchOf(u"记住受信设备"_s)->click();
-    QTest::qWaitFor([this] { return labels().contains(u"暂无受信设备"_s); }, 2000);
+    EXPECT_TRUE(QTest::qWaitFor([this] { return labels().contains(u"暂无受信设备"_s); }, 2000));
     EXPECT_TRUE(labels().contains(u"暂无受信设备"_s));
     if (!settings->autoAccept()) {
         switchOf(u"自动接受连接"_s)->click();
@@ -365,7 +366,7 @@ TEST_F(SettingsPage, SecuritySwitchesListsAndDialogs)
     ASSERT_TRUE(settings->autoAccept());
     EXPECT_TRUE(labels().contains(u"Phone"_s));
     switchOf(u"自动接受连接"_s)->click();
-    QTest::qWaitFor([this] { return labels().contains(u"暂无受信查看端"_s); }, 2000);
+    EXPECT_TRUE(QTest::qWaitFor([this] { return labels().contains(u"暂无受信查看端"_s); }, 2000));
     EXPECT_TRUE(labels().contains(u"暂无受信查看端"_s));
 
     // The password dialog: only spaces removes the password.
@@ -381,7 +382,7 @@ TEST_F(SettingsPage, SecuritySwitchesListsAndDialogs)
     EXPECT_EQ(field->echoMode(), QLineEdit::Password);
     field->setText(u"   "_s);
     press(dialog, u"保存"_s);
-    QTest::qWaitFor([this] { return !settings->permanentPassword().has_value(); }, 2000);
+    EXPECT_TRUE(QTest::qWaitFor([this] { return !settings->permanentPassword().has_value(); }, 2000));
     EXPECT_EQ(tile(u"永久密码"_s)->subtitleLabel()->text(), u"未设置"_s);
 
     // A keychain that does not answer: the failure is told, not dropped.
@@ -391,7 +392,7 @@ TEST_F(SettingsPage, SecuritySwitchesListsAndDialogs)
     ASSERT_NE(dialog, nullptr);
     dialog->findChild<QLineEdit*>()->setText(u"newpass"_s);
     press(dialog, u"保存"_s);
-    QTest::qWaitFor([this] { return !rig.snackTexts.isEmpty(); }, 2000);
+    EXPECT_TRUE(QTest::qWaitFor([this] { return !rig.snackTexts.isEmpty(); }, 2000));
     EXPECT_EQ(rig.snackTexts.size(), 1);
 }
 
@@ -407,7 +408,7 @@ TEST_F(SettingsPage, ServerDialogTrims)
     EXPECT_EQ(field->placeholderText(), u"host:port"_s);
     field->setText(u" host:1 "_s);
     press(dialog, u"保存"_s);
-    QTest::qWaitFor([this] { return settings->signalingServer() == u"host:1"_s; }, 2000);
+    EXPECT_TRUE(QTest::qWaitFor([this] { return settings->signalingServer() == u"host:1"_s; }, 2000));
     EXPECT_EQ(settings->signalingServer(), u"host:1"_s);
     EXPECT_EQ(tile(u"信令服务器"_s)->subtitleLabel()->text(), u"host:1"_s);
 
@@ -441,7 +442,7 @@ TEST_F(SettingsPage, LaunchAtLoginTileForms)
     settle();
     EXPECT_FALSE(fresh->toggle()->isEnabled());
     fresh->toggle()->click();
-    QTest::qWaitFor([&] { return fresh->toggle()->isEnabled(); }, 2000);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return fresh->toggle()->isEnabled(); }, 2000));
     int sets = 0;
     for (const auto& call : loginChannel.calls()) {
         sets += call.method == u"set"_s;
@@ -490,33 +491,117 @@ TEST_F(SettingsPage, HostingCardFollowsTheHolder)
     open(u"general"_s);
     DesktopHostCard* card = page->hostCard();
     ASSERT_NE(card, nullptr);
-    if (holder->hostingEnabled()) {
-        card->hostingSwitch()->click();
-        ASSERT_TRUE(waitUntil([&] { return !holder->hostingEnabled() && !holder->busy(); }));
+    ASSERT_FALSE(holder->hostingEnabled());
+    const auto status = [&] {
         settle();
-    }
-    EXPECT_EQ(card->statusLabel()->text(), u"已关闭，其他设备无法连接这台 Mac"_s);
-    card->hostingSwitch()->click();
-    ASSERT_TRUE(waitUntil([&] { return holder->hostRegistered(); }));
-    settle();
-    EXPECT_EQ(card->statusLabel()->text(), u"待命中，有人连接时才会共享屏幕"_s);
+        return card->statusLabel()->text();
+    };
+    const auto shown = [&](const QString& name) {
+        settle();
+        QStringList texts;
+        for (QLabel* l : card->findChildren<QLabel*>(name)) {
+            if (l->isVisibleTo(card)) {
+                texts << l->text();
+            }
+        }
+        return texts;
+    };
+    const auto diagnostic = [&](const QString& label) -> std::optional<QString> {
+        settle();
+        for (QLabel* l : card->findChildren<QLabel*>()) {
+            if (l->isVisibleTo(card) && l->accessibleName() == label) {
+                return l->text();
+            }
+        }
+        return std::nullopt;
+    };
+    const auto idle = [&](bool on) {
+        return waitUntil([&] { return holder->hostingEnabled() == on && !holder->busy(); });
+    };
+    const QString off = u"已关闭，其他设备无法连接这台 Mac"_s;
+    const QString noToken = u"共享服务注册失败：服务端未返回 host_token"_s;
+    EXPECT_EQ(status(), off);
 
+    // A relay answering without a token: still connecting, the failure once.
+    relay->script(QString::fromLatin1(kRegister), 200, "");
+    card->hostingSwitch()->click();
+    ASSERT_TRUE(waitUntil([&] { return holder->registrationError() == noToken && !holder->busy(); }));
+    EXPECT_EQ(status(), u"正在连接服务器…"_s);
+    EXPECT_EQ(shown(u"hostMessage"_s), QStringList{noToken});
+
+    // The next round hands out a token: standing by, the failure gone.
+    relay->clearScript(QString::fromLatin1(kRegister));
+    clock.advance(10'000);
+    ASSERT_TRUE(waitUntil([&] { return holder->hostRegistered() && !holder->registrationError(); }));
+    EXPECT_EQ(status(), u"待命中，有人连接时才会共享屏幕"_s);
+    EXPECT_TRUE(shown(u"hostMessage"_s).isEmpty());
+    // A demand poll that changes nothing shown keeps the card as it is, so a
+    // press in progress or a selected value survives it.
+    const QPointer<TsSwitch> kept = card->hostingSwitch();
+    QSignalSpy notified(holder.get(), &DesktopHostProvider::changed);
+    ASSERT_TRUE(advanceUntil([&] { return notified.count() > 0; }, 1000, 3000));
+    EXPECT_EQ(status(), u"待命中，有人连接时才会共享屏幕"_s);
+    EXPECT_EQ(card->hostingSwitch(), kept.data());
+
+    // A relay viewer's demand: being watched.
+    relay->setDemand(1, 1, 10'000);
+    ASSERT_TRUE(advanceUntil([&] { return holder->captureRunning(); }, 1000, 3000));
+    EXPECT_EQ(status(), u"正在被观看"_s);
+    relay->setDemand(1, 0, 0);
+    ASSERT_TRUE(advanceUntil([&] { return !holder->captureRunning(); }, 1000, 3000));
+
+    // The diagnostics name the LAN relay's endpoint.
+    EXPECT_FALSE(card->diagnosticsOpen());
+    EXPECT_EQ(diagnostic(u"本机设备码"_s), std::nullopt) << "collapsed at first";
     card->diagnosticsToggle()->click();
     settle();
-    EXPECT_TRUE(card->diagnosticsOpen());
-    QStringList values;
-    for (QLabel* l : card->findChildren<QLabel*>()) {
-        if (l->isVisibleTo(card)) {
-            values << l->accessibleName();
+    ASSERT_TRUE(card->diagnosticsOpen());
+    ASSERT_TRUE(holder->endpoint().has_value());
+    EXPECT_EQ(diagnostic(u"局域网直连"_s), holder->endpoint());
+    EXPECT_EQ(diagnostic(u"服务注册"_s), u"已注册"_s);
+    EXPECT_EQ(diagnostic(u"服务器"_s), settings->signalingServer());
+
+    // Restarting unregisters the token and registers again.
+    const QString first = relay->tokensIssued().value(0);
+    const qsizetype registrations = relay->registrations().size();
+    QPushButton* restart = nullptr;
+    for (QPushButton* b : card->findChildren<QPushButton*>()) {
+        if (b->isVisibleTo(card) && b->text() == u"重启共享服务"_s) {
+            restart = b;
         }
     }
-    EXPECT_TRUE(values.contains(u"本机设备码"_s));
-    EXPECT_TRUE(values.contains(u"服务器"_s));
+    ASSERT_NE(restart, nullptr);
+    restart->click();
+    ASSERT_TRUE(waitUntil([&] {
+        return relay->registrations().size() == registrations + 1 && holder->hostRegistered() &&
+               !holder->busy();
+    }));
+    ASSERT_EQ(relay->unregistrations().size(), 1);
+    EXPECT_EQ(relay->unregistrations().at(0).value("host_token", std::string()),
+              first.toStdString());
+    EXPECT_EQ(status(), u"待命中，有人连接时才会共享屏幕"_s);
 
+    // Switching off reads so, and the relay sees the unregistration.
     card->hostingSwitch()->click();
-    ASSERT_TRUE(waitUntil([&] { return !holder->hostingEnabled() && !holder->busy(); }));
-    settle();
-    EXPECT_EQ(card->statusLabel()->text(), u"已关闭，其他设备无法连接这台 Mac"_s);
+    ASSERT_TRUE(idle(false));
+    EXPECT_EQ(status(), off);
+    EXPECT_EQ(relay->unregistrations().size(), 2);
+    EXPECT_FALSE(card->hostingSwitch()->isChecked());
+
+    // No screen recording: the warning, and "去授权" reaches the channel.
+    channel.answer(u"getPermissionState"_s,
+                   QVariantMap{{u"screenRecordingGranted"_s, false},
+                               {u"accessibilityGranted"_s, true}});
+    channel.answer(u"openScreenRecordingSettings"_s, QVariant());
+    card->hostingSwitch()->click();
+    ASSERT_TRUE(idle(true));
+    EXPECT_EQ(status(), u"需要屏幕录制权限"_s);
+    auto* grant = card->findChild<QPushButton*>(u"grantScreenRecording"_s);
+    ASSERT_NE(grant, nullptr);
+    EXPECT_EQ(grant->text(), u"去授权"_s);
+    EXPECT_EQ(card->findChild<QPushButton*>(u"grantAccessibility"_s), nullptr);
+    grant->click();
+    EXPECT_TRUE(waitUntil([&] { return callsOf("openScreenRecordingSettings") == 1; }));
 }
 
 TEST_F(SettingsPage, Screenshots)

@@ -177,13 +177,38 @@ TEST_F(WakeScreenTest, PollsOnlyWhileShown)
 {
     rig.bind();
     EXPECT_FALSE(rig.provider->visible());
+    const auto polls = [&] { return rig.wake.server.requestsTo(u"/api/wake/targets"_s).size(); };
+    const auto idleAt = [&](qsizetype count) {
+        return waitFor([&] { return polls() == count && !rig.provider->loading(); });
+    };
+    const qsizetype before = polls();
     open();
     EXPECT_TRUE(rig.provider->visible());
+    ASSERT_TRUE(idleAt(before + 1)) << "one refresh after the first show";
     ASSERT_TRUE(waitFor([&] { return rig.provider->pollIntervalMs().has_value(); }));
     EXPECT_EQ(rig.provider->pollIntervalMs(), std::optional<qint64>(WakeProvider::visiblePollMs));
+    rig.clock.advance(WakeProvider::visiblePollMs);
+    ASSERT_TRUE(idleAt(before + 2)) << "then every 15 s";
+
+    // Leaving the foreground stops the polling; coming back refreshes at once.
+    screen->applicationStateChanged(Qt::ApplicationInactive);
+    EXPECT_FALSE(rig.provider->visible());
+    EXPECT_EQ(rig.provider->pollIntervalMs(), std::nullopt);
+    rig.clock.advance(2 * WakeProvider::visiblePollMs);
+    settle(50);
+    EXPECT_EQ(polls(), before + 2);
+    screen->applicationStateChanged(Qt::ApplicationActive);
+    EXPECT_TRUE(rig.provider->visible());
+    ASSERT_TRUE(idleAt(before + 3)) << "back in front: at once, without a tick";
+    EXPECT_EQ(rig.provider->pollIntervalMs(), std::optional<qint64>(WakeProvider::visiblePollMs));
+
+    // Back in front while the page is hidden (another branch) tells nothing.
     screen->hide();
     EXPECT_FALSE(rig.provider->visible());
     EXPECT_EQ(rig.provider->pollIntervalMs(), std::nullopt);
+    screen->applicationStateChanged(Qt::ApplicationInactive);
+    screen->applicationStateChanged(Qt::ApplicationActive);
+    EXPECT_FALSE(rig.provider->visible());
     screen->show();
     EXPECT_TRUE(rig.provider->visible());
     delete screen;

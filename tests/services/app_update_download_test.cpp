@@ -4,6 +4,7 @@
 #include "services/app_update_service.h"
 
 #include "support/async_test_helpers.h"
+#include "support/fake_clock.h"
 #include "support/fake_method_channel.h"
 #include "support/fake_update_release.h"
 #include "support/loopback_server.h"
@@ -44,6 +45,7 @@ struct DownloadFixture : ::testing::Test {
     QtHttpClientFactory http{LoopbackServer::caCertificates()};
     RecordingProcessRunner processes;
     FakeMethodChannel channel{channels::appUpdate};
+    FakeClock clock;
     FakeUpdateRelease fake;
     std::unique_ptr<AppUpdateService> service;
     QString path;
@@ -62,6 +64,15 @@ struct DownloadFixture : ::testing::Test {
                                                      fake.host, limits);
     }
 
+    /// A service with the system's limits whose head and idle watch runs on
+    /// `watchClock`.
+    std::unique_ptr<AppUpdateService> serviceWatchedBy(const Clock& watchClock)
+    {
+        return std::make_unique<AppUpdateService>(http, processes, channel, cacheDir.path(),
+                                                  fake.host, AppUpdateLimits{},
+                                                  AppUpdateService::UrlOpener{}, watchClock);
+    }
+
     QStringList downloadFolders() const
     {
         return QDir(cacheDir.path() + u"/tessivo-updates"_s)
@@ -78,6 +89,42 @@ struct DownloadFixture : ::testing::Test {
         return runTask(service->download(fake.release(), std::move(report)));
     }
 };
+
+const QString downloadFeedPath = u"/tessivo/releases.json"_s;
+
+/// Runs `task` to its end in the background; `out` is set when it ends
+/// (null on success).
+QCoro::Task<> settle(QCoro::Task<> task, std::optional<std::exception_ptr>& out)
+{
+    try {
+        co_await std::move(task);
+        out = nullptr;
+    } catch (...) {
+        out = std::current_exception();
+    }
+}
+
+QCoro::Task<> checkOnly(AppUpdateService& service, UpdateTarget target)
+{
+    co_await service.check(target);
+}
+
+QCoro::Task<> downloadOnly(AppUpdateService& service, UpdateRelease release,
+                           AppUpdateService::Progress progress)
+{
+    co_await service.download(release, progress);
+}
+
+QString failureText(const std::exception_ptr& error)
+{
+    try {
+        std::rethrow_exception(error);
+    } catch (const UpdateFailure& e) {
+        return e.message();
+    } catch (const std::exception& e) {
+        return QString::fromUtf8(e.what());
+    }
+}
 
 } // namespace
 
@@ -279,4 +326,90 @@ TEST_F(DownloadFixture, StaleDownloadFoldersGoAtStart)
     AppUpdateService restarted{http, processes, channel, cacheDir.path(), fake.host};
     EXPECT_TRUE(downloadFolders().isEmpty());
     Q_UNUSED(kept);
+}
+
+// A reply is judged by its head, before any body byte, and the idle watch
+// starts at that head; both for the feed and for a package.
+TEST_F(DownloadFixture, AnHtmlPageIsRefusedByItsHeadWhateverItsSize)
+{
+    const auto localService = serviceWatchedBy(Clock::system());
+    const QByteArray big = "<html>" + QByteArray(300'000 - 13, 'x') + "</html>";
+    const QByteArray sameSize = "<html>" + QByteArray(fake.package.size() - 13, 'x') + "</html>";
+    const struct {
+        const char* name;
+        bool feed;
+        QByteArray page;
+    } cases[] = {
+        {"feed, 300,000 bytes trickled", true, big},
+        {"package, 300,000 bytes trickled", false, big},
+        {"package, as long as the release", false, sameSize},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString address = c.feed ? downloadFeedPath : path;
+        server.route(address, [page = c.page](const LoopbackRequest&, LoopbackResponder r) {
+            r.replyTrickling(200, page, 20'000, 5ms, {{"Content-Type", "text/html; charset=utf-8"}});
+        });
+        QList<qint64> written;
+        std::optional<std::exception_ptr> outcome;
+        if (c.feed) {
+            settle(checkOnly(*localService, fake.target), outcome);
+        } else {
+            settle(downloadOnly(*localService, fake.release(), [&](qint64 n) { written << n; }), outcome);
+        }
+        ASSERT_TRUE(QTest::qWaitFor([&] { return outcome.has_value(); }, 10'000));
+        ASSERT_TRUE(*outcome) << "accepted";
+        EXPECT_EQ(failureText(*outcome), u"更新服务返回了无效内容"_s);
+        EXPECT_TRUE(written.isEmpty()) << "no byte of the page reached the partial file";
+        EXPECT_TRUE(downloadFolders().isEmpty());
+    }
+}
+
+TEST_F(DownloadFixture, IdleLimitsRunFromTheHead)
+{
+    const auto localService = serviceWatchedBy(clock);
+    const struct {
+        const char* name;
+        bool feed;
+        qint64 idleMs;
+    } cases[] = {
+        {"feed", true, 15'000},
+        {"package", false, 30'000},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString address = c.feed ? downloadFeedPath : path;
+        // The head, then nothing.
+        const QByteArray length = QByteArray::number(c.feed ? 1000 : fake.package.size());
+        server.route(address, [length](const LoopbackRequest&, LoopbackResponder r) {
+            r.replyRaw("HTTP/1.1 200 OK\r\nContent-Type: application/octet-stream\r\n"
+                       "Content-Length: " + length + "\r\n\r\n",
+                       false);
+        });
+        std::optional<std::exception_ptr> outcome;
+        if (c.feed) {
+            settle(checkOnly(*localService, fake.target), outcome);
+        } else {
+            settle(downloadOnly(*localService, fake.release(), {}), outcome);
+        }
+        // Until the head the watch runs for the head limit; from the head on,
+        // for the idle limit alone.
+        const qint64 start = clock.monotonicMs();
+        EXPECT_EQ(clock.nextDeadline(), start + 20'000);
+        ASSERT_TRUE(QTest::qWaitFor([&] { return clock.nextDeadline() == start + c.idleMs; }, 5'000))
+            << "the head did not start the idle watch";
+        clock.advance(c.idleMs - 1);
+        EXPECT_FALSE(outcome.has_value());
+        clock.advance(1);
+        ASSERT_TRUE(QTest::qWaitFor([&] { return outcome.has_value(); }, 5'000));
+        ASSERT_TRUE(*outcome);
+        try {
+            std::rethrow_exception(*outcome);
+        } catch (const HttpError& e) {
+            EXPECT_EQ(e.kind(), HttpError::Kind::TimedOut);
+        } catch (const std::exception& e) {
+            ADD_FAILURE() << e.what();
+        }
+        EXPECT_TRUE(downloadFolders().isEmpty());
+    }
 }

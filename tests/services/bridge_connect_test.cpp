@@ -1,16 +1,14 @@
 // Connecting to a peer (by device id and by LAN address), refresh and end,
 // and the live session calls, against the fake server and a fake endpoint.
-#include "bridge_test_fixture.h"
+#include "peer_connect_fixture.h"
 
 #include "services/frame_stream.h"
 #include "support/fake_resolve_service.h"
 #include "support/fake_session_endpoint.h"
+#include "support/test_frames.h"
 #include "utils/debug_log.h"
 
-#include <QBuffer>
 #include <QCryptographicHash>
-#include <QImage>
-#include <QtEndian>
 
 #include <functional>
 
@@ -37,44 +35,9 @@ Json jsonOf(const QByteArray& body)
     return Json::parse(body.begin(), body.end(), nullptr, false);
 }
 
-QByteArray jpegOf(int width, int height)
-{
-    QImage image(width, height, QImage::Format_RGB32);
-    image.fill(Qt::darkCyan);
-    QByteArray out;
-    QBuffer buffer(&out);
-    buffer.open(QIODevice::WriteOnly);
-    image.save(&buffer, "JPEG", 80);
-    return out;
-}
-
-QByteArray tsf1(quint32 width, quint32 height, const QByteArray& image)
-{
-    QByteArray packet(28, '\0');
-    memcpy(packet.data(), "TSF1", 4);
-    qToLittleEndian<quint32>(width, packet.data() + 4);
-    qToLittleEndian<quint32>(height, packet.data() + 8);
-    return packet + image;
-}
-
-class BridgeConnectTest : public BridgeTest {
+class BridgeConnectTest : public PeerConnectTest {
 protected:
-    void SetUp() override
-    {
-        startAccounts();
-        resolve = std::make_unique<FakeResolveService>(*server);
-        ASSERT_TRUE(peerServer.listen()) << peerServer.errorString().toStdString();
-        TessivoBridgeService::Limits limits = testLimits();
-        limits.resolveWithPassword = std::chrono::milliseconds(1000);
-        limits.resolveWithoutPassword = std::chrono::milliseconds(5000);
-        limits.directProbe = std::chrono::milliseconds(1000);
-        limits.viewerEndNotice = std::chrono::milliseconds(500);
-        limits.trustReply = std::chrono::milliseconds(2000);
-        limits.controlReply = std::chrono::milliseconds(2000);
-        bridge = std::make_unique<TessivoBridgeService>(
-            TessivoBridgeService::Dependencies{prefs, secure, clock, random, http, names},
-            testBuildSettings(), limits);
-    }
+    void SetUp() override { startPeerServices(std::chrono::milliseconds(1000)); }
 
     /// A peer that takes "123456" or, when `open`, no password at all.
     FakeResolveService::Peer peer(const QString& endpointText, bool open = true)
@@ -98,10 +61,6 @@ protected:
     {
         return run(bridge->connectToPeer(id, password));
     }
-
-    std::unique_ptr<FakeResolveService> resolve;
-    LoopbackServer peerServer;
-    FakeSessionEndpoint endpoint{peerServer};
 };
 
 TEST_F(BridgeConnectTest, RefusalsAndWhetherTheServerWasAsked)
@@ -518,7 +477,7 @@ TEST_F(BridgeConnectTest, StopScreenViewingTellsTheEndpointAndNeverFails)
 TEST_F(BridgeConnectTest, FramesFlowThroughTheBridgesStream)
 {
     endpoint.setRelayCredentials(kPeer, u"relay-a"_s);
-    endpoint.setPacketsOnConnect({tsf1(1920, 1080, jpegOf(32, 18))});
+    endpoint.setPacketsOnConnect({tsf1Packet(1920, 1080, solidJpeg(32, 18))});
     resolve->addPeer(kPeer, peer(relayText(u"relay-a"_s)));
     const QString id = connect(kPeer, QString());
 

@@ -1,7 +1,7 @@
 #include "services/frame_packet.h"
 
-#include <QBuffer>
-#include <QImage>
+#include "support/test_frames.h"
+
 #include <QtEndian>
 
 #include <gtest/gtest.h>
@@ -12,17 +12,6 @@ namespace tessivo {
 namespace {
 
 constexpr qint64 kNow = 1704067200000LL;
-
-QByteArray packetJpeg(int width, int height)
-{
-    QImage image(width, height, QImage::Format_RGB32);
-    image.fill(Qt::darkBlue);
-    QByteArray out;
-    QBuffer buffer(&out);
-    buffer.open(QIODevice::WriteOnly);
-    image.save(&buffer, "JPEG", 80);
-    return out;
-}
 
 template <typename T> QByteArray le(T value)
 {
@@ -46,7 +35,7 @@ const QByteArray kWebp = QByteArray("RIFF\0\0\0\0WEBPVP8 \0\0\0\0", 20);
 
 TEST(FramePacket, DecodesEachForm)
 {
-    const QByteArray jpeg = packetJpeg(64, 48);
+    const QByteArray jpeg = test::solidJpeg(64, 48, Qt::darkBlue);
     const struct {
         const char* name;
         QByteArray message;
@@ -94,7 +83,7 @@ TEST(FramePacket, DecodesEachForm)
 
 TEST(FramePacket, UsesTheClockOffsetAndRefusesOversizedMessages)
 {
-    const QByteArray jpeg = packetJpeg(16, 16);
+    const QByteArray jpeg = test::solidJpeg(16, 16, Qt::darkBlue);
     // This device runs 500 ms ahead of the relay's clock.
     const ViewerTiming timing{ClockOffset{500, 40, 0}, 40};
     const auto frame = frame_packet::decode(tsf1(16, 16, kNow - 700, 0, jpeg), 5, kNow, timing);

@@ -7,6 +7,9 @@
 
 #include <QTest>
 
+#include <memory>
+#include <vector>
+
 #include <gtest/gtest.h>
 
 using namespace Qt::StringLiterals;
@@ -99,6 +102,29 @@ TEST_F(LanRelayFrames, TheCurrentPictureIsHeldUntilANewOne)
     const std::optional<RawReply> next = held.read();
     ASSERT_TRUE(next.has_value());
     EXPECT_EQ(next->status, 200);
+}
+
+TEST_F(LanRelayFrames, OneNewPictureReleasesEveryHeldViewer)
+{
+    // Four viewers, each with its own token, hold the same picture.
+    std::vector<std::unique_ptr<RawClient>> viewers;
+    for (int i = 0; i < 4; ++i) {
+        const QByteArray own = i == 0 ? target : "/frame.jpg?session_token=" + trust().toLatin1();
+        auto client = std::make_unique<RawClient>();
+        ASSERT_TRUE(client->connectTo(server->port()));
+        client->send(rawRequest("GET", own, {}, "If-None-Match: " + tag + "\r\n"));
+        viewers.push_back(std::move(client));
+    }
+    EXPECT_FALSE(viewers.back()->read(200).has_value());
+
+    host->frame = AndroidHostFrame{secondJpeg, 640, 360, 1704067200300};
+    server->frameChanged();
+    for (size_t i = 0; i < viewers.size(); ++i) {
+        const std::optional<RawReply> fresh = viewers[i]->read();
+        ASSERT_TRUE(fresh.has_value()) << i;
+        EXPECT_EQ(fresh->status, 200) << i;
+        EXPECT_EQ(fresh->body, secondJpeg) << i;
+    }
 }
 
 TEST_F(LanRelayFrames, AStaleOrMalformedConditionGetsTheFrameAtOnce)

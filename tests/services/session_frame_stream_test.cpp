@@ -348,6 +348,8 @@ TEST_F(SessionFrameStreamTest, AStaticScreenOnAHoldingHostIsLiveNotLost)
     source.endpoints.insert(kStreamSession, server.url(u"/frame.jpg"_s));
     source.setSocketFailureSince(kStreamSession, 1);
     auto stream = makeStream();
+    int lives = 0;
+    QObject::connect(stream.get(), &SessionFrameStream::live, [&] { ++lives; });
     stream->start();
     ASSERT_TRUE(waitForItems(1));
     int asked = int(server.requestsTo(u"/frame.jpg"_s).size());
@@ -360,6 +362,7 @@ TEST_F(SessionFrameStreamTest, AStaticScreenOnAHoldingHostIsLiveNotLost)
         ASSERT_TRUE(QTest::qWaitFor([&] { return clock.nextDeadline() >= 0; }, 5000));
     }
     EXPECT_EQ(items.size(), 1) << "a 304 delivers nothing";
+    EXPECT_GE(lives, 60) << "but tells the holder the stream is alive";
     EXPECT_EQ(ends, 0);
     EXPECT_FALSE(source.isSessionTerminated(kStreamSession));
     EXPECT_FALSE(source.socketFailureSince(kStreamSession)) << "a 304 is a live answer";
@@ -372,6 +375,25 @@ TEST_F(SessionFrameStreamTest, AStaticScreenOnAHoldingHostIsLiveNotLost)
     ASSERT_TRUE(items.last());
     ASSERT_TRUE(QTest::qWaitFor([&] { return clock.nextDeadline() >= 0; }, 5000));
     EXPECT_EQ(clock.nextDeadline(), clock.monotonicMs());
+
+    // A failed answer costs the holder its online status (maybe its
+    // picture): the next poll asks for the whole picture, not for a 304.
+    bool failOnce = true;
+    server.route(u"/frame.jpg"_s, [&](const test::LoopbackRequest& request,
+                                      test::LoopbackResponder r) {
+        if (std::exchange(failOnce, false)) {
+            r.reply(503, {});
+        } else if (request.header("if-none-match") == current) {
+            r.reply(304, {}, {{"ETag", current}});
+        } else {
+            r.reply(200, streamJpeg(8, 8), {{"Content-Type", "image/jpeg"}, {"ETag", current}});
+        }
+    });
+    ASSERT_TRUE(pollStep());
+    EXPECT_FALSE(items.last());
+    ASSERT_TRUE(pollStep());
+    ASSERT_TRUE(items.last()) << "the unchanged picture again";
+    EXPECT_TRUE(server.requestsTo(u"/frame.jpg"_s).last().header("if-none-match").isEmpty());
 }
 
 TEST_F(SessionFrameStreamTest, SessionWithoutEndpointShowsTheDemoPicture)

@@ -151,6 +151,9 @@ public:
             throw HttpError(HttpError::Kind::TooLarge,
                             u"reply body larger than %1 bytes"_s.arg(cap), url);
         }
+        if (request.onHead) {
+            request.onHead(HttpResponse{response.status, response.headers, {}, 0});
+        }
         if (request.sink && response.status >= 200 && response.status < 300) {
             request.sink->write(response.body);
             response.body.clear();

@@ -151,6 +151,16 @@ int FakeRelayService::pollCount() const
     return int(m_server.requestsTo(kPoll).size());
 }
 
+std::optional<FakeRelayService::Result> FakeRelayService::resultFor(const QString& commandId) const
+{
+    for (const Result& result : m_results) {
+        if (result.commandId == commandId) {
+            return result;
+        }
+    }
+    return std::nullopt;
+}
+
 bool FakeRelayService::waitForUploads(int count, std::chrono::milliseconds timeout)
 {
     return QTest::qWaitFor([&] { return m_uploads.size() >= count; }, int(timeout.count()));

@@ -97,6 +97,8 @@ public:
     int waitingPolls() const;
     int pollCount() const;
     const QList<Result>& results() const { return m_results; }
+    /// The result for `commandId`, if it arrived.
+    std::optional<Result> resultFor(const QString& commandId) const;
 
     /// Runs the event loop until the count is reached; false on time-out.
     bool waitForUploads(int count, std::chrono::milliseconds timeout = std::chrono::seconds(5));

@@ -31,6 +31,8 @@ public:
     void resume() override { m_paused = false; }
 
     void push(const std::optional<RemoteFrameData>& item) { Q_EMIT frameReceived(item); }
+    /// The host's word that the picture pushed last is still its newest.
+    void keepAlive() { Q_EMIT live(); }
     void end() { Q_EMIT ended(); }
 
     const QString& sessionId() const { return m_sessionId; }

@@ -1,5 +1,7 @@
 #include "support/viewer_rig.h"
 
+#include "support/canvas_decodes.h"
+
 #include <QBuffer>
 #include <QImage>
 #include <QCoreApplication>
@@ -93,6 +95,7 @@ void settle()
     for (int i = 0; i < 3; ++i) {
         QCoreApplication::processEvents();
     }
+    waitForCanvasDecodes();
 }
 
 void ViewerRig::driveTo(const QString& status)

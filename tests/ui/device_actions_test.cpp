@@ -11,6 +11,7 @@
 #include "providers/session_provider.h"
 #include "providers/settings_provider.h"
 #include "support/fake_navigator.h"
+#include "support/test_frames.h"
 #include "ui/ts_dialog.h"
 #include "utils/app_theme.h"
 #include "utils/endpoint_scope.h"
@@ -22,15 +23,12 @@
 #include "widgets/transfer_progress_widget.h"
 
 #include <QApplication>
-#include <QBuffer>
-#include <QImage>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QRandomGenerator>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
-#include <QtEndian>
 
 using namespace Qt::StringLiterals;
 
@@ -42,21 +40,6 @@ public:
     std::optional<QString> readText() override { return std::nullopt; }
     void writeText(const QString&) override {}
 };
-
-QByteArray framePacket()
-{
-    QImage image(64, 36, QImage::Format_RGB32);
-    image.fill(Qt::darkCyan);
-    QByteArray jpeg;
-    QBuffer buffer(&jpeg);
-    buffer.open(QIODevice::WriteOnly);
-    image.save(&buffer, "JPEG", 80);
-    QByteArray packet(28, '\0');
-    memcpy(packet.data(), "TSF1", 4);
-    qToLittleEndian<quint32>(64, packet.data() + 4);
-    qToLittleEndian<quint32>(36, packet.data() + 8);
-    return packet + jpeg;
-}
 
 class DeviceActionsTest : public ConnectTest {
 protected:
@@ -267,9 +250,9 @@ TEST_F(DeviceActionsTest, FavouritesOfAMergedEntryAndTheAddDialog)
 
 TEST_F(DeviceActionsTest, FromADevicePageToAViewedControlledSessionAndAnUpload)
 {
-    endpoint.setPacketsOnConnect({framePacket()});
+    endpoint.setPacketsOnConnect({tsf1Packet(64, 36, solidJpeg(64, 36))});
     FakeSessionEndpoint::Frame lanFrame;
-    lanFrame.bytes = framePacket().mid(28);
+    lanFrame.bytes = solidJpeg(64, 36);
     lanFrame.width = 64;
     lanFrame.height = 36;
     endpoint.setDefaultFrame(lanFrame);

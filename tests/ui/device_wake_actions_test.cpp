@@ -2,84 +2,25 @@
 // the wake action's snack bars, over the real holders and fake services.
 #include "ui/device_actions.h"
 
-#include "app/holder_context.h"
 #include "models/qt_printers.h"
-#include "utils/platform_capabilities.h"
-#include "providers/address_book_provider.h"
-#include "providers/auth_provider.h"
-#include "providers/connection_provider.h"
-#include "providers/settings_provider.h"
-#include "providers/wake_provider.h"
-#include "services/bridge_test_fixture.h"
-#include "services/desktop_wake_agent.h"
-#include "services/wake_agent_channel.h"
-#include "support/fake_biometric_authenticator.h"
-#include "support/fake_wake_service.h"
-#include "support/recording_process_runner.h"
+#include "screens/pages_fixture.h"
 #include "utils/endpoint_scope.h"
-#include "widgets/snack_bar.h"
-#include "widgets/snack_bar_host.h"
-
-#include <QTemporaryDir>
+#include "utils/platform_capabilities.h"
 
 using namespace Qt::StringLiterals;
 
 namespace tessivo::test {
 namespace {
 
-class DeviceWakeTest : public BridgeTest {
+class DeviceWakeTest : public PagesTest {
 protected:
     void SetUp() override
     {
-        startAccounts();
-        ASSERT_TRUE(wakeRig.start());
-        settings = std::make_unique<SettingsProvider>(*bridge, prefs);
-        runTask(settings->loadSettings());
-        auth = std::make_unique<AuthProvider>(*bridge, secure, prefs, biometrics, clock);
-        auth->bindServer(settings->signalingServer());
-        connections = std::make_unique<ConnectionProvider>(*bridge);
-        book = std::make_unique<AddressBookProvider>(prefs, clock);
-        api = wakeRig.makeApi({.connect = std::chrono::milliseconds(2000),
-                               .total = std::chrono::milliseconds(2000)});
-        const QString support = dir.filePath(u"support"_s);
-        channel = std::make_unique<WakeAgentChannel>(std::make_unique<DesktopWakeAgent>(
-            runner, dir.filePath(u"helper"_s), [support] { return support; },
-            DesktopWakeAgentLimits{}, TargetPlatform::Linux));
-        wake = std::make_unique<WakeProvider>(*api, *channel, prefs, clock, false);
-        context.installBorrowed<SettingsProvider>(settings.get());
-        context.installBorrowed<AuthProvider>(auth.get());
-        context.installBorrowed<ConnectionProvider>(connections.get());
-        context.installBorrowed<AddressBookProvider>(book.get());
-        context.installBorrowed<WakeProvider>(wake.get());
-        snacks = std::make_unique<SnackBarHost>(&window);
-        QObject::connect(snacks.get(), &SnackBarHost::shown,
-                         [this](const QString& text) { snackTexts << text; });
-        context.setSnackBars(snacks.get());
-        context.attachTo(&window);
+        PagesTest::SetUp();
         view = new QWidget(&window);
     }
-    void TearDown() override
-    {
-        wake->dispose();
-        auth->dispose();
-    }
 
-    FakeBiometricAuthenticator biometrics;
-    FakeWakeRig wakeRig;
-    RecordingProcessRunner runner;
-    QTemporaryDir dir;
-    std::unique_ptr<SettingsProvider> settings;
-    std::unique_ptr<AuthProvider> auth;
-    std::unique_ptr<ConnectionProvider> connections;
-    std::unique_ptr<AddressBookProvider> book;
-    std::unique_ptr<WakeApi> api;
-    std::unique_ptr<WakeAgentChannel> channel;
-    std::unique_ptr<WakeProvider> wake;
-    HolderContext context;
-    QWidget window;
     QWidget* view = nullptr;
-    std::unique_ptr<SnackBarHost> snacks;
-    QStringList snackTexts;
 };
 
 TEST_F(DeviceWakeTest, TheWatchedDirectoryTakesTheAccountListOnlyForItsServer)

@@ -23,6 +23,7 @@
 
 #include <QCoro/QCoroTimer>
 
+#include <QAccessible>
 #include <gtest/gtest.h>
 
 #include <stdexcept>
@@ -259,6 +260,32 @@ TEST(TsControls, SwitchChipAndSegmentsRespondToClicks)
     EXPECT_EQ(segments.currentIndex(), 2);
     QTest::mouseClick(&segments, Qt::LeftButton, {}, QPoint(250, 20));
     EXPECT_EQ(changed.count(), 1);
+}
+
+TEST(TsControls, SegmentsAreNamedAndPressableThroughAccessibility)
+{
+    TsSegmentedButton segments({u"常规"_s, u"安全"_s, u"网络"_s}, 0);
+    segments.resize(300, 40);
+    segments.show();
+    QAccessibleInterface* row = QAccessible::queryAccessibleInterface(&segments);
+    ASSERT_NE(row, nullptr);
+    ASSERT_EQ(row->childCount(), 3);
+    QAccessibleInterface* second = row->child(1);
+    ASSERT_NE(second, nullptr);
+    EXPECT_EQ(second->text(QAccessible::Name), u"安全"_s);
+    EXPECT_EQ(row->indexOfChild(second), 1);
+    EXPECT_EQ(second->parent(), row);
+    const QRect onScreen = second->rect();
+    EXPECT_EQ(onScreen.size(), QSize(100, 40));
+    EXPECT_EQ(onScreen.topLeft(), segments.mapToGlobal(QPoint(100, 0)));
+    EXPECT_EQ(row->childAt(onScreen.center().x(), onScreen.center().y()), second);
+    EXPECT_FALSE(second->state().selected);
+
+    QSignalSpy changed(&segments, &TsSegmentedButton::currentIndexChanged);
+    second->actionInterface()->doAction(QAccessibleActionInterface::pressAction());
+    EXPECT_EQ(segments.currentIndex(), 1);
+    EXPECT_EQ(changed.count(), 1);
+    EXPECT_TRUE(second->state().selected);
 }
 
 TEST(TsStyle, ButtonKindsKeepTheirMinimumSizes)

@@ -105,6 +105,10 @@ TEST(TsTone, EveryToneInBothThemes)
             const TsToneColors colors = tsToneColors(c.tone, *p);
             EXPECT_EQ(colors.foreground, p->*c.foreground);
             EXPECT_EQ(colors.soft, p->*c.soft);
+            // Text in a tone: neutral borrows the text colour its caller names.
+            QColor TsPalette::*const text =
+                c.tone == TsTone::neutral ? &TsPalette::textTertiary : c.foreground;
+            EXPECT_TRUE(tsToneTextColor(c.tone, &TsPalette::textTertiary) == text);
         }
     }
 }

@@ -1,5 +1,6 @@
 // The viewer's own X server comes up before the application object, so the
 // app runs on the xcb platform in a real X window. Stopped after the run.
+#include "support/private_runtime_dir.h"
 #include "support/xvfb_server.h"
 
 #include <QApplication>
@@ -10,6 +11,7 @@
 
 int main(int argc, char** argv)
 {
+    const tessivo::test::PrivateRuntimeDir runtimeDir;
     tessivo::test::XvfbServer viewerScreen(QStringLiteral("1280x800x24"));
     if (!viewerScreen.isRunning()) {
         std::fprintf(stderr, "no X server for the viewer\n");

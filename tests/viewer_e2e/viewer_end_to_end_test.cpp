@@ -26,7 +26,7 @@
 #include "widgets/snack_bar_host.h"
 #include "widgets/viewer_layout.h"
 #include "widgets/viewer_sidebar.h"
-#include "x11_test_screen.h"
+#include "x11_host_rig.h"
 
 #include "support/fake_preferences.h"
 #include "support/fake_relay_service.h"
@@ -34,7 +34,6 @@
 #include "support/loopback_server.h"
 
 #include <QApplication>
-#include <QHostAddress>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QScreen>
@@ -54,16 +53,6 @@ using namespace tessivo;
 using namespace tessivo::test;
 
 namespace {
-
-class NamedComputer final : public BridgeDeviceNameSource {
-public:
-    explicit NamedComputer(QString name) : m_name(std::move(name)) {}
-    QString computerName() override { return m_name; }
-    QString localHostName() override { return m_name.toLower() + u".local"_s; }
-
-private:
-    QString m_name;
-};
 
 bool near(QColor a, QColor b)
 {
@@ -106,33 +95,11 @@ private:
     QString m_location;
 };
 
-class ViewerEndToEnd : public ::testing::Test {
+class ViewerEndToEnd : public ::testing::Test, protected X11HostRig {
 protected:
     ViewerEndToEnd()
     {
-        handler.install(registry);
-        EXPECT_TRUE(relayServer.listen());
-        relay = std::make_unique<FakeRelayService>(relayServer);
-        relay->setPollHold(300ms);
-        hostPrefs.setString(bridge_keys::signalingServer, relay->baseAddress());
-        viewerPrefs.setString(bridge_keys::signalingServer, relay->baseAddress());
-        hostBridge = std::make_unique<TessivoBridgeService>(
-            TessivoBridgeService::Dependencies{hostPrefs, hostSecure, Clock::system(),
-                                               RandomSource::system(), http, hostName},
-            TessivoBridgeService::BuildSettings{u"https://server.example.invalid"_s, {}});
-        viewerBridge = std::make_unique<TessivoBridgeService>(
-            TessivoBridgeService::Dependencies{viewerPrefs, viewerSecure, Clock::system(),
-                                               RandomSource::system(), http, viewerName},
-            TessivoBridgeService::BuildSettings{u"https://server.example.invalid"_s, {}});
-        DesktopHostProvider::Limits limits;
-        limits.lan.bindAddress = QHostAddress(QHostAddress::LocalHost);
-        limits.lan.preferredPort = 0;
-        limits.lan.closeDelay = 0ms;
-        limits.lan.interfaces = [] { return QList<LanNetworkInterface>(); };
-        host = std::make_unique<DesktopHostProvider>(
-            DesktopHostProvider::Dependencies{*hostBridge, service, Clock::system(), http,
-                                              RandomSource::system()},
-            limits, DesktopHostProvider::IncomingPrompt(), [this] { return &window; });
+        host = makeHost(window);
 
         session = std::make_unique<SessionProvider>(*viewerBridge, Clock::system(),
                                                     SessionProvider::systemClipboard(), false);
@@ -229,24 +196,6 @@ protected:
         }
     }
 
-    X11TestScreen screen;
-    X11DisplayTarget target{screen.displayName()};
-    MethodChannelRegistry registry;
-    native::DesktopHostHandler handler{target};
-    NativeMethodChannel channel{channels::desktopHost, registry};
-    X11HostInput input{target};
-    DesktopHostService service{channel, input};
-    LoopbackServer relayServer;
-    std::unique_ptr<FakeRelayService> relay;
-    QtHttpClientFactory http;
-    FakePreferences hostPrefs;
-    FakeSecureStore hostSecure;
-    NamedComputer hostName{u"Studio"_s};
-    FakePreferences viewerPrefs;
-    FakeSecureStore viewerSecure;
-    NamedComputer viewerName{u"Laptop"_s};
-    std::unique_ptr<TessivoBridgeService> hostBridge;
-    std::unique_ptr<TessivoBridgeService> viewerBridge;
     std::unique_ptr<DesktopHostProvider> host;
 
     QWidget window;

@@ -2,16 +2,20 @@
 
 #include "widgets/remote_canvas.h"
 
+#include "support/canvas_decodes.h"
 #include "support/fake_clock.h"
 
 #include <QBuffer>
+#include <QDir>
 #include <QImage>
 #include <QPainter>
 #include <QPixmap>
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
+#include <string>
 
 using namespace Qt::StringLiterals;
 using namespace tessivo;
@@ -44,6 +48,42 @@ bool near(QColor a, QColor b)
 {
     return std::abs(a.red() - b.red()) < 40 && std::abs(a.green() - b.green()) < 40 &&
            std::abs(a.blue() - b.blue()) < 40;
+}
+
+/// A desktop full of small text in several sizes and colours.
+QImage textHeavy(int width, int height)
+{
+    QImage image(width, height, QImage::Format_RGB32);
+    image.fill(Qt::white);
+    QPainter painter(&image);
+    painter.fillRect(0, 0, width, 36, QColor(40, 60, 110));
+    painter.fillRect(0, 36, 260, height - 36, QColor(235, 238, 242));
+    const char* lines[] = {"Quarterly report, draft 3 (do not share)",
+                           "il1| O0 rn m: the quick brown fox jumps over the lazy dog",
+                           "远程桌面 文件传输 画质设置 0123456789"};
+    int y = 70;
+    for (int i = 0; y < height - 10; ++i, y += 13 + 3 * (i % 4)) {
+        painter.setPen(i % 5 == 0 ? QColor(200, 30, 30) : Qt::black);
+        painter.setFont(QFont(u"Sans"_s, 7 + i % 4));
+        painter.drawText(280, y, QString::fromUtf8(lines[i % 3]));
+        painter.drawText(12, y, u"Item %1"_s.arg(i));
+    }
+    return image;
+}
+
+/// Mean absolute difference per channel of two same-sized pictures.
+double meanDifference(const QImage& a, const QImage& b)
+{
+    qint64 sum = 0;
+    for (int y = 0; y < a.height(); ++y) {
+        const auto* pa = reinterpret_cast<const QRgb*>(a.constScanLine(y));
+        const auto* pb = reinterpret_cast<const QRgb*>(b.constScanLine(y));
+        for (int x = 0; x < a.width(); ++x) {
+            sum += std::abs(qRed(pa[x]) - qRed(pb[x])) + std::abs(qGreen(pa[x]) - qGreen(pb[x])) +
+                   std::abs(qBlue(pa[x]) - qBlue(pb[x]));
+        }
+    }
+    return double(sum) / (3.0 * a.width() * a.height());
 }
 
 } // namespace
@@ -110,8 +150,108 @@ TEST(CanvasJpegDecoder, DecodesAtTheChosenSizeOrNotAtAll)
     for (const auto& c : refused) {
         EXPECT_TRUE(decoder.decode(c.bytes, c.own, {64, 32}).isNull()) << c.label;
     }
+    // Damage inside the scan stops the library mid-picture (through its
+    // error handler) or leaves a picture of the right size, shrunk or not.
+    QByteArray garbled = encode(halves(640, 360), "JPEG", 80);
+    for (qsizetype i = garbled.size() / 3; i < garbled.size() - 2; i += 7) {
+        garbled[i] = char(0xff);
+        garbled[i + 1] = char(0xd0 + i % 12);
+    }
+    // A Huffman table the library rejects is a fatal error, met by the
+    // jump out of its error handler.
+    QByteArray bogusTable = encode(halves(640, 360), "JPEG", 80);
+    const qsizetype table = bogusTable.indexOf("\xff\xc4");
+    ASSERT_GT(table, 0);
+    for (int i = 0; i < 16; ++i) {
+        bogusTable[table + 5 + i] = char(0xff);
+    }
+    for (const QSize shown : {QSize(640, 360), QSize(400, 225)}) {
+        const QImage damaged = decoder.decode(garbled, {640, 360}, shown);
+        EXPECT_TRUE(damaged.isNull() || damaged.size() == shown) << shown.width();
+        EXPECT_TRUE(decoder.decode(bogusTable, {640, 360}, shown).isNull()) << shown.width();
+    }
     // A refusal leaves the decoder fit for the next frame.
     EXPECT_EQ(decoder.decode(jpeg, {64, 32}, {64, 32}).size(), QSize(64, 32));
+}
+
+TEST(CanvasJpegDecoder, ShrinksToTheShownSizeLikeASmoothScale)
+{
+    // The reference is the whole picture smooth-scaled by Qt; the decoder
+    // must land on the same pixels, at odd sizes too, and stay opaque.
+    const struct {
+        QSize own;
+        QSize shown;
+    } cases[] = {
+        {{1920, 1080}, {1280, 720}}, {{1920, 1080}, {1000, 562}}, {{1367, 769}, {683, 383}},
+        {{1367, 769}, {1366, 5}},    {{641, 361}, {3, 640 / 3}},  {{1920, 1080}, {1, 1}},
+    };
+    CanvasJpegDecoder decoder;
+    for (const auto& c : cases) {
+        const QImage source = textHeavy(c.own.width(), c.own.height());
+        const QByteArray jpeg = encode(source, "JPEG", 80);
+        const QImage shrunk = decoder.decode(jpeg, c.own, c.shown);
+        const std::string label = std::to_string(c.own.width()) + "x" +
+                                  std::to_string(c.own.height()) + " to " +
+                                  std::to_string(c.shown.width()) + "x" +
+                                  std::to_string(c.shown.height());
+        ASSERT_EQ(shrunk.size(), c.shown) << label;
+        EXPECT_EQ(shrunk.format(), QImage::Format_RGB32) << label;
+        const QImage reference = decoder.decode(jpeg, c.own, c.own)
+                                     .scaled(c.shown, Qt::IgnoreAspectRatio,
+                                             Qt::SmoothTransformation);
+        EXPECT_LT(meanDifference(shrunk, reference), 2.5) << label;
+        bool opaque = true;
+        for (int y = 0; y < shrunk.height(); ++y) {
+            for (int x = 0; x < shrunk.width(); ++x) {
+                opaque = opaque && qAlpha(shrunk.pixel(x, y)) == 255;
+            }
+        }
+        EXPECT_TRUE(opaque) << label;
+    }
+    // Key pixels of a picture with hard halves survive the shrink.
+    const QImage split = decoder.decode(encode(halves(1920, 1080)), {1920, 1080}, {1000, 562});
+    ASSERT_EQ(split.size(), QSize(1000, 562));
+    EXPECT_TRUE(near(split.pixelColor(10, 281), QColor(220, 30, 30)));
+    EXPECT_TRUE(near(split.pixelColor(490, 281), QColor(220, 30, 30)));
+    EXPECT_TRUE(near(split.pixelColor(510, 281), QColor(30, 60, 220)));
+    EXPECT_TRUE(near(split.pixelColor(999, 561), QColor(30, 60, 220)));
+}
+
+TEST(CanvasPaint, TextStaysAsSharpAsASmoothScaleOfTheWholePicture)
+{
+    // Screenshots of a text-heavy frame shown at the two viewer sizes: the
+    // whole picture smooth-scaled ("before") beside what the canvas paints.
+    const QString dir = QStringLiteral(TESSIVO_BINARY_DIR) + u"/screenshots"_s;
+    ASSERT_TRUE(QDir().mkpath(dir));
+    const QImage source = textHeavy(1920, 1080);
+    const QByteArray jpeg = encode(source, "JPEG", 80);
+    CanvasJpegDecoder decoder;
+    const QImage whole = decoder.decode(jpeg, {1920, 1080}, {1920, 1080});
+    FakeClock clock;
+    for (const QSize shown : {QSize(1000, 562), QSize(1280, 720)}) {
+        RemoteCanvas canvas(u"session-1"_s, clock);
+        canvas.resize(shown);
+        canvas.show();
+        canvas.setFrame(jpeg, 1920, 1080);
+        const QImage painted = settledShot(canvas).convertToFormat(QImage::Format_RGB32);
+        const QRect picture = canvas.pictureRect().toAlignedRect();
+        const QImage before =
+            whole.scaled(picture.size(), Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
+        const QImage after = painted.copy(picture);
+        const QString name = u"canvas_text_%1x%2"_s.arg(shown.width()).arg(shown.height());
+        EXPECT_TRUE(before.save(dir + u"/%1_before.png"_s.arg(name)));
+        EXPECT_TRUE(after.save(dir + u"/%1_after.png"_s.arg(name)));
+        ASSERT_EQ(after.size(), before.size());
+        EXPECT_LT(meanDifference(after, before), 2.5) << name.toStdString();
+        // A dark stroke of the heading stays dark rather than washed out.
+        int darkest = 255;
+        for (int x = 0; x < after.width() / 2; ++x) {
+            for (int y = after.height() / 10; y < after.height() / 5; ++y) {
+                darkest = std::min(darkest, qGray(after.pixel(x, y)));
+            }
+        }
+        EXPECT_LT(darkest, 90) << name.toStdString();
+    }
 }
 
 TEST(CanvasPaint, ShownSmallerIsFilteredNotSampled)
@@ -130,7 +270,7 @@ TEST(CanvasPaint, ShownSmallerIsFilteredNotSampled)
     canvas.resize(320, 180);
     canvas.show();
     canvas.setFrame(encode(stripes, "JPEG", 100), 480, 270);
-    const QImage shot = canvas.grab().toImage();
+    const QImage shot = settledShot(canvas);
     EXPECT_EQ(canvas.decodedSize(), QSize(480, 270));
     int extremes = 0;
     for (int x = 20; x < 300; ++x) {
@@ -156,7 +296,7 @@ TEST(CanvasPaint, TurnedPictureKeepsItsQuadrants)
     canvas.setFrame(encode(frame), 160, 90);
     // A clockwise quarter turn: shown 56.25 x 100 from x 171.875.
     canvas.setStatus({u"在线"_s, true, false, 1});
-    const QImage shot = canvas.grab().toImage();
+    const QImage shot = settledShot(canvas);
     const struct {
         QPoint at;
         QColor colour;

@@ -2,8 +2,10 @@
 
 #include "utils/debug_log.h"
 #include "widgets/canvas_badge.h"
+#include "widgets/canvas_decode_worker.h"
 #include "widgets/canvas_placeholder.h"
 
+#include "support/canvas_decodes.h"
 #include "support/fake_clock.h"
 
 #include <QBuffer>
@@ -12,9 +14,11 @@
 #include <QMouseEvent>
 #include <QPainter>
 #include <QPixmap>
+#include <QTest>
 
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <optional>
 #include <vector>
 
@@ -106,7 +110,7 @@ TEST_F(CanvasFixture, PaintsThePictureLetterboxedOnBlack)
 {
     ASSERT_NEAR(rect().left(), 111.11, 0.01);
     ASSERT_NEAR(rect().width(), 177.78, 0.01);
-    const QImage shot = canvas.grab().toImage();
+    const QImage shot = settledShot(canvas);
     const struct {
         QPoint at;
         QColor colour;
@@ -233,24 +237,24 @@ TEST_F(CanvasFixture, LongPressAndDoubleTap)
 
 TEST_F(CanvasFixture, DecodesOnlyWhatIsPaintedAtTheShownSize)
 {
-    canvas.grab();
+    settledShot(canvas);
     ASSERT_EQ(canvas.decodedFrames(), 1);
     // Frames that arrive between two paints are never decoded.
     const QByteArray big = quadrantFrame(1920, 1080, "JPEG");
     canvas.setFrame(quadrantFrame(160, 90, "JPEG"), 160, 90);
     canvas.setFrame(big, 1920, 1080);
     EXPECT_EQ(canvas.decodedFrames(), 1);
-    const QImage shot = canvas.grab().toImage();
+    const QImage shot = settledShot(canvas);
     EXPECT_EQ(canvas.decodedFrames(), 2);
     EXPECT_EQ(canvas.paintedFrames(), 2);
     // Shown 178 x 100: decoded at the 1/8 reduction that still covers it.
     EXPECT_EQ(canvas.decodedSize(), QSize(240, 135));
     EXPECT_TRUE(nearColor(shot.pixelColor(150, 20), red));
     // Repainting the same frame decodes nothing; a larger canvas decodes anew.
-    canvas.grab();
+    settledShot(canvas);
     EXPECT_EQ(canvas.decodedFrames(), 2);
     canvas.resize(1000, 1000);
-    canvas.grab();
+    settledShot(canvas);
     EXPECT_EQ(canvas.decodedFrames(), 3);
     EXPECT_EQ(canvas.decodedSize(), QSize(1920, 1080));
     EXPECT_EQ(canvas.paintedFrames(), 2);
@@ -258,11 +262,11 @@ TEST_F(CanvasFixture, DecodesOnlyWhatIsPaintedAtTheShownSize)
 
 TEST_F(CanvasFixture, UndecodableFrameShowsTheFailureUntilOneDecodes)
 {
-    canvas.grab();
+    settledShot(canvas);
     QByteArray broken = quadrantFrame(160, 90, "PNG");
     broken.truncate(60); // header intact, pixels gone
     canvas.setFrame(broken, 160, 90);
-    QImage shot = canvas.grab().toImage();
+    QImage shot = settledShot(canvas);
     EXPECT_TRUE(canvas.decodeFailed());
     // The old picture is gone from the rectangle; its corners are black.
     EXPECT_TRUE(nearColor(shot.pixelColor(113, 2), Qt::black));
@@ -270,11 +274,11 @@ TEST_F(CanvasFixture, UndecodableFrameShowsTheFailureUntilOneDecodes)
 
     const QByteArray notAnImage("not an image at all");
     canvas.setFrame(notAnImage, 160, 90);
-    canvas.grab();
+    settledShot(canvas);
     EXPECT_TRUE(canvas.decodeFailed());
 
     canvas.setFrame(quadrantFrame(160, 90), 160, 90);
-    shot = canvas.grab().toImage();
+    shot = settledShot(canvas);
     EXPECT_FALSE(canvas.decodeFailed());
     EXPECT_TRUE(nearColor(shot.pixelColor(150, 20), red));
 }
@@ -331,7 +335,7 @@ TEST_F(CanvasFixture, QuarterTurnTurnsThePictureAndMapsInputBack)
     const QRectF r = rect(); // 90 x 160 shown: 56.25 wide
     ASSERT_NEAR(r.width(), 56.25, 0.01);
     ASSERT_NEAR(r.left(), 171.875, 0.01);
-    const QImage shot = canvas.grab().toImage();
+    const QImage shot = settledShot(canvas);
     // Clockwise: the frame's top left lands top right, its bottom left top left.
     const auto at = [&](qreal fx, qreal fy) {
         return shot.pixelColor(
@@ -346,4 +350,134 @@ TEST_F(CanvasFixture, QuarterTurnTurnsThePictureAndMapsInputBack)
     ASSERT_EQ(taps.size(), 1u);
     EXPECT_NEAR(taps[0].x(), 0.7, 1e-6);
     EXPECT_NEAR(taps[0].y(), 0.8, 1e-6);
+}
+
+namespace {
+
+QByteArray solidJpeg(QColor colour, int width = 1920, int height = 1080)
+{
+    QImage image(width, height, QImage::Format_RGB32);
+    image.fill(colour);
+    QByteArray bytes;
+    QBuffer buffer(&bytes);
+    buffer.open(QIODevice::WriteOnly);
+    image.save(&buffer, "JPEG", 90);
+    return bytes;
+}
+
+} // namespace
+
+TEST(CanvasDecodeWorker, ResultsComeInOrderEndingWithTheLatestAndNeverAfterDestruction)
+{
+    const QByteArray frames[] = {solidJpeg(red), solidJpeg(green), solidJpeg(blue)};
+    std::vector<CanvasDecodeWorker::Result> results;
+    auto worker = std::make_unique<CanvasDecodeWorker>(RemoteCanvas::maxDecodeSide);
+    QObject::connect(worker.get(), &CanvasDecodeWorker::decoded,
+                     [&](const CanvasDecodeWorker::Result& r) { results.push_back(r); });
+    for (quint64 i = 1; i <= 6; ++i) {
+        worker->submit({i, i, frames[(i - 1) % 3], {1000, 562}, QImage::Format_RGB32});
+    }
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !results.empty() && results.back().ticket == 6; }));
+    for (size_t i = 1; i < results.size(); ++i) {
+        EXPECT_LT(results[i - 1].ticket, results[i].ticket);
+    }
+    const CanvasDecodeWorker::Result& last = results.back();
+    ASSERT_EQ(last.picture.size(), QSize(1000, 562));
+    EXPECT_EQ(last.decodedSize, QSize(1920, 1080));
+    EXPECT_TRUE(nearColor(last.picture.pixelColor(500, 281), blue));
+
+    // Destroyed with a decode running (or its result posted): nothing more.
+    results.clear();
+    worker->submit({7, 7, frames[0], {1280, 720}, QImage::Format_RGB32});
+    worker.reset();
+    QTest::qWait(50);
+    EXPECT_TRUE(results.empty());
+}
+
+TEST(CanvasDecodeWorker, MatchesTheDeviceFormatOnceAndKeepsOpaquePicturesInRgb32)
+{
+    const QByteArray jpeg = solidJpeg(green, 64, 36);
+    const struct {
+        QImage::Format device;
+        QImage::Format picture;
+    } cases[] = {
+        {QImage::Format_RGB32, QImage::Format_RGB32},
+        {QImage::Format_ARGB32_Premultiplied, QImage::Format_RGB32},
+        {QImage::Format_RGB16, QImage::Format_RGB16},
+    };
+    for (const auto& c : cases) {
+        const CanvasDecodeWorker::Result r =
+            CanvasDecodeWorker::decodeNow({1, 1, jpeg, {32, 18}, c.device}, 16384);
+        EXPECT_EQ(r.picture.format(), c.picture) << int(c.device);
+        EXPECT_TRUE(nearColor(r.picture.pixelColor(16, 9), green)) << int(c.device);
+    }
+}
+
+TEST(CanvasAsync, TheLatestFrameWinsAndDecodesOfAClearedPictureAreDropped)
+{
+    FakeClock clock;
+    RemoteCanvas canvas(u"session-1"_s, clock);
+    canvas.resize(1280, 720);
+    canvas.show();
+    QCoreApplication::processEvents();
+
+    // A frame arriving while the previous one decodes is the one shown.
+    canvas.setFrame(solidJpeg(red), 1920, 1080);
+    QCoreApplication::processEvents();
+    ASSERT_TRUE(canvas.decodePending());
+    canvas.setFrame(solidJpeg(green), 1920, 1080);
+    QImage shot = settledShot(canvas);
+    EXPECT_TRUE(nearColor(shot.pixelColor(640, 360), green));
+    EXPECT_FALSE(canvas.decodePending());
+    EXPECT_LE(canvas.paintedFrames(), 2);
+
+    // Cleared mid-decode: the late picture never shows, nor comes back
+    // with the next session's first frame.
+    canvas.setFrame(solidJpeg(blue), 1920, 1080);
+    QCoreApplication::processEvents();
+    canvas.clearFrame();
+    EXPECT_TRUE(canvas.placeholder()->isVisible());
+    EXPECT_EQ(canvas.decodedSize(), QSize());
+    const int decodedBefore = canvas.decodedFrames();
+    canvas.setFrame(solidJpeg(yellow), 1920, 1080);
+    shot = settledShot(canvas);
+    EXPECT_TRUE(nearColor(shot.pixelColor(640, 360), yellow));
+    EXPECT_EQ(canvas.decodedFrames(), decodedBefore + 1);
+    canvas.clearFrame();
+    canvas.setFrame(solidJpeg(blue), 1920, 1080);
+    canvas.clearFrame();
+    waitForCanvasDecodes();
+    EXPECT_FALSE(canvas.hasPicture());
+    EXPECT_EQ(canvas.decodedSize(), QSize());
+    canvas.setFrame(solidJpeg(yellow), 1920, 1080);
+    settledShot(canvas);
+
+    // A hidden canvas decodes nothing until it is shown again.
+    canvas.hide();
+    const int decoded = canvas.decodedFrames();
+    canvas.setFrame(solidJpeg(red), 1920, 1080);
+    waitForCanvasDecodes();
+    EXPECT_EQ(canvas.decodedFrames(), decoded);
+    canvas.show();
+    shot = settledShot(canvas);
+    EXPECT_TRUE(nearColor(shot.pixelColor(640, 360), red));
+}
+
+TEST(CanvasAsync, DestroyedWhileDecodingIsSafe)
+{
+    FakeClock clock;
+    const QByteArray big = quadrantFrame(1920, 1080, "JPEG");
+    for (int i = 0; i < 4; ++i) {
+        auto canvas = std::make_unique<RemoteCanvas>(u"session-1"_s, clock);
+        canvas->resize(1000, 562);
+        canvas->show();
+        canvas->setFrame(big, 1920, 1080);
+        QCoreApplication::processEvents();
+        ASSERT_TRUE(canvas->decodePending());
+        // After 0..3 ms of decoding: a result may be posted or still coming.
+        QTest::qSleep(i);
+        canvas.reset();
+        QCoreApplication::processEvents();
+    }
+    QTest::qWait(30);
 }

@@ -1,5 +1,6 @@
 #include "app/update_lifecycle.h"
 #include "providers/app_update_provider.h"
+#include "ui/ts_style.h"
 #include "ui/ts_switch.h"
 #include "utils/app_theme.h"
 #include "widgets/update_banner.h"
@@ -212,18 +213,22 @@ TEST_F(ViewsFixture, ScreenshotsInBothThemes)
     ASSERT_TRUE(QDir().mkpath(dir));
     for (const auto& [name, theme] : {std::pair{u"light"_s, AppTheme::lightTheme()},
                                       std::pair{u"dark"_s, AppTheme::darkTheme()}}) {
+        theme.applyTo(*qApp); // the app's style, fonts and palette, as the app shows them
         QWidget root;
         theme.applyTo(&root);
         root.setAutoFillBackground(true);
         auto* column = new QVBoxLayout(&root);
         column->setContentsMargins(0, 0, 0, 16);
-        column->addWidget(new UpdateBanner(*provider, {}));
+        auto* banner = new UpdateBanner(*provider, {});
+        column->addWidget(banner);
         auto* card = new UpdateCard(*provider, [] { return false; });
         column->addWidget(card);
         root.resize(560, 420);
         root.show();
         QTest::qWait(30);
         const QImage image = root.grab().toImage();
+        EXPECT_EQ(image.pixelColor(banner->x() + 4, banner->y() + 4).rgb(), theme.palette.brandSoft.rgb())
+            << name.toStdString();
         EXPECT_TRUE(image.save(dir + u"/update_views_downloading_"_s + name + u".png"_s));
 
         provider->cancelDownload();
@@ -234,5 +239,74 @@ TEST_F(ViewsFixture, ScreenshotsInBothThemes)
             downloading = provider->download();
         }
     }
+    AppTheme::lightTheme().applyTo(*qApp);
     runTask(std::move(downloading));
+}
+
+TEST_F(ViewsFixture, NarrowWindowsWrapTheRowsWithoutCuttingText)
+{
+    // Every button of the card at once: a package at hand and the system
+    // asking for the install permission.
+    findRelease(releaseOf(7, {u"远程画面更流畅"_s}));
+    runTask(provider->download());
+    service->installerAnswer = u"permission_required"_s;
+    runTask(provider->install(false));
+    ASSERT_TRUE(provider->permissionRequired());
+
+    // Whole inside its row and at least as wide as its text needs.
+    const auto uncut = [](QWidget* item) {
+        const QWidget* row = item->parentWidget();
+        return item->isVisible() && item->width() >= item->sizeHint().width() && item->x() >= 0 &&
+               item->geometry().right() < row->width() && item->geometry().bottom() < row->height();
+    };
+    const QString dir = QStringLiteral(TESSIVO_BINARY_DIR) + u"/screenshots"_s;
+    ASSERT_TRUE(QDir().mkpath(dir));
+    for (const auto& [name, theme] : {std::pair{u"light"_s, AppTheme::lightTheme()},
+                                      std::pair{u"dark"_s, AppTheme::darkTheme()}}) {
+        SCOPED_TRACE(name.toStdString());
+        theme.applyTo(*qApp);
+        QWidget root;
+        theme.applyTo(&root);
+        root.setAutoFillBackground(true);
+        auto* column = new QVBoxLayout(&root);
+        column->setContentsMargins(0, 0, 0, 0);
+        column->setSpacing(0);
+        auto* banner = new UpdateBanner(*provider, {});
+        auto* card = new UpdateCard(*provider, [] { return false; });
+        column->addWidget(banner);
+        column->addWidget(card);
+        column->addStretch(1);
+        root.resize(300, 560);
+        root.show();
+        QPushButton* download = card->downloadButton();
+        QPushButton* install = card->installButton();
+        QPushButton* permission = card->permissionButton();
+        // The rows settle on the turn after the first layout; the checks below
+        // tell what is wrong when they do not.
+        QTest::qWaitFor([&] { return uncut(permission) && uncut(banner->ignoreButton()); }, 2000);
+
+        for (QWidget* item : {static_cast<QWidget*>(banner->textLabel()),
+                              static_cast<QWidget*>(banner->viewButton()),
+                              static_cast<QWidget*>(banner->ignoreButton()),
+                              static_cast<QWidget*>(download), static_cast<QWidget*>(install),
+                              static_cast<QWidget*>(permission)}) {
+            EXPECT_TRUE(uncut(item)) << item->property("text").toString().toStdString() << " at "
+                                     << item->x() << "," << item->y() << ", " << item->width()
+                                     << " wide of " << item->sizeHint().width();
+        }
+        EXPECT_GT(banner->ignoreButton()->y(), banner->textLabel()->y())
+            << "the banner's buttons take a second line";
+        EXPECT_EQ(install->y(), download->y());
+        EXPECT_GT(permission->y(), download->y()) << "the card's last button takes a second line";
+
+        const QImage image = root.grab().toImage();
+        EXPECT_TRUE(image.save(dir + u"/update_views_narrow_"_s + name + u".png"_s));
+        // The banner strip, and the filled install button as the app's style
+        // paints it.
+        EXPECT_EQ(image.pixelColor(4, 4).rgb(), theme.palette.brandSoft.rgb());
+        const QPoint inInstall = install->mapTo(&root, QPoint(6, install->height() / 2));
+        EXPECT_EQ(image.pixelColor(inInstall).rgb(),
+                  tsButtonColors(TsButtonKind::filled, true, theme.palette).background.rgb());
+    }
+    AppTheme::lightTheme().applyTo(*qApp);
 }
