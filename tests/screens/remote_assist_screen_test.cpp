@@ -30,9 +30,9 @@ using namespace Qt::StringLiterals;
 namespace tessivo::test {
 namespace {
 
-const QString kPeer = u"123456789"_s;
+const QString kAssistPeer = u"123456789"_s;
 /// SHA-256 of "abc".
-const QString kHashAbc = u"ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad"_s;
+const QString kAssistHashAbc = u"ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad"_s;
 
 ConnectionRecord record(const QString& id, const QString& host, const QString& scope = {})
 {
@@ -62,14 +62,14 @@ protected:
     {
         ASSERT_TRUE(peerServer.listen());
         endpoint = std::make_unique<FakeSessionEndpoint>(peerServer);
-        endpoint->setRelayCredentials(kPeer, u"relay-token"_s);
-        resolve.setFileCredentials(kPeer, u"relay-token"_s);
+        endpoint->setRelayCredentials(kAssistPeer, u"relay-token"_s);
+        resolve.setFileCredentials(kAssistPeer, u"relay-token"_s);
         FakeResolveService::Peer peer;
-        peer.passwordHash = kHashAbc;
+        peer.passwordHash = kAssistHashAbc;
         peer.acceptsWithoutPassword = true;
         peer.endpoint =
-            endpoint->relayEndpoint(kPeer, u"relay-token"_s).toString(QUrl::FullyEncoded);
-        resolve.addPeer(kPeer, peer);
+            endpoint->relayEndpoint(kAssistPeer, u"relay-token"_s).toString(QUrl::FullyEncoded);
+        resolve.addPeer(kAssistPeer, peer);
 
         connections = std::make_unique<ConnectionProvider>(*bridge);
         settings = std::make_unique<SettingsProvider>(*bridge, prefs);
@@ -164,9 +164,9 @@ TEST_F(AssistTab, ConnectInputTable)
 TEST_F(AssistTab, BusyWhileAnyConnectRunsAndAConnectNobodyWaitsForIsEnded)
 {
     open();
-    resolve.holdResolves(kPeer);
+    resolve.holdResolves(kAssistPeer);
     // A connect started elsewhere in the app.
-    auto elsewhere = connections->connect(kPeer, u"abc"_s);
+    auto elsewhere = connections->connect(kAssistPeer, u"abc"_s);
     ASSERT_TRUE(QTest::qWaitFor([&] { return resolve.heldCount() == 1; }, 5000));
     EXPECT_FALSE(tab->controlButton()->isEnabled());
     EXPECT_FALSE(tab->filesButton()->isEnabled());
@@ -177,8 +177,8 @@ TEST_F(AssistTab, BusyWhileAnyConnectRunsAndAConnectNobodyWaitsForIsEnded)
     EXPECT_TRUE(tab->controlButton()->isEnabled());
 
     // The tab's own connect, then the tab goes while it waits.
-    resolve.holdResolves(kPeer);
-    tab->codeField()->setText(kPeer);
+    resolve.holdResolves(kAssistPeer);
+    tab->codeField()->setText(kAssistPeer);
     QTest::mouseClick(tab->controlButton(), Qt::LeftButton);
     ASSERT_TRUE(QTest::qWaitFor([&] { return resolve.heldCount() == 1; }, 5000));
     EXPECT_FALSE(tab->controlButton()->isEnabled());

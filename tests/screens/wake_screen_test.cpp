@@ -73,7 +73,7 @@ TEST(WakeRules, HelperLineTargetStateAndCardParts)
     EXPECT_EQ(wakeHelperListText({a, b}), u"家中助手：客厅（在线）、书房（离线）"_s);
 }
 
-QVariantMap loginState(bool supported, bool enabled, bool approval)
+QVariantMap wakeLoginState(bool supported, bool enabled, bool approval)
 {
     return {{u"supported"_s, supported}, {u"enabled"_s, enabled}, {u"requiresApproval"_s, approval}};
 }
@@ -101,7 +101,7 @@ protected:
         QObject::connect(&snackBars, &SnackBarHost::shown, &window,
                          [this](const QString& text) { shown << text; });
         window.resize(800, 900);
-        loginChannel.answer(u"status"_s, loginState(false, false, false));
+        loginChannel.answer(u"status"_s, wakeLoginState(false, false, false));
     }
     ~WakeScreenTest() override
     {
@@ -437,7 +437,7 @@ TEST_F(WakeScreenTest, SigningOutDuringTheNetworkDialogEnablesNothing)
 
 TEST_F(WakeScreenTest, LaunchAtLoginRowShowsApprovalAndRefusalsPutTheSwitchBack)
 {
-    loginChannel.answer(u"status"_s, loginState(true, false, true));
+    loginChannel.answer(u"status"_s, wakeLoginState(true, false, true));
     rig.bind();
     open();
     auto* row = screen->findChild<QWidget*>(u"wakeLoginRow"_s);

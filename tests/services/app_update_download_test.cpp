@@ -90,7 +90,7 @@ struct DownloadFixture : ::testing::Test {
     }
 };
 
-const QString feedPath = u"/tessivo/releases.json"_s;
+const QString downloadFeedPath = u"/tessivo/releases.json"_s;
 
 /// Runs `task` to its end in the background; `out` is set when it ends
 /// (null on success).
@@ -346,7 +346,7 @@ TEST_F(DownloadFixture, AnHtmlPageIsRefusedByItsHeadWhateverItsSize)
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        const QString address = c.feed ? feedPath : path;
+        const QString address = c.feed ? downloadFeedPath : path;
         server.route(address, [page = c.page](const LoopbackRequest&, LoopbackResponder r) {
             r.replyTrickling(200, page, 20'000, 5ms, {{"Content-Type", "text/html; charset=utf-8"}});
         });
@@ -378,7 +378,7 @@ TEST_F(DownloadFixture, IdleLimitsRunFromTheHead)
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        const QString address = c.feed ? feedPath : path;
+        const QString address = c.feed ? downloadFeedPath : path;
         // The head, then nothing.
         const QByteArray length = QByteArray::number(c.feed ? 1000 : fake.package.size());
         server.route(address, [length](const LoopbackRequest&, LoopbackResponder r) {

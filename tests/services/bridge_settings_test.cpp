@@ -7,7 +7,7 @@ using namespace tessivo::test;
 
 namespace {
 
-const QString kDefault = u"https://server.example.invalid"_s;
+const QString kDefaultServer = u"https://server.example.invalid"_s;
 
 class BridgeSettings : public BridgeTest {};
 
@@ -21,11 +21,11 @@ TEST_F(BridgeSettings, LoadMigratesAndWritesBackOnlyOnChange)
         bool writesBack;
     };
     const Case cases[] = {
-        {std::nullopt, kDefault, true},
-        {u""_s, kDefault, true},
-        {u"http://198.51.100.20:21116/"_s, kDefault, true},
-        {u" WWW.SERVER.EXAMPLE.INVALID "_s, kDefault, true},
-        {kDefault, kDefault, false},
+        {std::nullopt, kDefaultServer, true},
+        {u""_s, kDefaultServer, true},
+        {u"http://198.51.100.20:21116/"_s, kDefaultServer, true},
+        {u" WWW.SERVER.EXAMPLE.INVALID "_s, kDefaultServer, true},
+        {kDefaultServer, kDefaultServer, false},
         {u"https://Mine.Example.Invalid/"_s, u"https://Mine.Example.Invalid/"_s, false},
         {u" mine.example.invalid:8443 "_s, u"mine.example.invalid:8443"_s, true},
     };
@@ -88,9 +88,9 @@ TEST_F(BridgeSettings, DefaultsAndStoredValues)
 TEST_F(BridgeSettings, ApiBaseFollowsTheStoredServer)
 {
     const std::pair<std::optional<QString>, QString> cases[] = {
-        {std::nullopt, kDefault},
-        {u"  "_s, kDefault},
-        {u"old.example.invalid:21116"_s, kDefault},
+        {std::nullopt, kDefaultServer},
+        {u"  "_s, kDefaultServer},
+        {u"old.example.invalid:21116"_s, kDefaultServer},
         {u"signal.example.invalid:8443"_s, u"https://signal.example.invalid:8443"_s},
         {u"HTTPS://Signal.example.invalid"_s, u"https://signal.example.invalid"_s},
         {u"http://127.0.0.1:8080"_s, u"http://127.0.0.1:8080"_s},

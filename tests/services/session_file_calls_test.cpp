@@ -45,7 +45,7 @@ QByteArray patterned(qsizetype size)
     return bytes;
 }
 
-void writeFile(const QString& path, const QByteArray& bytes)
+void writeBytes(const QString& path, const QByteArray& bytes)
 {
     QFile file(path);
     ASSERT_TRUE(file.open(QIODevice::WriteOnly)) << path.toStdString();
@@ -185,7 +185,7 @@ TEST_F(SessionFileCallsTest, UploadStreamsTheWholeFileWithItsNameAndReportsProgr
 {
     const QByteArray content = patterned(1024 * 1024 + 17);
     const QString name = u"a&b+c=d 你好.bin"_s;
-    writeFile(path(name), content);
+    writeBytes(path(name), content);
     server.answer(u"/api/file/upload"_s, 201);
 
     QList<std::pair<qint64, qint64>> progress;
@@ -222,7 +222,7 @@ TEST_F(SessionFileCallsTest, UploadStreamsTheWholeFileWithItsNameAndReportsProgr
 
 TEST_F(SessionFileCallsTest, UploadFailuresAreReportedNotSwallowed)
 {
-    writeFile(path(u"small.txt"_s), "hello");
+    writeBytes(path(u"small.txt"_s), "hello");
     QDir(dir.path()).mkdir(u"folder"_s);
     struct Refusal {
         const char* name;
@@ -269,7 +269,7 @@ TEST_F(SessionFileCallsTest, UploadFailuresAreReportedNotSwallowed)
 
 TEST_F(SessionFileCallsTest, CancellingOrAStalledServerAbortsTheUpload)
 {
-    writeFile(path(u"big.bin"_s), patterned(1024 * 1024));
+    writeBytes(path(u"big.bin"_s), patterned(1024 * 1024));
     server.stall(u"/api/file/upload"_s);
 
     // Cancelled from the first progress report, as a user's click would.
@@ -336,7 +336,7 @@ TEST_F(SessionFileCallsTest, DownloadsReplaceTheTargetOnlyWhenComplete)
     EXPECT_EQ(lastProgress, content.size());
 
     // Each failure leaves the earlier file as it was and no stray file.
-    writeFile(target, "previous");
+    writeBytes(target, "previous");
     struct Case {
         const char* name;
         std::function<void()> script;
@@ -383,13 +383,13 @@ TEST(LocalDirectoryTest, ListsFoldersFirstThenNamesIgnoringCase)
     ASSERT_TRUE(dir.isValid());
     const QDir root(dir.path());
     ASSERT_TRUE(root.mkdir(u"b"_s));
-    writeFile(root.filePath(u"A.txt"_s), "12345");
-    writeFile(root.filePath(u"a2"_s), "");
-    writeFile(root.filePath(u".hidden"_s), "x");
+    writeBytes(root.filePath(u"A.txt"_s), "12345");
+    writeBytes(root.filePath(u"a2"_s), "");
+    writeBytes(root.filePath(u".hidden"_s), "x");
     ASSERT_TRUE(root.mkdir(u"Zeta"_s));
     ASSERT_TRUE(QFile::link(root.filePath(u"b"_s), root.filePath(u"link-to-b"_s)));
     ASSERT_TRUE(QFile::link(root.filePath(u"gone"_s), root.filePath(u"dangling"_s)));
-    writeFile(root.filePath(u"b/inner.txt"_s), "not listed");
+    writeBytes(root.filePath(u"b/inner.txt"_s), "not listed");
 
     const QList<FileEntry> entries = SessionFileCalls::readLocalDirectory(dir.path() + u"/"_s);
     QStringList names;

@@ -75,7 +75,7 @@ private:
     std::unique_ptr<HttpClient> m_control;
 };
 
-QByteArray jpegOf(int width, int height, Qt::GlobalColor color = Qt::darkGreen)
+QByteArray streamJpeg(int width, int height, Qt::GlobalColor color = Qt::darkGreen)
 {
     QImage image(width, height, QImage::Format_RGB32);
     image.fill(color);
@@ -86,7 +86,7 @@ QByteArray jpegOf(int width, int height, Qt::GlobalColor color = Qt::darkGreen)
     return out;
 }
 
-QByteArray tsf1(quint32 width, quint32 height, const QByteArray& image)
+QByteArray streamTsf1(quint32 width, quint32 height, const QByteArray& image)
 {
     QByteArray packet(28, '\0');
     memcpy(packet.data(), "TSF1", 4);
@@ -95,8 +95,8 @@ QByteArray tsf1(quint32 width, quint32 height, const QByteArray& image)
     return packet + image;
 }
 
-const QString kSession = u"session-1704067200000"_s;
-const QString kPeer = u"123456789"_s;
+const QString kStreamSession = u"session-1704067200000"_s;
+const QString kStreamPeer = u"123456789"_s;
 
 class SessionFrameStreamTest : public ::testing::Test {
 protected:
@@ -104,7 +104,7 @@ protected:
 
     std::unique_ptr<SessionFrameStream> makeStream(SessionFrameStream::Limits limits = {})
     {
-        auto stream = std::make_unique<SessionFrameStream>(source, kSession, kPeer, limits);
+        auto stream = std::make_unique<SessionFrameStream>(source, kStreamSession, kStreamPeer, limits);
         QObject::connect(stream.get(), &SessionFrameStream::frameReceived,
                          [this](const std::optional<RemoteFrameData>& f) { items.append(f); });
         QObject::connect(stream.get(), &SessionFrameStream::ended, [this] { ++ends; });
@@ -168,10 +168,10 @@ TEST_F(SessionFrameStreamTest, AddressesKeepTheEndpointsOwnQuery)
 
 TEST_F(SessionFrameStreamTest, PushOnlyWithDeviceIdAndToken)
 {
-    const QByteArray pushed = jpegOf(32, 24);
-    const QByteArray polled = jpegOf(40, 30, Qt::darkRed);
-    endpoint.setRelayCredentials(kPeer, u"relay-token"_s);
-    endpoint.setPacketsOnConnect({tsf1(1920, 1080, pushed), "not a frame", pushed});
+    const QByteArray pushed = streamJpeg(32, 24);
+    const QByteArray polled = streamJpeg(40, 30, Qt::darkRed);
+    endpoint.setRelayCredentials(kStreamPeer, u"relay-token"_s);
+    endpoint.setPacketsOnConnect({streamTsf1(1920, 1080, pushed), "not a frame", pushed});
     endpoint.setDefaultFrame(test::FakeSessionEndpoint::Frame{polled, 1280, 720});
     const QString token = endpoint.issueToken();
 
@@ -180,8 +180,8 @@ TEST_F(SessionFrameStreamTest, PushOnlyWithDeviceIdAndToken)
         QUrl url;
         bool push;
     } cases[] = {
-        {"device id and token", endpoint.relayEndpoint(kPeer, u"relay-token"_s), true},
-        {"device id only", endpoint.relayEndpoint(kPeer, {}), false},
+        {"device id and token", endpoint.relayEndpoint(kStreamPeer, u"relay-token"_s), true},
+        {"device id only", endpoint.relayEndpoint(kStreamPeer, {}), false},
         {"lan endpoint", endpoint.lanEndpoint(), false},
     };
     for (const auto& c : cases) {
@@ -189,8 +189,8 @@ TEST_F(SessionFrameStreamTest, PushOnlyWithDeviceIdAndToken)
         items.clear();
         const int attempts = endpoint.webSocketAttempts();
         const qsizetype polls = endpoint.requestsTo(u"/frame.jpg"_s).size();
-        source.endpoints.insert(kSession, c.url);
-        source.tokens.insert(kSession, token);
+        source.endpoints.insert(kStreamSession, c.url);
+        source.tokens.insert(kStreamSession, token);
         auto stream = makeStream();
         stream->start();
         ASSERT_TRUE(waitForItems(c.push ? 2 : 1));
@@ -223,13 +223,13 @@ TEST_F(SessionFrameStreamTest, PushOnlyWithDeviceIdAndToken)
 
 TEST_F(SessionFrameStreamTest, SilentPushFallsBackToPollingInTheSameStream)
 {
-    const QByteArray pushed = jpegOf(16, 16);
-    const QByteArray polled = jpegOf(24, 24, Qt::darkRed);
-    endpoint.setRelayCredentials(kPeer, u"relay-token"_s);
+    const QByteArray pushed = streamJpeg(16, 16);
+    const QByteArray polled = streamJpeg(24, 24, Qt::darkRed);
+    endpoint.setRelayCredentials(kStreamPeer, u"relay-token"_s);
     endpoint.setPacketsOnConnect({pushed});
     endpoint.setDefaultFrame(test::FakeSessionEndpoint::Frame{polled});
     endpoint.setRequireSessionToken(false);
-    source.endpoints.insert(kSession, endpoint.relayEndpoint(kPeer, u"relay-token"_s));
+    source.endpoints.insert(kStreamSession, endpoint.relayEndpoint(kStreamPeer, u"relay-token"_s));
     auto stream = makeStream();
     stream->start();
     ASSERT_TRUE(waitForItems(1));
@@ -263,13 +263,13 @@ TEST_F(SessionFrameStreamTest, RefusedFrameEndsTheSessionAfterOneEmptyItem)
         ends = 0;
         source.terminated.clear();
         endpoint.script(u"/frame.jpg"_s, status, "unauthorized");
-        source.endpoints.insert(kSession, endpoint.lanEndpoint());
+        source.endpoints.insert(kStreamSession, endpoint.lanEndpoint());
         auto stream = makeStream();
         stream->start();
         ASSERT_TRUE(QTest::qWaitFor([&] { return ends > 0; }, 5000));
         EXPECT_EQ(items, (QList<std::optional<RemoteFrameData>>{std::nullopt}));
-        EXPECT_TRUE(source.isSessionTerminated(kSession));
-        EXPECT_FALSE(source.sessionEndpoint(kSession));
+        EXPECT_TRUE(source.isSessionTerminated(kStreamSession));
+        EXPECT_FALSE(source.sessionEndpoint(kStreamSession));
         EXPECT_EQ(stream->phase(), SessionFrameStream::Phase::Ended);
     }
 }
@@ -278,7 +278,7 @@ TEST_F(SessionFrameStreamTest, TwentySecondsOfSocketFailuresWithoutAGoodFrameEnd
 {
     endpoint.setRequireSessionToken(false);
     endpoint.dropOn(u"/frame.jpg"_s);
-    source.endpoints.insert(kSession, endpoint.lanEndpoint());
+    source.endpoints.insert(kStreamSession, endpoint.lanEndpoint());
     auto stream = makeStream();
     stream->start();
 
@@ -287,12 +287,12 @@ TEST_F(SessionFrameStreamTest, TwentySecondsOfSocketFailuresWithoutAGoodFrameEnd
         ASSERT_TRUE(pollStep());
     }
     EXPECT_EQ(ends, 0);
-    EXPECT_TRUE(source.socketFailureSince(kSession));
+    EXPECT_TRUE(source.socketFailureSince(kStreamSession));
     endpoint.clearScript(u"/frame.jpg"_s);
-    endpoint.queueFrame({jpegOf(8, 8)});
+    endpoint.queueFrame({streamJpeg(8, 8)});
     ASSERT_TRUE(pollStep());
     ASSERT_TRUE(items.last());
-    EXPECT_FALSE(source.socketFailureSince(kSession));
+    EXPECT_FALSE(source.socketFailureSince(kStreamSession));
     const qint64 goodAt = clock.monotonicMs();
     endpoint.dropOn(u"/frame.jpg"_s);
 
@@ -300,11 +300,11 @@ TEST_F(SessionFrameStreamTest, TwentySecondsOfSocketFailuresWithoutAGoodFrameEnd
         const qint64 before = clock.monotonicMs();
         ASSERT_TRUE(pollStep());
         if (ends == 0) {
-            EXPECT_FALSE(source.isSessionTerminated(kSession)) << before - goodAt;
+            EXPECT_FALSE(source.isSessionTerminated(kStreamSession)) << before - goodAt;
         }
     }
     ASSERT_EQ(ends, 1);
-    EXPECT_TRUE(source.isSessionTerminated(kSession));
+    EXPECT_TRUE(source.isSessionTerminated(kStreamSession));
     EXPECT_GE(clock.monotonicMs() - goodAt, 20000);
     EXPECT_LT(clock.monotonicMs() - goodAt, 21000);
     EXPECT_FALSE(items.last());
@@ -314,11 +314,11 @@ TEST_F(SessionFrameStreamTest, TwentySecondsOfSocketFailuresWithoutAGoodFrameEnd
 
 TEST_F(SessionFrameStreamTest, AHostThatIgnoresTheConditionIsPacedNotSpun)
 {
-    const QByteArray jpeg = jpegOf(8, 8);
+    const QByteArray jpeg = streamJpeg(8, 8);
     server.route(u"/frame.jpg"_s, [&](const test::LoopbackRequest&, test::LoopbackResponder r) {
         r.reply(200, jpeg, {{"Content-Type", "image/jpeg"}, {"ETag", "\"7\""}});
     });
-    source.endpoints.insert(kSession, server.url(u"/frame.jpg"_s));
+    source.endpoints.insert(kStreamSession, server.url(u"/frame.jpg"_s));
     auto stream = makeStream();
     stream->start();
     for (int i = 0; i < 4; ++i) {
@@ -342,11 +342,11 @@ TEST_F(SessionFrameStreamTest, AStaticScreenOnAHoldingHostIsLiveNotLost)
         if (request.header("if-none-match") == current) {
             r.reply(304, {}, {{"ETag", current}});
         } else {
-            r.reply(200, jpegOf(8, 8), {{"Content-Type", "image/jpeg"}, {"ETag", current}});
+            r.reply(200, streamJpeg(8, 8), {{"Content-Type", "image/jpeg"}, {"ETag", current}});
         }
     });
-    source.endpoints.insert(kSession, server.url(u"/frame.jpg"_s));
-    source.setSocketFailureSince(kSession, 1);
+    source.endpoints.insert(kStreamSession, server.url(u"/frame.jpg"_s));
+    source.setSocketFailureSince(kStreamSession, 1);
     auto stream = makeStream();
     int lives = 0;
     QObject::connect(stream.get(), &SessionFrameStream::live, [&] { ++lives; });
@@ -364,8 +364,8 @@ TEST_F(SessionFrameStreamTest, AStaticScreenOnAHoldingHostIsLiveNotLost)
     EXPECT_EQ(items.size(), 1) << "a 304 delivers nothing";
     EXPECT_GE(lives, 60) << "but tells the holder the stream is alive";
     EXPECT_EQ(ends, 0);
-    EXPECT_FALSE(source.isSessionTerminated(kSession));
-    EXPECT_FALSE(source.socketFailureSince(kSession)) << "a 304 is a live answer";
+    EXPECT_FALSE(source.isSessionTerminated(kStreamSession));
+    EXPECT_FALSE(source.socketFailureSince(kStreamSession)) << "a 304 is a live answer";
     EXPECT_EQ(clock.nextDeadline(), clock.monotonicMs()) << "asked again at once";
 
     // A new picture is delivered, and asked after at once too.
@@ -386,7 +386,7 @@ TEST_F(SessionFrameStreamTest, AStaticScreenOnAHoldingHostIsLiveNotLost)
         } else if (request.header("if-none-match") == current) {
             r.reply(304, {}, {{"ETag", current}});
         } else {
-            r.reply(200, jpegOf(8, 8), {{"Content-Type", "image/jpeg"}, {"ETag", current}});
+            r.reply(200, streamJpeg(8, 8), {{"Content-Type", "image/jpeg"}, {"ETag", current}});
         }
     });
     ASSERT_TRUE(pollStep());
@@ -420,7 +420,7 @@ TEST_F(SessionFrameStreamTest, CancelAndDestructionStopAllWork)
 {
     endpoint.setRequireSessionToken(false);
     endpoint.stallOn(u"/frame.jpg"_s);
-    source.endpoints.insert(kSession, endpoint.lanEndpoint());
+    source.endpoints.insert(kStreamSession, endpoint.lanEndpoint());
     auto stream = makeStream();
     stream->start();
     ASSERT_TRUE(server.waitForRequests(1));
@@ -432,8 +432,8 @@ TEST_F(SessionFrameStreamTest, CancelAndDestructionStopAllWork)
     EXPECT_EQ(ends, 0);
 
     // A connected push stream is closed when its stream goes.
-    endpoint.setRelayCredentials(kPeer, u"relay-token"_s);
-    source.endpoints.insert(kSession, endpoint.relayEndpoint(kPeer, u"relay-token"_s));
+    endpoint.setRelayCredentials(kStreamPeer, u"relay-token"_s);
+    source.endpoints.insert(kStreamSession, endpoint.relayEndpoint(kStreamPeer, u"relay-token"_s));
     auto pushing = makeStream();
     pushing->start();
     ASSERT_TRUE(QTest::qWaitFor([&] { return endpoint.viewerSocketCount() == 1; }, 5000));

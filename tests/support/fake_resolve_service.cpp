@@ -12,14 +12,14 @@ using Json = FakeResolveService::Json;
 
 const QString kResolvePrefix = u"/api/preview/resolve/"_s;
 
-QByteArray dump(const Json& value)
+QByteArray resolveDump(const Json& value)
 {
     return QByteArray::fromStdString(value.dump());
 }
 
-const LoopbackServer::Headers kJson = {{"Content-Type", "application/json; charset=utf-8"}};
+const LoopbackServer::Headers kResolveJson = {{"Content-Type", "application/json; charset=utf-8"}};
 
-std::optional<Json> objectBody(const QByteArray& body)
+std::optional<Json> resolveObjectBody(const QByteArray& body)
 {
     auto json = Json::parse(body.begin(), body.end(), nullptr, false);
     if (json.is_discarded() || !json.is_object()) {
@@ -114,12 +114,12 @@ void FakeResolveService::handle(const LoopbackRequest& request, LoopbackResponde
         if (it->drop) {
             responder.drop();
         } else {
-            responder.reply(it->status, it->body, kJson);
+            responder.reply(it->status, it->body, kResolveJson);
         }
         return;
     }
     if (request.method != "POST") {
-        responder.reply(405, dump(Json{{"message", "method not allowed"}}), kJson);
+        responder.reply(405, resolveDump(Json{{"message", "method not allowed"}}), kResolveJson);
         return;
     }
     if (request.path.startsWith(kResolvePrefix)) {
@@ -133,21 +133,21 @@ void FakeResolveService::handle(const LoopbackRequest& request, LoopbackResponde
     } else if (request.path == u"/api/file/upload"_s) {
         upload(request, responder);
     } else {
-        responder.reply(404, dump(Json{{"message", "not found"}}), kJson);
+        responder.reply(404, resolveDump(Json{{"message", "not found"}}), kResolveJson);
     }
 }
 
 void FakeResolveService::resolve(const LoopbackRequest& request, LoopbackResponder& responder)
 {
-    const auto body = objectBody(request.body);
+    const auto body = resolveObjectBody(request.body);
     if (!body) {
-        responder.reply(400, dump(Json{{"message", "bad request"}}), kJson);
+        responder.reply(400, resolveDump(Json{{"message", "bad request"}}), kResolveJson);
         return;
     }
     const QString deviceId = request.path.mid(kResolvePrefix.size());
     const auto peer = m_peers.constFind(deviceId);
     if (peer == m_peers.cend()) {
-        responder.reply(200, dump(Json{{"found", false}, {"authorized", false}}), kJson);
+        responder.reply(200, resolveDump(Json{{"found", false}, {"authorized", false}}), kResolveJson);
         return;
     }
     const auto hash = body->find("password_hash");
@@ -168,24 +168,24 @@ void FakeResolveService::resolve(const LoopbackRequest& request, LoopbackRespond
     if (peer->hostname) {
         reply["hostname"] = peer->hostname->toStdString();
     }
-    responder.reply(200, dump(reply), kJson);
+    responder.reply(200, resolveDump(reply), kResolveJson);
 }
 
 void FakeResolveService::list(const LoopbackRequest& request, LoopbackResponder& responder)
 {
-    const auto body = objectBody(request.body);
+    const auto body = resolveObjectBody(request.body);
     if (!body) {
-        responder.reply(400, dump(Json{{"message", "bad request"}}), kJson);
+        responder.reply(400, resolveDump(Json{{"message", "bad request"}}), kResolveJson);
         return;
     }
     if (!credentialsValid(stringField(*body, "device_id"), stringField(*body, "token"))) {
-        responder.reply(401, dump(Json{{"message", "unauthorized"}}), kJson);
+        responder.reply(401, resolveDump(Json{{"message", "unauthorized"}}), kResolveJson);
         return;
     }
     const QString path = stringField(*body, "path");
     const Json entries = m_listings.value(path, Json::array());
     // The listing travels as JSON text inside the JSON answer.
-    responder.reply(200, dump(Json{{"files", entries.dump()}}), kJson);
+    responder.reply(200, resolveDump(Json{{"files", entries.dump()}}), kResolveJson);
 }
 
 void FakeResolveService::upload(const LoopbackRequest& request, LoopbackResponder& responder)
@@ -200,11 +200,11 @@ void FakeResolveService::upload(const LoopbackRequest& request, LoopbackResponde
     upload.sha256 = QString::fromLatin1(
         QCryptographicHash::hash(request.body, QCryptographicHash::Sha256).toHex());
     if (!credentialsValid(upload.deviceId, upload.token)) {
-        responder.reply(401, dump(Json{{"message", "unauthorized"}}), kJson);
+        responder.reply(401, resolveDump(Json{{"message", "unauthorized"}}), kResolveJson);
         return;
     }
     m_uploads.append(upload);
-    responder.reply(200, dump(Json{{"ok", true}, {"size", request.body.size()}}), kJson);
+    responder.reply(200, resolveDump(Json{{"ok", true}, {"size", request.body.size()}}), kResolveJson);
 }
 
 } // namespace tessivo::test

@@ -14,10 +14,10 @@ namespace {
 
 using Json = FakeSessionEndpoint::Json;
 
-const QByteArray kJsonType = "application/json; charset=utf-8";
+const QByteArray kSessionJsonType = "application/json; charset=utf-8";
 const QByteArray kTextType = "text/plain; charset=utf-8";
 
-QByteArray dump(const Json& value)
+QByteArray sessionDump(const Json& value)
 {
     return QByteArray::fromStdString(value.dump());
 }
@@ -208,8 +208,8 @@ void FakeSessionEndpoint::handle(const LoopbackRequest& request, LoopbackRespond
         if (m_serverTimeMs) {
             body["server_time_ms"] = *m_serverTimeMs;
         }
-        responder.reply(200, dump(body),
-                        {{"Content-Type", kJsonType}, {"Cache-Control", "no-store"}});
+        responder.reply(200, sessionDump(body),
+                        {{"Content-Type", kSessionJsonType}, {"Cache-Control", "no-store"}});
         return;
     }
     if (path == u"/session/trust"_s && request.method == "POST") {
@@ -230,7 +230,7 @@ void FakeSessionEndpoint::handle(const LoopbackRequest& request, LoopbackRespond
 
 void FakeSessionEndpoint::trust(const LoopbackRequest& request, LoopbackResponder& responder)
 {
-    const LoopbackServer::Headers json = {{"Content-Type", kJsonType},
+    const LoopbackServer::Headers json = {{"Content-Type", kSessionJsonType},
                                           {"Cache-Control", "no-store"}};
     const auto body = objectBody(request);
     if (!body) {
@@ -247,18 +247,18 @@ void FakeSessionEndpoint::trust(const LoopbackRequest& request, LoopbackResponde
     if (m_password) {
         const auto it = body->find("password");
         if (it == body->end() || !it->is_string() || it->get<std::string>() != toStd(*m_password)) {
-            responder.reply(401, dump(Json{{"ok", false}, {"error", "invalid password"}}), json);
+            responder.reply(401, sessionDump(Json{{"ok", false}, {"error", "invalid password"}}), json);
             return;
         }
     }
     const QString token = issueToken();
-    responder.reply(200, dump(Json{{"ok", true}, {"session_token", toStd(token)}}), json);
+    responder.reply(200, sessionDump(Json{{"ok", true}, {"session_token", toStd(token)}}), json);
 }
 
 void FakeSessionEndpoint::handleAuthorised(const LoopbackRequest& request,
                                            LoopbackResponder& responder, const QString& token)
 {
-    const LoopbackServer::Headers json = {{"Content-Type", kJsonType},
+    const LoopbackServer::Headers json = {{"Content-Type", kSessionJsonType},
                                           {"Cache-Control", "no-store"}};
     const QString& path = request.path;
     const QByteArray& method = request.method;
@@ -266,7 +266,7 @@ void FakeSessionEndpoint::handleAuthorised(const LoopbackRequest& request,
         if (path == u"/session/close"_s) {
             m_tokens.remove(token);
         }
-        responder.reply(200, dump(Json{{"ok", true}}), json);
+        responder.reply(200, sessionDump(Json{{"ok", true}}), json);
         return;
     }
     if (method == "GET" && path == u"/frame.jpg"_s) {
@@ -274,7 +274,7 @@ void FakeSessionEndpoint::handleAuthorised(const LoopbackRequest& request,
         return;
     }
     if (method == "GET" && path == u"/displays"_s) {
-        responder.reply(200, dump(m_displays), json);
+        responder.reply(200, sessionDump(m_displays), json);
         return;
     }
     if (method == "GET" && path == u"/clipboard/get"_s) {
@@ -282,7 +282,7 @@ void FakeSessionEndpoint::handleAuthorised(const LoopbackRequest& request,
         if (m_clipboard) {
             body["text"] = toStd(*m_clipboard);
         }
-        responder.reply(200, dump(body), json);
+        responder.reply(200, sessionDump(body), json);
         return;
     }
     if (method == "POST" && path == u"/settings/quality"_s) {
@@ -298,7 +298,7 @@ void FakeSessionEndpoint::handleAuthorised(const LoopbackRequest& request,
             }
             m_quality = std::clamp(it->get<double>(), 0.1, 1.0);
         }
-        responder.reply(200, dump(Json{{"ok", true}, {"quality", m_quality}}), json);
+        responder.reply(200, sessionDump(Json{{"ok", true}, {"quality", m_quality}}), json);
         return;
     }
     if (method == "POST" && (path.startsWith(u"/input/"_s) || path == u"/clipboard/set"_s)) {
@@ -382,8 +382,8 @@ void FakeSessionEndpoint::input(const LoopbackRequest& request, LoopbackResponde
     if (request.path == u"/clipboard/set"_s && m_inputOk) {
         m_clipboard = QString::fromStdString((*body)["text"].get<std::string>());
     }
-    responder.reply(200, dump(Json{{"ok", m_inputOk}}),
-                    {{"Content-Type", kJsonType}, {"Cache-Control", "no-store"}});
+    responder.reply(200, sessionDump(Json{{"ok", m_inputOk}}),
+                    {{"Content-Type", kSessionJsonType}, {"Cache-Control", "no-store"}});
 }
 
 void FakeSessionEndpoint::acceptViewer(QWebSocket* socket, const LoopbackRequest& upgrade)

@@ -9,14 +9,14 @@ namespace tessivo::test {
 
 namespace {
 
-const LoopbackServer::Headers kJson{{"Content-Type"_ba, "application/json; charset=utf-8"_ba}};
+const LoopbackServer::Headers kWakeJson{{"Content-Type"_ba, "application/json; charset=utf-8"_ba}};
 
 std::string s(const QString& text)
 {
     return text.toStdString();
 }
 
-QString text(const FakeWakeService::Json& object, const char* key)
+QString wakeText(const FakeWakeService::Json& object, const char* key)
 {
     const auto it = object.find(key);
     return it != object.end() && it->is_string() ? QString::fromStdString(it->get<std::string>())
@@ -26,7 +26,7 @@ QString text(const FakeWakeService::Json& object, const char* key)
 FakeWakeService::Json* findById(QList<FakeWakeService::Json>& list, const QString& id)
 {
     for (auto& item : list) {
-        if (text(item, "id") == id) {
+        if (wakeText(item, "id") == id) {
             return &item;
         }
     }
@@ -72,7 +72,7 @@ QString FakeWakeService::addTarget(Json target)
         full[it.key()] = it.value();
     }
     m_targets.append(full);
-    return text(full, "id");
+    return wakeText(full, "id");
 }
 
 QString FakeWakeService::addAgent(Json agent)
@@ -85,7 +85,7 @@ QString FakeWakeService::addAgent(Json agent)
         full[it.key()] = it.value();
     }
     m_agents.append(full);
-    return text(full, "id");
+    return wakeText(full, "id");
 }
 
 QString FakeWakeService::addRequest(const QString& targetId, const QString& phase,
@@ -123,13 +123,13 @@ void FakeWakeService::setAgent(const QString& id, const char* key, Json value)
 void FakeWakeService::revokeAgent(const QString& id)
 {
     m_revoked.insert(id);
-    m_agents.removeIf([&](const Json& a) { return text(a, "id") == id; });
+    m_agents.removeIf([&](const Json& a) { return wakeText(a, "id") == id; });
 }
 
 std::optional<FakeWakeService::Json> FakeWakeService::target(const QString& id) const
 {
     for (const Json& t : m_targets) {
-        if (text(t, "id") == id) {
+        if (wakeText(t, "id") == id) {
             return t;
         }
     }
@@ -139,7 +139,7 @@ std::optional<FakeWakeService::Json> FakeWakeService::target(const QString& id) 
 std::optional<FakeWakeService::Json> FakeWakeService::agent(const QString& id) const
 {
     for (const Json& a : m_agents) {
-        if (text(a, "id") == id) {
+        if (wakeText(a, "id") == id) {
             return a;
         }
     }
@@ -150,7 +150,7 @@ QList<FakeWakeService::Json> FakeWakeService::requestsOf(const QString& targetId
 {
     QList<Json> out;
     for (const Json& r : m_requests) {
-        if (text(r, "target_id") == targetId) {
+        if (wakeText(r, "target_id") == targetId) {
             out.append(r);
         }
     }
@@ -202,7 +202,7 @@ QString FakeWakeService::newToken()
 void FakeWakeService::reply(LoopbackResponder& responder, const LoopbackRequest&, int status,
                             const QByteArray& raw)
 {
-    responder.reply(status, raw, kJson);
+    responder.reply(status, raw, kWakeJson);
 }
 
 void FakeWakeService::handle(const LoopbackRequest& request, LoopbackResponder r)
@@ -259,7 +259,7 @@ void FakeWakeService::handle(const LoopbackRequest& request, LoopbackResponder r
             return;
         }
         if (method == "DELETE") {
-            m_targets.removeIf([&](const Json& x) { return text(x, "id") == id; });
+            m_targets.removeIf([&](const Json& x) { return wakeText(x, "id") == id; });
             reply(r, request, 204, {});
             return;
         }

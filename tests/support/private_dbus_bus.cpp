@@ -16,7 +16,7 @@ namespace tessivo::test {
 
 namespace {
 
-constexpr int kStartLimitMs = 10000;
+constexpr int kBusStartLimitMs = 10000;
 
 QString busConfig(const QString& socketDir)
 {
@@ -53,13 +53,13 @@ PrivateDbusBus::PrivateDbusBus(const QString& socketDir, const QProcessEnvironme
     m_daemon.setProcessChannelMode(QProcess::SeparateChannels);
     dieWithTest(m_daemon);
     m_daemon.start();
-    if (!m_daemon.waitForStarted(kStartLimitMs)) {
+    if (!m_daemon.waitForStarted(kBusStartLimitMs)) {
         m_error = u"dbus-daemon did not start: "_s + m_daemon.errorString();
         return;
     }
     QElapsedTimer timer;
     timer.start();
-    while (!m_daemon.canReadLine() && timer.elapsed() < kStartLimitMs &&
+    while (!m_daemon.canReadLine() && timer.elapsed() < kBusStartLimitMs &&
            m_daemon.state() == QProcess::Running) {
         m_daemon.waitForReadyRead(100);
     }

@@ -8,7 +8,7 @@ using namespace tessivo;
 
 namespace {
 
-WakeTarget target(const QString& id, const QString& mac = u"AA:BB:CC:DD:EE:FF"_s)
+WakeTarget groupTarget(const QString& id, const QString& mac = u"AA:BB:CC:DD:EE:FF"_s)
 {
     WakeTarget t;
     t.id = id;
@@ -45,14 +45,14 @@ TEST(WakeTargetGrouping, Keys)
         {QString(), u"target:t"_s},
     };
     for (const auto& c : cases) {
-        EXPECT_EQ(wakeTargetGroupKey(target(u"t"_s, c.mac)), c.key) << c.mac.toStdString();
+        EXPECT_EQ(wakeTargetGroupKey(groupTarget(u"t"_s, c.mac)), c.key) << c.mac.toStdString();
     }
 }
 
 TEST(WakeTargetGrouping, GroupsInOrderOfFirstKeyAndMembersByEachRule)
 {
     // Rule by rule: each pair differs in that rule only, the loser listed first.
-    WakeTarget base = target(u"b"_s);
+    WakeTarget base = groupTarget(u"b"_s);
     base.lastSeenMs = 100;
     const auto with = [&](const QString& id, auto change) {
         WakeTarget t = base;
@@ -88,13 +88,13 @@ TEST(WakeTargetGrouping, GroupsInOrderOfFirstKeyAndMembersByEachRule)
     }
 
     // Three offline targets of one computer; the account device leads.
-    WakeTarget x = target(u"x"_s, u"aa-bb-cc-dd-ee-ff"_s);
+    WakeTarget x = groupTarget(u"x"_s, u"aa-bb-cc-dd-ee-ff"_s);
     x.lastSeenMs = 500;
-    WakeTarget y = target(u"y"_s);
+    WakeTarget y = groupTarget(u"y"_s);
     y.lastSeenMs = 300;
-    WakeTarget z = target(u"z"_s);
-    const WakeTarget loneA = target(u"lone"_s, u"00:00:00:00:00:00"_s);
-    const WakeTarget other = target(u"o"_s, u"11:22:33:44:55:66"_s);
+    WakeTarget z = groupTarget(u"z"_s);
+    const WakeTarget loneA = groupTarget(u"lone"_s, u"00:00:00:00:00:00"_s);
+    const WakeTarget other = groupTarget(u"o"_s, u"11:22:33:44:55:66"_s);
     const QList<WakeTargetGroup> groups =
         groupWakeTargets({loneA, x, other, y, z}, {u"dev-z"_s});
     ASSERT_EQ(groups.size(), 3);
@@ -109,10 +109,10 @@ TEST(WakeTargetGrouping, DirectoryRowOfAGroupIsItsAccountDevice)
 {
     // The directory hands the account's device ids to the grouping: the
     // account device leads its group although the other target is fresher.
-    WakeTarget fresher = target(u"t-fresh"_s, u"aa-bb-cc-dd-ee-f1"_s);
+    WakeTarget fresher = groupTarget(u"t-fresh"_s, u"aa-bb-cc-dd-ee-f1"_s);
     fresher.deviceId = u"333333333"_s;
     fresher.lastSeenMs = 1'704'153'600'000;
-    WakeTarget mine = target(u"t-mine"_s, u"AA:BB:CC:DD:EE:F1"_s);
+    WakeTarget mine = groupTarget(u"t-mine"_s, u"AA:BB:CC:DD:EE:F1"_s);
     mine.deviceId = u"444444444"_s;
     mine.lastSeenMs = 1'704'067'200'000;
     const QList<DeviceDirectoryEntry> rows = mergeDeviceDirectory(

@@ -18,7 +18,7 @@ namespace {
 using test::packetLine;
 using test::readFile;
 
-const std::string kMac = "02:11:22:33:44:55";
+const std::string kOnceMac = "02:11:22:33:44:55";
 const std::string kResultPath = "/api/wake/requests/req1/result";
 
 /// Names appearing in one folder, watched from before the helper starts.
@@ -199,7 +199,7 @@ TEST_F(AtMostOnce, KillNineAnywhereNeverSendsASecondBurst)
         }
         EXPECT_EQ(packets.size(), static_cast<std::size_t>(raceLost ? 0 : c.packets));
         for (const std::string& p : packets) {
-            EXPECT_EQ(p, packetLine(kMac));
+            EXPECT_EQ(p, packetLine(kOnceMac));
         }
         EXPECT_LE(m_lab.count("/authorize-send"), 1) << "one permit per request, ever";
 

@@ -12,17 +12,17 @@
 namespace wake {
 namespace {
 
-struct Outcome {
+struct CommandOutcome {
     int status = -1;
     std::string out;
     std::string err;
 };
 
-Outcome runHelper(std::vector<std::string> args, const std::string& input = {})
+CommandOutcome runHelper(std::vector<std::string> args, const std::string& input = {})
 {
     args.insert(args.begin(), TESSIVO_WAKE_HELPER_PATH);
     test::HelperChild child(args);
-    Outcome o;
+    CommandOutcome o;
     if (!child.started()) {
         return o;
     }
@@ -34,7 +34,7 @@ Outcome runHelper(std::vector<std::string> args, const std::string& input = {})
     return o;
 }
 
-std::string failure(const std::string& code)
+std::string commandFailure(const std::string& code)
 {
     return "未完成：" + code + "。" + explain("failed", code) + "\n";
 }
@@ -53,11 +53,11 @@ void writeFile(const std::string& path, const std::string& text, mode_t mode = 0
     ::chmod(path.c_str(), mode);
 }
 
-const std::string kToken(64, 'k');
+const std::string kCommandToken(64, 'k');
 
 std::string configText(const std::string& interface)
 {
-    return "{\"server\":\"https://127.0.0.1:9\",\"agent_id\":\"agent1\",\"token\":\"" + kToken +
+    return "{\"server\":\"https://127.0.0.1:9\",\"agent_id\":\"agent1\",\"token\":\"" + kCommandToken +
            "\",\"interface\":\"" + interface +
            "\",\"ipv4_cidr\":\"10.88.0.1/24\",\"interface_hardware\":\"02:00:00:00:00:01\"}";
 }
@@ -106,58 +106,58 @@ TEST(CommandLine, WordsFlagsAndFailureLines)
     const Case cases[] = {
         {{}, "", 0, usage, ""},
         {{"version", "--bogus", "x"}, "", 0, "0.1.0\n", ""},
-        {{"unknown"}, "", 1, "", failure("unknown_command")},
-        {{"unknown", "-state", empty}, "", 1, "", failure("unknown_command")},
-        {{"run", "stray"}, "", 1, "", failure("invalid_arguments")},
+        {{"unknown"}, "", 1, "", commandFailure("unknown_command")},
+        {{"unknown", "-state", empty}, "", 1, "", commandFailure("unknown_command")},
+        {{"run", "stray"}, "", 1, "", commandFailure("invalid_arguments")},
         // A flag before the word is taken as the word; what follows is left over.
-        {{"-state", empty, "run"}, "", 1, "", failure("invalid_arguments")},
-        {{"run", "-nosuch", "1"}, "", 1, "", failure("invalid_arguments")},
-        {{"run", "-h"}, "", 1, "", failure("invalid_arguments")},
-        {{"run", "--help"}, "", 1, "", failure("invalid_arguments")},
-        {{"run", "--state"}, "", 1, "", failure("invalid_arguments")},
-        {{"run", "---state", empty}, "", 1, "", failure("invalid_arguments")},
-        {{"run", "-state", empty}, "", 1, "", failure("config_unreadable")},
-        {{"run", "--state=" + empty}, "", 1, "", failure("config_unreadable")},
-        {{"run", "-state=" + bad}, "", 1, "", failure("invalid_config")},
-        {{"inspect", "--state", empty}, "", 1, "", failure("config_unreadable")},
-        {{"app-run", "-state", empty}, "", 1, "", failure("invalid_config")},
+        {{"-state", empty, "run"}, "", 1, "", commandFailure("invalid_arguments")},
+        {{"run", "-nosuch", "1"}, "", 1, "", commandFailure("invalid_arguments")},
+        {{"run", "-h"}, "", 1, "", commandFailure("invalid_arguments")},
+        {{"run", "--help"}, "", 1, "", commandFailure("invalid_arguments")},
+        {{"run", "--state"}, "", 1, "", commandFailure("invalid_arguments")},
+        {{"run", "---state", empty}, "", 1, "", commandFailure("invalid_arguments")},
+        {{"run", "-state", empty}, "", 1, "", commandFailure("config_unreadable")},
+        {{"run", "--state=" + empty}, "", 1, "", commandFailure("config_unreadable")},
+        {{"run", "-state=" + bad}, "", 1, "", commandFailure("invalid_config")},
+        {{"inspect", "--state", empty}, "", 1, "", commandFailure("config_unreadable")},
+        {{"app-run", "-state", empty}, "", 1, "", commandFailure("invalid_config")},
         {{"enroll", "-state", present, "-interface", "nosuch0"},
          "",
          1,
          "",
-         failure("config_already_exists")},
+         commandFailure("config_already_exists")},
         {{"enroll", "-state", empty, "-interface", "nosuch0"},
          "",
          1,
          "",
-         failure("invalid_interface")},
-        {{"run", "-state", open}, "", 1, "", failure("unsafe_state_directory")},
-        {{"inspect", "-state", link}, "", 1, "", failure("unsafe_state_directory")},
-        {{"run", "-state", dir / "file/sub"}, "", 1, "", failure("storage_failed")},
-        {{"run", "-state", looseConfig}, "", 1, "", failure("config_unreadable")},
-        {{"run", "-state", lockLink}, "", 1, "", failure("unsafe_lock")},
+         commandFailure("invalid_interface")},
+        {{"run", "-state", open}, "", 1, "", commandFailure("unsafe_state_directory")},
+        {{"inspect", "-state", link}, "", 1, "", commandFailure("unsafe_state_directory")},
+        {{"run", "-state", dir / "file/sub"}, "", 1, "", commandFailure("storage_failed")},
+        {{"run", "-state", looseConfig}, "", 1, "", commandFailure("config_unreadable")},
+        {{"run", "-state", lockLink}, "", 1, "", commandFailure("unsafe_lock")},
         {{"inspect", "-state", lockLink}, "", 0, inspected, ""}, // inspect takes no lock
-        {{"run", "-state", corrupt}, "", 1, "", failure("journal_corrupt")},
-        {{"run", "-state", looseJournal}, "", 1, "", failure("unsafe_private_file")},
+        {{"run", "-state", corrupt}, "", 1, "", commandFailure("journal_corrupt")},
+        {{"run", "-state", looseJournal}, "", 1, "", commandFailure("unsafe_private_file")},
         // Every flag command takes every flag; the journal is read before the network.
         {{"run", "-state", present, "-name", "x", "--target=t", "-cidr", ""},
          "",
          1,
          "",
-         failure("network_changed")},
-        {{"diagnose", "-server", "http://127.0.0.1:9"}, "", 1, "", failure("invalid_https_origin")},
+         commandFailure("network_changed")},
+        {{"diagnose", "-server", "http://127.0.0.1:9"}, "", 1, "", commandFailure("invalid_https_origin")},
         {{"diagnose", "-server", "https://127.0.0.1:9/"},
          "not json",
          1,
          "",
-         failure("credentials_stdin_required")},
+         commandFailure("credentials_stdin_required")},
     };
     for (const Case& c : cases) {
         std::string line;
         for (const std::string& a : c.args) {
             line += a + " ";
         }
-        const Outcome o = runHelper(c.args, c.input);
+        const CommandOutcome o = runHelper(c.args, c.input);
         EXPECT_EQ(o.status, c.status) << line << o.err;
         EXPECT_EQ(o.out, c.out) << line;
         EXPECT_EQ(c.errLast.empty() ? o.err : lastLine(o.err), c.errLast) << line;
@@ -166,7 +166,7 @@ TEST(CommandLine, WordsFlagsAndFailureLines)
 
 TEST(CommandLine, FlagProblemsListEveryFlagWithItsUsage)
 {
-    const Outcome o = runHelper({"run", "-nosuch"});
+    const CommandOutcome o = runHelper({"run", "-nosuch"});
     EXPECT_NE(o.err.find("-nosuch"), std::string::npos) << o.err;
     for (const char* usage :
          {"私有配置与日志目录", "HTTPS 服务地址", "助手名称", "电脑所在 LAN 接口",
@@ -178,7 +178,7 @@ TEST(CommandLine, FlagProblemsListEveryFlagWithItsUsage)
 
 TEST(CommandLine, AppNetworksPrintsOneJsonArray)
 {
-    const Outcome o = runHelper({"app-networks", "ignored", "-x"});
+    const CommandOutcome o = runHelper({"app-networks", "ignored", "-x"});
     EXPECT_EQ(o.status, 0) << o.err;
     ASSERT_FALSE(o.out.empty());
     EXPECT_EQ(o.out.front(), '[');
@@ -202,7 +202,7 @@ TEST(CommandLine, InspectShowsCleanedRecentEventsAndStopsAtAnUnsafeFile)
               "{\"time\":\"t1\",\"event\":\"packet_written\",\"request_id\":\"r\\n1\\u202e\","
               "\"code\":\"c\",\"packets\":2}\n\n");
 
-    const Outcome o = runHelper({"inspect", "-state", state});
+    const CommandOutcome o = runHelper({"inspect", "-state", state});
     EXPECT_EQ(o.status, 0) << o.err;
     const std::string head = "Tessivo 家中助手本地诊断（没有发送唤醒包）\n网络检查：" +
                              explain("failed", "network_changed") + "\n";
@@ -216,9 +216,9 @@ TEST(CommandLine, InspectShowsCleanedRecentEventsAndStopsAtAnUnsafeFile)
     EXPECT_LT(first, last);
 
     ::chmod((state + "/events.jsonl").c_str(), 0644);
-    const Outcome unsafe = runHelper({"inspect", "-state", state});
+    const CommandOutcome unsafe = runHelper({"inspect", "-state", state});
     EXPECT_EQ(unsafe.status, 1);
-    EXPECT_EQ(unsafe.err, failure("unsafe_private_file"));
+    EXPECT_EQ(unsafe.err, commandFailure("unsafe_private_file"));
     EXPECT_NE(unsafe.out.find("p149  started"), std::string::npos);
     EXPECT_EQ(unsafe.out.find("t1  "), std::string::npos);
 }

@@ -44,7 +44,7 @@ public:
     std::vector<std::string> deleted;
 };
 
-std::string codeOf(const Status& s)
+std::string enrollCode(const Status& s)
 {
     return s ? safeError(*s) : "ok";
 }
@@ -121,7 +121,7 @@ TEST(Enroll, NameRulesAndTheUndoOfARegistrationThatCannotBeKept)
         const Status s = enroll(*state, "https://wake.example.test", c.name, "eth0",
                                 "192.168.1.10/24", net, signIn, out);
         std::fclose(out);
-        EXPECT_EQ(codeOf(s), c.code) << c.code;
+        EXPECT_EQ(enrollCode(s), c.code) << c.code;
         EXPECT_EQ(signIns, c.registered) << c.code;
         if (c.registered) {
             EXPECT_EQ(server->deleted.size(), c.deleted ? 1u : 0u) << c.code;

@@ -18,21 +18,21 @@ using test::kLabAgentToken;
 using test::readFile;
 
 // The app kills a helper that takes longer than this to stop.
-constexpr int kStopBoundMs = 2000;
+constexpr int kServiceStopBoundMs = 2000;
 
 std::string failure(const std::string& code)
 {
     return "未完成：" + code + "。" + explain("failed", code) + "\n";
 }
 
-std::string configLine(const std::string& origin)
+std::string serviceConfigLine(const std::string& origin)
 {
     return "{\"server\":\"" + origin + "\",\"agent_id\":\"agent1\",\"token\":\"" + kLabAgentToken +
            "\",\"interface\":\"vA\",\"ipv4_cidr\":\"10.88.0.1/24\","
            "\"interface_hardware\":\"02:00:00:00:00:01\"}\n";
 }
 
-void expectNoToken(const std::string& dir)
+void expectServiceNoToken(const std::string& dir)
 {
     for (const auto& entry : std::filesystem::recursive_directory_iterator(dir)) {
         if (entry.is_regular_file()) {
@@ -84,7 +84,7 @@ TEST_F(ServiceRun, AppRunStopsWithinTwoSecondsInTheMiddleOfATwelveSecondRequest)
         ASSERT_EQ(::mkdir(state.c_str(), 0700), 0);
 
         auto helper = m_lab.helper({"app-run", "--state", state});
-        ASSERT_TRUE(helper->write(configLine(origin)));
+        ASSERT_TRUE(helper->write(serviceConfigLine(origin)));
         ASSERT_EQ(helper->readLine(20000), test::kReadyLine) << helper->errorText();
         ASSERT_TRUE(test::waitUntil([&] { return m_lab.count("/poll") == 1; }, 10000));
         std::this_thread::sleep_for(std::chrono::milliseconds(300)); // well inside the request
@@ -93,12 +93,12 @@ TEST_F(ServiceRun, AppRunStopsWithinTwoSecondsInTheMiddleOfATwelveSecondRequest)
         } else {
             helper->signal(SIGTERM);
         }
-        EXPECT_EQ(helper->waitExit(kStopBoundMs), 0) << helper->errorText();
+        EXPECT_EQ(helper->waitExit(kServiceStopBoundMs), 0) << helper->errorText();
         EXPECT_EQ(helper->errorText(), "");
         EXPECT_EQ(m_lab.count("/poll"), 1);
         const std::string events = readFile(state + "/events.jsonl");
         EXPECT_NE(events.find("\"stopped\""), std::string::npos) << events;
-        expectNoToken(state);
+        expectServiceNoToken(state);
     }
 }
 
@@ -116,7 +116,7 @@ TEST_F(ServiceRun, ASecondHelperOnTheFolderIsRefusedWhileInspectStillReads)
     };
     const Case refused[] = {
         {{"run", "-state", state}, ""},
-        {{"app-run", "--state", state}, configLine(origin)},
+        {{"app-run", "--state", state}, serviceConfigLine(origin)},
         {{"enroll", "-state", state, "-server", origin, "-interface", "vA", "-cidr",
           "10.88.0.1/24"},
          "{\"username\":\"u\",\"password\":\"p\"}"},
@@ -254,7 +254,7 @@ TEST_F(ServiceRun, ASignalEndsASignInOrAReportAsCancelled)
             ASSERT_TRUE(test::waitUntil([&] { return m_lab.count(c.heldPath) == 1; }, 10000));
         }
         helper->signal(c.signo);
-        EXPECT_EQ(helper->waitExit(kStopBoundMs), 1);
+        EXPECT_EQ(helper->waitExit(kServiceStopBoundMs), 1);
         EXPECT_EQ(helper->errorText(), failure("cancelled"));
         EXPECT_EQ(helper->readRest(100), "");
     }

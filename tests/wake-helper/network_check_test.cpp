@@ -18,7 +18,7 @@ namespace {
 using test::FakeNetwork;
 using namespace std::chrono_literals;
 
-std::string codeOf(const Status& s)
+std::string checkCode(const Status& s)
 {
     return s ? safeError(*s) : "ok";
 }
@@ -99,7 +99,7 @@ TEST(ValidateConfig, FirstFailingRuleWins)
     for (size_t i = 0; i < std::size(cases); ++i) {
         Config c = goodConfig();
         cases[i].change(c);
-        EXPECT_EQ(codeOf(validate(c)), cases[i].code) << "case " << i;
+        EXPECT_EQ(checkCode(validate(c)), cases[i].code) << "case " << i;
     }
     // The record's own text, members in their fixed order; unknown members are ignored.
     const Json j = configJson(goodConfig());
@@ -150,11 +150,11 @@ TEST(CheckNetwork, SameInterfaceMacAndAddressOrNetworkChanged)
         eth.addresses.insert(eth.addresses.begin(), InterfaceAddress{{10, 0, 0, 5}, 8});
         c.change(config, eth);
         net.list = {eth};
-        EXPECT_EQ(codeOf(checkNetwork(config, net)), c.code) << c.what;
+        EXPECT_EQ(checkCode(checkNetwork(config, net)), c.code) << c.what;
     }
     FakeNetwork gone;
     gone.unavailable = true;
-    EXPECT_EQ(codeOf(checkNetwork(goodConfig(), gone)), "network_changed");
+    EXPECT_EQ(checkCode(checkNetwork(goodConfig(), gone)), "network_changed");
 }
 
 TEST(Listings, AppNetworksNeedBroadcastAndHardwareTheInterfacesCommandDoesNot)
@@ -185,7 +185,7 @@ TEST(Listings, AppNetworksNeedBroadcastAndHardwareTheInterfacesCommandDoesNot)
     char* buffer = nullptr;
     size_t size = 0;
     std::FILE* out = ::open_memstream(&buffer, &size);
-    EXPECT_EQ(codeOf(interfaces(net, out)), "ok");
+    EXPECT_EQ(checkCode(interfaces(net, out)), "ok");
     std::fclose(out);
     EXPECT_EQ(std::string(buffer, size),
               "请明确选择电脑所在局域网的接口和 IPv4，不要选择 WAN、访客网或 VPN。\n"
@@ -197,7 +197,7 @@ TEST(Listings, AppNetworksNeedBroadcastAndHardwareTheInterfacesCommandDoesNot)
     EXPECT_EQ(jsonText(appNetworksJson(*appNetworks(net))), "[]");
     net.unavailable = true;
     EXPECT_EQ(safeError(appNetworks(net).error()), "network_unavailable");
-    EXPECT_EQ(codeOf(interfaces(net, stdout)), "network_unavailable");
+    EXPECT_EQ(checkCode(interfaces(net, stdout)), "network_unavailable");
 }
 
 TEST(PacketSender, BindsTheHostAddressAndAimsAtTheDirectedBroadcast)

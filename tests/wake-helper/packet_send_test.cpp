@@ -14,7 +14,7 @@ namespace {
 
 using test::shellQuote;
 
-std::string sh(const std::string& command, int* code = nullptr)
+std::string shell(const std::string& command, int* code = nullptr)
 {
     return test::runShell("timeout 20 " + command + " 2>&1", code);
 }
@@ -27,18 +27,18 @@ public:
           m_b("tvw" + std::to_string(::getpid()) + "b")
     {
         int code = 0;
-        sh("ip netns add " + m_a, &code);
+        shell("ip netns add " + m_a, &code);
         m_madeA = code == 0;
-        sh("ip netns add " + m_b, &code);
+        shell("ip netns add " + m_b, &code);
         m_madeB = code == 0;
     }
     ~NamespacePair()
     {
         if (m_madeA) {
-            sh("ip netns del " + m_a);
+            shell("ip netns del " + m_a);
         }
         if (m_madeB) {
-            sh("ip netns del " + m_b);
+            shell("ip netns del " + m_b);
         }
     }
     bool made() const { return m_madeA && m_madeB; }
@@ -68,7 +68,7 @@ TEST(PacketSend, ThreeMagicPacketsReachTheDirectedBroadcastOverVeth)
     };
     for (const std::string& step : setup) {
         int code = 0;
-        const std::string out = sh(step, &code);
+        const std::string out = shell(step, &code);
         if (code != 0) {
             GTEST_SKIP() << "veth pair cannot be set up: " << step << ": " << out;
         }
@@ -96,7 +96,7 @@ TEST(PacketSend, ThreeMagicPacketsReachTheDirectedBroadcastOverVeth)
             {"timeout", "40", "ip", "netns", "exec", ns.b(), TESSIVO_WAKE_PACKET_PROBE, "capture"});
         ASSERT_EQ(capture.readLine(10000), "ready") << c.interface;
         const std::string sent =
-            sh("ip netns exec " + ns.a() + " " + shellQuote(TESSIVO_WAKE_PACKET_PROBE) + " send " +
+            shell("ip netns exec " + ns.a() + " " + shellQuote(TESSIVO_WAKE_PACKET_PROBE) + " send " +
                shellQuote(c.interface) + " " + c.cidr + " " + mac);
         EXPECT_NE(sent.find("ok\n"), std::string::npos) << sent;
         // Let the capture see its input end, then collect what it saw.

@@ -20,14 +20,14 @@ using namespace std::chrono_literals;
 using Waits = std::vector<std::chrono::milliseconds>;
 using Lines = std::vector<std::string>;
 
-const std::string kMac = "02:11:22:33:44:55";
+const std::string kLoopMac = "02:11:22:33:44:55";
 
-std::string codeOf(const Status& s)
+std::string loopCode(const Status& s)
 {
     return s ? safeError(*s) : "ok";
 }
 
-struct Rig {
+struct LoopRig {
     test::TempDir dir;
     Result<StateDir> state = StateDir::open(dir / "s");
     test::FakeClock clock;
@@ -39,8 +39,8 @@ struct Rig {
                   "192.168.1.10/24",           "02:00:5e:10:aa:bb"};
     RunEnv env{net, clock, waiter, nullptr, out, [] { return 7; }, &server};
 
-    Rig() { net.list = {lan()}; }
-    ~Rig() { std::fclose(out); }
+    LoopRig() { net.list = {lan()}; }
+    ~LoopRig() { std::fclose(out); }
 
     static NetInterface lan() { return test::FakeNetwork::ethernet("eth0", {192, 168, 1, 10}, 24); }
 
@@ -79,12 +79,12 @@ struct Rig {
 
 Job job(const std::string& id, std::int64_t remaining = 20000)
 {
-    return Job{id, kMac, remaining, true};
+    return Job{id, kLoopMac, remaining, true};
 }
 
 TEST(RunLoop, GoodCyclesPauseAQuarterSecondAndFailuresBackOffUpToSixteenSeconds)
 {
-    Rig rig;
+    LoopRig rig;
     ASSERT_TRUE(rig.state.ok());
     int draws = 0;
     rig.env.jitterMs = [&] { return ++draws * 100; }; // drawn anew for every back-off
@@ -100,7 +100,7 @@ TEST(RunLoop, GoodCyclesPauseAQuarterSecondAndFailuresBackOffUpToSixteenSeconds)
     };
     rig.waiter.cancelAfterWaits = 9; // the pause after the job's cycle
 
-    EXPECT_EQ(codeOf(rig.run()), "ok");
+    EXPECT_EQ(loopCode(rig.run()), "ok");
     EXPECT_EQ(rig.waiter.waits,
               (Waits{250ms, 2100ms, 4200ms, 8300ms, 16400ms, 16500ms, 200ms, 200ms, 250ms}));
     EXPECT_EQ(rig.events(),
@@ -140,12 +140,12 @@ TEST(RunLoop, OnlyRefusalsAndAnUntrustworthyJournalEndTheRun)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.code);
-        Rig rig;
+        LoopRig rig;
         ASSERT_TRUE(rig.state.ok());
         rig.server.pollReply = [&](int) { return c.poll; };
         rig.waiter.cancelAfterWaits = 1;
         const Status s = rig.run();
-        EXPECT_EQ(codeOf(s), c.final ? c.code : "ok");
+        EXPECT_EQ(loopCode(s), c.final ? c.code : "ok");
         EXPECT_EQ(rig.server.polls, 1);
         EXPECT_EQ(rig.waiter.waits, c.final ? Waits{} : Waits{2007ms});
         EXPECT_EQ(rig.events(), (Lines{"started|", "poll_or_result_failed|" + c.code, "stopped|"}));
@@ -155,7 +155,7 @@ TEST(RunLoop, OnlyRefusalsAndAnUntrustworthyJournalEndTheRun)
 
 TEST(RunLoop, PausesWhileTheNetworkIsGoneAndGoesOnOnlyOnTheSameOne)
 {
-    Rig rig;
+    LoopRig rig;
     ASSERT_TRUE(rig.state.ok());
     std::size_t sentWhilePaused = 0;
     rig.server.pollReply = [&](int n) -> Result<std::optional<Job>> {
@@ -168,18 +168,18 @@ TEST(RunLoop, PausesWhileTheNetworkIsGoneAndGoesOnOnlyOnTheSameOne)
     rig.waiter.onWait = [&](std::size_t n) {
         if (n == 2) {
             // Another network with the same address does not count.
-            NetInterface other = Rig::lan();
+            NetInterface other = LoopRig::lan();
             other.name = "eth1";
             rig.net.list = {other};
         }
         if (n == 3) {
             sentWhilePaused = rig.net.sent.size();
-            rig.net.list = {Rig::lan()};
+            rig.net.list = {LoopRig::lan()};
         }
     };
     rig.waiter.cancelAfterWaits = 6;
 
-    EXPECT_EQ(codeOf(rig.run()), "ok");
+    EXPECT_EQ(loopCode(rig.run()), "ok");
     EXPECT_EQ(rig.waiter.waits, (Waits{250ms, 1000ms, 2000ms, 200ms, 200ms, 250ms}));
     EXPECT_EQ(rig.server.polls, 2);
     EXPECT_EQ(sentWhilePaused, 0u);
@@ -195,14 +195,14 @@ TEST(RunLoop, PausesWhileTheNetworkIsGoneAndGoesOnOnlyOnTheSameOne)
     EXPECT_EQ(events.back(), "stopped|");
 
     // Cancelled during the pause: the loop ends there, nothing more is sent.
-    Rig paused;
+    LoopRig paused;
     ASSERT_TRUE(paused.state.ok());
     paused.server.pollReply = [&](int) -> Result<std::optional<Job>> {
         paused.net.list.clear();
         return std::optional<Job>();
     };
     paused.waiter.cancelAfterWaits = 3;
-    EXPECT_EQ(codeOf(paused.run()), "ok");
+    EXPECT_EQ(loopCode(paused.run()), "ok");
     EXPECT_EQ(paused.waiter.waits, (Waits{250ms, 1000ms, 2000ms}));
     EXPECT_EQ(paused.events(), (Lines{"started|", "network_paused|network_changed", "stopped|"}));
 }
@@ -211,24 +211,24 @@ TEST(RunLoop, NothingStartsWithoutItsNetworkOrATrustworthyJournal)
 {
     struct Case {
         std::string name;
-        std::function<void(Rig&)> arrange;
+        std::function<void(LoopRig&)> arrange;
         std::string code;
     };
     const Case cases[] = {
-        {"network absent", [](Rig& r) { r.net.list.clear(); }, "network_changed"},
-        {"sender refused", [](Rig& r) { r.net.refuseOpen = true; }, "cannot_bind_lan_interface"},
+        {"network absent", [](LoopRig& r) { r.net.list.clear(); }, "network_changed"},
+        {"sender refused", [](LoopRig& r) { r.net.refuseOpen = true; }, "cannot_bind_lan_interface"},
         {"corrupt journal",
-         [](Rig& r) {
+         [](LoopRig& r) {
              ASSERT_FALSE(r.state->atomicJSON("journal.json", Json::parse("{\"requests\":null}")));
          },
          "journal_corrupt"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        Rig rig;
+        LoopRig rig;
         ASSERT_TRUE(rig.state.ok());
         c.arrange(rig);
-        EXPECT_EQ(codeOf(rig.run()), c.code);
+        EXPECT_EQ(loopCode(rig.run()), c.code);
         EXPECT_EQ(rig.server.polls, 0);
         EXPECT_TRUE(rig.events().empty());
         EXPECT_EQ(rig.printed(), "");

@@ -19,18 +19,18 @@ namespace {
 using test::TempDir;
 namespace fs = std::filesystem;
 
-std::string codeOf(const Status& s)
+std::string stateCode(const Status& s)
 {
     return s ? safeError(*s) : "ok";
 }
 
-void writeFile(const std::string& path, const std::string& text, mode_t mode = 0600)
+void writeText(const std::string& path, const std::string& text, mode_t mode = 0600)
 {
     std::ofstream(path, std::ios::binary) << text;
     ::chmod(path.c_str(), mode);
 }
 
-std::string readFile(const std::string& path)
+std::string readText(const std::string& path)
 {
     std::ifstream in(path, std::ios::binary);
     return std::string(std::istreambuf_iterator<char>(in), {});
@@ -48,7 +48,7 @@ TEST(PrivateDir, RefusesDirectoriesOthersCouldTouch)
     const std::string link = tmp / "link";
     ASSERT_EQ(::symlink(priv.c_str(), link.c_str()), 0);
     const std::string file = tmp / "file";
-    writeFile(file, "x");
+    writeText(file, "x");
     const std::string foreign = tmp / "foreign";
     ASSERT_EQ(::mkdir(foreign.c_str(), 0700), 0);
     const bool canChown = ::chown(foreign.c_str(), 4242, 4242) == 0;
@@ -68,7 +68,7 @@ TEST(PrivateDir, RefusesDirectoriesOthersCouldTouch)
         cases.push_back({foreign, "unsafe_state_owner"});
     }
     for (const Case& c : cases) {
-        EXPECT_EQ(codeOf(privateDir(c.path)), c.code) << c.path;
+        EXPECT_EQ(stateCode(privateDir(c.path)), c.code) << c.path;
         EXPECT_EQ(StateDir::open(c.path).ok() ? "ok" : safeError(StateDir::open(c.path).error()),
                   c.code)
             << c.path;
@@ -125,7 +125,7 @@ TEST(LockDir, SecondHolderIsRefusedWhileTheFirstLives)
 TEST(LockDir, RefusesALinkAtTheLockName)
 {
     TempDir tmp;
-    writeFile(tmp / "elsewhere", "");
+    writeText(tmp / "elsewhere", "");
     ASSERT_EQ(::symlink((tmp / "elsewhere").c_str(), (tmp / "process.lock").c_str()), 0);
     Result<LockFile> lock = lockDir(tmp.path());
     ASSERT_FALSE(lock.ok());
@@ -136,13 +136,13 @@ TEST(ReadPrivate, OnlyPrivateRegularFilesBelowTheCap)
 {
     TempDir tmp;
     const size_t cap = 1'048'576;
-    writeFile(tmp / "ok.json", std::string(cap, 'x'));
-    writeFile(tmp / "big.json", std::string(cap + 1, 'x'));
-    writeFile(tmp / "wide.json", "{}", 0644);
+    writeText(tmp / "ok.json", std::string(cap, 'x'));
+    writeText(tmp / "big.json", std::string(cap + 1, 'x'));
+    writeText(tmp / "wide.json", "{}", 0644);
     ASSERT_EQ(::symlink((tmp / "ok.json").c_str(), (tmp / "link.json").c_str()), 0);
     ASSERT_EQ(::mkdir((tmp / "dir.json").c_str(), 0700), 0);
     ASSERT_EQ(::mkfifo((tmp / "fifo.json").c_str(), 0600), 0);
-    writeFile(tmp / "foreign.json", "{}");
+    writeText(tmp / "foreign.json", "{}");
     const bool canChown = ::chown((tmp / "foreign.json").c_str(), 4242, 4242) == 0;
 
     Result<StateDir> dir = StateDir::open(tmp.path());
@@ -178,13 +178,13 @@ TEST(AtomicJson, WritesIndentedPrivateTextAndLeavesNoTemporaryFile)
     TempDir tmp;
     Result<StateDir> dir = StateDir::open(tmp.path());
     ASSERT_TRUE(dir.ok());
-    writeFile(tmp / "config.json", "old", 0600);
+    writeText(tmp / "config.json", "old", 0600);
     Json value;
     value["b"] = "<x&y>";
     value["a"] = Json::object();
     value["list"] = {1, 2};
-    ASSERT_EQ(codeOf(dir->atomicJSON("config.json", value)), "ok");
-    EXPECT_EQ(readFile(tmp / "config.json"), "{\n  \"b\": \"\\u003cx\\u0026y\\u003e\",\n  \"a\": "
+    ASSERT_EQ(stateCode(dir->atomicJSON("config.json", value)), "ok");
+    EXPECT_EQ(readText(tmp / "config.json"), "{\n  \"b\": \"\\u003cx\\u0026y\\u003e\",\n  \"a\": "
                                              "{},\n  \"list\": [\n    1,\n    2\n  ]\n}");
     struct stat st {};
     ASSERT_EQ(::stat((tmp / "config.json").c_str(), &st), 0);
@@ -193,8 +193,8 @@ TEST(AtomicJson, WritesIndentedPrivateTextAndLeavesNoTemporaryFile)
     // A directory at the target name makes the rename fail: storage_failed, old state intact.
     ASSERT_EQ(::mkdir((tmp / "blocked.json").c_str(), 0700), 0);
     ASSERT_EQ(::mkdir((tmp / "blocked.json/inner").c_str(), 0700), 0);
-    EXPECT_EQ(codeOf(dir->atomicJSON("blocked.json", value)), "storage_failed");
-    EXPECT_EQ(codeOf(atomicJSON(tmp / "missing-dir", "x.json", value)), "storage_failed");
+    EXPECT_EQ(stateCode(dir->atomicJSON("blocked.json", value)), "storage_failed");
+    EXPECT_EQ(stateCode(atomicJSON(tmp / "missing-dir", "x.json", value)), "storage_failed");
     for (const auto& entry : fs::directory_iterator(tmp.path())) {
         EXPECT_NE(entry.path().filename().string().rfind(".write-", 0), 0u) << entry.path();
     }
@@ -213,7 +213,7 @@ TEST(EventLog, WritesExactLinesAndRotatesPastTheLimit)
     log.write("packet_written", "req-1", "", 2);
     clock.set(WallTime(std::chrono::seconds(1'700'000'001)));
     log.write("failed", "req-1", "<&>", 0);
-    EXPECT_EQ(readFile(tmp / "events.jsonl"),
+    EXPECT_EQ(readText(tmp / "events.jsonl"),
               "{\"time\":\"2023-11-14T22:13:20.12Z\",\"event\":\"started\"}\n"
               "{\"time\":\"2023-11-14T22:13:20.125000001Z\",\"event\":\"packet_written\",\"request_"
               "id\":\"req-1\",\"packets\":2}\n"
@@ -222,14 +222,14 @@ TEST(EventLog, WritesExactLinesAndRotatesPastTheLimit)
     const std::string line = eventLine(clock.now(), "stopped", "", "", 0) + "\n";
 
     // Exactly 262,144 bytes: appended to. One byte more: renamed first, the line starts anew.
-    writeFile(tmp / "events.jsonl", std::string(262144, 'a'));
+    writeText(tmp / "events.jsonl", std::string(262144, 'a'));
     log.write("stopped");
     EXPECT_EQ(fs::file_size(tmp / "events.jsonl"), 262144 + line.size());
     EXPECT_FALSE(fs::exists(tmp / "events.previous.jsonl"));
-    writeFile(tmp / "events.jsonl", std::string(262145, 'b'));
-    writeFile(tmp / "events.previous.jsonl", "older");
+    writeText(tmp / "events.jsonl", std::string(262145, 'b'));
+    writeText(tmp / "events.previous.jsonl", "older");
     log.write("stopped");
-    EXPECT_EQ(readFile(tmp / "events.jsonl"), line);
+    EXPECT_EQ(readText(tmp / "events.jsonl"), line);
     EXPECT_EQ(fs::file_size(tmp / "events.previous.jsonl"), 262145u);
     EXPECT_FALSE(log.failed());
 }
@@ -247,12 +247,12 @@ TEST(EventLog, UnwritableLogNoticesOncePerRunOfFailures)
     {
         EventLog log(*dir, clock, notice);
         const std::string target = tmp / "elsewhere";
-        writeFile(target, "");
+        writeText(target, "");
         ASSERT_EQ(::symlink(target.c_str(), (tmp / "events.jsonl").c_str()), 0);
         log.write("started");
         log.write("stopped");
         EXPECT_TRUE(log.failed());
-        EXPECT_EQ(readFile(target), "");
+        EXPECT_EQ(readText(target), "");
         fs::remove(tmp / "events.jsonl");
         log.write("started"); // succeeds: the next failure notices again
         ASSERT_EQ(::mkdir((tmp / "events.previous.jsonl").c_str(), 0700), 0);

@@ -50,7 +50,7 @@ QByteArray quadrantFrame(int width, int height, const char* format = "PNG")
     return bytes;
 }
 
-bool near(QColor a, QColor b)
+bool nearColor(QColor a, QColor b)
 {
     return std::abs(a.red() - b.red()) < 40 && std::abs(a.green() - b.green()) < 40 &&
            std::abs(a.blue() - b.blue()) < 40;
@@ -121,7 +121,7 @@ TEST_F(CanvasFixture, PaintsThePictureLetterboxedOnBlack)
         {{287, 98}, yellow},
     };
     for (const auto& probe : probes) {
-        EXPECT_TRUE(near(shot.pixelColor(probe.at), probe.colour))
+        EXPECT_TRUE(nearColor(shot.pixelColor(probe.at), probe.colour))
             << probe.at.x() << "," << probe.at.y() << " is "
             << shot.pixelColor(probe.at).name().toStdString();
     }
@@ -249,7 +249,7 @@ TEST_F(CanvasFixture, DecodesOnlyWhatIsPaintedAtTheShownSize)
     EXPECT_EQ(canvas.paintedFrames(), 2);
     // Shown 178 x 100: decoded at the 1/8 reduction that still covers it.
     EXPECT_EQ(canvas.decodedSize(), QSize(240, 135));
-    EXPECT_TRUE(near(shot.pixelColor(150, 20), red));
+    EXPECT_TRUE(nearColor(shot.pixelColor(150, 20), red));
     // Repainting the same frame decodes nothing; a larger canvas decodes anew.
     settledShot(canvas);
     EXPECT_EQ(canvas.decodedFrames(), 2);
@@ -269,8 +269,8 @@ TEST_F(CanvasFixture, UndecodableFrameShowsTheFailureUntilOneDecodes)
     QImage shot = settledShot(canvas);
     EXPECT_TRUE(canvas.decodeFailed());
     // The old picture is gone from the rectangle; its corners are black.
-    EXPECT_TRUE(near(shot.pixelColor(113, 2), Qt::black));
-    EXPECT_TRUE(near(shot.pixelColor(287, 98), Qt::black));
+    EXPECT_TRUE(nearColor(shot.pixelColor(113, 2), Qt::black));
+    EXPECT_TRUE(nearColor(shot.pixelColor(287, 98), Qt::black));
 
     const QByteArray notAnImage("not an image at all");
     canvas.setFrame(notAnImage, 160, 90);
@@ -280,7 +280,7 @@ TEST_F(CanvasFixture, UndecodableFrameShowsTheFailureUntilOneDecodes)
     canvas.setFrame(quadrantFrame(160, 90), 160, 90);
     shot = settledShot(canvas);
     EXPECT_FALSE(canvas.decodeFailed());
-    EXPECT_TRUE(near(shot.pixelColor(150, 20), red));
+    EXPECT_TRUE(nearColor(shot.pixelColor(150, 20), red));
 }
 
 TEST_F(CanvasFixture, BadgesAndPlaceholderFollowTheSession)
@@ -341,10 +341,10 @@ TEST_F(CanvasFixture, QuarterTurnTurnsThePictureAndMapsInputBack)
         return shot.pixelColor(
             QPointF(r.left() + fx * r.width(), r.top() + fy * r.height()).toPoint());
     };
-    EXPECT_TRUE(near(at(0.75, 0.25), red));
-    EXPECT_TRUE(near(at(0.25, 0.25), blue));
-    EXPECT_TRUE(near(at(0.75, 0.75), green));
-    EXPECT_TRUE(near(at(0.25, 0.75), yellow));
+    EXPECT_TRUE(nearColor(at(0.75, 0.25), red));
+    EXPECT_TRUE(nearColor(at(0.25, 0.25), blue));
+    EXPECT_TRUE(nearColor(at(0.75, 0.75), green));
+    EXPECT_TRUE(nearColor(at(0.25, 0.75), yellow));
 
     click({r.left() + 0.2 * r.width(), r.top() + 0.7 * r.height()});
     ASSERT_EQ(taps.size(), 1u);
@@ -384,7 +384,7 @@ TEST(CanvasDecodeWorker, ResultsComeInOrderEndingWithTheLatestAndNeverAfterDestr
     const CanvasDecodeWorker::Result& last = results.back();
     ASSERT_EQ(last.picture.size(), QSize(1000, 562));
     EXPECT_EQ(last.decodedSize, QSize(1920, 1080));
-    EXPECT_TRUE(near(last.picture.pixelColor(500, 281), blue));
+    EXPECT_TRUE(nearColor(last.picture.pixelColor(500, 281), blue));
 
     // Destroyed with a decode running (or its result posted): nothing more.
     results.clear();
@@ -409,7 +409,7 @@ TEST(CanvasDecodeWorker, MatchesTheDeviceFormatOnceAndKeepsOpaquePicturesInRgb32
         const CanvasDecodeWorker::Result r =
             CanvasDecodeWorker::decodeNow({1, 1, jpeg, {32, 18}, c.device}, 16384);
         EXPECT_EQ(r.picture.format(), c.picture) << int(c.device);
-        EXPECT_TRUE(near(r.picture.pixelColor(16, 9), green)) << int(c.device);
+        EXPECT_TRUE(nearColor(r.picture.pixelColor(16, 9), green)) << int(c.device);
     }
 }
 
@@ -427,7 +427,7 @@ TEST(CanvasAsync, TheLatestFrameWinsAndDecodesOfAClearedPictureAreDropped)
     ASSERT_TRUE(canvas.decodePending());
     canvas.setFrame(solidJpeg(green), 1920, 1080);
     QImage shot = settledShot(canvas);
-    EXPECT_TRUE(near(shot.pixelColor(640, 360), green));
+    EXPECT_TRUE(nearColor(shot.pixelColor(640, 360), green));
     EXPECT_FALSE(canvas.decodePending());
     EXPECT_LE(canvas.paintedFrames(), 2);
 
@@ -441,7 +441,7 @@ TEST(CanvasAsync, TheLatestFrameWinsAndDecodesOfAClearedPictureAreDropped)
     const int decodedBefore = canvas.decodedFrames();
     canvas.setFrame(solidJpeg(yellow), 1920, 1080);
     shot = settledShot(canvas);
-    EXPECT_TRUE(near(shot.pixelColor(640, 360), yellow));
+    EXPECT_TRUE(nearColor(shot.pixelColor(640, 360), yellow));
     EXPECT_EQ(canvas.decodedFrames(), decodedBefore + 1);
     canvas.clearFrame();
     canvas.setFrame(solidJpeg(blue), 1920, 1080);
@@ -460,7 +460,7 @@ TEST(CanvasAsync, TheLatestFrameWinsAndDecodesOfAClearedPictureAreDropped)
     EXPECT_EQ(canvas.decodedFrames(), decoded);
     canvas.show();
     shot = settledShot(canvas);
-    EXPECT_TRUE(near(shot.pixelColor(640, 360), red));
+    EXPECT_TRUE(nearColor(shot.pixelColor(640, 360), red));
 }
 
 TEST(CanvasAsync, DestroyedWhileDecodingIsSafe)
