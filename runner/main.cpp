@@ -5,11 +5,15 @@
 #include "platform/method_channel.h"
 #include "services/desktop_host_service.h"
 
+#include <cstdio>
+#include <cstdlib>
 #include <memory>
 
 using namespace Qt::StringLiterals;
 
-int main(int argc, char** argv)
+namespace {
+
+int run(int argc, char** argv)
 {
     tessivo::GuardedApplication app(argc, argv);
     tessivo::GuardedApplication::setApplicationName(u"Tessivo"_s);
@@ -30,4 +34,17 @@ int main(int argc, char** argv)
     root.reset();
     tessivo::DesktopHostService::setInstance(nullptr);
     return 0;
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    const int status = run(argc, argv);
+    // Our own state is gone by now. A request still suspended in a task keeps
+    // Qt's network thread busy in TLS code, and the crypto library's exit
+    // handler would free what that thread is using: end without the
+    // library exit handlers.
+    std::fflush(nullptr);
+    std::quick_exit(status);
 }
