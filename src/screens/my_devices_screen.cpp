@@ -312,6 +312,21 @@ void MyDevicesScreen::bind()
     m_bound = true;
     m_auth = context->read<AuthProvider>();
     m_wake = context->read<WakeProvider>();
+    if (m_wake) {
+        // The first refresh may run before the saved login reaches the wake
+        // holder, which then loads nothing: load its targets once it is bound.
+        m_wakeUser = m_wake->userId();
+        connect(m_wake, &WakeProvider::changed, this, [this] {
+            const std::optional<QString> user = m_wake ? m_wake->userId() : std::nullopt;
+            if (user == m_wakeUser) {
+                return;
+            }
+            m_wakeUser = user;
+            if (user && tickersEnabled()) {
+                spawn(m_wake->refresh(), u"my devices: wake targets"_s);
+            }
+        });
+    }
     connect(&connectingDevice(), &ConnectingDevice::changed, this,
             [this] { m_rebuild.schedule(); });
     rebuild();

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <optional>
+
 #include "models/device_directory_entry.h"
 #include "utils/coalesced_call.h"
 #include "widgets/device_cards.h"
@@ -117,6 +119,8 @@ private:
     bool m_bound = false;
     CoalescedCall m_rebuild{this, [this] { rebuild(); }};
     bool m_firstShown = false;
+    /// The account the wake holder was bound to when last seen.
+    std::optional<QString> m_wakeUser;
     const Clock& m_clock;
     std::unique_ptr<ClockTimer> m_timer;
     QPointer<AuthProvider> m_auth;

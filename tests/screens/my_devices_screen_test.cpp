@@ -363,6 +363,32 @@ TEST_F(MyDevicesScreenTest, TicksRefreshOnlyWhileShownAndActive)
     EXPECT_FALSE(screen->isRefreshing());
 }
 
+TEST_F(MyDevicesScreenTest, LoadsWakeTargetsOnceTheLoginReachesTheWakeHolder)
+{
+    // At launch the page's first refresh comes before the saved login is bound.
+    signIn();
+    const QString agent = wakeRig.service.addAgent({{"online", true}, {"enabled", true}});
+    wakeRig.service.addTarget({{"id", "t-1"},
+                               {"name", "Tower"},
+                               {"device_id", "333333333"},
+                               {"mac", "AA:BB:CC:DD:EE:FF"},
+                               {"agent_id", agent.toStdString()}});
+    MyDevicesScreen* screen = open();
+    ASSERT_TRUE(wake->targets().isEmpty());
+    runTask(wake->bindAccount(u"u-1"_s, u"https://wake.example"_s));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return button(screen, u"开机"_s) != nullptr; }, 5000))
+        << "the target shows without waiting for the next tick";
+
+    // Hidden, a new binding loads nothing.
+    screen->hide();
+    runTask(wake->bindAccount(std::nullopt, u"https://wake.example"_s));
+    const auto targetLoads = [&] { return wakeRig.server.requestsTo(u"/api/wake/targets"_s).size(); };
+    const auto before = targetLoads();
+    runTask(wake->bindAccount(u"u-1"_s, u"https://wake.example"_s));
+    settle();
+    EXPECT_EQ(targetLoads(), before);
+}
+
 TEST_F(MyDevicesScreenTest, FiltersSearchRecentListAndCards)
 {
     signIn();
