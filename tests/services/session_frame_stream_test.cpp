@@ -3,6 +3,7 @@
 #include "support/fake_clock.h"
 #include "support/fake_session_endpoint.h"
 #include "support/loopback_server.h"
+#include "support/test_frames.h"
 
 #include <QBuffer>
 #include <QImage>
@@ -77,22 +78,12 @@ private:
 
 QByteArray streamJpeg(int width, int height, Qt::GlobalColor color = Qt::darkGreen)
 {
-    QImage image(width, height, QImage::Format_RGB32);
-    image.fill(color);
-    QByteArray out;
-    QBuffer buffer(&out);
-    buffer.open(QIODevice::WriteOnly);
-    image.save(&buffer, "JPEG", 80);
-    return out;
+    return test::solidJpeg(width, height, color);
 }
 
 QByteArray streamTsf1(quint32 width, quint32 height, const QByteArray& image)
 {
-    QByteArray packet(28, '\0');
-    memcpy(packet.data(), "TSF1", 4);
-    qToLittleEndian<quint32>(width, packet.data() + 4);
-    qToLittleEndian<quint32>(height, packet.data() + 8);
-    return packet + image;
+    return test::tsf1Packet(width, height, image);
 }
 
 const QString kStreamSession = u"session-1704067200000"_s;
