@@ -125,6 +125,7 @@ TEST(JpegEncoderTest, StripedPicturesDecodeToTheOnePiecePixels)
         int encodedHeight;
         int restartInterval; // 0: encoded in one piece
         int strips;
+        int maxStrips = 4;
     };
     const Case cases[] = {
         {1920, 1080, 1920, 1920, 1080, 17 * 120, 4},
@@ -137,13 +138,17 @@ TEST(JpegEncoderTest, StripedPicturesDecodeToTheOnePiecePixels)
         // or kept whole once it is small.
         {2560, 1440, 1280, 1280, 720, 12 * 80, 4},
         {1920, 1080, 640, 640, 360, 0, 1},
+        // More strips than restart marker numbers: they cycle 0..7.
+        {2560, 1440, 2560, 2560, 1440, 9 * 160, 10, 12},
     };
     JpegEncoder striped(4);
+    JpegEncoder manyStrips(12);
     JpegEncoder whole(1);
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::Message() << c.width << "x" << c.height << " fit " << c.maxDimension);
         const QImage picture = desktopLike(c.width, c.height);
-        const auto joined = striped.encode(grabOf(picture), c.maxDimension, 80);
+        JpegEncoder& encoder = c.maxStrips == 4 ? striped : manyStrips;
+        const auto joined = encoder.encode(grabOf(picture), c.maxDimension, 80);
         const auto reference = whole.encode(grabOf(picture), c.maxDimension, 80);
         ASSERT_TRUE(joined && reference);
         EXPECT_EQ(joined->width, c.encodedWidth);
