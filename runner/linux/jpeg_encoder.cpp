@@ -353,6 +353,10 @@ std::optional<QByteArray> JpegEncoder::encodeInStrips(const uchar* bits, int wid
     }
     const int stripRows = ceilDiv(mcuRows, wanted) * mcuSize;
     const int count = ceilDiv(height, stripRows);
+    // A restart interval is a 16-bit count of MCUs.
+    if (qint64(stripRows / mcuSize) * ceilDiv(width, mcuSize) > 0xFFFF) {
+        return std::nullopt;
+    }
     if (!m_pool || m_pool->threads() < count - 1) {
         try {
             m_pool.reset();
