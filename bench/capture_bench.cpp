@@ -192,9 +192,18 @@ void captureThroughWorker(benchmark::State& state, bool changing, int maxDimensi
     request.displayName = g_displayName;
     request.maxDimension = maxDimension;
     request.quality = 80;
+    bool warmChangeSeen = true;
     for (int i = 0; i < 3; ++i) {
         touchScreen();
-        worker.capture(request).waitForFinished();
+        QFuture<CaptureResult> future = worker.capture(request);
+        future.waitForFinished();
+        warmChangeSeen = warmChangeSeen && future.result().ok() && !future.result().reused;
+    }
+    // The unchanged case must start from a picture of a screen that was
+    // really drawn and seen, not from one that never changed at all.
+    if (!warmChangeSeen) {
+        state.SkipWithError("a change drawn during the warm-up was not captured");
+        return;
     }
     qint64 reused = 0;
     for (auto _ : state) {

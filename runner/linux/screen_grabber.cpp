@@ -9,6 +9,7 @@
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 #include <X11/extensions/XShm.h>
+#include <X11/extensions/Xdamage.h>
 
 #include <sys/ipc.h>
 #include <sys/shm.h>
@@ -31,7 +32,7 @@ struct ScreenGrabber::Slot {
     GrabbedImage view;
 };
 
-std::unique_ptr<ScreenGrabber> ScreenGrabber::open(const QString& displayName, QString* error)
+std::unique_ptr<ScreenGrabber> ScreenGrabber::open(const QString& displayName, QString* error, DamageReports damage)
 {
     X11ErrorTrap::installHandler();
     const QByteArray name = displayName.toLocal8Bit();
@@ -42,13 +43,16 @@ std::unique_ptr<ScreenGrabber> ScreenGrabber::open(const QString& displayName, Q
         }
         return nullptr;
     }
-    return std::unique_ptr<ScreenGrabber>(new ScreenGrabber(dpy));
+    return std::unique_ptr<ScreenGrabber>(new ScreenGrabber(dpy, damage));
 }
 
-ScreenGrabber::ScreenGrabber(Display* display)
+ScreenGrabber::ScreenGrabber(Display* display, DamageReports damage)
     : m_display(display), m_slots{std::make_unique<Slot>(), std::make_unique<Slot>()}
 {
     m_useShm = XShmQueryExtension(m_display);
+    if (damage == DamageReports::Use) {
+        startDamage();
+    }
 }
 
 ScreenGrabber::~ScreenGrabber()
@@ -56,7 +60,42 @@ ScreenGrabber::~ScreenGrabber()
     for (auto& slot : m_slots) {
         releaseImage(*slot);
     }
+    if (m_damage) {
+        XDamageDestroy(m_display, m_damage);
+    }
     XCloseDisplay(m_display);
+}
+
+void ScreenGrabber::startDamage()
+{
+    int errorBase = 0;
+    int major = 1;
+    int minor = 1;
+    // The server refuses every damage request until the version is asked.
+    if (!XDamageQueryExtension(m_display, &m_damageEventBase, &errorBase) ||
+        !XDamageQueryVersion(m_display, &major, &minor)) {
+        return;
+    }
+    X11ErrorTrap trap(m_display);
+    const Damage damage = XDamageCreate(m_display, DefaultRootWindow(m_display), XDamageReportNonEmpty);
+    if (trap.failed()) {
+        return;
+    }
+    m_damage = damage;
+}
+
+bool ScreenGrabber::damagedSinceLastRead()
+{
+    // The round trip makes every change the server finished before this
+    // call arrive here as an event first.
+    XSync(m_display, False);
+    bool damaged = false;
+    while (XPending(m_display) > 0) {
+        XEvent event;
+        XNextEvent(m_display, &event);
+        damaged = damaged || event.type == m_damageEventBase + XDamageNotify;
+    }
+    return damaged;
 }
 
 QRect ScreenGrabber::screenRect() const
@@ -206,6 +245,17 @@ std::optional<GrabbedImage> ScreenGrabber::grab(QRect area)
     if (area.isEmpty()) {
         return std::nullopt;
     }
+    if (m_damage) {
+        // A failed read keeps the damage it was started for.
+        m_damaged = damagedSinceLastRead() || m_damaged;
+        if (!m_damaged && m_last >= 0 && m_slots[m_last]->area == area) {
+            m_unchanged = true;
+            return m_slots[m_last]->view;
+        }
+        // Cleared before the read, so a change drawn while it runs raises a
+        // new notify and is read next time.
+        XDamageSubtract(m_display, m_damage, None, None);
+    }
     const int next = m_last == 0 ? 1 : 0;
     Slot& slot = *m_slots[next];
     bool ok = false;
@@ -223,6 +273,11 @@ std::optional<GrabbedImage> ScreenGrabber::grab(QRect area)
     }
     if (!ok) {
         return std::nullopt;
+    }
+    ++m_reads;
+    m_damaged = false;
+    if (m_afterRead) {
+        m_afterRead();
     }
     slot.area = area;
     describe(slot);

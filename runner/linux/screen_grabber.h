@@ -4,6 +4,7 @@
 #include <QRect>
 #include <QString>
 
+#include <functional>
 #include <memory>
 #include <optional>
 
@@ -23,10 +24,16 @@ struct GrabbedImage {
 /// XGetImage where the server refuses shared memory (a remote display). It
 /// owns its connection and is used by one thread only, the capture worker.
 /// Two buffers take turns so each grab can be compared with the one before.
+/// Where the server reports damage, a grab of the same area with no damage
+/// since the last one reads nothing and hands back the last pixels.
 class ScreenGrabber {
 public:
-    /// Null, with `error` set, when the display does not answer.
-    static std::unique_ptr<ScreenGrabber> open(const QString& displayName, QString* error);
+    enum class DamageReports { Use, Ignore };
+
+    /// Null, with `error` set, when the display does not answer. `Ignore`
+    /// grabs every time, as on a server without the damage extension.
+    static std::unique_ptr<ScreenGrabber> open(const QString& displayName, QString* error,
+                                               DamageReports damage = DamageReports::Use);
     ~ScreenGrabber();
     ScreenGrabber(const ScreenGrabber&) = delete;
     ScreenGrabber& operator=(const ScreenGrabber&) = delete;
@@ -37,6 +44,12 @@ public:
     /// Whether the last grab has the area and the pixels of the one before.
     bool unchangedSinceLastGrab() const { return m_unchanged; }
     bool usesSharedMemory() const { return m_useShm; }
+    bool tracksDamage() const { return m_damage != 0; }
+    /// How many grabs read pixels from the server.
+    int readCount() const { return m_reads; }
+    /// Runs right after the pixels of a grab are read, before grab() returns:
+    /// lets a test change the screen while a grab is in flight.
+    void setAfterReadHook(std::function<void()> hook) { m_afterRead = std::move(hook); }
     QRect screenRect() const;
     /// The area of the monitor shown when monitor `selected` was selected
     /// (-1: none), by the rule the input side uses too.
@@ -45,7 +58,9 @@ public:
 private:
     struct Slot;
 
-    explicit ScreenGrabber(Display* display);
+    ScreenGrabber(Display* display, DamageReports damage);
+    void startDamage();
+    bool damagedSinceLastRead();
     bool grabShared(Slot& slot, const QRect& area);
     bool grabPlain(Slot& slot, const QRect& area);
     void releaseImage(Slot& slot);
@@ -57,6 +72,11 @@ private:
     std::unique_ptr<Slot> m_slots[2];
     int m_last = -1;
     bool m_unchanged = false;
+    unsigned long m_damage = 0;
+    int m_damageEventBase = 0;
+    bool m_damaged = false;
+    int m_reads = 0;
+    std::function<void()> m_afterRead;
 };
 
 } // namespace tessivo::native
