@@ -13,7 +13,8 @@
 #include <atomic>
 #include <csetjmp>
 #include <cstdint>
-#include <optional>
+#include <system_error>
+#include <thread>
 #include <vector>
 
 namespace tessivo {
@@ -100,8 +101,21 @@ struct ErrorManager {
 // A damaged frame still shows what decoded; nothing goes to stderr.
 void onMessage(j_common_ptr) {}
 
-/// Where decoded rows go: straight into the picture, or through a ring of
-/// a few source rows into the shrinker.
+/// How many rows of the whole picture are in, for the thread shrinking
+/// them; `failed` once the decode has stopped short.
+struct RowProgress {
+    static constexpr int failed = -1;
+    std::atomic<int> rows{0};
+};
+
+/// Rows decoded between two hand-overs to the shrinking thread: few enough
+/// that the last band shrinks in well under a millisecond, enough that the
+/// wake-ups cost nothing beside the decode.
+constexpr int bandRows = 16;
+
+/// Where decoded rows go: straight into the picture, through a ring of a
+/// few source rows into the shrinker, or into the whole picture's rows for
+/// a shrink on another thread.
 struct RowSink {
     QImage* image = nullptr;
     CanvasRowShrinker* shrinker = nullptr;
@@ -109,6 +123,9 @@ struct RowSink {
     size_t ringStride = 0;
     int ringRows = 0;
     const std::uint8_t** taps = nullptr;
+    std::uint8_t* rows = nullptr;
+    size_t rowStride = 0;
+    RowProgress* progress = nullptr;
 };
 
 /// Only plain C structs live in this frame, as the jump out of the
@@ -148,18 +165,29 @@ bool decodeRows(const QByteArray& jpeg, QSize own, CanvasJpegDecoder::Scale scal
     }
     bool complete = true;
     if (!sink.shrinker) {
+        // Into the picture itself, or into the whole picture's rows with
+        // each band handed to the shrinking thread.
+        int published = 0;
         while (complete && info.output_scanline < info.output_height) {
             if (cancelled && cancelled->load(std::memory_order_relaxed)) {
                 complete = false;
                 break;
             }
-            JSAMPROW rows[16];
+            JSAMPROW rows[bandRows];
             const int from = int(info.output_scanline);
-            const int count = std::min(16, decoded.height() - from);
+            const int count = std::min(bandRows, decoded.height() - from);
             for (int i = 0; i < count; ++i) {
-                rows[i] = sink.image->scanLine(from + i);
+                rows[i] = sink.rows ? sink.rows + size_t(from + i) * sink.rowStride
+                                    : sink.image->scanLine(from + i);
             }
             complete = jpeg_read_scanlines(&info, rows, JDIMENSION(count)) > 0;
+            const int in = int(info.output_scanline);
+            if (complete && sink.progress &&
+                (in - published >= bandRows || in == decoded.height())) {
+                published = in;
+                sink.progress->rows.store(in, std::memory_order_release);
+                sink.progress->rows.notify_one();
+            }
         }
     } else {
         // Each output row as soon as its source rows are in, so they are
@@ -200,10 +228,46 @@ bool decodeRows(const QByteArray& jpeg, QSize own, CanvasJpegDecoder::Scale scal
     return complete;
 }
 
+/// The shrinking thread: each output row once its source rows are in;
+/// stops as soon as the decode has failed. Returns whether it finished.
+bool shrinkAsRowsArrive(CanvasRowShrinker& shrinker, const std::uint8_t* rows, size_t stride,
+                        RowProgress& progress, std::uint8_t* out, size_t outStride)
+{
+    std::vector<const std::uint8_t*> taps(size_t(shrinker.maxSourceRows()));
+    int in = 0;
+    for (int y = 0; y < shrinker.to().height(); ++y) {
+        const int first = shrinker.firstSourceRow(y);
+        const int count = shrinker.sourceRowCount(y);
+        while (in < first + count) {
+            in = progress.rows.load(std::memory_order_acquire);
+            if (in == RowProgress::failed) {
+                return false;
+            }
+            if (in < first + count) {
+                progress.rows.wait(in, std::memory_order_acquire);
+            }
+        }
+        for (int i = 0; i < count; ++i) {
+            taps[size_t(i)] = rows + size_t(first + i) * stride;
+        }
+        shrinker.shrinkRow(y, taps.data(), out + size_t(y) * outStride);
+    }
+    return true;
+}
+
 } // namespace
 
-CanvasJpegDecoder::CanvasJpegDecoder() = default;
+CanvasJpegDecoder::CanvasJpegDecoder(int minOverlapRows) : m_minOverlapRows(minOverlapRows) {}
 CanvasJpegDecoder::~CanvasJpegDecoder() = default;
+
+CanvasRowShrinker& CanvasJpegDecoder::shrinkerFor(QSize from, QSize to)
+{
+    // Its taps take a few thousand small allocations; frames keep their size.
+    if (!m_shrinker || m_shrinker->from() != from || m_shrinker->to() != to) {
+        m_shrinker = std::make_unique<CanvasRowShrinker>(from, to);
+    }
+    return *m_shrinker;
+}
 
 QImage CanvasJpegDecoder::decode(const QByteArray& jpeg, QSize own, QSize target,
                                  const std::atomic<bool>* cancelled)
@@ -222,25 +286,54 @@ QImage CanvasJpegDecoder::decode(const QByteArray& jpeg, QSize own, QSize target
     if (image.isNull()) {
         return {};
     }
+    const bool fast = decodesFast(own, target);
     RowSink sink;
     sink.image = &image;
-    std::optional<CanvasRowShrinker> shrinker;
-    std::vector<std::uint8_t> ring;
-    std::vector<const std::uint8_t*> taps;
-    if (shrink) {
-        shrinker.emplace(decoded, target);
-        sink.shrinker = &*shrinker;
-        sink.ringRows = shrinker->maxSourceRows() + 1;
-        sink.ringStride = size_t(decoded.width()) * 4 + CanvasRowShrinker::rowPadding;
-        ring.assign(sink.ringStride * size_t(sink.ringRows), 0);
-        taps.resize(size_t(sink.ringRows));
-        sink.ring = ring.data();
-        sink.taps = taps.data();
+    if (!shrink) {
+        return decodeRows(jpeg, own, scale, decoded, fast, sink, cancelled) ? image : QImage();
     }
-    if (!decodeRows(jpeg, own, scale, decoded, decodesFast(own, target), sink, cancelled)) {
-        return {};
+    CanvasRowShrinker& shrinker = shrinkerFor(decoded, target);
+    if (target.height() >= m_minOverlapRows) {
+        sink.rowStride = size_t(decoded.width()) * 4 + CanvasRowShrinker::rowPadding;
+        const size_t bytes = sink.rowStride * size_t(decoded.height());
+        if (m_rows.size() != bytes) {
+            // Kept while frames keep their size: a fresh buffer of a whole
+            // picture costs its page faults on every frame.
+            m_rows = std::vector<std::uint8_t>(bytes, 0);
+        }
+        sink.rows = m_rows.data();
+        RowProgress progress;
+        sink.progress = &progress;
+        bool shrunk = false;
+        std::thread shrinking;
+        try {
+            shrinking = std::thread([&shrinker, &progress, &shrunk, rows = sink.rows,
+                                     stride = sink.rowStride, out = image.bits(),
+                                     outStride = size_t(image.bytesPerLine())] {
+                shrunk = shrinkAsRowsArrive(shrinker, rows, stride, progress, out, outStride);
+            });
+        } catch (const std::system_error&) {
+            sink.rows = nullptr;
+        }
+        if (shrinking.joinable()) {
+            const bool complete = decodeRows(jpeg, own, scale, decoded, fast, sink, cancelled);
+            if (!complete) {
+                progress.rows.store(RowProgress::failed, std::memory_order_release);
+                progress.rows.notify_one();
+            }
+            shrinking.join();
+            return complete && shrunk ? image : QImage();
+        }
+        sink.progress = nullptr;
     }
-    return image;
+    sink.shrinker = &shrinker;
+    sink.ringRows = shrinker.maxSourceRows() + 1;
+    sink.ringStride = size_t(decoded.width()) * 4 + CanvasRowShrinker::rowPadding;
+    std::vector<std::uint8_t> ring(sink.ringStride * size_t(sink.ringRows), 0);
+    std::vector<const std::uint8_t*> taps(size_t(sink.ringRows));
+    sink.ring = ring.data();
+    sink.taps = taps.data();
+    return decodeRows(jpeg, own, scale, decoded, fast, sink, cancelled) ? image : QImage();
 }
 
 } // namespace tessivo
