@@ -101,11 +101,13 @@ struct ErrorManager {
 // A damaged frame still shows what decoded; nothing goes to stderr.
 void onMessage(j_common_ptr) {}
 
-/// How many rows of the whole picture are in, for the thread shrinking
-/// them; `failed` once the decode has stopped short.
+/// How far an overlapped shrink is: how many rows of the whole picture
+/// are in (`failed` once the decode has stopped short), and the next
+/// output row to shrink.
 struct RowProgress {
     static constexpr int failed = -1;
     std::atomic<int> rows{0};
+    std::atomic<int> nextRow{0};
 };
 
 /// Rows decoded between two hand-overs to the shrinking thread: few enough
@@ -118,11 +120,12 @@ constexpr int bandRows = 16;
 /// a shrink on another thread.
 struct RowSink {
     QImage* image = nullptr;
-    CanvasRowShrinker* shrinker = nullptr;
+    const CanvasRowShrinker* shrinker = nullptr;
     std::uint8_t* ring = nullptr;
     size_t ringStride = 0;
     int ringRows = 0;
     const std::uint8_t** taps = nullptr;
+    std::uint8_t* scratch = nullptr;
     std::uint8_t* rows = nullptr;
     size_t rowStride = 0;
     RowProgress* progress = nullptr;
@@ -221,38 +224,54 @@ bool decodeRows(const QByteArray& jpeg, QSize own, CanvasJpegDecoder::Scale scal
             for (int i = 0; i < count; ++i) {
                 sink.taps[i] = sink.ring + size_t((first + i) % sink.ringRows) * sink.ringStride;
             }
-            sink.shrinker->shrinkRow(y, sink.taps, sink.image->scanLine(y));
+            sink.shrinker->shrinkRow(y, sink.taps, sink.image->scanLine(y), sink.scratch);
         }
     }
     jpeg_destroy_decompress(&info);
     return complete;
 }
 
-/// The shrinking thread: each output row once its source rows are in;
-/// stops as soon as the decode has failed. Returns whether it finished.
-bool shrinkAsRowsArrive(CanvasRowShrinker& shrinker, const std::uint8_t* rows, size_t stride,
-                        RowProgress& progress, std::uint8_t* out, size_t outStride)
+/// An overlapped shrink, as both threads see it.
+struct OverlappedShrink {
+    const CanvasRowShrinker* shrinker = nullptr;
+    const std::uint8_t* rows = nullptr;
+    size_t rowStride = 0;
+    std::uint8_t* out = nullptr;
+    size_t outStride = 0;
+    RowProgress* progress = nullptr;
+};
+
+/// Shrinks output rows in turn, each once its source rows are in, until
+/// none is left; the decoding thread joins in when its rows are all in, so
+/// the rows still to shrink then take half the time. Returns false as soon
+/// as the decode has failed.
+bool shrinkRowsInTurn(const OverlappedShrink& job)
 {
+    const CanvasRowShrinker& shrinker = *job.shrinker;
+    std::vector<std::uint8_t> scratch(shrinker.scratchBytes());
     std::vector<const std::uint8_t*> taps(size_t(shrinker.maxSourceRows()));
     int in = 0;
-    for (int y = 0; y < shrinker.to().height(); ++y) {
+    for (;;) {
+        const int y = job.progress->nextRow.fetch_add(1, std::memory_order_relaxed);
+        if (y >= shrinker.to().height()) {
+            return true;
+        }
         const int first = shrinker.firstSourceRow(y);
         const int count = shrinker.sourceRowCount(y);
         while (in < first + count) {
-            in = progress.rows.load(std::memory_order_acquire);
+            in = job.progress->rows.load(std::memory_order_acquire);
             if (in == RowProgress::failed) {
                 return false;
             }
             if (in < first + count) {
-                progress.rows.wait(in, std::memory_order_acquire);
+                job.progress->rows.wait(in, std::memory_order_acquire);
             }
         }
         for (int i = 0; i < count; ++i) {
-            taps[size_t(i)] = rows + size_t(first + i) * stride;
+            taps[size_t(i)] = job.rows + size_t(first + i) * job.rowStride;
         }
-        shrinker.shrinkRow(y, taps.data(), out + size_t(y) * outStride);
+        shrinker.shrinkRow(y, taps.data(), job.out + size_t(y) * job.outStride, scratch.data());
     }
-    return true;
 }
 
 } // namespace
@@ -292,7 +311,7 @@ QImage CanvasJpegDecoder::decode(const QByteArray& jpeg, QSize own, QSize target
     if (!shrink) {
         return decodeRows(jpeg, own, scale, decoded, fast, sink, cancelled) ? image : QImage();
     }
-    CanvasRowShrinker& shrinker = shrinkerFor(decoded, target);
+    const CanvasRowShrinker& shrinker = shrinkerFor(decoded, target);
     if (target.height() >= m_minOverlapRows) {
         sink.rowStride = size_t(decoded.width()) * 4 + CanvasRowShrinker::rowPadding;
         const size_t bytes = sink.rowStride * size_t(decoded.height());
@@ -304,35 +323,36 @@ QImage CanvasJpegDecoder::decode(const QByteArray& jpeg, QSize own, QSize target
         sink.rows = m_rows.data();
         RowProgress progress;
         sink.progress = &progress;
-        bool shrunk = false;
+        const OverlappedShrink job{&shrinker, sink.rows,   sink.rowStride,
+                                   image.bits(), size_t(image.bytesPerLine()), &progress};
         std::thread shrinking;
         try {
-            shrinking = std::thread([&shrinker, &progress, &shrunk, rows = sink.rows,
-                                     stride = sink.rowStride, out = image.bits(),
-                                     outStride = size_t(image.bytesPerLine())] {
-                shrunk = shrinkAsRowsArrive(shrinker, rows, stride, progress, out, outStride);
-            });
+            shrinking = std::thread([&job] { shrinkRowsInTurn(job); });
         } catch (const std::system_error&) {
             sink.rows = nullptr;
+            sink.progress = nullptr;
         }
         if (shrinking.joinable()) {
             const bool complete = decodeRows(jpeg, own, scale, decoded, fast, sink, cancelled);
-            if (!complete) {
+            if (complete) {
+                shrinkRowsInTurn(job);
+            } else {
                 progress.rows.store(RowProgress::failed, std::memory_order_release);
                 progress.rows.notify_one();
             }
             shrinking.join();
-            return complete && shrunk ? image : QImage();
+            return complete ? image : QImage();
         }
-        sink.progress = nullptr;
     }
     sink.shrinker = &shrinker;
     sink.ringRows = shrinker.maxSourceRows() + 1;
     sink.ringStride = size_t(decoded.width()) * 4 + CanvasRowShrinker::rowPadding;
     std::vector<std::uint8_t> ring(sink.ringStride * size_t(sink.ringRows), 0);
     std::vector<const std::uint8_t*> taps(size_t(sink.ringRows));
+    std::vector<std::uint8_t> scratch(shrinker.scratchBytes());
     sink.ring = ring.data();
     sink.taps = taps.data();
+    sink.scratch = scratch.data();
     return decodeRows(jpeg, own, scale, decoded, fast, sink, cancelled) ? image : QImage();
 }
 
