@@ -110,10 +110,14 @@ struct RowProgress {
     std::atomic<int> nextRow{0};
 };
 
-/// Rows decoded between two hand-overs to the shrinking thread: few enough
-/// that the last band shrinks in well under a millisecond, enough that the
-/// wake-ups cost nothing beside the decode.
+/// Rows decoded between two hand-overs to the shrinking thread: a thread
+/// still busy sees new rows without waiting for the last one.
 constexpr int bandRows = 16;
+/// A waiting shrinking thread is woken this often per picture, not every
+/// band: a wake-up costs the decoding thread some 20 us in a system call
+/// (more in a virtual machine), which at every band was a tenth of the
+/// decode. What is left to shrink at the end is shared by both threads.
+constexpr int wakesPerPicture = 8;
 
 /// Where decoded rows go: straight into the picture, through a ring of a
 /// few source rows into the shrinker, or into the whole picture's rows for
@@ -129,6 +133,8 @@ struct RowSink {
     std::uint8_t* rows = nullptr;
     size_t rowStride = 0;
     RowProgress* progress = nullptr;
+    /// Rows between two wake-ups of the shrinking thread.
+    int wakeRows = 0;
 };
 
 /// Only plain C structs live in this frame, as the jump out of the
@@ -171,6 +177,7 @@ bool decodeRows(const QByteArray& jpeg, QSize own, CanvasJpegDecoder::Scale scal
         // Into the picture itself, or into the whole picture's rows with
         // each band handed to the shrinking thread.
         int published = 0;
+        int woken = 0;
         while (complete && info.output_scanline < info.output_height) {
             if (cancelled && cancelled->load(std::memory_order_relaxed)) {
                 complete = false;
@@ -189,7 +196,10 @@ bool decodeRows(const QByteArray& jpeg, QSize own, CanvasJpegDecoder::Scale scal
                 (in - published >= bandRows || in == decoded.height())) {
                 published = in;
                 sink.progress->rows.store(in, std::memory_order_release);
-                sink.progress->rows.notify_one();
+                if (in - woken >= sink.wakeRows || in == decoded.height()) {
+                    woken = in;
+                    sink.progress->rows.notify_one();
+                }
             }
         }
     } else {
@@ -323,6 +333,7 @@ QImage CanvasJpegDecoder::decode(const QByteArray& jpeg, QSize own, QSize target
         sink.rows = m_rows.data();
         RowProgress progress;
         sink.progress = &progress;
+        sink.wakeRows = std::max(bandRows, decoded.height() / wakesPerPicture);
         const OverlappedShrink job{&shrinker, sink.rows,   sink.rowStride,
                                    image.bits(), size_t(image.bytesPerLine()), &progress};
         std::thread shrinking;
