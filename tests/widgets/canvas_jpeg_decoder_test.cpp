@@ -279,16 +279,24 @@ TEST(CanvasJpegDecoder, FailedOrCancelledDecodeEndsWithNoPicture)
     EXPECT_TRUE(decoder.decode(jpeg, own, shown, &cancelled).isNull()) << "cancelled at once";
     EXPECT_TRUE(decoder.decode(jpeg.left(200), own, shown).isNull()) << "cut in the header";
     // Cancelled by another thread, most likely while rows are coming out;
-    // the shrinking thread must not wait for rows that never come.
+    // the shrinking thread must not wait for rows that never come. A
+    // canceller held up past the whole decode leaves a whole picture.
+    int stopped = 0;
     for (int round = 0; round < 5; ++round) {
         cancelled = false;
         std::thread canceller([&cancelled, round] {
             std::this_thread::sleep_for(std::chrono::milliseconds(1 + round));
             cancelled = true;
         });
-        EXPECT_TRUE(decoder.decode(jpeg, own, shown, &cancelled).isNull()) << round;
+        const QImage picture = decoder.decode(jpeg, own, shown, &cancelled);
         canceller.join();
+        if (picture.isNull()) {
+            ++stopped;
+        } else {
+            EXPECT_EQ(picture.size(), shown) << round;
+        }
     }
+    EXPECT_GT(stopped, 0);
     EXPECT_EQ(decoder.decode(jpeg, own, shown).size(), shown) << "fit for the next frame";
 }
 
