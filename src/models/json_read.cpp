@@ -86,6 +86,18 @@ QString dump(const Json& value)
     return toQString(value.dump(-1, ' ', false, Json::error_handler_t::replace));
 }
 
+QByteArray dumpUtf8(const Json& value)
+{
+    return QByteArray::fromStdString(value.dump(-1, ' ', false, Json::error_handler_t::replace));
+}
+
+Json parseObject(const QByteArray& utf8, const char* what)
+{
+    Json value = parse(utf8);
+    requireObject(value, what);
+    return value;
+}
+
 const Json& requireObject(const Json& value, const char* what)
 {
     if (!value.is_object()) {

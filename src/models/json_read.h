@@ -2,6 +2,7 @@
 
 #include "models/json_format_error.h"
 
+#include <QByteArray>
 #include <QDateTime>
 #include <QString>
 
@@ -28,6 +29,10 @@ Json parse(const QString& text);
 Json parse(const QByteArray& utf8);
 /// Compact text, non-ASCII kept as is.
 QString dump(const Json& value);
+/// The same as UTF-8 bytes, for a body on the wire.
+QByteArray dumpUtf8(const Json& value);
+/// Parses a whole body that must be an object; `what` names it in the message.
+Json parseObject(const QByteArray& utf8, const char* what);
 
 /// Throws unless `value` is an object; `what` names it in the message.
 const Json& requireObject(const Json& value, const char* what);

@@ -15,19 +15,19 @@
 #endif
 
 using namespace Qt::StringLiterals;
-using json = nlohmann::ordered_json;
+using OrderedJson = nlohmann::ordered_json;
 
 namespace tessivo {
 
 namespace {
 
-QString text(const json& value)
+QString text(const OrderedJson& value)
 {
     return QString::fromStdString(value.get<std::string>());
 }
 
 // The member `key` of an object, or nullptr when absent or null.
-const json* member(const json& object, const char* key)
+const OrderedJson* member(const OrderedJson& object, const char* key)
 {
     if (!object.is_object()) {
         return nullptr;
@@ -39,9 +39,9 @@ const json* member(const json& object, const char* key)
     return &*it;
 }
 
-std::optional<qint64> readBuildNumber(const json& entry)
+std::optional<qint64> readBuildNumber(const OrderedJson& entry)
 {
-    const json* value = member(entry, "build_number");
+    const OrderedJson* value = member(entry, "build_number");
     if (!value) {
         return std::nullopt;
     }
@@ -58,14 +58,14 @@ std::optional<qint64> readBuildNumber(const json& entry)
     return value->get<qint64>();
 }
 
-QStringList readNotes(const json& entry)
+QStringList readNotes(const OrderedJson& entry)
 {
     QStringList notes;
-    const json* list = member(entry, "release_notes");
+    const OrderedJson* list = member(entry, "release_notes");
     if (!list || !list->is_array()) {
         return notes;
     }
-    for (const json& item : *list) {
+    for (const OrderedJson& item : *list) {
         if (notes.size() == UpdateRelease::maxNotes) {
             break;
         }
@@ -77,7 +77,7 @@ QStringList readNotes(const json& entry)
 }
 
 // An integer from 1 to the package limit; a real number such as 1.0 is not.
-bool validSize(const json* bytes)
+bool validSize(const OrderedJson* bytes)
 {
     if (!bytes || !bytes->is_number_integer()) {
         return false;
@@ -125,18 +125,18 @@ QString UpdateRelease::cutNote(const QString& note)
     return note.left(length);
 }
 
-UpdateRelease UpdateRelease::fromManifest(const json& manifest, const UpdateTarget& target,
+UpdateRelease UpdateRelease::fromManifest(const OrderedJson& manifest, const UpdateTarget& target,
                                           const QString& host)
 {
-    const json* platforms = member(manifest, "platforms");
+    const OrderedJson* platforms = member(manifest, "platforms");
     if (!platforms || !platforms->is_array()) {
         throw UpdateFormatError(u"更新清单格式无效"_s);
     }
-    const json* entry = nullptr;
+    const OrderedJson* entry = nullptr;
     int matches = 0;
     const std::string platformId = target.platform.toStdString();
-    for (const json& candidate : *platforms) {
-        const json* id = member(candidate, "id");
+    for (const OrderedJson& candidate : *platforms) {
+        const OrderedJson* id = member(candidate, "id");
         if (id && id->is_string() && id->get<std::string>() == platformId) {
             entry = &candidate;
             ++matches;
@@ -146,7 +146,7 @@ UpdateRelease UpdateRelease::fromManifest(const json& manifest, const UpdateTarg
         throw UpdateFormatError(u"此平台暂无更新信息"_s);
     }
 
-    const json* versionText = member(*entry, "version");
+    const OrderedJson* versionText = member(*entry, "version");
     if (!versionText || !versionText->is_string()) {
         throw std::invalid_argument("version is not text");
     }
@@ -161,10 +161,10 @@ UpdateRelease UpdateRelease::fromManifest(const json& manifest, const UpdateTarg
     // One spelling for comparing and storing: host names are case-blind, so
     // a host written with capitals must still match what toManifest() wrote.
     const QString expected = normalisedAddress(packageAddress(host, *fileName));
-    const json* offered = nullptr;
+    const OrderedJson* offered = nullptr;
     if (target.arch == u"arm64"_s) {
         offered = member(*entry, "url");
-    } else if (const json* alternate = member(*entry, "alternate");
+    } else if (const OrderedJson* alternate = member(*entry, "alternate");
                alternate && alternate->is_object()) {
         offered = member(*alternate, "url");
     }
@@ -173,15 +173,15 @@ UpdateRelease UpdateRelease::fromManifest(const json& manifest, const UpdateTarg
         throw UpdateFormatError(u"安装包来源无效"_s);
     }
 
-    const json* files = member(manifest, "files");
+    const OrderedJson* files = member(manifest, "files");
     if (files && !files->is_object()) {
         throw std::invalid_argument("files is not an object");
     }
     static const QRegularExpression digestPattern(
         QRegularExpression::anchoredPattern(u"[a-f0-9]{64}"_s));
-    const json* file = files ? member(*files, fileName->toStdString().c_str()) : nullptr;
-    const json* digest = file ? member(*file, "sha256") : nullptr;
-    const json* bytes = file ? member(*file, "bytes") : nullptr;
+    const OrderedJson* file = files ? member(*files, fileName->toStdString().c_str()) : nullptr;
+    const OrderedJson* digest = file ? member(*file, "sha256") : nullptr;
+    const OrderedJson* bytes = file ? member(*file, "bytes") : nullptr;
     if (!file || !file->is_object() || !digest || !digest->is_string() ||
         !digestPattern.match(text(*digest)).hasMatch() || !validSize(bytes)) {
         throw UpdateFormatError(u"安装包校验信息无效"_s);
@@ -191,9 +191,9 @@ UpdateRelease UpdateRelease::fromManifest(const json& manifest, const UpdateTarg
                          bytes->get<qint64>(), std::move(notes));
 }
 
-json UpdateRelease::toManifest() const
+OrderedJson UpdateRelease::toManifest() const
 {
-    json entry = json::object();
+    OrderedJson entry = OrderedJson::object();
     entry["id"] = m_id.toStdString();
     entry["version"] = m_version.toString().toStdString();
     if (m_version.buildNumber()) {
@@ -201,20 +201,20 @@ json UpdateRelease::toManifest() const
     }
     const std::string address = m_url.toString(QUrl::FullyEncoded).toStdString();
     entry["url"] = address;
-    entry["alternate"] = json{{"url", address}};
-    json notes = json::array();
+    entry["alternate"] = OrderedJson{{"url", address}};
+    OrderedJson notes = OrderedJson::array();
     for (const QString& note : m_releaseNotes) {
         notes.push_back(note.toStdString());
     }
     entry["release_notes"] = std::move(notes);
 
-    json manifest = json::object();
-    manifest["platforms"] = json::array({std::move(entry)});
+    OrderedJson manifest = OrderedJson::object();
+    manifest["platforms"] = OrderedJson::array({std::move(entry)});
     if (m_id != u"ios"_s) {
-        json file = json::object();
+        OrderedJson file = OrderedJson::object();
         file["sha256"] = m_sha256.toStdString();
         file["bytes"] = m_bytes;
-        manifest["files"] = json{{filename().toStdString(), std::move(file)}};
+        manifest["files"] = OrderedJson{{filename().toStdString(), std::move(file)}};
     }
     return manifest;
 }

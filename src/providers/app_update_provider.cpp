@@ -21,7 +21,7 @@
 #endif
 
 using namespace Qt::StringLiterals;
-using json = nlohmann::ordered_json;
+using OrderedJson = nlohmann::ordered_json;
 
 namespace tessivo {
 
@@ -172,7 +172,7 @@ QCoro::Task<> AppUpdateProvider::load()
         const QPointer<AppUpdateProvider> self(this);
         try {
             const UpdateRelease release = UpdateRelease::fromManifest(
-                json::parse(cached->toStdString()), m_target, m_service->host());
+                OrderedJson::parse(cached->toStdString()), m_target, m_service->host());
             const AppVersion installed = co_await readInstalledVersion();
             if (!self) {
                 co_return;

@@ -38,11 +38,6 @@ namespace {
 
 using auth_log::messageOf;
 
-void log(const QString& text)
-{
-    auth_log::line(text);
-}
-
 bool isSecureStoreFailure(const std::exception_ptr& error)
 {
     try {
@@ -63,7 +58,7 @@ template <typename F> QCoro::Task<> cleanUpStep(std::exception_ptr& first, F ste
         if (!first) {
             first = std::current_exception();
         }
-        log(u"clean-up step failed: "_s + messageOf(std::current_exception()));
+        auth_log::line(u"clean-up step failed: "_s + messageOf(std::current_exception()));
     }
 }
 
@@ -110,7 +105,7 @@ QCoro::Task<> AuthProvider::initialize()
             saved = co_await m_bridge.getSavedAccountSession();
         } catch (...) {
             // A keychain that does not answer: start as without a saved session.
-            log(u"saved session unreadable: "_s + messageOf(std::current_exception()));
+            auth_log::line(u"saved session unreadable: "_s + messageOf(std::current_exception()));
         }
         if (!self) {
             co_return;
@@ -174,7 +169,7 @@ QCoro::Task<std::optional<QString>> AuthProvider::saveSession(AccountSession ses
         if (!isSecureStoreFailure(std::current_exception())) {
             throw;
         }
-        log(u"session kept in memory only: "_s + messageOf(std::current_exception()));
+        auth_log::line(u"session kept in memory only: "_s + messageOf(std::current_exception()));
         co_return messageOf(std::current_exception());
     }
     co_return std::nullopt;
@@ -325,7 +320,7 @@ QCoro::Task<AuthProvider::Relogin> AuthProvider::tryAutoRelogin()
         outcome.storeError = co_await saveSession(session);
         outcome.ok = true;
     } catch (...) {
-        log(u"silent re-login failed: "_s + messageOf(std::current_exception()));
+        auth_log::line(u"silent re-login failed: "_s + messageOf(std::current_exception()));
         outcome = {};
     }
     co_return outcome;
@@ -371,7 +366,7 @@ QCoro::Task<bool> AuthProvider::clearInvalidSession()
     // the credentials stay for the next start.
     const std::exception_ptr failure = (co_await clearStoredSession(false, true)).failure;
     if (failure) {
-        log(u"expired login not fully cleared: "_s + messageOf(failure));
+        auth_log::line(u"expired login not fully cleared: "_s + messageOf(failure));
     }
     co_return true;
 }
@@ -591,7 +586,7 @@ QCoro::Task<> AuthProvider::saveCredentials(QString username, QString password)
         co_await m_secure.write(credentialsKey, text);
     } catch (...) {
         // No keychain: the credentials stay unsaved, never written in the clear.
-        log(u"credentials not saved: "_s + messageOf(std::current_exception()));
+        auth_log::line(u"credentials not saved: "_s + messageOf(std::current_exception()));
     }
 }
 
@@ -600,7 +595,7 @@ QCoro::Task<> AuthProvider::clearCredentials()
     try {
         co_await m_secure.remove(credentialsKey);
     } catch (...) {
-        log(u"credentials not removed: "_s + messageOf(std::current_exception()));
+        auth_log::line(u"credentials not removed: "_s + messageOf(std::current_exception()));
     }
 }
 

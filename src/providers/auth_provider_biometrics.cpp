@@ -18,11 +18,6 @@ namespace {
 
 using auth_log::messageOf;
 
-void log(const QString& text)
-{
-    auth_log::line(text);
-}
-
 std::optional<AccountSession> sessionFromRecord(const QString& text)
 {
     const Json record = json::parse(text);
@@ -70,7 +65,7 @@ QCoro::Task<> AuthProvider::refreshBiometricSupport()
         available = supported && checkable && !kinds.isEmpty();
         label = biometricLabelFor(kinds);
     } catch (...) {
-        log(u"biometric support unknown: "_s + messageOf(std::current_exception()));
+        auth_log::line(u"biometric support unknown: "_s + messageOf(std::current_exception()));
         available = false;
         label = biometricLabelFor({});
     }
@@ -102,7 +97,7 @@ QCoro::Task<> AuthProvider::storeBiometricSession(AccountSession session)
         co_await m_secure.write(biometricSessionKey, text);
     } catch (...) {
         // Never written anywhere else: without a keychain there is no record.
-        log(u"biometric record not stored: "_s + messageOf(std::current_exception()));
+        auth_log::line(u"biometric record not stored: "_s + messageOf(std::current_exception()));
         co_return;
     }
     if (!self) {
@@ -113,7 +108,7 @@ QCoro::Task<> AuthProvider::storeBiometricSession(AccountSession session)
         // An old plain copy must not outlive the secure record.
         m_preferences.remove(biometricFallbackKey);
     } catch (...) {
-        log(u"old biometric copy not removed: "_s + messageOf(std::current_exception()));
+        auth_log::line(u"old biometric copy not removed: "_s + messageOf(std::current_exception()));
     }
 }
 
@@ -139,7 +134,7 @@ QCoro::Task<> AuthProvider::clearBiometricSession()
     try {
         co_await m_secure.remove(biometricSessionKey);
     } catch (...) {
-        log(u"biometric record not removed: "_s + messageOf(std::current_exception()));
+        auth_log::line(u"biometric record not removed: "_s + messageOf(std::current_exception()));
     }
     if (!self) {
         co_return;

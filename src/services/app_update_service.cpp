@@ -27,7 +27,7 @@
 
 using namespace Qt::StringLiterals;
 using namespace std::chrono_literals;
-using json = nlohmann::ordered_json;
+using OrderedJson = nlohmann::ordered_json;
 
 namespace tessivo {
 
@@ -370,7 +370,7 @@ QCoro::Task<UpdateRelease> AppUpdateService::check(UpdateTarget target)
         if (decoder.hasError()) {
             throw std::runtime_error("the release manifest is not UTF-8");
         }
-        const json manifest = json::parse(text.toStdString());
+        const OrderedJson manifest = OrderedJson::parse(text.toStdString());
         if (!manifest.is_object()) {
             throw UpdateFormatError(u"更新清单格式无效"_s);
         }

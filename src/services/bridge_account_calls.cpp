@@ -7,6 +7,7 @@
 #include "platform/secure_store.h"
 #include "services/bridge_failure_text.h"
 #include "services/bridge_keys.h"
+#include "services/one_off_client.h"
 #include "utils/app_error.h"
 
 #include <QStringDecoder>
@@ -17,17 +18,6 @@ using namespace Qt::StringLiterals;
 namespace tessivo {
 
 namespace {
-
-/// Closes a one-off client on every way out, aborting what is in flight.
-struct OneOffClient {
-    std::unique_ptr<HttpClient> client;
-    ~OneOffClient()
-    {
-        if (client) {
-            client->close(true);
-        }
-    }
-};
 
 /// The user text of a failure to reach the server at `base`; failures that
 /// are not about reaching it pass through unchanged. Called inside a handler.

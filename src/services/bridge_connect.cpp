@@ -6,6 +6,7 @@
 #include "platform/clock.h"
 #include "platform/http_client_factory.h"
 #include "services/bridge_failure_text.h"
+#include "services/one_off_client.h"
 #include "utils/app_error.h"
 #include "utils/debug_log.h"
 #include "utils/endpoint_scope.h"
@@ -30,21 +31,10 @@ constexpr qint64 kSmallReplyBytes = 1024 * 1024;
 
 const QString kWrongIdText = u"设备ID必须是9位数字"_s;
 
-void log(const QString& text)
+void connectLog(const QString& text)
 {
     debugPrint(tags::app, text);
 }
-
-/// Closes a one-off client on every way out, aborting what is in flight.
-struct OneOffClient {
-    std::unique_ptr<HttpClient> client;
-    ~OneOffClient()
-    {
-        if (client) {
-            client->close(true);
-        }
-    }
-};
 
 HttpClientOptions oneOffOptions(std::chrono::milliseconds connect)
 {
@@ -271,7 +261,7 @@ std::optional<QUrl> TessivoBridgeService::resolveControlUri(const QString& sessi
 {
     const SessionControlCalls::Target target = controlTarget(sessionId);
     if (!target) {
-        log(u"_resolveControlUri: no endpoint for session "_s + sessionId);
+        connectLog(u"_resolveControlUri: no endpoint for session "_s + sessionId);
         return std::nullopt;
     }
     return target->url(path);
@@ -305,7 +295,7 @@ TessivoBridgeService::resolvePreviewEndpoint(QString peerDeviceId, QString passw
         accountToken = co_await getAccountToken();
     } catch (const std::exception& error) {
         // A keychain that does not answer must not keep the viewer from a peer.
-        log(u"resolve: account token unavailable: "_s + QString::fromUtf8(error.what()));
+        connectLog(u"resolve: account token unavailable: "_s + QString::fromUtf8(error.what()));
     }
 
     QUrl url = base;
@@ -379,7 +369,7 @@ QCoro::Task<> TessivoBridgeService::trustViewerOnRemote(DeviceInfo device, QStri
             m_sessionTokens.insert(sessionId, *token);
         }
     } catch (const std::exception& error) {
-        log(u"_trustViewerOnRemote failed: "_s + QString::fromUtf8(error.what()));
+        connectLog(u"_trustViewerOnRemote failed: "_s + QString::fromUtf8(error.what()));
     }
 }
 
@@ -405,7 +395,7 @@ QCoro::Task<> TessivoBridgeService::logConnectSuccess(ConnectionRecord record)
         prependConnectionRecord(record);
     } catch (const std::exception& error) {
         // The peer admitted us: a log that cannot be read must not undo that.
-        log(u"connection log not written: "_s + QString::fromUtf8(error.what()));
+        connectLog(u"connection log not written: "_s + QString::fromUtf8(error.what()));
     }
 }
 
@@ -444,7 +434,7 @@ QCoro::Task<QString> TessivoBridgeService::connectToPeer(QString peerDeviceId, Q
             co_await rememberTrustedPeer(peerDeviceId, hostname, password, platform);
         }
     } catch (const std::exception& error) {
-        log(u"connectToPeer: trusted peer not remembered: "_s + QString::fromUtf8(error.what()));
+        connectLog(u"connectToPeer: trusted peer not remembered: "_s + QString::fromUtf8(error.what()));
     }
 
     const std::optional<QString> noPassword;
@@ -471,7 +461,7 @@ QCoro::Task<QString> TessivoBridgeService::connectDirectIp(QString address, QStr
         // Not an address of this network: nothing is sent anywhere.
         throw AppError(u"无法连接到 "_s + target.shown() + u"（地址无效）"_s, u"invalid_address"_s);
     }
-    log(u"connectDirectIp: probing http://"_s + target.shown() + u"/health"_s);
+    connectLog(u"connectDirectIp: probing http://"_s + target.shown() + u"/health"_s);
 
     HttpRequest request = HttpRequest::get(probe);
     request.headersLimit = m_limits.directProbe;
@@ -504,7 +494,7 @@ QCoro::Task<QString> TessivoBridgeService::connectDirectIp(QString address, QStr
     }
     const QString platform = optionalText(*health, "platform").value_or(u"unknown"_s);
     const bool running = isTrue(*health, "running");
-    log(u"connectDirectIp: health OK, platform="_s + platform + u", running="_s +
+    connectLog(u"connectDirectIp: health OK, platform="_s + platform + u", running="_s +
         (running ? u"true"_s : u"false"_s));
     if (!running) {
         throw AppError(u"远程设备未启动共享服务"_s, u"not_running"_s);

@@ -27,11 +27,6 @@ namespace tessivo {
 
 namespace {
 
-QByteArray dumpUtf8(const Json& value)
-{
-    return QByteArray::fromStdString(value.dump(-1, ' ', false, Json::error_handler_t::replace));
-}
-
 Json variantToJson(const QVariant& value)
 {
     switch (value.typeId()) {
@@ -90,14 +85,6 @@ Json variantToJson(const QVariant& value)
     }
 }
 
-/// The body as a JSON object; anything else is a format error.
-Json bodyObject(const QByteArray& body)
-{
-    Json value = json::parse(body);
-    json::requireObject(value, "请求体");
-    return value;
-}
-
 /// A number (integer or real); absent gives none, another type throws.
 std::optional<double> optionalNumber(const Json& object, const char* key)
 {
@@ -125,7 +112,7 @@ bool sameSecret(const QString& given, const QString& expected)
 
 QByteArray okBody(bool ok)
 {
-    return dumpUtf8(Json{{"ok", ok}});
+    return json::dumpUtf8(Json{{"ok", ok}});
 }
 
 int score(const QString& interfaceName)
@@ -452,7 +439,7 @@ QCoro::Task<> LanRelayServer::handle(std::shared_ptr<LanHttpExchange> exchange, 
         }
         m_viewers.remove(token);
         m_host.syncCaptureDemand();
-        answer.setJson(200, dumpUtf8(Json{{"ok", true}}));
+        answer.setJson(200, json::dumpUtf8(Json{{"ok", true}}));
     } else if (get && path == u"/frame.jpg"_s) {
         co_await answerFrame(exchange, token, generation);
         co_return;
@@ -469,7 +456,7 @@ QCoro::Task<> LanRelayServer::handle(std::shared_ptr<LanHttpExchange> exchange, 
         for (const QVariant& display : displays) {
             array.push_back(variantToJson(display));
         }
-        answer.setJson(200, dumpUtf8(array));
+        answer.setJson(200, json::dumpUtf8(array));
     } else if (get && path == u"/clipboard/get"_s) {
         QPointer<LanRelayServer> self(this);
         DesktopHostService& desktop = m_host.desktopHost();
@@ -481,9 +468,9 @@ QCoro::Task<> LanRelayServer::handle(std::shared_ptr<LanHttpExchange> exchange, 
         }
         Json body = Json::object();
         body["text"] = text ? Json(json::toStd(*text)) : Json(nullptr);
-        answer.setJson(200, dumpUtf8(body));
+        answer.setJson(200, json::dumpUtf8(body));
     } else if (post && path == u"/settings/quality"_s) {
-        const Json body = bodyObject(request.body);
+        const Json body = json::parseObject(request.body, "请求体");
         DesktopHostService& desktop = m_host.desktopHost();
         const std::optional<double> quality = optionalNumber(body, "quality");
         const std::optional<double> fps = optionalNumber(body, "fps");
@@ -500,7 +487,7 @@ QCoro::Task<> LanRelayServer::handle(std::shared_ptr<LanHttpExchange> exchange, 
         Json reply = Json::object();
         reply["ok"] = true;
         reply["quality"] = desktop.jpegQuality();
-        answer.setJson(200, dumpUtf8(reply));
+        answer.setJson(200, json::dumpUtf8(reply));
     } else if (post && path.startsWith(u"/input/"_s) &&
                (path == u"/input/tap"_s || path == u"/input/long_press"_s ||
                 path == u"/input/drag"_s || path == u"/input/action"_s ||
@@ -541,7 +528,7 @@ QCoro::Task<> LanRelayServer::answerHealth(std::shared_ptr<LanHttpExchange> exch
     body["endpoint"] = m_endpoint ? Json(json::toStd(*m_endpoint)) : Json(nullptr);
     // The host's platform as its peers know it (the same text it registers with).
     body["platform"] = PlatformCapabilities::current().platformName().toStdString();
-    exchange->setJson(200, dumpUtf8(body));
+    exchange->setJson(200, json::dumpUtf8(body));
     exchange->close();
 }
 
@@ -549,7 +536,7 @@ QCoro::Task<> LanRelayServer::answerTrust(std::shared_ptr<LanHttpExchange> excha
 {
     QPointer<LanRelayServer> self(this);
     LanHttpExchange& answer = *exchange;
-    const Json body = bodyObject(answer.request().body);
+    const Json body = json::parseObject(answer.request().body, "请求体");
     const std::optional<QString> deviceId = json::optionalString(body, "deviceId");
     const std::optional<QString> hostname = json::optionalString(body, "hostname");
     const std::optional<QString> peerOs = json::optionalString(body, "peerOs");
@@ -582,7 +569,7 @@ QCoro::Task<> LanRelayServer::answerTrust(std::shared_ptr<LanHttpExchange> excha
     Json granted = Json::object();
     granted["ok"] = true;
     granted["session_token"] = json::toStd(token);
-    answer.setJson(200, dumpUtf8(granted));
+    answer.setJson(200, json::dumpUtf8(granted));
     answer.close();
 }
 
@@ -597,7 +584,7 @@ QCoro::Task<bool> LanRelayServer::checkTrustPassword(std::shared_ptr<LanHttpExch
         Json refused = Json::object();
         refused["ok"] = false;
         refused["error"] = "invalid password";
-        answer.setJson(401, dumpUtf8(refused));
+        answer.setJson(401, json::dumpUtf8(refused));
         answer.close();
     };
     const QString address = answer.request().peer.toString();
@@ -646,7 +633,7 @@ QCoro::Task<> LanRelayServer::answerInput(std::shared_ptr<LanHttpExchange> excha
     QPointer<LanRelayServer> self(this);
     LanHttpExchange& answer = *exchange;
     const QString& path = answer.request().path;
-    const Json body = bodyObject(answer.request().body);
+    const Json body = json::parseObject(answer.request().body, "请求体");
     DesktopHostService& desktop = m_host.desktopHost();
     const auto missing = [&](const QString& text) {
         answer.setText(400, text);

@@ -3,6 +3,7 @@
 #include "services/lan_relay_server.h"
 
 #include "models/hosted_command_payload.h"
+#include "models/json_read.h"
 #include "services/android_host_service.h"
 #include "services/lan_relay_host.h"
 #include "services/lan_relay_mobile_host.h"
@@ -20,18 +21,6 @@ namespace tessivo {
 namespace {
 
 using command_payload::optionalPoint;
-
-QByteArray dumpUtf8(const Json& value)
-{
-    return QByteArray::fromStdString(value.dump(-1, ' ', false, Json::error_handler_t::replace));
-}
-
-Json bodyObject(const QByteArray& body)
-{
-    Json value = json::parse(body);
-    json::requireObject(value, "请求体");
-    return value;
-}
 
 /// What the core asks of its host, answered for a mobile holder: always
 /// current (no hosting generation), no capture demand to sync, a screen
@@ -113,7 +102,7 @@ QCoro::Task<> LanRelayServer::answerMobileHealth(std::shared_ptr<LanHttpExchange
     body["hasFrame"] = m_mobile->latestFrame().has_value();
     body["endpoint"] = m_endpoint ? Json(json::toStd(*m_endpoint)) : Json(nullptr);
     body["platform"] = json::toStd(PlatformCapabilities::current().platformName());
-    exchange->setJson(200, dumpUtf8(body));
+    exchange->setJson(200, json::dumpUtf8(body));
     exchange->close();
     co_return;
 }
@@ -134,7 +123,7 @@ QCoro::Task<> LanRelayServer::answerMobileRoute(std::shared_ptr<LanHttpExchange>
     };
     const auto ok = [&](bool result) {
         if (self) {
-            answer.setJson(200, dumpUtf8(Json{{"ok", result}}));
+            answer.setJson(200, json::dumpUtf8(Json{{"ok", result}}));
         }
         answer.close();
     };
@@ -155,7 +144,7 @@ QCoro::Task<> LanRelayServer::answerMobileRoute(std::shared_ptr<LanHttpExchange>
         host.inputArriving();
         Json body = Json::object();
         body["text"] = text ? Json(json::toStd(*text)) : Json(nullptr);
-        answer.setJson(200, dumpUtf8(body));
+        answer.setJson(200, json::dumpUtf8(body));
         answer.close();
         co_return;
     }
@@ -165,7 +154,7 @@ QCoro::Task<> LanRelayServer::answerMobileRoute(std::shared_ptr<LanHttpExchange>
         co_return;
     }
     if (path == u"/input/tap"_s || path == u"/input/long_press"_s) {
-        const Json body = bodyObject(request.body);
+        const Json body = json::parseObject(request.body, "请求体");
         const std::optional<QPointF> point = optionalPoint(body, "x", "y");
         if (!point) {
             missing(u"missing coordinates"_s);
@@ -180,7 +169,7 @@ QCoro::Task<> LanRelayServer::answerMobileRoute(std::shared_ptr<LanHttpExchange>
         }
         ok(result);
     } else if (path == u"/input/drag"_s) {
-        const Json body = bodyObject(request.body);
+        const Json body = json::parseObject(request.body, "请求体");
         const std::optional<QPointF> start = optionalPoint(body, "startX", "startY");
         const std::optional<QPointF> end = optionalPoint(body, "endX", "endY");
         if (!start || !end) {
@@ -191,7 +180,7 @@ QCoro::Task<> LanRelayServer::answerMobileRoute(std::shared_ptr<LanHttpExchange>
         const bool result = co_await native.performRemoteDrag(*start, *end);
         ok(result);
     } else if (path == u"/input/drag_path"_s) {
-        const Json body = bodyObject(request.body);
+        const Json body = json::parseObject(request.body, "请求体");
         const std::optional<QList<QPointF>> points = command_payload::optionalPoints(body, "points");
         if (!points || points->size() < 2) {
             missing(u"missing points"_s);
@@ -201,7 +190,7 @@ QCoro::Task<> LanRelayServer::answerMobileRoute(std::shared_ptr<LanHttpExchange>
         const bool result = co_await native.performRemoteDragPath(*points);
         ok(result);
     } else if (path == u"/input/action"_s) {
-        const Json body = bodyObject(request.body);
+        const Json body = json::parseObject(request.body, "请求体");
         const std::optional<QString> action = json::optionalString(body, "action");
         if (!action || action->isEmpty()) {
             missing(u"missing action"_s);
@@ -216,7 +205,7 @@ QCoro::Task<> LanRelayServer::answerMobileRoute(std::shared_ptr<LanHttpExchange>
         }
         ok(result);
     } else if (path == u"/input/text"_s || path == u"/clipboard/set"_s) {
-        const Json body = bodyObject(request.body);
+        const Json body = json::parseObject(request.body, "请求体");
         const std::optional<QString> text = json::optionalString(body, "text");
         const bool typing = path == u"/input/text"_s;
         if (!text) {
@@ -232,7 +221,7 @@ QCoro::Task<> LanRelayServer::answerMobileRoute(std::shared_ptr<LanHttpExchange>
         }
         ok(result);
     } else if (path == u"/settings/quality"_s) {
-        const bool result = co_await host.applyCaptureQualityPayload(bodyObject(request.body));
+        const bool result = co_await host.applyCaptureQualityPayload(json::parseObject(request.body, "请求体"));
         ok(result);
     } else {
         // "/session/close", "/session/screen/stop" and "/displays" included:

@@ -21,7 +21,7 @@ namespace tessivo {
 
 namespace {
 
-void log(const QString& text)
+void streamLog(const QString& text)
 {
     debugPrint(tags::app, text);
 }
@@ -104,7 +104,7 @@ void SessionFrameStream::start()
     }
     const std::optional<QUrl> endpoint = m_source.sessionEndpoint(m_sessionId);
     if (endpoint) {
-        log(u"watchSessionFrames: trying WebSocket for "_s + m_sessionId);
+        streamLog(u"watchSessionFrames: trying WebSocket for "_s + m_sessionId);
         if (startPush(*endpoint)) {
             return;
         }
@@ -286,11 +286,11 @@ void SessionFrameStream::closePush(bool reportLoss)
 void SessionFrameStream::afterPush()
 {
     if (m_source.isSessionTerminated(m_sessionId)) {
-        log(u"watchSessionFrames: session terminated, stopping"_s);
+        streamLog(u"watchSessionFrames: session terminated, stopping"_s);
         finish(false);
         return;
     }
-    log(u"watchSessionFrames: WebSocket ended, falling through to HTTP polling"_s);
+    streamLog(u"watchSessionFrames: WebSocket ended, falling through to HTTP polling"_s);
     startPolling(m_pushEndpoint);
 }
 
@@ -298,7 +298,7 @@ void SessionFrameStream::afterPush()
 
 void SessionFrameStream::startPolling(const std::optional<QUrl>& firstEndpoint)
 {
-    log(u"watchSessionFrames: starting HTTP polling for "_s + m_sessionId + u" (endpoint="_s +
+    streamLog(u"watchSessionFrames: starting HTTP polling for "_s + m_sessionId + u" (endpoint="_s +
         (firstEndpoint ? firstEndpoint->toString() : u"null"_s) + u")"_s);
     m_phase = Phase::Polling;
     m_pollTimer = m_source.clock().createTimer();

@@ -27,7 +27,7 @@ bool failed(const QDBusMessage& reply)
     return reply.type() != QDBusMessage::ReplyMessage;
 }
 
-void log(const QString& text)
+void fprintdLog(const QString& text)
 {
     debugPrint(tags::app, u"fprintd: "_s + text);
 }
@@ -92,7 +92,7 @@ QCoro::Task<QDBusMessage> FprintdAuthenticator::call(QString path, QString inter
         m_bus.asyncCall(message, static_cast<int>(m_limits.call.count()));
     const QDBusMessage reply = co_await pending;
     if (failed(reply)) {
-        log(method + u" failed: "_s + reply.errorName());
+        fprintdLog(method + u" failed: "_s + reply.errorName());
     }
     co_return reply;
 }
