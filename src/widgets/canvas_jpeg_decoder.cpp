@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <csetjmp>
 #include <cstdint>
 #include <system_error>
@@ -118,6 +119,9 @@ constexpr int bandRows = 16;
 /// (more in a virtual machine), which at every band was a tenth of the
 /// decode. What is left to shrink at the end is shared by both threads.
 constexpr int wakesPerPicture = 8;
+/// How long the shrinking thread waits for rows awake before it sleeps:
+/// several bands' time, so it stays awake while the decode runs.
+constexpr std::chrono::microseconds spinBeforeSleep{1000};
 
 /// Where decoded rows go: straight into the picture, through a ring of a
 /// few source rows into the shrinker, or into the whole picture's rows for
@@ -251,6 +255,25 @@ struct OverlappedShrink {
     RowProgress* progress = nullptr;
 };
 
+/// Returns once the row count has moved on from `seen`. Spins first,
+/// yielding the processor: while the decode runs a band comes every few
+/// tenths of a millisecond, and a thread put to sleep is woken late (an
+/// idle processor of a virtual machine must first be run again by its
+/// host), which after an idle spell between frames made the shrink about
+/// as slow as doing it after the decode. The price is the rest of a core
+/// while a picture decodes. Sleeps only once the decode has stalled.
+void waitForMoreRows(const RowProgress& progress, int seen)
+{
+    const auto sleepAfter = std::chrono::steady_clock::now() + spinBeforeSleep;
+    while (progress.rows.load(std::memory_order_acquire) == seen) {
+        if (std::chrono::steady_clock::now() > sleepAfter) {
+            progress.rows.wait(seen, std::memory_order_acquire);
+            return;
+        }
+        std::this_thread::yield();
+    }
+}
+
 /// Shrinks output rows in turn, each once its source rows are in, until
 /// none is left; the decoding thread joins in when its rows are all in, so
 /// the rows still to shrink then take half the time. Returns false as soon
@@ -274,7 +297,7 @@ bool shrinkRowsInTurn(const OverlappedShrink& job)
                 return false;
             }
             if (in < first + count) {
-                job.progress->rows.wait(in, std::memory_order_acquire);
+                waitForMoreRows(*job.progress, in);
             }
         }
         for (int i = 0; i < count; ++i) {
