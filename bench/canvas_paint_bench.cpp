@@ -239,6 +239,8 @@ PaintResult arrivalToPainted(const QByteArray (&frames)[2], QSize canvasSize)
     waitFor([&] { return canvas.paintedFrames() > 0; }, 2000);
     result.shown = shownPixels(canvas);
     FloorDecoder floor;
+    // Kept between samples, as the canvas's worker keeps its own.
+    tessivo::CanvasJpegDecoder decoder;
     std::vector<double> samples;
     std::vector<double> floors;
     std::vector<double> fastFloors;
@@ -257,7 +259,8 @@ PaintResult arrivalToPainted(const QByteArray (&frames)[2], QSize canvasSize)
         fastFloors.push_back(floor.sameDecodeMs(jpeg, result.shown, true));
         const auto workerStart = Steady::now();
         const tessivo::CanvasDecodeWorker::Result decoded = tessivo::CanvasDecodeWorker::decodeNow(
-            {0, 0, jpeg, result.shown, QImage::Format_RGB32}, tessivo::RemoteCanvas::maxDecodeSide);
+            {0, 0, jpeg, result.shown, QImage::Format_RGB32}, tessivo::RemoteCanvas::maxDecodeSide,
+            nullptr, &decoder);
         if (!decoded.picture.isNull()) {
             workers.push_back(msSince(workerStart));
         }

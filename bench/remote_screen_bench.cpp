@@ -32,6 +32,7 @@
 #include <QApplication>
 #include <QCoro/QCoroTask>
 #include <QElapsedTimer>
+#include <QEvent>
 #include <QEventLoop>
 #include <QPainter>
 #include <QTimer>
@@ -131,9 +132,49 @@ private:
     std::vector<unsigned char> m_pixels;
 };
 
+/// When a canvas last finished a paint that showed a new frame. The paint
+/// runs inside the filter, so the time is taken as it ends, not when the
+/// bench next looks.
+class PaintClock final : public QObject {
+public:
+    explicit PaintClock(RemoteCanvas& canvas) : m_canvas(canvas), m_seen(canvas.paintedSerial())
+    {
+        canvas.installEventFilter(this);
+    }
+    ~PaintClock() override { m_canvas.removeEventFilter(this); }
+
+    /// Called with the serial of each newly painted frame, at its paint's end.
+    std::function<void(quint64)> onPainted;
+
+    bool eventFilter(QObject* watched, QEvent* event) override
+    {
+        if (watched != &m_canvas || event->type() != QEvent::Paint || m_inPaint) {
+            return false;
+        }
+        m_inPaint = true;
+        static_cast<QObject&>(m_canvas).event(event);
+        m_inPaint = false;
+        if (m_canvas.paintedSerial() != m_seen) {
+            m_seen = m_canvas.paintedSerial();
+            paintedAt = Steady::now();
+            if (onPainted) {
+                onPainted(m_seen);
+            }
+        }
+        return true;
+    }
+
+    Steady::time_point paintedAt;
+
+private:
+    RemoteCanvas& m_canvas;
+    quint64 m_seen;
+    bool m_inPaint = false;
+};
+
 /// One sample of the canvas alone: `setFrame` to the end of the paint that
 /// shows it, or a negative time when no paint came.
-double canvasAloneSampleMs(RemoteCanvas& canvas, const QByteArray& jpeg)
+double canvasAloneSampleMs(RemoteCanvas& canvas, const PaintClock& clock, const QByteArray& jpeg)
 {
     const int before = canvas.paintedFrames();
     const auto start = Steady::now();
@@ -141,7 +182,7 @@ double canvasAloneSampleMs(RemoteCanvas& canvas, const QByteArray& jpeg)
     if (!waitFor([&] { return canvas.paintedFrames() != before; }, 2000)) {
         return -1;
     }
-    return msSince(start);
+    return std::chrono::duration<double, std::milli>(clock.paintedAt - start).count();
 }
 
 struct Run {
@@ -160,7 +201,7 @@ struct Run {
 /// `rounds` rounds of half a second of frames at `rate` through the screen,
 /// each followed by a few floor and canvas-alone samples at the same size.
 Run stream(FakeSessionEndpoint& endpoint, SessionProvider& session, RemoteCanvas& canvas,
-           RemoteCanvas& alone, const QByteArray (&frames)[kFrames], const QByteArray (&packets)[kFrames],
+           RemoteCanvas& alone, const PaintClock& aloneClock, const QByteArray (&frames)[kFrames], const QByteArray (&packets)[kFrames],
            int rate, int rounds)
 {
     Run run;
@@ -181,7 +222,13 @@ Run stream(FakeSessionEndpoint& endpoint, SessionProvider& session, RemoteCanvas
         }
     });
     bool streaming = false;
-    quint64 paintedSeen = canvas.paintedSerial();
+    PaintClock painted(canvas);
+    painted.onPainted = [&](quint64 serial) {
+        if (const auto at = pushedAt.find(serial); at != pushedAt.end()) {
+            run.latencies.push_back(msSince(at->second));
+        }
+        pushedAt.erase(pushedAt.begin(), pushedAt.upper_bound(serial));
+    };
     // Pushes keep to the rate itself (a 16 ms repeat would be 62.5/s): each
     // is scheduled from the round's start, not from the previous push.
     QTimer tick;
@@ -198,8 +245,7 @@ Run stream(FakeSessionEndpoint& endpoint, SessionProvider& session, RemoteCanvas
         tick.start(std::max(0, int(std::lround(due - msSince(roundStart)))));
     });
     // A 1 ms heartbeat: the longest gap between its beats while frames
-    // stream is the longest stall. It also notes each painted frame, at
-    // most a beat late.
+    // stream is the longest stall.
     Steady::time_point lastBeat = Steady::now();
     QTimer beat;
     beat.setTimerType(Qt::PreciseTimer);
@@ -208,14 +254,6 @@ Run stream(FakeSessionEndpoint& endpoint, SessionProvider& session, RemoteCanvas
             run.longestStallMs = std::max(run.longestStallMs, msSince(lastBeat));
         }
         lastBeat = Steady::now();
-        if (canvas.paintedSerial() != paintedSeen) {
-            paintedSeen = canvas.paintedSerial();
-            if (const auto at = pushedAt.find(paintedSeen); at != pushedAt.end()) {
-                // Seen at most a beat (1 ms) after the paint.
-                run.latencies.push_back(msSince(at->second));
-            }
-            pushedAt.erase(pushedAt.begin(), pushedAt.upper_bound(paintedSeen));
-        }
     });
     beat.start(1);
     for (int round = 0; round < rounds; ++round) {
@@ -244,7 +282,7 @@ Run stream(FakeSessionEndpoint& endpoint, SessionProvider& session, RemoteCanvas
             run.floors.push_back(floor.sampleMs(frames[i % kFrames], shown));
         }
         for (int i = 0; i < 3; ++i) {
-            const double ms = canvasAloneSampleMs(alone, frames[(round + i) % kFrames]);
+            const double ms = canvasAloneSampleMs(alone, aloneClock, frames[(round + i) % kFrames]);
             if (ms < 0) {
                 ++run.unpaintedAlone;
             } else {
@@ -331,6 +369,7 @@ int main(int argc, char** argv)
     std::printf("1920x1080 JPEG q80 4:2:0, %lld bytes\n", qlonglong(frames[0].size()));
     // The canvas alone, in a window of its own at the screen's canvas size.
     RemoteCanvas alone(u"session-bench"_s, Clock::system());
+    const PaintClock aloneClock(alone);
     for (const bool panel : {true, false}) {
         if (layout->sidePanelShown() != panel) {
             layout->toggleSidePanel();
@@ -340,11 +379,11 @@ int main(int argc, char** argv)
         const QSize picture = canvas.pictureRect().size().toSize();
         alone.resize(canvas.size());
         alone.show();
-        canvasAloneSampleMs(alone, frames[1]); // sets up its backing store
+        canvasAloneSampleMs(alone, aloneClock, frames[1]); // sets up its backing store
         std::printf("panel %s: canvas %dx%d, picture %dx%d\n", panel ? "shown " : "hidden",
                     canvas.width(), canvas.height(), picture.width(), picture.height());
         for (const int rate : {30, 60}) {
-            const Run r = stream(endpoint, session, canvas, alone, frames, packets, rate, 8);
+            const Run r = stream(endpoint, session, canvas, alone, aloneClock, frames, packets, rate, 8);
             const double floor = median(r.floors);
             const double latency = median(r.latencies);
             const double aloneMs = median(r.alone);

@@ -38,6 +38,8 @@ void CanvasDecodeWorker::submit(Job job)
 
 void CanvasDecodeWorker::run()
 {
+    // Lives on this thread, with the buffers it keeps between frames.
+    CanvasJpegDecoder decoder;
     for (;;) {
         Job job;
         {
@@ -49,7 +51,7 @@ void CanvasDecodeWorker::run()
             job = std::move(*m_pending);
             m_pending.reset();
         }
-        Result result = decodeNow(job, m_maxSide, &m_cancelled);
+        Result result = decodeNow(job, m_maxSide, &m_cancelled, &decoder);
         if (m_cancelled) {
             return;
         }
@@ -70,7 +72,8 @@ QImage::Format CanvasDecodeWorker::pictureFormatFor(QImage::Format device)
 }
 
 CanvasDecodeWorker::Result CanvasDecodeWorker::decodeNow(const Job& job, int maxSide,
-                                                         const std::atomic<bool>* cancelled)
+                                                         const std::atomic<bool>* cancelled,
+                                                         CanvasJpegDecoder* decoder)
 {
     Result result{job.serial, job.ticket, job.target, job.format, {}, {}};
     // The image's own size first, so a forged header cannot make the
@@ -81,8 +84,11 @@ CanvasDecodeWorker::Result CanvasDecodeWorker::decodeNow(const Job& job, int max
     }
     QImage picture;
     if (readJpegDimensions(job.bytes)) {
-        CanvasJpegDecoder decoder;
-        picture = decoder.decode(job.bytes, *own, job.target, cancelled);
+        std::optional<CanvasJpegDecoder> ownDecoder;
+        if (!decoder) {
+            decoder = &ownDecoder.emplace();
+        }
+        picture = decoder->decode(job.bytes, *own, job.target, cancelled);
         result.decodedSize = CanvasJpegDecoder::decodedSize(*own, job.target);
     } else {
         // PNG and WebP decode whole and are scaled below.

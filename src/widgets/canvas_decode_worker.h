@@ -13,6 +13,8 @@
 
 namespace tessivo {
 
+class CanvasJpegDecoder;
+
 /// Decodes a canvas's frames on one thread of its own, so the UI loop only
 /// copies finished pictures. Latest frame wins: a frame handed in while
 /// another waits replaces it, and one handed in during a decode is taken
@@ -59,8 +61,10 @@ public:
     static QImage::Format pictureFormatFor(QImage::Format device);
 
     /// The decode a worker does, also callable on any thread for one frame.
+    /// A `decoder` kept between calls keeps its buffers; else one is made.
     static Result decodeNow(const Job& job, int maxSide,
-                            const std::atomic<bool>* cancelled = nullptr);
+                            const std::atomic<bool>* cancelled = nullptr,
+                            CanvasJpegDecoder* decoder = nullptr);
 
 Q_SIGNALS:
     void decoded(const tessivo::CanvasDecodeWorker::Result& result);

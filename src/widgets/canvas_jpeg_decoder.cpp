@@ -11,9 +11,11 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <csetjmp>
 #include <cstdint>
-#include <optional>
+#include <system_error>
+#include <thread>
 #include <vector>
 
 namespace tessivo {
@@ -100,15 +102,43 @@ struct ErrorManager {
 // A damaged frame still shows what decoded; nothing goes to stderr.
 void onMessage(j_common_ptr) {}
 
-/// Where decoded rows go: straight into the picture, or through a ring of
-/// a few source rows into the shrinker.
+/// How far an overlapped shrink is: how many rows of the whole picture
+/// are in (`failed` once the decode has stopped short), and the next
+/// output row to shrink.
+struct RowProgress {
+    static constexpr int failed = -1;
+    std::atomic<int> rows{0};
+    std::atomic<int> nextRow{0};
+};
+
+/// Rows decoded between two hand-overs to the shrinking thread: a thread
+/// still busy sees new rows without waiting for the last one.
+constexpr int bandRows = 16;
+/// A waiting shrinking thread is woken this often per picture, not every
+/// band: a wake-up costs the decoding thread some 20 us in a system call
+/// (more in a virtual machine), which at every band was a tenth of the
+/// decode. What is left to shrink at the end is shared by both threads.
+constexpr int wakesPerPicture = 8;
+/// How long the shrinking thread waits for rows awake before it sleeps:
+/// several bands' time, so it stays awake while the decode runs.
+constexpr std::chrono::microseconds spinBeforeSleep{1000};
+
+/// Where decoded rows go: straight into the picture, through a ring of a
+/// few source rows into the shrinker, or into the whole picture's rows for
+/// a shrink on another thread.
 struct RowSink {
     QImage* image = nullptr;
-    CanvasRowShrinker* shrinker = nullptr;
+    const CanvasRowShrinker* shrinker = nullptr;
     std::uint8_t* ring = nullptr;
     size_t ringStride = 0;
     int ringRows = 0;
     const std::uint8_t** taps = nullptr;
+    std::uint8_t* scratch = nullptr;
+    std::uint8_t* rows = nullptr;
+    size_t rowStride = 0;
+    RowProgress* progress = nullptr;
+    /// Rows between two wake-ups of the shrinking thread.
+    int wakeRows = 0;
 };
 
 /// Only plain C structs live in this frame, as the jump out of the
@@ -148,18 +178,33 @@ bool decodeRows(const QByteArray& jpeg, QSize own, CanvasJpegDecoder::Scale scal
     }
     bool complete = true;
     if (!sink.shrinker) {
+        // Into the picture itself, or into the whole picture's rows with
+        // each band handed to the shrinking thread.
+        int published = 0;
+        int woken = 0;
         while (complete && info.output_scanline < info.output_height) {
             if (cancelled && cancelled->load(std::memory_order_relaxed)) {
                 complete = false;
                 break;
             }
-            JSAMPROW rows[16];
+            JSAMPROW rows[bandRows];
             const int from = int(info.output_scanline);
-            const int count = std::min(16, decoded.height() - from);
+            const int count = std::min(bandRows, decoded.height() - from);
             for (int i = 0; i < count; ++i) {
-                rows[i] = sink.image->scanLine(from + i);
+                rows[i] = sink.rows ? sink.rows + size_t(from + i) * sink.rowStride
+                                    : sink.image->scanLine(from + i);
             }
             complete = jpeg_read_scanlines(&info, rows, JDIMENSION(count)) > 0;
+            const int in = int(info.output_scanline);
+            if (complete && sink.progress &&
+                (in - published >= bandRows || in == decoded.height())) {
+                published = in;
+                sink.progress->rows.store(in, std::memory_order_release);
+                if (in - woken >= sink.wakeRows || in == decoded.height()) {
+                    woken = in;
+                    sink.progress->rows.notify_one();
+                }
+            }
         }
     } else {
         // Each output row as soon as its source rows are in, so they are
@@ -193,17 +238,88 @@ bool decodeRows(const QByteArray& jpeg, QSize own, CanvasJpegDecoder::Scale scal
             for (int i = 0; i < count; ++i) {
                 sink.taps[i] = sink.ring + size_t((first + i) % sink.ringRows) * sink.ringStride;
             }
-            sink.shrinker->shrinkRow(y, sink.taps, sink.image->scanLine(y));
+            sink.shrinker->shrinkRow(y, sink.taps, sink.image->scanLine(y), sink.scratch);
         }
     }
     jpeg_destroy_decompress(&info);
     return complete;
 }
 
+/// An overlapped shrink, as both threads see it.
+struct OverlappedShrink {
+    const CanvasRowShrinker* shrinker = nullptr;
+    const std::uint8_t* rows = nullptr;
+    size_t rowStride = 0;
+    std::uint8_t* out = nullptr;
+    size_t outStride = 0;
+    RowProgress* progress = nullptr;
+};
+
+/// Returns once the row count has moved on from `seen`. Spins first,
+/// yielding the processor: while the decode runs a band comes every few
+/// tenths of a millisecond, and a thread put to sleep is woken late (an
+/// idle processor of a virtual machine must first be run again by its
+/// host), which after an idle spell between frames made the shrink about
+/// as slow as doing it after the decode. The price is the rest of a core
+/// while a picture decodes. Sleeps only once the decode has stalled.
+void waitForMoreRows(const RowProgress& progress, int seen)
+{
+    const auto sleepAfter = std::chrono::steady_clock::now() + spinBeforeSleep;
+    while (progress.rows.load(std::memory_order_acquire) == seen) {
+        if (std::chrono::steady_clock::now() > sleepAfter) {
+            progress.rows.wait(seen, std::memory_order_acquire);
+            return;
+        }
+        std::this_thread::yield();
+    }
+}
+
+/// Shrinks output rows in turn, each once its source rows are in, until
+/// none is left; the decoding thread joins in when its rows are all in, so
+/// the rows still to shrink then take half the time. Returns false as soon
+/// as the decode has failed.
+bool shrinkRowsInTurn(const OverlappedShrink& job)
+{
+    const CanvasRowShrinker& shrinker = *job.shrinker;
+    std::vector<std::uint8_t> scratch(shrinker.scratchBytes());
+    std::vector<const std::uint8_t*> taps(size_t(shrinker.maxSourceRows()));
+    int in = 0;
+    for (;;) {
+        const int y = job.progress->nextRow.fetch_add(1, std::memory_order_relaxed);
+        if (y >= shrinker.to().height()) {
+            return true;
+        }
+        const int first = shrinker.firstSourceRow(y);
+        const int count = shrinker.sourceRowCount(y);
+        while (in < first + count) {
+            in = job.progress->rows.load(std::memory_order_acquire);
+            if (in == RowProgress::failed) {
+                return false;
+            }
+            if (in < first + count) {
+                waitForMoreRows(*job.progress, in);
+            }
+        }
+        for (int i = 0; i < count; ++i) {
+            taps[size_t(i)] = job.rows + size_t(first + i) * job.rowStride;
+        }
+        shrinker.shrinkRow(y, taps.data(), job.out + size_t(y) * job.outStride, scratch.data());
+    }
+}
+
 } // namespace
 
-CanvasJpegDecoder::CanvasJpegDecoder() = default;
+CanvasJpegDecoder::CanvasJpegDecoder(int minOverlapRows) : m_minOverlapRows(minOverlapRows) {}
 CanvasJpegDecoder::~CanvasJpegDecoder() = default;
+
+CanvasRowShrinker& CanvasJpegDecoder::shrinkerFor(QSize from, QSize to)
+{
+    // Its taps take a few thousand small allocations; frames keep their size.
+    if (!m_shrinker || m_shrinker->from() != from || m_shrinker->to() != to) {
+        m_shrinker = std::make_unique<CanvasRowShrinker>(from, to);
+    }
+    return *m_shrinker;
+}
 
 QImage CanvasJpegDecoder::decode(const QByteArray& jpeg, QSize own, QSize target,
                                  const std::atomic<bool>* cancelled)
@@ -222,25 +338,56 @@ QImage CanvasJpegDecoder::decode(const QByteArray& jpeg, QSize own, QSize target
     if (image.isNull()) {
         return {};
     }
+    const bool fast = decodesFast(own, target);
     RowSink sink;
     sink.image = &image;
-    std::optional<CanvasRowShrinker> shrinker;
-    std::vector<std::uint8_t> ring;
-    std::vector<const std::uint8_t*> taps;
-    if (shrink) {
-        shrinker.emplace(decoded, target);
-        sink.shrinker = &*shrinker;
-        sink.ringRows = shrinker->maxSourceRows() + 1;
-        sink.ringStride = size_t(decoded.width()) * 4 + CanvasRowShrinker::rowPadding;
-        ring.assign(sink.ringStride * size_t(sink.ringRows), 0);
-        taps.resize(size_t(sink.ringRows));
-        sink.ring = ring.data();
-        sink.taps = taps.data();
+    if (!shrink) {
+        return decodeRows(jpeg, own, scale, decoded, fast, sink, cancelled) ? image : QImage();
     }
-    if (!decodeRows(jpeg, own, scale, decoded, decodesFast(own, target), sink, cancelled)) {
-        return {};
+    const CanvasRowShrinker& shrinker = shrinkerFor(decoded, target);
+    if (target.height() >= m_minOverlapRows) {
+        sink.rowStride = size_t(decoded.width()) * 4 + CanvasRowShrinker::rowPadding;
+        const size_t bytes = sink.rowStride * size_t(decoded.height());
+        if (m_rows.size() != bytes) {
+            // Kept while frames keep their size: a fresh buffer of a whole
+            // picture costs its page faults on every frame.
+            m_rows = std::vector<std::uint8_t>(bytes, 0);
+        }
+        sink.rows = m_rows.data();
+        RowProgress progress;
+        sink.progress = &progress;
+        sink.wakeRows = std::max(bandRows, decoded.height() / wakesPerPicture);
+        const OverlappedShrink job{&shrinker, sink.rows,   sink.rowStride,
+                                   image.bits(), size_t(image.bytesPerLine()), &progress};
+        std::thread shrinking;
+        try {
+            shrinking = std::thread([&job] { shrinkRowsInTurn(job); });
+        } catch (const std::system_error&) {
+            sink.rows = nullptr;
+            sink.progress = nullptr;
+        }
+        if (shrinking.joinable()) {
+            const bool complete = decodeRows(jpeg, own, scale, decoded, fast, sink, cancelled);
+            if (complete) {
+                shrinkRowsInTurn(job);
+            } else {
+                progress.rows.store(RowProgress::failed, std::memory_order_release);
+                progress.rows.notify_one();
+            }
+            shrinking.join();
+            return complete ? image : QImage();
+        }
     }
-    return image;
+    sink.shrinker = &shrinker;
+    sink.ringRows = shrinker.maxSourceRows() + 1;
+    sink.ringStride = size_t(decoded.width()) * 4 + CanvasRowShrinker::rowPadding;
+    std::vector<std::uint8_t> ring(sink.ringStride * size_t(sink.ringRows), 0);
+    std::vector<const std::uint8_t*> taps(size_t(sink.ringRows));
+    std::vector<std::uint8_t> scratch(shrinker.scratchBytes());
+    sink.ring = ring.data();
+    sink.taps = taps.data();
+    sink.scratch = scratch.data();
+    return decodeRows(jpeg, own, scale, decoded, fast, sink, cancelled) ? image : QImage();
 }
 
 } // namespace tessivo

@@ -5,14 +5,20 @@
 #include <QSize>
 
 #include <atomic>
+#include <cstdint>
+#include <memory>
+#include <vector>
 
 namespace tessivo {
+
+class CanvasRowShrinker;
 
 /// Decodes the viewer's JPEG frames with libjpeg-turbo, at the smallest
 /// reduction the library decodes fast that still covers the size the
 /// picture is shown at, and shrinks the rest of the way row by row as the
-/// rows come out of the decoder. Holds no state between frames; any thread
-/// may decode.
+/// rows come out of the decoder: on a second thread for pictures of many
+/// rows, so the shrink overlaps the decode. Keeps its buffers and shrinker
+/// between frames; one thread at a time may decode.
 class CanvasJpegDecoder {
 public:
     /// Pixels a single decoded picture may take (as Qt's image readers).
@@ -25,7 +31,9 @@ public:
         bool operator==(const Scale&) const = default;
     };
 
-    CanvasJpegDecoder();
+    /// Shrinks shown fewer rows than `minOverlapRows` stay on the decoding
+    /// thread: starting a second one costs more than it saves.
+    explicit CanvasJpegDecoder(int minOverlapRows = 64);
     ~CanvasJpegDecoder();
     CanvasJpegDecoder(const CanvasJpegDecoder&) = delete;
     CanvasJpegDecoder& operator=(const CanvasJpegDecoder&) = delete;
@@ -46,6 +54,14 @@ public:
     /// `cancelled` is set.
     QImage decode(const QByteArray& jpeg, QSize own, QSize target,
                   const std::atomic<bool>* cancelled = nullptr);
+
+private:
+    CanvasRowShrinker& shrinkerFor(QSize from, QSize to);
+
+    int m_minOverlapRows;
+    /// The whole decoded picture when its shrink overlaps the decode.
+    std::vector<std::uint8_t> m_rows;
+    std::unique_ptr<CanvasRowShrinker> m_shrinker;
 };
 
 } // namespace tessivo

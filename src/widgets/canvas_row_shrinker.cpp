@@ -176,7 +176,6 @@ CanvasRowShrinker::CanvasRowShrinker(QSize from, QSize to)
             }
         }
     }
-    m_scratch.assign(size_t(from.width()) * 4 + rowPadding, 0);
 }
 
 void CanvasRowShrinker::shrinkColumns(const std::uint8_t* source, std::uint8_t* out) const
@@ -234,7 +233,8 @@ void CanvasRowShrinker::shrinkColumns(const std::uint8_t* source, std::uint8_t* 
     }
 }
 
-void CanvasRowShrinker::shrinkRow(int row, const std::uint8_t* const* sources, std::uint8_t* out)
+void CanvasRowShrinker::shrinkRow(int row, const std::uint8_t* const* sources, std::uint8_t* out,
+                                  std::uint8_t* scratch) const
 {
     const Taps& t = m_rows[size_t(row)];
     if (t.count == 1) {
@@ -243,7 +243,7 @@ void CanvasRowShrinker::shrinkRow(int row, const std::uint8_t* const* sources, s
     }
     // Rows first: the blended row is then filtered along, still in cache.
     const size_t bytes = size_t(m_from.width()) * 4;
-    std::uint8_t* blended = m_scratch.data();
+    std::uint8_t* blended = scratch;
     size_t at = 0;
 #if defined(TESSIVO_SHRINK_AVX2)
     if (hasAvx2) {

@@ -29,9 +29,14 @@ public:
     /// Most source rows any output row needs at once.
     int maxSourceRows() const { return m_maxRowTaps; }
 
+    /// Bytes of the scratch row `shrinkRow` needs.
+    size_t scratchBytes() const { return size_t(m_from.width()) * 4 + rowPadding; }
+
     /// One output row from its source rows (`sourceRowCount(row)` pointers,
     /// top first), each `from().width()` pixels plus `rowPadding` bytes.
-    void shrinkRow(int row, const std::uint8_t* const* sources, std::uint8_t* out);
+    /// Threads may shrink different rows at once, each with its own scratch.
+    void shrinkRow(int row, const std::uint8_t* const* sources, std::uint8_t* out,
+                   std::uint8_t* scratch) const;
 
 private:
     struct Taps {
@@ -53,7 +58,6 @@ private:
     /// Per output column, the weights of its first four taps spread over
     /// the four channels of each pixel, as the 16-byte loads need them.
     std::vector<std::uint16_t> m_columnLanes;
-    std::vector<std::uint8_t> m_scratch;
 };
 
 } // namespace tessivo

@@ -14,8 +14,12 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <cstdlib>
+#include <limits>
 #include <string>
+#include <thread>
 
 using namespace Qt::StringLiterals;
 using namespace tessivo;
@@ -215,6 +219,85 @@ TEST(CanvasJpegDecoder, ShrinksToTheShownSizeLikeASmoothScale)
     EXPECT_TRUE(near(split.pixelColor(490, 281), QColor(220, 30, 30)));
     EXPECT_TRUE(near(split.pixelColor(510, 281), QColor(30, 60, 220)));
     EXPECT_TRUE(near(split.pixelColor(999, 561), QColor(30, 60, 220)));
+}
+
+TEST(CanvasJpegDecoder, ShrinkOnASecondThreadGivesTheSerialBytes)
+{
+    // One decoder of each kind for every case, so each also meets a kept
+    // buffer and shrinker of another size first.
+    CanvasJpegDecoder overlapped;
+    CanvasJpegDecoder serial(std::numeric_limits<int>::max());
+    QByteArray garbled = encode(textHeavy(1920, 1080), "JPEG", 80);
+    for (qsizetype i = garbled.size() / 3; i < garbled.size() - 2; i += 97) {
+        garbled[i] = char(0xff);
+        garbled[i + 1] = char(0xd0 + i % 12);
+    }
+    // Cut mid-scan: the library fills the rest in and goes on.
+    const QByteArray whole = encode(textHeavy(1920, 1080), "JPEG", 80);
+    const QByteArray cut = whole.left(whole.size() / 2);
+    const struct {
+        const char* label;
+        QSize own;
+        QSize shown;
+        QByteArray bytes;
+    } cases[] = {
+        {"panel hidden", {1920, 1080}, {1280, 720}, {}},
+        {"panel shown", {1920, 1080}, {1000, 563}, {}},
+        {"odd sizes", {1919, 1079}, {1001, 561}, {}},
+        {"odd sizes again", {1919, 1079}, {1001, 561}, {}},
+        {"width only", {1920, 1080}, {1280, 1080}, {}},
+        {"height only", {1920, 1080}, {1920, 700}, {}},
+        {"from a reduction", {1920, 1080}, {700, 400}, {}},
+        {"damaged scan", {1920, 1080}, {1280, 720}, garbled},
+        {"cut mid-scan", {1920, 1080}, {1000, 563}, cut},
+    };
+    quint32 shade = 0;
+    for (const auto& c : cases) {
+        QByteArray jpeg = c.bytes;
+        if (jpeg.isEmpty()) {
+            QImage picture = textHeavy(c.own.width(), c.own.height());
+            // A new picture each time, so a row left from the last frame shows.
+            QPainter(&picture).fillRect(0, c.own.height() - 40, 300, 40,
+                                        QColor::fromRgb(0x203040 + 0x151515 * ++shade));
+            jpeg = encode(picture, "JPEG", 80);
+        }
+        const QImage expected = serial.decode(jpeg, c.own, c.shown);
+        const QImage got = overlapped.decode(jpeg, c.own, c.shown);
+        ASSERT_EQ(expected.size(), c.shown) << c.label;
+        ASSERT_EQ(got.size(), c.shown) << c.label;
+        EXPECT_TRUE(got == expected) << c.label;
+    }
+}
+
+TEST(CanvasJpegDecoder, FailedOrCancelledDecodeEndsWithNoPicture)
+{
+    CanvasJpegDecoder decoder;
+    const QSize own(3840, 2160);
+    const QSize shown(2000, 1125);
+    const QByteArray jpeg = encode(textHeavy(own.width(), own.height()), "JPEG", 80);
+    std::atomic<bool> cancelled{true};
+    EXPECT_TRUE(decoder.decode(jpeg, own, shown, &cancelled).isNull()) << "cancelled at once";
+    EXPECT_TRUE(decoder.decode(jpeg.left(200), own, shown).isNull()) << "cut in the header";
+    // Cancelled by another thread, most likely while rows are coming out;
+    // the shrinking thread must not wait for rows that never come. A
+    // canceller held up past the whole decode leaves a whole picture.
+    int stopped = 0;
+    for (int round = 0; round < 5; ++round) {
+        cancelled = false;
+        std::thread canceller([&cancelled, round] {
+            std::this_thread::sleep_for(std::chrono::milliseconds(1 + round));
+            cancelled = true;
+        });
+        const QImage picture = decoder.decode(jpeg, own, shown, &cancelled);
+        canceller.join();
+        if (picture.isNull()) {
+            ++stopped;
+        } else {
+            EXPECT_EQ(picture.size(), shown) << round;
+        }
+    }
+    EXPECT_GT(stopped, 0);
+    EXPECT_EQ(decoder.decode(jpeg, own, shown).size(), shown) << "fit for the next frame";
 }
 
 TEST(CanvasPaint, TextStaysAsSharpAsASmoothScaleOfTheWholePicture)
