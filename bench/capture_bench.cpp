@@ -1,7 +1,9 @@
 // Host capture on X11: grab + scale + encode of a 1920x1080 screen through the
-// capture worker, against its floors (one XShm grab, a raw libjpeg-turbo
-// encode of the same picture at quality 80, 4:2:0), the unchanged-screen
-// case, and how long the UI loop stalls while the handler captures.
+// capture worker, against its floors (one XShm grab, one plain single-call
+// libjpeg-turbo encode of the same picture at quality 80, 4:2:0), the
+// product's own (striped) encode printed beside that floor, the
+// unchanged-screen case, and how long the UI loop stalls while the handler
+// captures.
 #include "linux/capture_worker.h"
 #include "linux/desktop_host_handler.h"
 #include "platform/linux/x11_display_target.h"
@@ -125,6 +127,21 @@ void floorEncode(benchmark::State& state)
     tjDestroy(handle);
 }
 
+// The product's encoder on the same pixels as floorEncode.
+void productEncode(benchmark::State& state)
+{
+    tessivo::native::JpegEncoder encoder;
+    const tessivo::native::GrabbedImage image{g_picture.constBits(), screenWidth, screenHeight,
+                                              int(g_picture.bytesPerLine())};
+    qsizetype bytes = 0;
+    for (auto _ : state) {
+        const auto frame = encoder.encode(image, screenWidth, 80);
+        bytes = frame ? frame->jpeg.size() : 0;
+        benchmark::DoNotOptimize(bytes);
+    }
+    state.counters["bytes"] = double(bytes);
+}
+
 // Made once and warmed up: the first grab into a fresh shared segment pays
 // for the server's page faults, which a running capture has long paid.
 std::unique_ptr<CaptureWorker> g_worker;
@@ -212,16 +229,21 @@ void interleavedAgainstFloor(int maxDimension, int pairs)
     request.displayName = g_displayName;
     request.maxDimension = maxDimension;
     request.quality = 80;
+    std::vector<double> productEncodes;
+    std::vector<double> floorEncodes;
     const auto floorSample = [&] {
         QElapsedTimer timer;
         timer.start();
         XShmGetImage(g_display, DefaultRootWindow(g_display), grab.image, 0, 0, AllPlanes);
+        const qint64 grabbed = timer.nsecsElapsed();
         unsigned long size = capacity;
         tjCompress2(handle, reinterpret_cast<unsigned char*>(grab.image->data), screenWidth,
                     grab.image->bytes_per_line, screenHeight, TJPF_BGRX, &buffer, &size, TJSAMP_420, 80,
                     TJFLAG_NOREALLOC);
         benchmark::DoNotOptimize(size);
-        return double(timer.nsecsElapsed()) / 1e6;
+        const qint64 done = timer.nsecsElapsed();
+        floorEncodes.push_back(double(done - grabbed) / 1e6);
+        return double(done) / 1e6;
     };
     const auto productSample = [&] {
         QElapsedTimer timer;
@@ -229,13 +251,17 @@ void interleavedAgainstFloor(int maxDimension, int pairs)
         QFuture<CaptureResult> future = g_worker->capture(request);
         future.waitForFinished();
         benchmark::DoNotOptimize(future.result().frame.jpeg.size());
-        return double(timer.nsecsElapsed()) / 1e6;
+        const double ms = double(timer.nsecsElapsed()) / 1e6;
+        productEncodes.push_back(future.result().encodeMs);
+        return ms;
     };
     for (int i = 0; i < 3; ++i) {
         touchScreen();
         productSample();
         floorSample();
     }
+    productEncodes.clear();
+    floorEncodes.clear();
     std::vector<double> product;
     std::vector<double> floor;
     std::vector<double> ratios;
@@ -264,6 +290,9 @@ void interleavedAgainstFloor(int maxDimension, int pairs)
                 "pixels) %.3f ms, ratio of medians %.2fx, median ratio %.2fx (budget 1.2x)\n",
                 pairs, maxDimension, medianOf(product), medianOf(floor), medianOf(product) / medianOf(floor),
                 medianOf(ratios));
+    std::printf("    of which encode: the product's %.3f ms (scale, if any, and encode), the floor's single "
+                "encode %.3f ms\n",
+                medianOf(productEncodes), medianOf(floorEncodes));
 }
 
 // Collects the medians so the ratios can be printed after the table.
@@ -360,6 +389,7 @@ int main(int argc, char** argv)
     };
     configure(benchmark::RegisterBenchmark("floor_jpeg_encode_q80_420", floorEncode));
     configure(benchmark::RegisterBenchmark("floor_xshm_grab", floorGrab));
+    configure(benchmark::RegisterBenchmark("product_jpeg_encode_q80_420", productEncode));
     configure(benchmark::RegisterBenchmark("grab_scale_encode_changed",
                                            [](benchmark::State& s) { captureThroughWorker(s, true, 1920); }));
     configure(benchmark::RegisterBenchmark("grab_unchanged_reuse",
@@ -381,6 +411,10 @@ int main(int argc, char** argv)
     const double floor = median("floor_xshm_grab") + median("floor_jpeg_encode_q80_420");
     if (floor > 0) {
         std::printf("\nfloor (one XShm grab + raw encode q80 4:2:0): %.3f ms\n", floor);
+        std::printf("the product's encode of the same picture:  %.3f ms = %.2fx the raw encode %.3f ms\n",
+                    median("product_jpeg_encode_q80_420"),
+                    median("product_jpeg_encode_q80_420") / median("floor_jpeg_encode_q80_420"),
+                    median("floor_jpeg_encode_q80_420"));
         std::printf("grab + scale + encode (changed screen):     %.3f ms = %.2fx floor (budget 1.2x)\n",
                     median("grab_scale_encode_changed"), median("grab_scale_encode_changed") / floor);
         std::printf("unchanged screen, previous JPEG reused:     %.3f ms = %.2fx floor (budget 0.2x)\n",

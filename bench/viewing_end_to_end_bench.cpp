@@ -310,7 +310,9 @@ namespace {
 
 /// The raw floor of one capture of the host's screen, sampled on its own
 /// thread and X connection during a run, on the same pixels: one XShm grab
-/// and a bare libjpeg-turbo encode at quality 80, 4:2:0. Medians.
+/// and a bare single-call libjpeg-turbo encode at quality 80, 4:2:0 (the
+/// like-for-like floor; the host's own encode, in strips, is read from its
+/// diagnostics below). Medians.
 struct CaptureFloor {
     double grabMs = 0;
     double encodeMs = 0;

@@ -4,19 +4,308 @@
 
 #include <algorithm>
 #include <cmath>
+#include <condition_variable>
+#include <functional>
+#include <mutex>
+#include <thread>
+
+#include <pthread.h>
 
 namespace tessivo::native {
 
-JpegEncoder::JpegEncoder() : m_handle(tjInitCompress()) {}
+namespace {
 
-JpegEncoder::~JpegEncoder()
+// 4:2:0 packs 16 x 16 pixels into one MCU.
+constexpr int mcuSize = 16;
+// Below this a strip's thread hand-off costs more than it saves.
+constexpr int minStripMcuRows = 8;
+constexpr int minStripedRows = 256;
+constexpr qint64 minStripedPixels = 500000;
+constexpr int encodeFlags = TJFLAG_NOREALLOC;
+
+int ceilDiv(int a, int b)
 {
-    if (m_buffer) {
-        tjFree(m_buffer);
+    return (a + b - 1) / b;
+}
+
+int readWord(QByteArrayView bytes, qsizetype at)
+{
+    return (uchar(bytes[at]) << 8) | uchar(bytes[at + 1]);
+}
+
+/// Where a baseline JPEG keeps what stitching needs.
+struct JpegLayout {
+    int width = 0;
+    int height = 0;
+    qsizetype heightAt = 0; // the frame header's height field
+    qsizetype scanAt = 0;   // the start-of-scan marker
+    qsizetype dataAt = 0;   // the entropy-coded data, up to the final EOI
+    qsizetype dataEnd = 0;
+};
+
+// Accepts exactly what tjCompress2 writes for a 4:2:0 baseline picture: one
+// frame of three 8-bit components, luma 2x2 and chroma 1x1, one interleaved
+// scan, no restart interval of its own.
+std::optional<JpegLayout> readLayout(QByteArrayView jpeg)
+{
+    const qsizetype size = jpeg.size();
+    if (size < 4 || uchar(jpeg[0]) != 0xFF || uchar(jpeg[1]) != 0xD8 || uchar(jpeg[size - 2]) != 0xFF ||
+        uchar(jpeg[size - 1]) != 0xD9) {
+        return std::nullopt;
     }
-    if (m_handle) {
-        tjDestroy(m_handle);
+    JpegLayout layout;
+    bool frameSeen = false;
+    qsizetype at = 2;
+    while (at + 4 <= size) {
+        if (uchar(jpeg[at]) != 0xFF) {
+            return std::nullopt;
+        }
+        const int marker = uchar(jpeg[at + 1]);
+        const int length = readWord(jpeg, at + 2);
+        if (length < 2 || at + 2 + length > size) {
+            return std::nullopt;
+        }
+        const qsizetype body = at + 4;
+        if (marker == 0xC0) {
+            if (frameSeen || length != 8 + 3 * 3 || uchar(jpeg[body]) != 8 || uchar(jpeg[body + 5]) != 3 ||
+                uchar(jpeg[body + 7]) != 0x22 || uchar(jpeg[body + 10]) != 0x11 || uchar(jpeg[body + 13]) != 0x11) {
+                return std::nullopt;
+            }
+            layout.heightAt = body + 1;
+            layout.height = readWord(jpeg, body + 1);
+            layout.width = readWord(jpeg, body + 3);
+            frameSeen = true;
+        } else if (marker == 0xDA) {
+            if (!frameSeen || length != 6 + 2 * 3 || uchar(jpeg[body]) != 3) {
+                return std::nullopt;
+            }
+            layout.scanAt = at;
+            layout.dataAt = at + 2 + length;
+            layout.dataEnd = size - 2;
+            if (layout.width <= 0 || layout.height <= 0 || layout.dataAt > layout.dataEnd) {
+                return std::nullopt;
+            }
+            return layout;
+        } else if ((marker >= 0xC1 && marker <= 0xCF && marker != 0xC4 && marker != 0xC8) || marker == 0xDD ||
+                   marker < 0xC0 || (marker >= 0xD0 && marker <= 0xD9)) {
+            // Another kind of frame, a restart interval already, or a
+            // marker without a length where a segment belongs.
+            return std::nullopt;
+        }
+        at += 2 + length;
     }
+    return std::nullopt;
+}
+
+void appendWord(QByteArray& out, int value)
+{
+    out.append(char(value >> 8));
+    out.append(char(value & 0xFF));
+}
+
+void nameThisThread()
+{
+    pthread_setname_np(pthread_self(), "jpeg strip");
+}
+
+} // namespace
+
+std::optional<QByteArray> stitchJpegStrips(const QList<QByteArrayView>& strips)
+{
+    if (strips.size() < 2) {
+        return std::nullopt;
+    }
+    std::vector<JpegLayout> layouts;
+    layouts.reserve(std::size_t(strips.size()));
+    for (const QByteArrayView& strip : strips) {
+        std::optional<JpegLayout> layout = readLayout(strip);
+        if (!layout) {
+            return std::nullopt;
+        }
+        layouts.push_back(*layout);
+    }
+    const JpegLayout& first = layouts.front();
+    const QByteArrayView head = strips.front().first(first.dataAt);
+    const int stripHeight = first.height;
+    if (stripHeight % mcuSize != 0) {
+        return std::nullopt;
+    }
+    qint64 fullHeight = 0;
+    qsizetype dataSize = 0;
+    for (qsizetype i = 0; i < strips.size(); ++i) {
+        const JpegLayout& layout = layouts[std::size_t(i)];
+        // Same tables, sampling and width: the same header but for the height.
+        const QByteArrayView own = strips[i].first(layout.dataAt);
+        if (layout.dataAt != first.dataAt || layout.heightAt != first.heightAt ||
+            own.first(first.heightAt) != head.first(first.heightAt) ||
+            own.sliced(first.heightAt + 2) != head.sliced(first.heightAt + 2)) {
+            return std::nullopt;
+        }
+        const bool last = i == strips.size() - 1;
+        if (last ? layout.height > stripHeight : layout.height != stripHeight) {
+            return std::nullopt;
+        }
+        fullHeight += layout.height;
+        dataSize += layout.dataEnd - layout.dataAt;
+    }
+    const qint64 restartInterval = qint64(stripHeight / mcuSize) * ceilDiv(first.width, mcuSize);
+    if (fullHeight > 0xFFFF || restartInterval > 0xFFFF) {
+        return std::nullopt;
+    }
+
+    QByteArray out;
+    out.reserve(first.dataAt + 6 + dataSize + 2 * strips.size());
+    out.append(head.first(first.scanAt));
+    out[first.heightAt] = char(fullHeight >> 8);
+    out[first.heightAt + 1] = char(fullHeight & 0xFF);
+    // DRI, before the scan it governs.
+    out.append(char(0xFF));
+    out.append(char(0xDD));
+    appendWord(out, 4);
+    appendWord(out, int(restartInterval));
+    out.append(head.sliced(first.scanAt));
+    for (qsizetype i = 0; i < strips.size(); ++i) {
+        const JpegLayout& layout = layouts[std::size_t(i)];
+        out.append(strips[i].sliced(layout.dataAt, layout.dataEnd - layout.dataAt));
+        if (i < strips.size() - 1) {
+            out.append(char(0xFF));
+            out.append(char(0xD0 + i % 8));
+        }
+    }
+    out.append(char(0xFF));
+    out.append(char(0xD9));
+    return out;
+}
+
+/// One strip's own compressor and output buffer, kept across frames.
+struct JpegEncoder::Strip {
+    tjhandle handle = tjInitCompress();
+    unsigned char* buffer = nullptr;
+    unsigned long capacity = 0;
+    unsigned long size = 0;
+    bool ok = false;
+
+    Strip() = default;
+    Strip(const Strip&) = delete;
+    Strip& operator=(const Strip&) = delete;
+    ~Strip()
+    {
+        if (buffer) {
+            tjFree(buffer);
+        }
+        if (handle) {
+            tjDestroy(handle);
+        }
+    }
+
+    bool reserve(unsigned long needed)
+    {
+        if (needed <= capacity) {
+            return true;
+        }
+        if (buffer) {
+            tjFree(buffer);
+        }
+        buffer = tjAlloc(int(needed));
+        capacity = buffer ? needed : 0;
+        return buffer != nullptr;
+    }
+
+    QByteArrayView bytes() const { return QByteArrayView(buffer, qsizetype(size)); }
+};
+
+/// Threads that live as long as the encoder and run one strip each per
+/// frame; the calling thread runs strip 0 itself.
+class JpegEncoder::StripPool {
+public:
+    explicit StripPool(int threads)
+    {
+        for (int i = 0; i < threads; ++i) {
+            m_threads.emplace_back([this, i] { loop(i + 1); });
+        }
+    }
+
+    ~StripPool()
+    {
+        {
+            const std::lock_guard lock(m_mutex);
+            m_stopping = true;
+        }
+        m_wake.notify_all();
+        for (std::thread& thread : m_threads) {
+            thread.join();
+        }
+    }
+
+    StripPool(const StripPool&) = delete;
+    StripPool& operator=(const StripPool&) = delete;
+
+    int threads() const { return int(m_threads.size()); }
+
+    /// Runs `job(i)` for every i below `count` (at most threads() + 1) and
+    /// returns when all have finished.
+    void run(int count, const std::function<void(int)>& job)
+    {
+        {
+            const std::lock_guard lock(m_mutex);
+            m_job = &job;
+            m_count = count;
+            m_pending = count - 1;
+            ++m_round;
+        }
+        m_wake.notify_all();
+        job(0);
+        std::unique_lock lock(m_mutex);
+        m_done.wait(lock, [this] { return m_pending == 0; });
+        m_job = nullptr;
+    }
+
+private:
+    void loop(int index)
+    {
+        nameThisThread();
+        quint64 seen = 0;
+        std::unique_lock lock(m_mutex);
+        for (;;) {
+            m_wake.wait(lock, [&] { return m_stopping || m_round != seen; });
+            if (m_stopping) {
+                return;
+            }
+            seen = m_round;
+            if (index >= m_count) {
+                continue;
+            }
+            const std::function<void(int)>* job = m_job;
+            lock.unlock();
+            (*job)(index);
+            lock.lock();
+            if (--m_pending == 0) {
+                m_done.notify_one();
+            }
+        }
+    }
+
+    std::mutex m_mutex;
+    std::condition_variable m_wake;
+    std::condition_variable m_done;
+    std::vector<std::thread> m_threads;
+    const std::function<void(int)>* m_job = nullptr;
+    int m_count = 0;
+    int m_pending = 0;
+    quint64 m_round = 0;
+    bool m_stopping = false;
+};
+
+JpegEncoder::JpegEncoder(int maxStrips) : m_maxStrips(std::max(1, maxStrips))
+{
+    m_strips.push_back(std::make_unique<Strip>());
+}
+
+JpegEncoder::~JpegEncoder() = default;
+
+int JpegEncoder::defaultMaxStrips()
+{
+    return int(std::clamp(std::thread::hardware_concurrency(), 1U, 4U));
 }
 
 QSize JpegEncoder::fittedSize(int width, int height, int maxDimension)
@@ -38,9 +327,70 @@ int JpegEncoder::qualityPercent(double quality)
     return std::clamp(int(std::lround(percent)), 1, 100);
 }
 
+bool JpegEncoder::compress(Strip& strip, const uchar* bits, int width, int stride, int rows, int quality)
+{
+    strip.ok = false;
+    // One buffer large enough for any picture of this size.
+    if (!strip.handle || !strip.reserve(tjBufSize(width, rows, TJSAMP_420))) {
+        return false;
+    }
+    strip.size = strip.capacity;
+    strip.ok = tjCompress2(strip.handle, bits, width, stride, rows, TJPF_BGRX, &strip.buffer, &strip.size,
+                           TJSAMP_420, quality, encodeFlags) == 0;
+    return strip.ok;
+}
+
+std::optional<QByteArray> JpegEncoder::encodeInStrips(const uchar* bits, int width, int stride, int height,
+                                                      int quality)
+{
+    if (m_maxStrips < 2 || height < minStripedRows || qint64(width) * height < minStripedPixels) {
+        return std::nullopt;
+    }
+    const int mcuRows = ceilDiv(height, mcuSize);
+    const int wanted = std::min(m_maxStrips, mcuRows / minStripMcuRows);
+    if (wanted < 2) {
+        return std::nullopt;
+    }
+    const int stripRows = ceilDiv(mcuRows, wanted) * mcuSize;
+    const int count = ceilDiv(height, stripRows);
+    // A restart interval is a 16-bit count of MCUs.
+    if (qint64(stripRows / mcuSize) * ceilDiv(width, mcuSize) > 0xFFFF) {
+        return std::nullopt;
+    }
+    if (!m_pool || m_pool->threads() < count - 1) {
+        try {
+            m_pool.reset();
+            m_pool = std::make_unique<StripPool>(m_maxStrips - 1);
+        } catch (const std::system_error&) {
+            // No threads to be had: the one-piece encode still works.
+            m_pool.reset();
+            return std::nullopt;
+        }
+    }
+    while (int(m_strips.size()) < count) {
+        m_strips.push_back(std::make_unique<Strip>());
+    }
+    const std::function<void(int)> job = [&](int i) {
+        const int top = i * stripRows;
+        compress(*m_strips[std::size_t(i)], bits + qsizetype(top) * stride, width, stride,
+                 std::min(stripRows, height - top), quality);
+    };
+    m_pool->run(count, job);
+    QList<QByteArrayView> pieces;
+    pieces.reserve(count);
+    for (int i = 0; i < count; ++i) {
+        const Strip& strip = *m_strips[std::size_t(i)];
+        if (!strip.ok) {
+            return std::nullopt;
+        }
+        pieces.append(strip.bytes());
+    }
+    return stitchJpegStrips(pieces);
+}
+
 std::optional<EncodedFrame> JpegEncoder::encode(const GrabbedImage& image, int maxDimension, int quality)
 {
-    if (!m_handle || !image.bits || image.width <= 0 || image.height <= 0) {
+    if (!m_strips.front()->handle || !image.bits || image.width <= 0 || image.height <= 0) {
         return std::nullopt;
     }
     const QSize target = fittedSize(image.width, image.height, maxDimension);
@@ -54,26 +404,15 @@ std::optional<EncodedFrame> JpegEncoder::encode(const GrabbedImage& image, int m
         bits = scaled.constBits();
         stride = int(scaled.bytesPerLine());
     }
-    // One buffer large enough for any picture of this size, kept across calls.
-    const unsigned long needed = tjBufSize(target.width(), target.height(), TJSAMP_420);
-    if (needed > m_bufferSize) {
-        if (m_buffer) {
-            tjFree(m_buffer);
-        }
-        m_buffer = tjAlloc(int(needed));
-        m_bufferSize = m_buffer ? needed : 0;
-        if (!m_buffer) {
-            return std::nullopt;
-        }
+    const int level = std::clamp(quality, 1, 100);
+    if (std::optional<QByteArray> striped = encodeInStrips(bits, target.width(), stride, target.height(), level)) {
+        return EncodedFrame{std::move(*striped), target.width(), target.height()};
     }
-    unsigned long size = m_bufferSize;
-    const int rc = tjCompress2(m_handle, bits, target.width(), stride, target.height(), TJPF_BGRX, &m_buffer, &size,
-                               TJSAMP_420, std::clamp(quality, 1, 100), TJFLAG_NOREALLOC);
-    if (rc != 0) {
+    Strip& whole = *m_strips.front();
+    if (!compress(whole, bits, target.width(), stride, target.height(), level)) {
         return std::nullopt;
     }
-    return EncodedFrame{QByteArray(reinterpret_cast<const char*>(m_buffer), qsizetype(size)), target.width(),
-                        target.height()};
+    return EncodedFrame{whole.bytes().toByteArray(), target.width(), target.height()};
 }
 
 } // namespace tessivo::native

@@ -3,9 +3,13 @@
 #include "linux/screen_grabber.h"
 
 #include <QByteArray>
+#include <QByteArrayView>
 #include <QImage>
+#include <QList>
 
+#include <memory>
 #include <optional>
+#include <vector>
 
 namespace tessivo::native {
 
@@ -18,10 +22,15 @@ struct EncodedFrame {
 
 /// Scales a grab down to fit `maxDimension` on its longer side and encodes it
 /// as a 4:2:0 JPEG with libjpeg-turbo, straight from the grab's memory when
-/// no scaling is needed. One encoder per thread.
+/// no scaling is needed. A large picture is encoded as horizontal strips on
+/// a few threads of the encoder's own and joined into one baseline JPEG with
+/// a restart marker between strips, which every decoder reads as one
+/// picture. One encoder per calling thread.
 class JpegEncoder {
 public:
-    JpegEncoder();
+    /// `maxStrips` caps the strips encoded at once; 1 encodes every picture
+    /// in one piece on the calling thread.
+    explicit JpegEncoder(int maxStrips = defaultMaxStrips());
     ~JpegEncoder();
     JpegEncoder(const JpegEncoder&) = delete;
     JpegEncoder& operator=(const JpegEncoder&) = delete;
@@ -34,11 +43,28 @@ public:
     static QSize fittedSize(int width, int height, int maxDimension);
     /// Maps the channel's quality (0.1..1.0, or a percentage above 1) to 1..100.
     static int qualityPercent(double quality);
+    /// Four, or fewer on a machine with fewer hardware threads.
+    static int defaultMaxStrips();
 
 private:
-    void* m_handle;
-    unsigned char* m_buffer = nullptr;
-    unsigned long m_bufferSize = 0;
+    struct Strip;
+    class StripPool;
+
+    bool compress(Strip& strip, const uchar* bits, int width, int stride, int rows, int quality);
+    std::optional<QByteArray> encodeInStrips(const uchar* bits, int width, int stride, int height, int quality);
+
+    int m_maxStrips;
+    // Strip 0 also serves the one-piece encode.
+    std::vector<std::unique_ptr<Strip>> m_strips;
+    std::unique_ptr<StripPool> m_pool;
 };
+
+/// Joins baseline 4:2:0 JPEGs of horizontal strips of one picture, top to
+/// bottom, into one JPEG: the first strip's tables, its frame header with
+/// the full height, a restart interval of one strip's MCUs and each strip's
+/// entropy-coded data followed by the next restart marker. Every strip but
+/// the last must be a whole number of MCU rows high and all must share
+/// width, tables and sampling. None when any strip is not so.
+std::optional<QByteArray> stitchJpegStrips(const QList<QByteArrayView>& strips);
 
 } // namespace tessivo::native
