@@ -255,19 +255,19 @@ struct OverlappedShrink {
     RowProgress* progress = nullptr;
 };
 
-/// Returns once the row count has moved on from `seen`. Spins first,
-/// yielding the processor: while the decode runs a band comes every few
-/// tenths of a millisecond, and a thread put to sleep is woken late (an
-/// idle processor of a virtual machine must first be run again by its
-/// host), which after an idle spell between frames made the shrink about
-/// as slow as doing it after the decode. The price is the rest of a core
-/// while a picture decodes. Sleeps only once the decode has stalled.
-void waitForMoreRows(const RowProgress& progress, int seen)
+/// Returns once `value` has moved on from `seen`. Spins first, yielding
+/// the processor: while the decode runs a band comes every few tenths of a
+/// millisecond, and a thread put to sleep is woken late (an idle processor
+/// of a virtual machine must first be run again by its host), which after
+/// an idle spell between frames made the shrink about as slow as doing it
+/// after the decode. The price is the rest of a core while a picture
+/// decodes. Sleeps only once the decode has stalled.
+void waitForChange(const std::atomic<int>& value, int seen)
 {
     const auto sleepAfter = std::chrono::steady_clock::now() + spinBeforeSleep;
-    while (progress.rows.load(std::memory_order_acquire) == seen) {
+    while (value.load(std::memory_order_acquire) == seen) {
         if (std::chrono::steady_clock::now() > sleepAfter) {
-            progress.rows.wait(seen, std::memory_order_acquire);
+            value.wait(seen, std::memory_order_acquire);
             return;
         }
         std::this_thread::yield();
@@ -297,7 +297,7 @@ bool shrinkRowsInTurn(const OverlappedShrink& job)
                 return false;
             }
             if (in < first + count) {
-                waitForMoreRows(*job.progress, in);
+                waitForChange(job.progress->rows, in);
             }
         }
         for (int i = 0; i < count; ++i) {
@@ -308,6 +308,63 @@ bool shrinkRowsInTurn(const OverlappedShrink& job)
 }
 
 } // namespace
+
+/// The thread that shrinks beside the decode. Kept between frames: a thread
+/// started per frame began on the decoding thread's processor and ran only
+/// when that one was taken from the decode, a few milliseconds in.
+struct CanvasJpegDecoder::Helper {
+    /// Bumped for each job and for the stop; `done` follows it once the
+    /// job is shrunk or given up.
+    std::atomic<int> posted{0};
+    std::atomic<int> done{0};
+    const OverlappedShrink* job = nullptr;
+    bool stopping = false;
+    std::thread thread;
+
+    Helper() : thread([this] { run(); }) {}
+    ~Helper()
+    {
+        stopping = true;
+        posted.fetch_add(1, std::memory_order_release);
+        posted.notify_one();
+        thread.join();
+    }
+    Helper(const Helper&) = delete;
+    Helper& operator=(const Helper&) = delete;
+
+    void run()
+    {
+        int seen = 0;
+        for (;;) {
+            posted.wait(seen, std::memory_order_acquire);
+            seen = posted.load(std::memory_order_acquire);
+            if (stopping) {
+                return;
+            }
+            shrinkRowsInTurn(*job);
+            done.store(seen, std::memory_order_release);
+            done.notify_one();
+        }
+    }
+
+    /// Hands `next` over; it must stay until `finish` returns.
+    void start(const OverlappedShrink& next)
+    {
+        job = &next;
+        posted.fetch_add(1, std::memory_order_release);
+        posted.notify_one();
+    }
+
+    /// Waits until the job handed over last has stopped.
+    void finish()
+    {
+        const int expected = posted.load(std::memory_order_relaxed);
+        for (int now = done.load(std::memory_order_acquire); now != expected;
+             now = done.load(std::memory_order_acquire)) {
+            waitForChange(done, now);
+        }
+    }
+};
 
 CanvasJpegDecoder::CanvasJpegDecoder(int minOverlapRows) : m_minOverlapRows(minOverlapRows) {}
 CanvasJpegDecoder::~CanvasJpegDecoder() = default;
@@ -359,14 +416,15 @@ QImage CanvasJpegDecoder::decode(const QByteArray& jpeg, QSize own, QSize target
         sink.wakeRows = std::max(bandRows, decoded.height() / wakesPerPicture);
         const OverlappedShrink job{&shrinker, sink.rows,   sink.rowStride,
                                    image.bits(), size_t(image.bytesPerLine()), &progress};
-        std::thread shrinking;
-        try {
-            shrinking = std::thread([&job] { shrinkRowsInTurn(job); });
-        } catch (const std::system_error&) {
-            sink.rows = nullptr;
-            sink.progress = nullptr;
+        if (!m_helper) {
+            try {
+                m_helper = std::make_unique<Helper>();
+            } catch (const std::system_error&) {
+                // No second thread: the shrink follows each row below.
+            }
         }
-        if (shrinking.joinable()) {
+        if (m_helper) {
+            m_helper->start(job);
             const bool complete = decodeRows(jpeg, own, scale, decoded, fast, sink, cancelled);
             if (complete) {
                 shrinkRowsInTurn(job);
@@ -374,9 +432,11 @@ QImage CanvasJpegDecoder::decode(const QByteArray& jpeg, QSize own, QSize target
                 progress.rows.store(RowProgress::failed, std::memory_order_release);
                 progress.rows.notify_one();
             }
-            shrinking.join();
+            m_helper->finish();
             return complete ? image : QImage();
         }
+        sink.rows = nullptr;
+        sink.progress = nullptr;
     }
     sink.shrinker = &shrinker;
     sink.ringRows = shrinker.maxSourceRows() + 1;

@@ -16,9 +16,9 @@ class CanvasRowShrinker;
 /// Decodes the viewer's JPEG frames with libjpeg-turbo, at the smallest
 /// reduction the library decodes fast that still covers the size the
 /// picture is shown at, and shrinks the rest of the way row by row as the
-/// rows come out of the decoder: on a second thread for pictures of many
-/// rows, so the shrink overlaps the decode. Keeps its buffers and shrinker
-/// between frames; one thread at a time may decode.
+/// rows come out of the decoder: on a second thread of its own for pictures
+/// of many rows, so the shrink overlaps the decode. Keeps its buffers,
+/// shrinker and that thread between frames; one thread at a time may decode.
 class CanvasJpegDecoder {
 public:
     /// Pixels a single decoded picture may take (as Qt's image readers).
@@ -56,12 +56,16 @@ public:
                   const std::atomic<bool>* cancelled = nullptr);
 
 private:
+    struct Helper;
+
     CanvasRowShrinker& shrinkerFor(QSize from, QSize to);
 
     int m_minOverlapRows;
     /// The whole decoded picture when its shrink overlaps the decode.
     std::vector<std::uint8_t> m_rows;
     std::unique_ptr<CanvasRowShrinker> m_shrinker;
+    /// The shrinking thread, started at the first overlapped shrink.
+    std::unique_ptr<Helper> m_helper;
 };
 
 } // namespace tessivo
