@@ -14,6 +14,9 @@
 #include <chrono>
 #include <csetjmp>
 #include <cstdint>
+#include <cstring>
+#include <functional>
+#include <optional>
 #include <system_error>
 #include <thread>
 #include <vector>
@@ -87,7 +90,40 @@ bool CanvasJpegDecoder::decodesFast(QSize own, QSize target)
            (target.width() < decoded.width() || target.height() < decoded.height());
 }
 
+// Kept by the decoder between frames, so not in the file's own namespace.
+namespace canvas_restarts {
+
+/// A frame whose restart interval is a whole number of MCU rows, as the
+/// desktop host stitches its strips: where its header, its SOF height and
+/// each restart segment's entropy data lie.
+struct RestartLayout {
+    int width = 0;
+    int height = 0;
+    qsizetype heightAt = 0;
+    qsizetype dataAt = 0;
+    /// Picture rows in one restart segment (the last may have fewer).
+    int segmentRows = 0;
+    /// Each segment's data, up to the marker that ends it.
+    std::vector<qsizetype> segmentStart;
+    std::vector<qsizetype> segmentEnd;
+};
+
+/// One group of whole restart segments, rebuilt as a picture of its own.
+struct Group {
+    std::vector<std::uint8_t> bytes;
+    size_t size = 0;
+    QSize own;
+    QSize decoded;
+    std::uint8_t* rows = nullptr;
+    size_t rowStride = 0;
+};
+
+} // namespace canvas_restarts
+
 namespace {
+
+using canvas_restarts::Group;
+using canvas_restarts::RestartLayout;
 
 struct ErrorManager {
     jpeg_error_mgr base;
@@ -143,8 +179,8 @@ struct RowSink {
 
 /// Only plain C structs live in this frame, as the jump out of the
 /// library's error handler skips destructors.
-bool decodeRows(const QByteArray& jpeg, QSize own, CanvasJpegDecoder::Scale scale, QSize decoded,
-                bool fast, const RowSink& sink, const std::atomic<bool>* cancelled)
+bool decodeRows(const std::uint8_t* jpeg, size_t size, QSize own, CanvasJpegDecoder::Scale scale,
+                QSize decoded, bool fast, const RowSink& sink, const std::atomic<bool>* cancelled)
 {
     jpeg_decompress_struct info;
     ErrorManager errors;
@@ -156,8 +192,7 @@ bool decodeRows(const QByteArray& jpeg, QSize own, CanvasJpegDecoder::Scale scal
         return false;
     }
     jpeg_create_decompress(&info);
-    jpeg_mem_src(&info, reinterpret_cast<const unsigned char*>(jpeg.constData()),
-                 static_cast<unsigned long>(jpeg.size()));
+    jpeg_mem_src(&info, jpeg, static_cast<unsigned long>(size));
     if (jpeg_read_header(&info, TRUE) != JPEG_HEADER_OK ||
         QSize(int(info.image_width), int(info.image_height)) != own) {
         jpeg_destroy_decompress(&info);
@@ -307,17 +342,200 @@ bool shrinkRowsInTurn(const OverlappedShrink& job)
     }
 }
 
+int readWord(const std::uint8_t* at)
+{
+    return (at[0] << 8) | at[1];
+}
+
+/// Fills `layout` when the frame is a baseline, 8-bit, three-component
+/// picture in one interleaved scan whose restart interval is whole MCU rows
+/// and whose markers stand exactly where that interval puts them; anything
+/// else is left to the one-piece decode.
+bool readRestartLayout(const std::uint8_t* data, qsizetype size, RestartLayout& layout)
+{
+    if (size < 4 || data[0] != 0xFF || data[1] != 0xD8) {
+        return false;
+    }
+    int maxH = 0;
+    int maxV = 0;
+    int interval = 0;
+    qsizetype at = 2;
+    for (;;) {
+        if (at + 4 > size || data[at] != 0xFF) {
+            return false;
+        }
+        const int marker = data[at + 1];
+        if (marker == 0xFF) {
+            ++at; // fill byte
+            continue;
+        }
+        const int length = readWord(data + at + 2);
+        if (length < 2 || at + 2 + length > size) {
+            return false;
+        }
+        const std::uint8_t* body = data + at + 4;
+        if (marker == 0xC0) {
+            if (maxH || length != 8 + 3 * 3 || body[0] != 8 || body[5] != 3) {
+                return false;
+            }
+            layout.heightAt = at + 5;
+            layout.height = readWord(body + 1);
+            layout.width = readWord(body + 3);
+            for (int c = 0; c < 3; ++c) {
+                const int h = body[7 + 3 * c] >> 4;
+                const int v = body[7 + 3 * c] & 0x0F;
+                if (h < 1 || h > 4 || v < 1 || v > 4) {
+                    return false;
+                }
+                maxH = std::max(maxH, h);
+                maxV = std::max(maxV, v);
+            }
+        } else if (marker == 0xDD) {
+            if (length != 4) {
+                return false;
+            }
+            interval = readWord(body);
+        } else if (marker == 0xDA) {
+            // Baseline: all three components, the whole spectrum, one pass.
+            if (!maxH || length != 6 + 2 * 3 || body[0] != 3 || body[7] != 0 || body[8] != 63 ||
+                body[9] != 0) {
+                return false;
+            }
+            layout.dataAt = at + 2 + length;
+            break;
+        } else if (marker != 0xC4 && marker != 0xDB && marker != 0xFE &&
+                   !(marker >= 0xE0 && marker <= 0xEF)) {
+            return false;
+        }
+        at += 2 + length;
+    }
+    if (layout.width <= 0 || layout.height <= 0 || interval <= 0) {
+        return false;
+    }
+    const int mcusPerRow = (layout.width + 8 * maxH - 1) / (8 * maxH);
+    const int mcuRows = (layout.height + 8 * maxV - 1) / (8 * maxV);
+    if (interval % mcusPerRow != 0) {
+        return false;
+    }
+    const int rowsPerSegment = interval / mcusPerRow;
+    layout.segmentRows = rowsPerSegment * 8 * maxV;
+    const int segments = (mcuRows + rowsPerSegment - 1) / rowsPerSegment;
+    layout.segmentStart.clear();
+    layout.segmentEnd.clear();
+    qsizetype start = layout.dataAt;
+    qsizetype from = start;
+    for (;;) {
+        const void* found = from < size ? std::memchr(data + from, 0xFF, size_t(size - from))
+                                        : nullptr;
+        if (!found) {
+            return false; // cut short: no EOI
+        }
+        const qsizetype ff = static_cast<const std::uint8_t*>(found) - data;
+        if (ff + 1 >= size) {
+            return false;
+        }
+        const int next = data[ff + 1];
+        if (next == 0x00 || next == 0xFF) {
+            from = ff + 1 + (next == 0x00); // a stuffed byte or fill
+            continue;
+        }
+        const bool end = next == 0xD9;
+        if (!end && next != 0xD0 + int(layout.segmentStart.size() % 8)) {
+            return false;
+        }
+        if (int(layout.segmentStart.size()) >= segments) {
+            return false;
+        }
+        layout.segmentStart.push_back(start);
+        layout.segmentEnd.push_back(ff);
+        if (end) {
+            break;
+        }
+        start = from = ff + 2;
+    }
+    return int(layout.segmentStart.size()) == segments && segments >= 2;
+}
+
+/// Writes segments [first, last) of `layout` as a standalone picture: the
+/// same header with this group's height, its markers numbered from RST0.
+void buildGroup(const std::uint8_t* data, const RestartLayout& layout, int first, int last,
+                int height, Group& group)
+{
+    size_t bytes = size_t(layout.dataAt) + 2 * size_t(last - first) + 2;
+    for (int s = first; s < last; ++s) {
+        bytes += size_t(layout.segmentEnd[size_t(s)] - layout.segmentStart[size_t(s)]);
+    }
+    if (group.bytes.size() < bytes) {
+        group.bytes.resize(bytes);
+    }
+    std::uint8_t* out = group.bytes.data();
+    std::memcpy(out, data, size_t(layout.dataAt));
+    out[layout.heightAt] = std::uint8_t(height >> 8);
+    out[layout.heightAt + 1] = std::uint8_t(height & 0xFF);
+    size_t at = size_t(layout.dataAt);
+    for (int s = first; s < last; ++s) {
+        const qsizetype from = layout.segmentStart[size_t(s)];
+        const size_t count = size_t(layout.segmentEnd[size_t(s)] - from);
+        std::memcpy(out + at, data + from, count);
+        at += count;
+        out[at++] = 0xFF;
+        out[at++] = s + 1 < last ? std::uint8_t(0xD0 + (s - first) % 8) : std::uint8_t(0xD9);
+    }
+    group.size = at;
+}
+
+/// A frame decoded in groups, as all its threads see it.
+struct GroupedDecode {
+    const std::vector<Group>* groups = nullptr;
+    int count = 0;
+    CanvasJpegDecoder::Scale scale;
+    bool fast = false;
+    const std::atomic<bool>* cancelled = nullptr;
+    /// Shrinks once every group is in (rows all in already), or none.
+    const OverlappedShrink* shrink = nullptr;
+    std::atomic<int> groupsIn{0};
+    std::atomic<bool> failed{false};
+};
+
+void decodeGroup(GroupedDecode& job, int index)
+{
+    const Group& group = (*job.groups)[size_t(index)];
+    RowSink sink;
+    sink.rows = group.rows;
+    sink.rowStride = group.rowStride;
+    if (!decodeRows(group.bytes.data(), group.size, group.own, job.scale, group.decoded, job.fast,
+                    sink, job.cancelled)) {
+        job.failed.store(true, std::memory_order_relaxed);
+    }
+    if (!job.shrink) {
+        return;
+    }
+    // A shrunk row may read rows of the next band: all must be in first.
+    int in = job.groupsIn.fetch_add(1, std::memory_order_acq_rel) + 1;
+    if (in == job.count) {
+        job.groupsIn.notify_all();
+    }
+    while (in < job.count) {
+        waitForChange(job.groupsIn, in);
+        in = job.groupsIn.load(std::memory_order_acquire);
+    }
+    if (!job.failed.load(std::memory_order_relaxed)) {
+        shrinkRowsInTurn(*job.shrink);
+    }
+}
+
 } // namespace
 
-/// The thread that shrinks beside the decode. Kept between frames: a thread
+/// A thread that works beside the decoding one: shrinks as rows come in,
+/// or decodes a group of restart segments. Kept between frames: a thread
 /// started per frame began on the decoding thread's processor and ran only
 /// when that one was taken from the decode, a few milliseconds in.
 struct CanvasJpegDecoder::Helper {
     /// Bumped for each job and for the stop; `done` follows it once the
-    /// job is shrunk or given up.
+    /// job is done or given up.
     std::atomic<int> posted{0};
     std::atomic<int> done{0};
-    const OverlappedShrink* job = nullptr;
+    const std::function<void()>* job = nullptr;
     bool stopping = false;
     std::thread thread;
 
@@ -341,14 +559,14 @@ struct CanvasJpegDecoder::Helper {
             if (stopping) {
                 return;
             }
-            shrinkRowsInTurn(*job);
+            (*job)();
             done.store(seen, std::memory_order_release);
             done.notify_one();
         }
     }
 
     /// Hands `next` over; it must stay until `finish` returns.
-    void start(const OverlappedShrink& next)
+    void start(const std::function<void()>& next)
     {
         job = &next;
         posted.fetch_add(1, std::memory_order_release);
@@ -366,7 +584,21 @@ struct CanvasJpegDecoder::Helper {
     }
 };
 
-CanvasJpegDecoder::CanvasJpegDecoder(int minOverlapRows) : m_minOverlapRows(minOverlapRows) {}
+struct CanvasJpegDecoder::Restarts {
+    canvas_restarts::RestartLayout layout;
+    std::vector<canvas_restarts::Group> groups;
+    std::vector<std::function<void()>> jobs;
+};
+
+int CanvasJpegDecoder::defaultThreads()
+{
+    return int(std::clamp(std::thread::hardware_concurrency(), 1U, 4U));
+}
+
+CanvasJpegDecoder::CanvasJpegDecoder(int minOverlapRows, int maxThreads)
+    : m_minOverlapRows(minOverlapRows), m_maxThreads(std::max(1, maxThreads))
+{
+}
 CanvasJpegDecoder::~CanvasJpegDecoder() = default;
 
 CanvasRowShrinker& CanvasJpegDecoder::shrinkerFor(QSize from, QSize to)
@@ -378,9 +610,111 @@ CanvasRowShrinker& CanvasJpegDecoder::shrinkerFor(QSize from, QSize to)
     return *m_shrinker;
 }
 
+int CanvasJpegDecoder::helpersUpTo(int wanted)
+{
+    while (int(m_helpers.size()) < wanted) {
+        try {
+            m_helpers.push_back(std::make_unique<Helper>());
+        } catch (const std::system_error&) {
+            break; // fewer threads to be had: the rest is done with those
+        }
+    }
+    return std::min(wanted, int(m_helpers.size()));
+}
+
+std::uint8_t* CanvasJpegDecoder::wholeRows(QSize decoded, size_t& stride)
+{
+    stride = size_t(decoded.width()) * 4 + CanvasRowShrinker::rowPadding;
+    const size_t bytes = stride * size_t(decoded.height());
+    if (m_rows.size() != bytes) {
+        // Kept while frames keep their size: a fresh buffer of a whole
+        // picture costs its page faults on every frame.
+        m_rows = std::vector<std::uint8_t>(bytes, 0);
+    }
+    return m_rows.data();
+}
+
+std::optional<bool> CanvasJpegDecoder::decodeInGroups(const QByteArray& jpeg, QSize own,
+                                                      Scale scale, QSize decoded, bool fast,
+                                                      QImage& image, bool shrink,
+                                                      const std::atomic<bool>* cancelled)
+{
+    if (m_maxThreads < 2) {
+        return std::nullopt;
+    }
+    if (!m_restarts) {
+        m_restarts = std::make_unique<Restarts>();
+    }
+    canvas_restarts::RestartLayout& layout = m_restarts->layout;
+    const auto* data = reinterpret_cast<const std::uint8_t*>(jpeg.constData());
+    if (!readRestartLayout(data, jpeg.size(), layout) ||
+        QSize(layout.width, layout.height) != own ||
+        (qint64(layout.segmentRows) * scale.num) % scale.denom != 0) {
+        return std::nullopt;
+    }
+    const int segments = int(layout.segmentStart.size());
+    const int count = std::min(segments, helpersUpTo(m_maxThreads - 1) + 1);
+    if (count < 2) {
+        return std::nullopt;
+    }
+    m_lastGroups = count;
+    size_t stride = 0;
+    std::uint8_t* rows = nullptr;
+    if (shrink) {
+        rows = wholeRows(decoded, stride);
+    } else {
+        rows = image.bits();
+        stride = size_t(image.bytesPerLine());
+    }
+    std::vector<canvas_restarts::Group>& groups = m_restarts->groups;
+    if (int(groups.size()) < count) {
+        groups.resize(size_t(count));
+    }
+    for (int g = 0; g < count; ++g) {
+        const int first = int(qint64(segments) * g / count);
+        const int last = int(qint64(segments) * (g + 1) / count);
+        const int top = first * layout.segmentRows;
+        const int bottom = std::min(last * layout.segmentRows, own.height());
+        canvas_restarts::Group& group = groups[size_t(g)];
+        buildGroup(data, layout, first, last, bottom - top, group);
+        group.own = QSize(own.width(), bottom - top);
+        group.decoded = QSize(decoded.width(), scaledSide(bottom - top, scale));
+        group.rows = rows + size_t(qint64(top) * scale.num / scale.denom) * stride;
+        group.rowStride = stride;
+    }
+    RowProgress progress;
+    progress.rows.store(decoded.height(), std::memory_order_relaxed);
+    OverlappedShrink shrinkJob;
+    GroupedDecode job;
+    job.groups = &groups;
+    job.count = count;
+    job.scale = scale;
+    job.fast = fast;
+    job.cancelled = cancelled;
+    if (shrink) {
+        shrinkJob = {&shrinkerFor(decoded, image.size()), rows, stride, image.bits(),
+                     size_t(image.bytesPerLine()), &progress};
+        job.shrink = &shrinkJob;
+    }
+    std::vector<std::function<void()>>& jobs = m_restarts->jobs;
+    jobs.clear();
+    for (int g = 1; g < count; ++g) {
+        jobs.emplace_back([&job, g] { decodeGroup(job, g); });
+    }
+    for (int g = 1; g < count; ++g) {
+        m_helpers[size_t(g - 1)]->start(jobs[size_t(g - 1)]);
+    }
+    decodeGroup(job, 0);
+    for (int g = 1; g < count; ++g) {
+        m_helpers[size_t(g - 1)]->finish();
+    }
+    return !job.failed.load(std::memory_order_relaxed);
+}
+
 QImage CanvasJpegDecoder::decode(const QByteArray& jpeg, QSize own, QSize target,
                                  const std::atomic<bool>* cancelled)
 {
+    m_lastGroups = 1;
     if (jpeg.isEmpty() || own.isEmpty()) {
         return {};
     }
@@ -396,48 +730,39 @@ QImage CanvasJpegDecoder::decode(const QByteArray& jpeg, QSize own, QSize target
         return {};
     }
     const bool fast = decodesFast(own, target);
+    if (const std::optional<bool> grouped =
+            decodeInGroups(jpeg, own, scale, decoded, fast, image, shrink, cancelled)) {
+        return *grouped ? image : QImage();
+    }
+    const auto* bytes = reinterpret_cast<const std::uint8_t*>(jpeg.constData());
+    const size_t size = size_t(jpeg.size());
     RowSink sink;
     sink.image = &image;
     if (!shrink) {
-        return decodeRows(jpeg, own, scale, decoded, fast, sink, cancelled) ? image : QImage();
+        return decodeRows(bytes, size, own, scale, decoded, fast, sink, cancelled) ? image
+                                                                                  : QImage();
     }
     const CanvasRowShrinker& shrinker = shrinkerFor(decoded, target);
-    if (target.height() >= m_minOverlapRows) {
-        sink.rowStride = size_t(decoded.width()) * 4 + CanvasRowShrinker::rowPadding;
-        const size_t bytes = sink.rowStride * size_t(decoded.height());
-        if (m_rows.size() != bytes) {
-            // Kept while frames keep their size: a fresh buffer of a whole
-            // picture costs its page faults on every frame.
-            m_rows = std::vector<std::uint8_t>(bytes, 0);
-        }
-        sink.rows = m_rows.data();
+    if (target.height() >= m_minOverlapRows && helpersUpTo(1) == 1) {
+        sink.rows = wholeRows(decoded, sink.rowStride);
         RowProgress progress;
         sink.progress = &progress;
         sink.wakeRows = std::max(bandRows, decoded.height() / wakesPerPicture);
         const OverlappedShrink job{&shrinker, sink.rows,   sink.rowStride,
                                    image.bits(), size_t(image.bytesPerLine()), &progress};
-        if (!m_helper) {
-            try {
-                m_helper = std::make_unique<Helper>();
-            } catch (const std::system_error&) {
-                // No second thread: the shrink follows each row below.
-            }
+        const std::function<void()> shrinkBeside = [&job] { shrinkRowsInTurn(job); };
+        m_helpers.front()->start(shrinkBeside);
+        const bool complete = decodeRows(bytes, size, own, scale, decoded, fast, sink, cancelled);
+        if (complete) {
+            shrinkRowsInTurn(job);
+        } else {
+            progress.rows.store(RowProgress::failed, std::memory_order_release);
+            progress.rows.notify_one();
         }
-        if (m_helper) {
-            m_helper->start(job);
-            const bool complete = decodeRows(jpeg, own, scale, decoded, fast, sink, cancelled);
-            if (complete) {
-                shrinkRowsInTurn(job);
-            } else {
-                progress.rows.store(RowProgress::failed, std::memory_order_release);
-                progress.rows.notify_one();
-            }
-            m_helper->finish();
-            return complete ? image : QImage();
-        }
-        sink.rows = nullptr;
-        sink.progress = nullptr;
+        m_helpers.front()->finish();
+        return complete ? image : QImage();
     }
+    // No second thread: the shrink follows each row.
     sink.shrinker = &shrinker;
     sink.ringRows = shrinker.maxSourceRows() + 1;
     sink.ringStride = size_t(decoded.width()) * 4 + CanvasRowShrinker::rowPadding;
@@ -447,7 +772,7 @@ QImage CanvasJpegDecoder::decode(const QByteArray& jpeg, QSize own, QSize target
     sink.ring = ring.data();
     sink.taps = taps.data();
     sink.scratch = scratch.data();
-    return decodeRows(jpeg, own, scale, decoded, fast, sink, cancelled) ? image : QImage();
+    return decodeRows(bytes, size, own, scale, decoded, fast, sink, cancelled) ? image : QImage();
 }
 
 } // namespace tessivo

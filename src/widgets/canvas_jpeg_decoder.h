@@ -7,6 +7,7 @@
 #include <atomic>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <vector>
 
 namespace tessivo {
@@ -33,7 +34,9 @@ public:
 
     /// Shrinks shown fewer rows than `minOverlapRows` stay on the decoding
     /// thread: starting a second one costs more than it saves.
-    explicit CanvasJpegDecoder(int minOverlapRows = 64);
+    /// A frame made of restart segments that each start a row of MCUs is
+    /// decoded in groups of segments on up to `maxThreads` threads at once.
+    explicit CanvasJpegDecoder(int minOverlapRows = 64, int maxThreads = defaultThreads());
     ~CanvasJpegDecoder();
     CanvasJpegDecoder(const CanvasJpegDecoder&) = delete;
     CanvasJpegDecoder& operator=(const CanvasJpegDecoder&) = delete;
@@ -46,6 +49,8 @@ public:
     /// Whether that decode uses the fast DCT and plain chroma upsampling:
     /// only when the picture is shrunk afterwards, which hides both.
     static bool decodesFast(QSize own, QSize target);
+    /// Threads a decode uses at most by default: up to four processors.
+    static int defaultThreads();
 
     /// An RGB32 picture of `target` pixels when that is no larger than the
     /// decoded size, else of the decoded size; a null image when the bytes
@@ -55,17 +60,35 @@ public:
     QImage decode(const QByteArray& jpeg, QSize own, QSize target,
                   const std::atomic<bool>* cancelled = nullptr);
 
+    /// Groups the last decode was split into: 1 when decoded in one piece.
+    int lastGroups() const { return m_lastGroups; }
+
 private:
     struct Helper;
+    struct Restarts;
 
     CanvasRowShrinker& shrinkerFor(QSize from, QSize to);
+    /// Starts helpers up to `wanted`; how many there are.
+    int helpersUpTo(int wanted);
+    /// The kept buffer for the whole decoded picture, and its row stride.
+    std::uint8_t* wholeRows(QSize decoded, size_t& stride);
+    /// Decodes groups of restart segments in parallel into `image` (through
+    /// the whole rows when `shrink`): whether it decoded, or nothing when
+    /// the frame is not one for it.
+    std::optional<bool> decodeInGroups(const QByteArray& jpeg, QSize own, Scale scale,
+                                       QSize decoded, bool fast, QImage& image, bool shrink,
+                                       const std::atomic<bool>* cancelled);
 
     int m_minOverlapRows;
+    int m_maxThreads;
+    int m_lastGroups = 0;
     /// The whole decoded picture when its shrink overlaps the decode.
     std::vector<std::uint8_t> m_rows;
     std::unique_ptr<CanvasRowShrinker> m_shrinker;
-    /// The shrinking thread, started at the first overlapped shrink.
-    std::unique_ptr<Helper> m_helper;
+    /// Threads beside the decoding one, started when first needed.
+    std::vector<std::unique_ptr<Helper>> m_helpers;
+    /// The restart layout and group buffers, kept between frames.
+    std::unique_ptr<Restarts> m_restarts;
 };
 
 } // namespace tessivo

@@ -13,6 +13,10 @@
 
 #include <gtest/gtest.h>
 
+// jpeglib.h needs FILE and size_t declared first.
+#include <cstdio>
+#include <jpeglib.h>
+
 #include <algorithm>
 #include <atomic>
 #include <chrono>
@@ -88,6 +92,71 @@ double meanDifference(const QImage& a, const QImage& b)
         }
     }
     return double(sum) / (3.0 * a.width() * a.height());
+}
+
+/// A baseline 4:2:0 JPEG with a restart marker every `restartRows` MCU rows:
+/// the shape of the frames the desktop host stitches from strips.
+QByteArray encodeWithRestarts(const QImage& picture, int restartRows, int quality = 80)
+{
+    const QImage image = picture.convertToFormat(QImage::Format_RGB32);
+    jpeg_compress_struct info;
+    jpeg_error_mgr errors;
+    info.err = jpeg_std_error(&errors);
+    jpeg_create_compress(&info);
+    unsigned char* out = nullptr;
+    unsigned long size = 0;
+    jpeg_mem_dest(&info, &out, &size);
+    info.image_width = JDIMENSION(image.width());
+    info.image_height = JDIMENSION(image.height());
+    info.input_components = 4;
+    info.in_color_space =
+        QSysInfo::ByteOrder == QSysInfo::LittleEndian ? JCS_EXT_BGRX : JCS_EXT_XRGB;
+    jpeg_set_defaults(&info);
+    jpeg_set_quality(&info, quality, TRUE);
+    info.restart_in_rows = restartRows;
+    jpeg_start_compress(&info, TRUE);
+    while (info.next_scanline < info.image_height) {
+        auto* row = const_cast<JSAMPLE*>(image.constScanLine(int(info.next_scanline)));
+        jpeg_write_scanlines(&info, &row, 1);
+    }
+    jpeg_finish_compress(&info);
+    const QByteArray bytes(reinterpret_cast<const char*>(out), qsizetype(size));
+    jpeg_destroy_compress(&info);
+    std::free(out);
+    return bytes;
+}
+
+/// Where the scan's entropy data starts.
+qsizetype scanData(const QByteArray& jpeg)
+{
+    const qsizetype sos = jpeg.indexOf("\xff\xda");
+    return sos + 2 + ((uchar(jpeg[sos + 2]) << 8) | uchar(jpeg[sos + 3]));
+}
+
+/// The largest difference in any channel between two rows.
+int rowDifference(const QImage& a, const QImage& b, int y)
+{
+    const auto* pa = reinterpret_cast<const QRgb*>(a.constScanLine(y));
+    const auto* pb = reinterpret_cast<const QRgb*>(b.constScanLine(y));
+    int most = 0;
+    for (int x = 0; x < a.width(); ++x) {
+        most = std::max({most, std::abs(qRed(pa[x]) - qRed(pb[x])),
+                         std::abs(qGreen(pa[x]) - qGreen(pb[x])),
+                         std::abs(qBlue(pa[x]) - qBlue(pb[x]))});
+    }
+    return most;
+}
+
+/// Text over soft colour: what a desktop frame holds.
+QImage desktop(int width, int height)
+{
+    QImage image = textHeavy(width, height);
+    QPainter painter(&image);
+    QLinearGradient sky(0, 0, width, height);
+    sky.setColorAt(0, QColor(40, 90, 160, 110));
+    sky.setColorAt(1, QColor(200, 120, 60, 110));
+    painter.fillRect(image.rect(), sky);
+    return image;
 }
 
 } // namespace
@@ -269,12 +338,144 @@ TEST(CanvasJpegDecoder, ShrinkOnASecondThreadGivesTheSerialBytes)
     }
 }
 
+TEST(CanvasJpegDecoder, RestartGroupsDecodeAsTheOnePiece)
+{
+    // Fast flags (shrunk pictures): the bytes of the one-piece decode.
+    // Accurate flags: chroma upsampling reads across a band's edge, so the
+    // row on each side of an edge may differ a little; no other row may.
+    CanvasJpegDecoder grouped(64, 4);
+    CanvasJpegDecoder serial(64, 1);
+    const struct {
+        const char* label;
+        QSize own;
+        QSize shown;
+        int restartRows;
+        int groups;
+    } cases[] = {
+        {"whole size, four strips", {1920, 1080}, {1920, 1080}, 17, 4},
+        {"half size", {1920, 1080}, {960, 540}, 17, 4},
+        {"shrunk", {1920, 1080}, {1280, 720}, 17, 4},
+        {"shrunk from a half", {1920, 1080}, {700, 400}, 9, 4},
+        {"shrunk from a quarter", {1920, 1080}, {400, 225}, 9, 4},
+        {"odd sizes, uneven groups", {1919, 1079}, {1001, 561}, 5, 4},
+        {"a marker every row, numbers wrap", {1366, 768}, {1366, 768}, 1, 4},
+        {"two segments", {640, 360}, {640, 360}, 12, 2},
+        {"two segments shrunk", {640, 360}, {500, 281}, 12, 2},
+    };
+    for (const auto& c : cases) {
+        const QByteArray jpeg = encodeWithRestarts(desktop(c.own.width(), c.own.height()),
+                                                   c.restartRows);
+        const QImage expected = serial.decode(jpeg, c.own, c.shown);
+        const QImage got = grouped.decode(jpeg, c.own, c.shown);
+        ASSERT_EQ(expected.size(), c.shown) << c.label;
+        ASSERT_EQ(got.size(), c.shown) << c.label;
+        EXPECT_EQ(serial.lastGroups(), 1) << c.label;
+        EXPECT_EQ(grouped.lastGroups(), c.groups) << c.label;
+        if (CanvasJpegDecoder::decodesFast(c.own, c.shown)) {
+            EXPECT_TRUE(got == expected) << c.label;
+            continue;
+        }
+        const int segmentRows = 16 * c.restartRows * c.shown.height() /
+                                CanvasJpegDecoder::decodedSize(c.own, c.own).height();
+        int edgeWorst = 0;
+        for (int y = 0; y < got.height(); ++y) {
+            const int difference = rowDifference(got, expected, y);
+            const int offset = y % segmentRows;
+            if (offset == 0 || offset == segmentRows - 1) {
+                edgeWorst = std::max(edgeWorst, difference);
+            } else {
+                ASSERT_EQ(difference, 0) << c.label << " row " << y;
+            }
+        }
+        EXPECT_LE(edgeWorst, 8) << c.label;
+    }
+}
+
+TEST(CanvasJpegDecoder, DamagedRestartFramesNeverBreakTheDecode)
+{
+    // Frames whose markers are not where the interval puts them go the
+    // one-piece way and give its picture; damage inside a segment is met by
+    // each group's own decoder: a picture of the shown size or none.
+    const QSize own(1280, 720);
+    const QByteArray jpeg = encodeWithRestarts(desktop(own.width(), own.height()), 9);
+    const qsizetype data = scanData(jpeg);
+    const qsizetype rst0 = jpeg.indexOf("\xff\xd0", data);
+    const qsizetype rst1 = jpeg.indexOf("\xff\xd1", data);
+    const qsizetype rst2 = jpeg.indexOf("\xff\xd2", data);
+    ASSERT_GT(rst0, data);
+    ASSERT_GT(rst2, rst1);
+    auto edited = [&jpeg](auto change) {
+        QByteArray bytes = jpeg;
+        change(bytes);
+        return bytes;
+    };
+    const struct {
+        const char* label;
+        QByteArray bytes;
+        bool oneWay;
+    } cases[] = {
+        {"a marker missing", edited([&](QByteArray& b) { b.remove(rst1, 2); }), true},
+        {"markers out of order", edited([&](QByteArray& b) { b[rst1 + 1] = char(0xd3); }), true},
+        // 45 MCU rows make five segments: RST0 to RST3, then the EOI.
+        {"a marker too many",
+         edited([&](QByteArray& b) { b.insert(b.size() - 2, "\xff\xd4"); }), true},
+        {"another marker in the scan",
+         edited([&](QByteArray& b) { b.insert(rst2, QByteArray("\xff\xc4\x00\x02", 4)); }), true},
+        {"cut inside a group", jpeg.left(rst2 + 100), true},
+        {"cut right after a marker", jpeg.left(rst1 + 2), true},
+        {"a segment cut short", edited([&](QByteArray& b) { b.remove(rst1 + 40, 300); }), false},
+        {"a segment emptied", edited([&](QByteArray& b) { b.remove(rst1 + 2, rst2 - rst1 - 2); }),
+         false},
+        {"garbage in a segment", edited([&](QByteArray& b) {
+             // Never after a 0xff, which would make it a marker.
+             for (qsizetype i = rst0 + 50; i < rst1 - 10; i += 3) {
+                 if (uchar(b[i - 1]) != 0xff) {
+                     b[i] = char(0x5a + i % 7);
+                 }
+             }
+         }),
+         false},
+    };
+    CanvasJpegDecoder grouped(64, 4);
+    CanvasJpegDecoder serial(64, 1);
+    for (const auto& c : cases) {
+        for (const QSize shown : {own, QSize(1000, 563)}) {
+            const std::string label =
+                std::string(c.label) + " shown " + std::to_string(shown.width());
+            const QImage got = grouped.decode(c.bytes, own, shown);
+            if (c.oneWay) {
+                EXPECT_EQ(grouped.lastGroups(), 1) << label;
+                const QImage expected = serial.decode(c.bytes, own, shown);
+                EXPECT_EQ(got.isNull(), expected.isNull()) << label;
+                EXPECT_TRUE(got == expected) << label;
+            } else {
+                EXPECT_GT(grouped.lastGroups(), 1) << label;
+                EXPECT_TRUE(got.isNull() || got.size() == shown) << label;
+            }
+        }
+    }
+    // A table the library rejects fails the groups as it fails the whole.
+    QByteArray bogusTable = jpeg;
+    const qsizetype table = bogusTable.indexOf("\xff\xc4");
+    for (int i = 0; i < 16; ++i) {
+        bogusTable[table + 5 + i] = char(0xff);
+    }
+    EXPECT_TRUE(grouped.decode(bogusTable, own, own).isNull());
+    EXPECT_GT(grouped.lastGroups(), 1);
+    const QSize shrunk(1000, 563);
+    EXPECT_TRUE(grouped.decode(jpeg, own, shrunk) == serial.decode(jpeg, own, shrunk))
+        << "fit for the next frame";
+}
+
 TEST(CanvasJpegDecoder, FailedOrCancelledDecodeEndsWithNoPicture)
 {
+    // In one piece, and in groups of restart segments.
+    for (const bool striped : {false, true}) {
     CanvasJpegDecoder decoder;
     const QSize own(3840, 2160);
     const QSize shown(2000, 1125);
-    const QByteArray jpeg = encode(textHeavy(own.width(), own.height()), "JPEG", 80);
+    const QImage source = textHeavy(own.width(), own.height());
+    const QByteArray jpeg = striped ? encodeWithRestarts(source, 34) : encode(source, "JPEG", 80);
     std::atomic<bool> cancelled{true};
     EXPECT_TRUE(decoder.decode(jpeg, own, shown, &cancelled).isNull()) << "cancelled at once";
     EXPECT_TRUE(decoder.decode(jpeg.left(200), own, shown).isNull()) << "cut in the header";
@@ -298,6 +499,8 @@ TEST(CanvasJpegDecoder, FailedOrCancelledDecodeEndsWithNoPicture)
     }
     EXPECT_GT(stopped, 0);
     EXPECT_EQ(decoder.decode(jpeg, own, shown).size(), shown) << "fit for the next frame";
+    EXPECT_EQ(decoder.lastGroups() > 1, striped);
+    }
 }
 
 TEST(CanvasPaint, TextStaysAsSharpAsASmoothScaleOfTheWholePicture)
