@@ -94,9 +94,10 @@ double meanDifference(const QImage& a, const QImage& b)
     return double(sum) / (3.0 * a.width() * a.height());
 }
 
-/// A baseline 4:2:0 JPEG with a restart marker every `restartRows` MCU rows:
-/// the shape of the frames the desktop host stitches from strips.
-QByteArray encodeWithRestarts(const QImage& picture, int restartRows, int quality = 80)
+/// A baseline JPEG with a restart marker every `restartRows` MCU rows: the
+/// shape of the frames the desktop host stitches from strips. 4:2:0 (MCUs of
+/// 16 rows) as the host sends, or 4:4:4 (MCUs of 8).
+QByteArray encodeWithRestarts(const QImage& picture, int restartRows, bool fullChroma = false)
 {
     const QImage image = picture.convertToFormat(QImage::Format_RGB32);
     jpeg_compress_struct info;
@@ -112,7 +113,11 @@ QByteArray encodeWithRestarts(const QImage& picture, int restartRows, int qualit
     info.in_color_space =
         QSysInfo::ByteOrder == QSysInfo::LittleEndian ? JCS_EXT_BGRX : JCS_EXT_XRGB;
     jpeg_set_defaults(&info);
-    jpeg_set_quality(&info, quality, TRUE);
+    jpeg_set_quality(&info, 80, TRUE);
+    if (fullChroma) {
+        info.comp_info[0].h_samp_factor = 1;
+        info.comp_info[0].v_samp_factor = 1;
+    }
     info.restart_in_rows = restartRows;
     jpeg_start_compress(&info, TRUE);
     while (info.next_scanline < info.image_height) {
@@ -351,6 +356,7 @@ TEST(CanvasJpegDecoder, RestartGroupsDecodeAsTheOnePiece)
         QSize shown;
         int restartRows;
         int groups;
+        bool fullChroma = false;
     } cases[] = {
         {"whole size, four strips", {1920, 1080}, {1920, 1080}, 17, 4},
         {"half size", {1920, 1080}, {960, 540}, 17, 4},
@@ -361,10 +367,12 @@ TEST(CanvasJpegDecoder, RestartGroupsDecodeAsTheOnePiece)
         {"a marker every row, numbers wrap", {1366, 768}, {1366, 768}, 1, 4},
         {"two segments", {640, 360}, {640, 360}, 12, 2},
         {"two segments shrunk", {640, 360}, {500, 281}, 12, 2},
+        {"full chroma", {1280, 720}, {1280, 720}, 3, 4, true},
+        {"full chroma shrunk", {1280, 720}, {1000, 563}, 3, 4, true},
     };
     for (const auto& c : cases) {
         const QByteArray jpeg = encodeWithRestarts(desktop(c.own.width(), c.own.height()),
-                                                   c.restartRows);
+                                                   c.restartRows, c.fullChroma);
         const QImage expected = serial.decode(jpeg, c.own, c.shown);
         const QImage got = grouped.decode(jpeg, c.own, c.shown);
         ASSERT_EQ(expected.size(), c.shown) << c.label;
@@ -375,7 +383,7 @@ TEST(CanvasJpegDecoder, RestartGroupsDecodeAsTheOnePiece)
             EXPECT_TRUE(got == expected) << c.label;
             continue;
         }
-        const int segmentRows = 16 * c.restartRows * c.shown.height() /
+        const int segmentRows = (c.fullChroma ? 8 : 16) * c.restartRows * c.shown.height() /
                                 CanvasJpegDecoder::decodedSize(c.own, c.own).height();
         int edgeWorst = 0;
         for (int y = 0; y < got.height(); ++y) {
