@@ -367,12 +367,7 @@ TEST_F(MyDevicesScreenTest, LoadsWakeTargetsOnceTheLoginReachesTheWakeHolder)
 {
     // At launch the page's first refresh comes before the saved login is bound.
     signIn();
-    const QString agent = wakeRig.service.addAgent({{"online", true}, {"enabled", true}});
-    wakeRig.service.addTarget({{"id", "t-1"},
-                               {"name", "Tower"},
-                               {"device_id", "333333333"},
-                               {"mac", "AA:BB:CC:DD:EE:FF"},
-                               {"agent_id", agent.toStdString()}});
+    addWakeableTower();
     MyDevicesScreen* screen = open();
     ASSERT_TRUE(wake->targets().isEmpty());
     runTask(wake->bindAccount(u"u-1"_s, u"https://wake.example"_s));
