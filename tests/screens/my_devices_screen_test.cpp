@@ -500,6 +500,9 @@ TEST_F(MyDevicesScreenTest, Screenshots)
     for (const auto& [name, theme] : {std::pair{u"light"_s, AppTheme::lightTheme()},
                                       std::pair{u"dark"_s, AppTheme::darkTheme()}}) {
         for (int w : {1180, 390}) {
+            // Application-wide, as the app does: icons take their colour
+            // from the application's theme.
+            theme.applyTo(*qApp);
             QWidget frame;
             context.attachTo(&frame);
             theme.applyTo(&frame);
@@ -526,6 +529,7 @@ TEST_F(MyDevicesScreenTest, Screenshots)
         }
     }
     runTask(auth->logout());
+    AppTheme::lightTheme().applyTo(*qApp);
     QWidget frame;
     context.attachTo(&frame);
     AppTheme::lightTheme().applyTo(&frame);
