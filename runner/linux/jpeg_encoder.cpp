@@ -1,8 +1,11 @@
 #include "linux/jpeg_encoder.h"
 
+#include "utils/jpeg_layout.h"
+
 #include <turbojpeg.h>
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <condition_variable>
 #include <functional>
@@ -28,11 +31,6 @@ int ceilDiv(int a, int b)
     return (a + b - 1) / b;
 }
 
-int readWord(QByteArrayView bytes, qsizetype at)
-{
-    return (uchar(bytes[at]) << 8) | uchar(bytes[at + 1]);
-}
-
 /// Where a baseline JPEG keeps what stitching needs.
 struct JpegLayout {
     int width = 0;
@@ -49,52 +47,15 @@ struct JpegLayout {
 std::optional<JpegLayout> readLayout(QByteArrayView jpeg)
 {
     const qsizetype size = jpeg.size();
-    if (size < 4 || uchar(jpeg[0]) != 0xFF || uchar(jpeg[1]) != 0xD8 || uchar(jpeg[size - 2]) != 0xFF ||
-        uchar(jpeg[size - 1]) != 0xD9) {
+    if (size < 4 || uchar(jpeg[size - 2]) != 0xFF || uchar(jpeg[size - 1]) != 0xD9) {
         return std::nullopt;
     }
-    JpegLayout layout;
-    bool frameSeen = false;
-    qsizetype at = 2;
-    while (at + 4 <= size) {
-        if (uchar(jpeg[at]) != 0xFF) {
-            return std::nullopt;
-        }
-        const int marker = uchar(jpeg[at + 1]);
-        const int length = readWord(jpeg, at + 2);
-        if (length < 2 || at + 2 + length > size) {
-            return std::nullopt;
-        }
-        const qsizetype body = at + 4;
-        if (marker == 0xC0) {
-            if (frameSeen || length != 8 + 3 * 3 || uchar(jpeg[body]) != 8 || uchar(jpeg[body + 5]) != 3 ||
-                uchar(jpeg[body + 7]) != 0x22 || uchar(jpeg[body + 10]) != 0x11 || uchar(jpeg[body + 13]) != 0x11) {
-                return std::nullopt;
-            }
-            layout.heightAt = body + 1;
-            layout.height = readWord(jpeg, body + 1);
-            layout.width = readWord(jpeg, body + 3);
-            frameSeen = true;
-        } else if (marker == 0xDA) {
-            if (!frameSeen || length != 6 + 2 * 3 || uchar(jpeg[body]) != 3) {
-                return std::nullopt;
-            }
-            layout.scanAt = at;
-            layout.dataAt = at + 2 + length;
-            layout.dataEnd = size - 2;
-            if (layout.width <= 0 || layout.height <= 0 || layout.dataAt > layout.dataEnd) {
-                return std::nullopt;
-            }
-            return layout;
-        } else if ((marker >= 0xC1 && marker <= 0xCF && marker != 0xC4 && marker != 0xC8) || marker == 0xDD ||
-                   marker < 0xC0 || (marker >= 0xD0 && marker <= 0xD9)) {
-            // Another kind of frame, a restart interval already, or a
-            // marker without a length where a segment belongs.
-            return std::nullopt;
-        }
-        at += 2 + length;
+    const std::optional<JpegBaselineLayout> headers = readJpegBaselineLayout(jpeg);
+    if (!headers || headers->restartInterval != 0 || headers->sampling != std::array{0x22, 0x11, 0x11} ||
+        headers->dataAt > size - 2) {
+        return std::nullopt;
     }
-    return std::nullopt;
+    return JpegLayout{headers->width, headers->height, headers->heightAt, headers->scanAt, headers->dataAt, size - 2};
 }
 
 void appendWord(QByteArray& out, int value)

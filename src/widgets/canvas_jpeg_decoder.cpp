@@ -1,5 +1,6 @@
 #include "widgets/canvas_jpeg_decoder.h"
 
+#include "utils/jpeg_layout.h"
 #include "widgets/canvas_row_shrinker.h"
 
 #include <QSysInfo>
@@ -342,76 +343,24 @@ bool shrinkRowsInTurn(const OverlappedShrink& job)
     }
 }
 
-int readWord(const std::uint8_t* at)
-{
-    return (at[0] << 8) | at[1];
-}
-
 /// Fills `layout` when the frame is a baseline, 8-bit, three-component
 /// picture in one interleaved scan whose restart interval is whole MCU rows
 /// and whose markers stand exactly where that interval puts them; anything
 /// else is left to the one-piece decode.
 bool readRestartLayout(const std::uint8_t* data, qsizetype size, RestartLayout& layout)
 {
-    if (size < 4 || data[0] != 0xFF || data[1] != 0xD8) {
+    const std::optional<JpegBaselineLayout> headers =
+        readJpegBaselineLayout(QByteArrayView(data, size));
+    if (!headers || headers->restartInterval <= 0) {
         return false;
     }
-    int maxH = 0;
-    int maxV = 0;
-    int interval = 0;
-    qsizetype at = 2;
-    for (;;) {
-        if (at + 4 > size || data[at] != 0xFF) {
-            return false;
-        }
-        const int marker = data[at + 1];
-        if (marker == 0xFF) {
-            ++at; // fill byte
-            continue;
-        }
-        const int length = readWord(data + at + 2);
-        if (length < 2 || at + 2 + length > size) {
-            return false;
-        }
-        const std::uint8_t* body = data + at + 4;
-        if (marker == 0xC0) {
-            if (maxH || length != 8 + 3 * 3 || body[0] != 8 || body[5] != 3) {
-                return false;
-            }
-            layout.heightAt = at + 5;
-            layout.height = readWord(body + 1);
-            layout.width = readWord(body + 3);
-            for (int c = 0; c < 3; ++c) {
-                const int h = body[7 + 3 * c] >> 4;
-                const int v = body[7 + 3 * c] & 0x0F;
-                if (h < 1 || h > 4 || v < 1 || v > 4) {
-                    return false;
-                }
-                maxH = std::max(maxH, h);
-                maxV = std::max(maxV, v);
-            }
-        } else if (marker == 0xDD) {
-            if (length != 4) {
-                return false;
-            }
-            interval = readWord(body);
-        } else if (marker == 0xDA) {
-            // Baseline: all three components, the whole spectrum, one pass.
-            if (!maxH || length != 6 + 2 * 3 || body[0] != 3 || body[7] != 0 || body[8] != 63 ||
-                body[9] != 0) {
-                return false;
-            }
-            layout.dataAt = at + 2 + length;
-            break;
-        } else if (marker != 0xC4 && marker != 0xDB && marker != 0xFE &&
-                   !(marker >= 0xE0 && marker <= 0xEF)) {
-            return false;
-        }
-        at += 2 + length;
-    }
-    if (layout.width <= 0 || layout.height <= 0 || interval <= 0) {
-        return false;
-    }
+    layout.width = headers->width;
+    layout.height = headers->height;
+    layout.heightAt = headers->heightAt;
+    layout.dataAt = headers->dataAt;
+    const int interval = headers->restartInterval;
+    const int maxH = headers->maxH;
+    const int maxV = headers->maxV;
     const int mcusPerRow = (layout.width + 8 * maxH - 1) / (8 * maxH);
     const int mcuRows = (layout.height + 8 * maxV - 1) / (8 * maxV);
     if (interval % mcusPerRow != 0) {
