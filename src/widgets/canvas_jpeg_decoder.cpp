@@ -97,11 +97,7 @@ namespace canvas_restarts {
 /// A frame whose restart interval is a whole number of MCU rows, as the
 /// desktop host stitches its strips: where its header, its SOF height and
 /// each restart segment's entropy data lie.
-struct RestartLayout {
-    int width = 0;
-    int height = 0;
-    qsizetype heightAt = 0;
-    qsizetype dataAt = 0;
+struct RestartLayout : JpegBaselineLayout {
     /// Picture rows in one restart segment (the last may have fewer).
     int segmentRows = 0;
     /// Each segment's data, up to the marker that ends it.
@@ -354,13 +350,10 @@ bool readRestartLayout(const std::uint8_t* data, qsizetype size, RestartLayout& 
     if (!headers || headers->restartInterval <= 0) {
         return false;
     }
-    layout.width = headers->width;
-    layout.height = headers->height;
-    layout.heightAt = headers->heightAt;
-    layout.dataAt = headers->dataAt;
-    const int interval = headers->restartInterval;
-    const int maxH = headers->maxH;
-    const int maxV = headers->maxV;
+    static_cast<JpegBaselineLayout&>(layout) = *headers;
+    const int interval = layout.restartInterval;
+    const int maxH = layout.maxH;
+    const int maxV = layout.maxV;
     const int mcusPerRow = (layout.width + 8 * maxH - 1) / (8 * maxH);
     const int mcuRows = (layout.height + 8 * maxV - 1) / (8 * maxV);
     if (interval % mcusPerRow != 0) {
