@@ -32,7 +32,7 @@ struct WakeHelperLine {
     QColor TsPalette::*color;
     bool operator==(const WakeHelperLine&) const = default;
 };
-WakeHelperLine wakeHelperLine(const WakeAgentStatus& status);
+WakeHelperLine wakeHelperLine(const WakeAgentStatus& status, const PlatformCapabilities& platform);
 
 /// A target card's request state.
 struct WakeTargetState {
@@ -61,7 +61,8 @@ struct WakeLoginRow {
     QString line;
     bool operator==(const WakeLoginRow&) const = default;
 };
-WakeLoginRow wakeLoginRow(const std::optional<LoginItemState>& state);
+WakeLoginRow wakeLoginRow(const std::optional<LoginItemState>& state,
+                          const PlatformCapabilities& platform);
 
 class WakeHelperCard;
 
@@ -113,7 +114,8 @@ private:
 class WakeHelperCard : public QWidget {
     Q_OBJECT
 public:
-    WakeHelperCard(WakeProvider& wake, LoginItemService& loginItems, QWidget* parent);
+    WakeHelperCard(WakeProvider& wake, LoginItemService& loginItems,
+                   const PlatformCapabilities& platform, QWidget* parent);
     void refresh();
     bool starting() const { return m_starting; }
 
@@ -122,6 +124,7 @@ private:
     QCoro::Task<> disable();
 
     QPointer<WakeProvider> m_wake;
+    PlatformCapabilities m_platform;
     bool m_starting = false;
     QWidget* m_badgeHolder;
     TsLabel* m_line;
