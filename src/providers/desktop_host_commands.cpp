@@ -106,7 +106,7 @@ QCoro::Task<> DesktopHostProvider::pollRelayCommand()
             co_return;
         }
         co_await bridge.submitHostedCommandResult(
-            command->commandId, deviceId, token, outcome.first, outcome.second.value_or(QString()));
+            command->commandId, deviceId, token, outcome.first, outcome.second);
     } catch (...) {
         failure = std::current_exception();
     }

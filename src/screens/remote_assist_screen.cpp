@@ -16,6 +16,8 @@
 #include "ui/ts_progress_ring.h"
 #include "ui/ts_style.h"
 #include "ui/ts_tappable.h"
+#include "utils/app_error.h"
+#include "utils/debug_log.h"
 #include "utils/navigator.h"
 #include "utils/spawn.h"
 #include "widgets/snack_bar.h"
@@ -481,8 +483,15 @@ QCoro::Task<> RemoteAssistScreen::connectPeer(bool files)
             co_return;
         }
         if (!lan && settings) {
-            co_await settings->refreshTrustedPeers();
-            if (alive.expired()) {
+            // The session is open on both sides: a list that cannot be read
+            // again must not leave it open with nothing showing it.
+            try {
+                co_await settings->refreshTrustedPeers();
+            } catch (...) {
+                debugPrint(tags::app, u"connect: trust lists not refreshed: "_s +
+                                          exceptionText(std::current_exception()));
+            }
+            if (alive.expired() || !connections) {
                 if (connections) {
                     abandon(*sessionId);
                 }

@@ -236,14 +236,17 @@ TessivoBridgeService::pollHostedCommand(QString deviceId, QString hostToken)
 
 QCoro::Task<> TessivoBridgeService::submitHostedCommandResult(QString commandId, QString deviceId,
                                                               QString hostToken, bool ok,
-                                                              QString text)
+                                                              std::optional<QString> text)
 {
     const QUrl base = signalingApiBase();
     const std::shared_ptr<HttpClient> client = hostClient();
     Json body = Json::object();
     body["command_id"] = json::toStd(commandId);
     body["ok"] = ok;
-    body["text"] = json::toStd(text);
+    // A kind without a result text sends no "text" at all, not an empty one.
+    if (text) {
+        body["text"] = json::toStd(*text);
+    }
     HttpRequest request = HttpRequest::post(
         hostUrl(base, u"/api/preview/host/control/result"_s, hostQuery(deviceId, hostToken)),
         jsonBytes(body), kJsonType);

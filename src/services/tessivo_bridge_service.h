@@ -214,8 +214,10 @@ public:
     /// Long-polls for a viewer's command; nothing when none came in time.
     QCoro::Task<std::optional<HostedRelayCommand>> pollHostedCommand(QString deviceId,
                                                                      QString hostToken);
+    /// Without `text` the result carries no "text" key.
     QCoro::Task<> submitHostedCommandResult(QString commandId, QString deviceId,
-                                            QString hostToken, bool ok, QString text);
+                                            QString hostToken, bool ok,
+                                            std::optional<QString> text);
     QCoro::Task<HostedScreenDemand> pollHostedScreenDemand(QString deviceId, QString hostToken);
     /// Forgets the host client (letting its requests finish), the cached API
     /// base and the host's clock offset; the next host call starts afresh.

@@ -11,6 +11,8 @@
 #include "ui/device_abilities.h"
 #include "ui/ts_dialog.h"
 #include "ui/ts_label.h"
+#include "ui/ts_palette.h"
+#include "utils/app_error.h"
 #include "utils/endpoint_scope.h"
 #include "utils/hand_off.h"
 #include "utils/navigator.h"
@@ -165,6 +167,12 @@ QCoro::Task<> showAddDeviceDialog(QWidget* context)
     code->setPlaceholderText(u"例如 123 456 789"_s);
     column->addSpacing(6);
     QLineEdit* name = captionedField(u"备注名称（可选）"_s, column, content);
+    auto* error = new TsLabel(QString(), TsTextRole::bodySmall, content);
+    error->setObjectName(u"addDeviceError"_s);
+    error->setWordWrap(true);
+    error->setColor(&TsPalette::danger);
+    error->hide();
+    column->addWidget(error);
     dialog->setContent(content);
     dialog->addButton(u"取消"_s, TsButtonKind::text, QDialog::Rejected);
     QPushButton* add = dialog->addButton(u"添加"_s, TsButtonKind::filled, QDialog::Accepted);
@@ -188,9 +196,22 @@ QCoro::Task<> showAddDeviceDialog(QWidget* context)
         if (typed.isEmpty() || !book) {
             continue;
         }
-        // A failure passes on with the dialog left open.
-        co_await book->addEntry(name->text().trimmed(), typed, scope);
-        if (dialog && dialog->isVisible()) {
+        // A failure is told in the dialog, which stays open for another try.
+        std::optional<QString> failure;
+        try {
+            co_await book->addEntry(name->text().trimmed(), typed, scope);
+        } catch (...) {
+            failure = errorText(std::current_exception(), u"添加失败"_s);
+        }
+        if (!dialog) {
+            break;
+        }
+        if (failure) {
+            error->setText(*failure);
+            error->show();
+            continue;
+        }
+        if (dialog->isVisible()) {
             dialog->accept();
         }
         break;

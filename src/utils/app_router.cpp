@@ -178,11 +178,23 @@ void AppRouter::push(const QString& location)
     if (match.aboveShell()) {
         showAbove(match, false);
     } else {
+        // A shell page shows in the shell, so what covers the shell goes, as
+        // when going to a shell location.
+        clearAbove();
         Branch& b = ensureBranch(match.branch);
-        if (b.entries.empty())
-            setBranchStack(match.branch, {resolveLocation(m_table, shellBranchLocation(match.branch))});
-        b.entries.push_back(Entry{});
-        place(b.entries.back(), match, b.stack, static_cast<int>(b.entries.size() - 1));
+        if (b.entries.empty()) {
+            // A branch's first visit: the pushed page is its first page, or
+            // stands on it; never a second copy of it.
+            const RouteMatch first = resolveLocation(m_table, shellBranchLocation(match.branch));
+            std::vector<RouteMatch> chain;
+            if (first.page != match.page)
+                chain.push_back(first);
+            chain.push_back(match);
+            setBranchStack(match.branch, chain);
+        } else {
+            b.entries.push_back(Entry{});
+            place(b.entries.back(), match, b.stack, static_cast<int>(b.entries.size() - 1));
+        }
         m_current = match.branch;
     }
     refreshView();

@@ -150,6 +150,53 @@ TEST_F(RouterFixture, NewParametersReachThePageAlreadyShown)
     EXPECT_EQ(router.abovePages().size(), 1);
 }
 
+TEST_F(RouterFixture, APushedShellPageIsBuiltOnceAndShown)
+{
+    struct Case {
+        const char* name;
+        QStringList gone;   ///< locations gone to first
+        QStringList pushes; ///< then pushed
+        QString pushed;
+        int branch;
+        QList<RoutePage> stack; ///< the branch's pages after the push, bottom first
+    };
+    const Case cases[] = {
+        {"main page into a new branch", {}, {u"/device/k"_s}, u"/wake"_s, 2, {RoutePage::wake}},
+        {"main page with a query into a new branch", {u"/"_s}, {}, u"/settings?section=about"_s,
+         3, {RoutePage::settings}},
+        {"device page into a new branch", {u"/wake"_s}, {}, u"/device/k"_s, 0,
+         {RoutePage::myDevices, RoutePage::deviceDetail}},
+        {"onto a visited branch", {u"/settings"_s, u"/"_s}, {}, u"/settings?section=about"_s, 3,
+         {RoutePage::settings, RoutePage::settings}},
+        {"while a full-screen page covers the shell", {u"/remote/s-1"_s}, {}, u"/wake"_s, 2,
+         {RoutePage::wake}},
+        {"while two cover it", {u"/"_s}, {u"/logs"_s, u"/gesture-guide"_s}, u"/device/k"_s, 0,
+         {RoutePage::myDevices, RoutePage::deviceDetail}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        AppRouter fresh{appRoutes(PlatformCapabilities(TargetPlatform::Linux)), testPages()};
+        for (const QString& location : c.gone)
+            fresh.go(location);
+        for (const QString& location : c.pushes)
+            fresh.push(location);
+        fresh.push(c.pushed);
+
+        QList<RoutePage> stack;
+        for (QWidget* page : fresh.branchPages(c.branch))
+            stack.append(static_cast<TestPage*>(page)->page);
+        EXPECT_EQ(stack, c.stack);
+        EXPECT_EQ(fresh.currentBranch(), c.branch);
+        EXPECT_TRUE(fresh.abovePages().isEmpty());
+        ASSERT_TRUE(shown(fresh));
+        EXPECT_EQ(shown(fresh), fresh.branchPages(c.branch).last());
+        EXPECT_EQ(shown(fresh)->match.location, c.pushed);
+        auto* rootView = static_cast<QStackedWidget*>(fresh.rootView());
+        EXPECT_EQ(rootView->currentIndex(), 0) << "the shell shows, not what covered it";
+        EXPECT_EQ(fresh.location(), c.pushed);
+    }
+}
+
 TEST_F(RouterFixture, UnknownLocationsShowTheErrorPageAboveTheShell)
 {
     router.start();

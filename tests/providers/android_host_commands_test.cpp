@@ -108,6 +108,7 @@ TEST_F(AndroidHostCommandsTest, EachKindReachesTheNativeSide)
         ASSERT_TRUE(result);
         EXPECT_EQ(result->ok, c.ok);
         EXPECT_EQ(result->text, c.text);
+        EXPECT_EQ(result->hasText, !c.text.isEmpty()) << "no text is sent as no key";
         QStringList called;
         for (const auto& call : channel.calls()) {
             if (call.method != u"getLatestCapturedFrame"_s &&

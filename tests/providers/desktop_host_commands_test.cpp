@@ -77,6 +77,7 @@ TEST_F(DesktopHostCommandsTest, EachKindCallsTheServiceAndAnswers)
         ASSERT_TRUE(result.has_value());
         EXPECT_EQ(result->ok, *c.ok);
         EXPECT_EQ(result->text, c.text);
+        EXPECT_EQ(result->hasText, !c.text.isEmpty()) << "no text is sent as no key";
         EXPECT_EQ(result->hostToken, relay->tokensIssued().value(0));
     }
 
@@ -157,6 +158,7 @@ TEST_F(DesktopHostCommandsTest, IncomingRequestAsksTheUserAndHoldsThePollMeanwhi
     ASSERT_TRUE(advanceUntil([&] { return relay->results().size() == 2; }, 150, 3000));
     EXPECT_EQ(relay->results().at(0).commandId, u"in1"_s);
     EXPECT_TRUE(relay->results().at(0).ok);
+    EXPECT_FALSE(relay->results().at(0).hasText) << "an answered request has no text";
     EXPECT_EQ(relay->results().at(1).commandId, u"tap1"_s);
     EXPECT_EQ(input.calls, QStringList{u"click 500,250"_s});
     EXPECT_TRUE(runTask(bridge->listTrustedIncomingViewerIds()).isEmpty())
@@ -175,6 +177,7 @@ TEST_F(DesktopHostCommandsTest, IncomingRequestOutcomes)
     prompt.reply(false);
     ASSERT_TRUE(advanceUntil([&] { return relay->resultFor(u"in1"_s).has_value(); }, 150, 3000));
     EXPECT_FALSE(relay->resultFor(u"in1"_s)->ok);
+    EXPECT_FALSE(relay->resultFor(u"in1"_s)->hasText);
 
     // No view to ask in for 2 s.
     viewAvailable = false;

@@ -25,6 +25,8 @@
 #include <QSignalSpy>
 #include <QTest>
 
+#include <functional>
+
 using namespace Qt::StringLiterals;
 
 namespace tessivo::test {
@@ -159,6 +161,53 @@ TEST_F(AssistTab, ConnectInputTable)
     EXPECT_TRUE(looksLikeIp(u"10.0.0.1"_s));
     EXPECT_FALSE(looksLikeIp(u"10.0.0"_s));
     EXPECT_FALSE(looksLikeIp(u"10.0.0.1:"_s));
+}
+
+TEST_F(AssistTab, FailuresAfterAConnectNeverTurnTheOutcomeAround)
+{
+    // Whatever breaks after the peer admitted us (trust lists, the log, the
+    // history), the session is open on both sides: it must be shown.
+    struct Case {
+        const char* name;
+        std::function<void()> arrange;
+    };
+    const Case cases[] = {
+        {"trust list unreadable",
+         [&] { prefs.setString(bridge_keys::trustedPeers, u"{not a list"_s); }},
+        {"viewer trust list unreadable",
+         [&] { prefs.setString(bridge_keys::trustedIncomingViewers, u"[1]"_s); }},
+        {"history unreadable", [&] { prefs.setString(bridge_keys::connectionLogs, u"[1, 2"_s); }},
+        {"nothing can be written", [&] { prefs.setFailWrites(true); }},
+    };
+    runTask(connections->initialize());
+    open();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        rig.navigator.clearCalls();
+        rig.takeSnacks();
+        rig.session->clearSession();
+        clock.advance(1000);
+        c.arrange();
+        const qsizetype closesBefore = endpoint->requestsTo(u"/session/close"_s).size();
+        tab->codeField()->setText(kAssistPeer);
+        tab->accessCodeField()->setText(u"abc"_s);
+        QTest::mouseClick(tab->controlButton(), Qt::LeftButton);
+        ASSERT_TRUE(QTest::qWaitFor([&] { return !tab->busy(); }, 5000));
+        settle();
+        prefs.setFailWrites(false);
+        prefs.remove(bridge_keys::trustedPeers);
+        prefs.remove(bridge_keys::trustedIncomingViewers);
+        prefs.remove(bridge_keys::connectionLogs);
+
+        ASSERT_TRUE(rig.session->session().has_value());
+        const QString id = rig.session->session()->sessionId;
+        EXPECT_EQ(rig.navigator.calls(), QStringList{u"go /remote/"_s + id});
+        EXPECT_EQ(rig.keptAccessCode(id), u"abc"_s);
+        EXPECT_TRUE(rig.takeSnacks().isEmpty());
+        EXPECT_EQ(endpoint->requestsTo(u"/session/close"_s).size(), closesBefore);
+        EXPECT_EQ(connections->state(), SessionState::active);
+        EXPECT_TRUE(tab->controlButton()->isEnabled());
+    }
 }
 
 TEST_F(AssistTab, BusyWhileAnyConnectRunsAndAConnectNobodyWaitsForIsEnded)

@@ -330,6 +330,7 @@ void FakeRelayService::result(const LoopbackRequest& request, LoopbackResponder&
     const auto ok = body->find("ok");
     result.ok = ok != body->end() && ok->is_boolean() && ok->get<bool>();
     result.text = text(*body, "text");
+    result.hasText = body->contains("text");
     m_results.append(result);
     replyJson(responder, 200, Json{{"ok", true}});
 }

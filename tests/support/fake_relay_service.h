@@ -47,6 +47,8 @@ public:
         QString commandId;
         bool ok = false;
         QString text;
+        /// Whether the body had a "text" key at all.
+        bool hasText = false;
     };
 
     /// Installs the routes on `server`, which must outlive this object.

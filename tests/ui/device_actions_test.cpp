@@ -13,6 +13,7 @@
 #include "support/fake_navigator.h"
 #include "support/test_frames.h"
 #include "ui/ts_dialog.h"
+#include "ui/ts_label.h"
 #include "utils/app_theme.h"
 #include "utils/endpoint_scope.h"
 #include "utils/spawn.h"
@@ -110,6 +111,30 @@ protected:
     static bool wait(const std::shared_ptr<bool>& done)
     {
         return QTest::qWaitFor([&] { return *done; }, 10000);
+    }
+    /// The add-device dialog once it shows, with its code and name fields.
+    struct AddDialog {
+        TsDialog* dialog = nullptr;
+        QLineEdit* code = nullptr;
+        QLineEdit* name = nullptr;
+    };
+    static AddDialog shownAddDialog()
+    {
+        AddDialog found;
+        QTest::qWaitFor([&] {
+            for (QWidget* w : QApplication::topLevelWidgets()) {
+                if (w->objectName() == u"addDeviceDialog"_s && w->isVisible()) {
+                    found.dialog = qobject_cast<TsDialog*>(w);
+                }
+            }
+            return found.dialog != nullptr;
+        }, 5000);
+        if (found.dialog != nullptr) {
+            for (QLineEdit* field : found.dialog->findChildren<QLineEdit*>()) {
+                (field->accessibleName() == u"设备码或直连地址"_s ? found.code : found.name) = field;
+            }
+        }
+        return found;
     }
 
     std::optional<QString> scope;
@@ -218,20 +243,11 @@ TEST_F(DeviceActionsTest, FavouritesOfAMergedEntryAndTheAddDialog)
     EXPECT_EQ(book->allEntries().last().platform, u"macos"_s);
 
     auto adding = showAddDeviceDialog(page);
-    TsDialog* add = nullptr;
-    ASSERT_TRUE(QTest::qWaitFor([&] {
-        for (QWidget* w : QApplication::topLevelWidgets()) {
-            if (w->objectName() == u"addDeviceDialog"_s && w->isVisible()) {
-                add = qobject_cast<TsDialog*>(w);
-            }
-        }
-        return add != nullptr;
-    }, 5000));
-    QLineEdit* code = nullptr;
-    QLineEdit* name = nullptr;
-    for (QLineEdit* field : add->findChildren<QLineEdit*>()) {
-        (field->accessibleName() == u"设备码或直连地址"_s ? code : name) = field;
-    }
+    const AddDialog shown = shownAddDialog();
+    TsDialog* add = shown.dialog;
+    ASSERT_NE(add, nullptr);
+    QLineEdit* code = shown.code;
+    QLineEdit* name = shown.name;
     ASSERT_TRUE(code && name);
     EXPECT_EQ(name->accessibleName(), u"备注名称（可选）"_s);
     EXPECT_EQ(code->placeholderText(), u"例如 123 456 789"_s);
@@ -246,6 +262,44 @@ TEST_F(DeviceActionsTest, FavouritesOfAMergedEntryAndTheAddDialog)
     runTask(std::move(adding));
     ASSERT_TRUE(book->containsDevice(u"444555666"_s, scope));
     EXPECT_EQ(book->allEntries().last().alias, u"Study"_s);
+}
+
+TEST_F(DeviceActionsTest, AnAddressBookFailureIsShownInTheAddDialogWhichStaysUsable)
+{
+    auto done = std::make_shared<bool>(false);
+    spawn(
+        [this, done]() -> QCoro::Task<> {
+            co_await showAddDeviceDialog(page);
+            *done = true;
+        },
+        u"test add dialog"_s);
+    const AddDialog shown = shownAddDialog();
+    ASSERT_NE(shown.dialog, nullptr);
+    ASSERT_TRUE(shown.code && shown.name);
+    QPointer<TsDialog> dialog(shown.dialog);
+    auto* error = dialog->findChild<TsLabel*>(u"addDeviceError"_s);
+    ASSERT_NE(error, nullptr);
+    EXPECT_FALSE(error->isVisible());
+
+    prefs.setFailWrites(true);
+    QTest::keyClicks(shown.code, u"444 555 666"_s);
+    click(dialog, u"添加"_s);
+    QApplication::processEvents();
+    ASSERT_TRUE(dialog && dialog->isVisible()) << "the dialog stays open";
+    EXPECT_TRUE(error->isVisible());
+    EXPECT_EQ(error->text(), u"无法保存设置，请检查磁盘空间和文件权限"_s);
+    EXPECT_FALSE(*done);
+
+    // Still usable: another code, Enter this time, and the store works again.
+    prefs.setFailWrites(false);
+    shown.code->clear();
+    QTest::keyClicks(shown.code, u"777888999"_s);
+    QTest::keyClick(shown.code, Qt::Key_Return);
+    ASSERT_TRUE(wait(done));
+    EXPECT_TRUE(dialog.isNull()) << "the closed dialog is deleted";
+    const QString stored = prefs.getString(AddressBookProvider::storageKey).value_or(QString());
+    EXPECT_TRUE(stored.contains(u"777888999"_s));
+    EXPECT_TRUE(stored.contains(u"444555666"_s)) << "the earlier entry goes with the next save";
 }
 
 TEST_F(DeviceActionsTest, FromADevicePageToAViewedControlledSessionAndAnUpload)
