@@ -11,6 +11,13 @@ namespace tessivo {
 /// Biometric kinds the app tells apart.
 enum class BiometricKind { face, fingerprint };
 
+/// The three support answers together.
+struct BiometricSupport {
+    bool supported = false;
+    bool checkable = false;
+    QList<BiometricKind> kinds;
+};
+
 /// The platform's biometric authentication. Every call may wait on the
 /// system; a backend bounds each wait, so a missing or hung facility answers
 /// false or nothing instead of holding its caller.
@@ -24,6 +31,16 @@ public:
     virtual QCoro::Task<bool> canCheckBiometrics() = 0;
     /// The kinds enrolled for the current user; empty when none.
     virtual QCoro::Task<QList<BiometricKind>> enrolledKinds() = 0;
+    /// The three questions above at once. By default asked in turn; a
+    /// backend may bound them together, as one wait of its caller.
+    virtual QCoro::Task<BiometricSupport> probe()
+    {
+        BiometricSupport support;
+        support.supported = co_await isDeviceSupported();
+        support.checkable = co_await canCheckBiometrics();
+        support.kinds = co_await enrolledKinds();
+        co_return support;
+    }
     /// One prompt showing `reason`, biometrics only. True only for a
     /// confirmed match; false on any failure or cancel (never throws).
     virtual QCoro::Task<bool> authenticate(QString reason) = 0;

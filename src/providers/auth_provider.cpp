@@ -88,12 +88,12 @@ QCoro::Task<> AuthProvider::initialize()
 {
     const QPointer<AuthProvider> self(this);
     std::exception_ptr failure;
+    std::optional<QCoro::Task<>> biometricSupport;
     try {
         loadBiometricPreferences();
-        co_await refreshBiometricSupport();
-        if (!self) {
-            co_return;
-        }
+        // Started, not awaited: a hung biometric service must not hold the
+        // saved session back. Awaited before the start counts as done.
+        biometricSupport = refreshBiometricSupport();
         const std::optional<AccountSession> biometric = co_await readBiometricSession();
         if (!self) {
             co_return;
@@ -111,19 +111,26 @@ QCoro::Task<> AuthProvider::initialize()
             co_return;
         }
         m_session = saved;
+        std::optional<QString> storeError;
         if (!m_session) {
             const Relogin relogin = co_await tryAutoRelogin();
             if (!self) {
                 co_return;
             }
-            if (relogin.storeError) {
-                m_error = relogin.storeError;
+            storeError = relogin.storeError;
+            if (storeError) {
+                m_error = storeError;
             }
         }
         if (m_session) {
             co_await refreshDevices();
             if (!self) {
                 co_return;
+            }
+            // The device load starts with a clean slate; a session kept in
+            // memory only is still to be told, as after a refresh.
+            if (!m_error) {
+                m_error = storeError;
             }
             if (m_session) {
                 ensureAutoRefresh();
@@ -137,6 +144,9 @@ QCoro::Task<> AuthProvider::initialize()
         }
     } catch (...) {
         failure = std::current_exception();
+    }
+    if (self && biometricSupport) {
+        co_await *biometricSupport;
     }
     if (!self) {
         co_return;
@@ -477,9 +487,26 @@ void AuthProvider::ensureAutoRefresh()
 
 QCoro::Task<> AuthProvider::logout()
 {
+    // A second press while the first sign-out waits starts nothing.
+    if (m_signingOut) {
+        co_return;
+    }
     const QPointer<AuthProvider> self(this);
+    m_signingOut = true;
+    m_busy = true;
     if (m_onAccountExit) {
-        co_await m_onAccountExit();
+        // Stopping the account's helper can take seconds: views show it.
+        notify();
+        try {
+            co_await m_onAccountExit();
+        } catch (...) {
+            if (self) {
+                m_signingOut = false;
+                m_busy = false;
+                notify();
+            }
+            throw;
+        }
         if (!self) {
             co_return;
         }
@@ -497,6 +524,7 @@ QCoro::Task<> AuthProvider::logout()
     if (!self) {
         co_return;
     }
+    m_signingOut = false;
     m_busy = false;
     notify();
     if (first) {

@@ -83,6 +83,7 @@ public:
     QCoro::Task<bool> setBiometricEnabled(bool on);
     /// Local sign-out. A failing `onAccountExit` passes on with nothing
     /// cleared; a failing clean-up step passes on after every other step ran.
+    /// Busy until it ends; a second sign-out meanwhile is refused.
     QCoro::Task<> logout();
     QCoro::Task<bool> deleteAccount(QString password);
     /// Reloads the devices; an expired login tries the saved credentials
@@ -157,6 +158,7 @@ private:
     std::optional<AccountSession> m_session;
     QList<AccountDevice> m_devices;
     bool m_busy = false;
+    bool m_signingOut = false;
     std::optional<QString> m_error;
     bool m_biometricEnabled = false;
     bool m_biometricAvailable = false;

@@ -59,11 +59,9 @@ QCoro::Task<> AuthProvider::refreshBiometricSupport()
     bool available = false;
     QString label = biometricLabelFor({});
     try {
-        const bool supported = co_await m_biometrics.isDeviceSupported();
-        const bool checkable = co_await m_biometrics.canCheckBiometrics();
-        const QList<BiometricKind> kinds = co_await m_biometrics.enrolledKinds();
-        available = supported && checkable && !kinds.isEmpty();
-        label = biometricLabelFor(kinds);
+        const BiometricSupport support = co_await m_biometrics.probe();
+        available = support.supported && support.checkable && !support.kinds.isEmpty();
+        label = biometricLabelFor(support.kinds);
     } catch (...) {
         auth_log::line(u"biometric support unknown: "_s + messageOf(std::current_exception()));
         available = false;

@@ -4,8 +4,10 @@
 #include "services/tessivo_bridge_service.h"
 #include "utils/app_error.h"
 #include "utils/debug_log.h"
+#include "utils/spawn.h"
 
 #include <QPointer>
+#include <QTimer>
 
 namespace tessivo {
 
@@ -19,6 +21,10 @@ SettingsProvider::SettingsProvider(TessivoBridgeService& bridge, Preferences& pr
     : QObject(parent), m_bridge(bridge), m_preferences(preferences),
       m_signalingServer(defaultServer), m_relayServer(defaultServer)
 {
+    // The LAN host and the incoming prompt trust viewers through the bridge
+    // alone; the lists shown here follow them.
+    connect(&m_bridge, &TessivoBridgeService::trustListsChanged, this,
+            &SettingsProvider::trustListsWritten);
 }
 
 // Every argument of a co_await is named first: g++ 12 mishandles temporary
@@ -71,7 +77,11 @@ QCoro::Task<> SettingsProvider::loadSettings()
 
     co_await m_window.setCloseToTray(m_closeToTray);
     if (self) {
+        m_loaded = true;
         Q_EMIT changed();
+        if (m_trustListsStale) {
+            trustListsWritten();
+        }
     }
 }
 
@@ -161,9 +171,11 @@ QCoro::Task<> SettingsProvider::setPermanentPassword(std::optional<QString> pass
 {
     QPointer<SettingsProvider> self(this);
     touch(PermanentPassword);
-    m_permanentPassword = password;
+    // Taken only once stored: a password the keychain refused must not read
+    // as set anywhere, and the LAN host keeps answering to the stored one.
     co_await m_bridge.setPermanentPassword(password);
     if (self) {
+        m_permanentPassword = password;
         Q_EMIT changed();
     }
 }
@@ -183,6 +195,7 @@ QCoro::Task<> SettingsProvider::setUnattendedMode(bool enabled)
 QCoro::Task<bool> SettingsProvider::readTrustLists()
 {
     QPointer<SettingsProvider> self(this);
+    m_trustListsStale = false;
     QList<TrustedPeer> peers = co_await m_bridge.listTrustedPeers();
     if (!self) {
         co_return false;
@@ -194,6 +207,31 @@ QCoro::Task<bool> SettingsProvider::readTrustLists()
     }
     m_trustedIncomingViewers = std::move(viewers);
     co_return true;
+}
+
+void SettingsProvider::trustListsWritten()
+{
+    m_trustListsStale = true;
+    if (m_trustReadQueued) {
+        return;
+    }
+    m_trustReadQueued = true;
+    QTimer::singleShot(0, this, [this] {
+        m_trustReadQueued = false;
+        if (m_trustListsStale && m_loaded) {
+            spawn(followTrustLists(), QStringLiteral("settings: trust lists"));
+        }
+    });
+}
+
+QCoro::Task<> SettingsProvider::followTrustLists()
+{
+    const QList<TrustedPeer> peers = m_trustedPeers;
+    const QList<TrustedPeer> viewers = m_trustedIncomingViewers;
+    if (co_await readTrustLists() &&
+        (peers != m_trustedPeers || viewers != m_trustedIncomingViewers)) {
+        Q_EMIT changed();
+    }
 }
 
 QCoro::Task<> SettingsProvider::refreshTrustedPeers()

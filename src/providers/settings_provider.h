@@ -68,7 +68,8 @@ public:
     /// Turning it off also forgets every trusted peer and its password.
     QCoro::Task<> setRememberTrustedPeers(bool enabled);
     QCoro::Task<> setTheme(QString theme);
-    /// None or an empty text removes the stored password.
+    /// None or an empty text removes the stored password. Unlike the other
+    /// setters, a failed write leaves the previous password in memory.
     QCoro::Task<> setPermanentPassword(std::optional<QString> password);
     QCoro::Task<> setLockAfterDisconnect(bool enabled);
     QCoro::Task<> setUnattendedMode(bool enabled);
@@ -114,6 +115,10 @@ private:
     /// Both lists from the bridge, peers first; false when the holder went
     /// meanwhile.
     QCoro::Task<bool> readTrustLists();
+    /// The bridge wrote a trust list: read both again on the next turn of
+    /// the loop, unless an operation of this holder read them by then.
+    void trustListsWritten();
+    QCoro::Task<> followTrustLists();
     /// The bridge clears the list, then the holder's copy empties.
     QCoro::Task<> clearList(TrustList list);
     QCoro::Task<> removeTrusted(TrustList list, QString deviceId);
@@ -124,6 +129,10 @@ private:
     Preferences& m_preferences;
     DesktopWindowService m_window;
     Revisions m_revisions{};
+    bool m_trustListsStale = false;
+    /// Lists are followed only once a load has shown the stored ones.
+    bool m_loaded = false;
+    bool m_trustReadQueued = false;
 
     QString m_signalingServer;
     QString m_relayServer;

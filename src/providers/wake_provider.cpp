@@ -21,6 +21,27 @@ namespace {
 
 const QString fallbackText = u"操作失败，请检查网络、权限后重试"_s;
 
+bool wakeHistoryHas(const QList<WakeRequest>& list, const QString& id)
+{
+    return std::any_of(list.begin(), list.end(), [&](const WakeRequest& r) { return r.id == id; });
+}
+
+/// A fetched history, with the requests a wake added while it was fetched
+/// (newest first, as the wake put them).
+QList<WakeRequest> wakeHistoryWithSentMeanwhile(const QList<WakeRequest>& fetched,
+                                                const QList<WakeRequest>& before,
+                                                const QList<WakeRequest>& now)
+{
+    QList<WakeRequest> out;
+    for (const WakeRequest& r : now) {
+        if (!wakeHistoryHas(before, r.id) && !wakeHistoryHas(fetched, r.id)) {
+            out.append(r);
+        }
+    }
+    out.append(fetched);
+    return out;
+}
+
 } // namespace
 
 WakeProvider::WakeProvider(WakeApi& api, WakeAgentChannel& channel, Preferences& preferences,
@@ -181,6 +202,8 @@ void WakeProvider::clearAccountState()
     m_agents.clear();
     m_history.clear();
     m_busy = false;
+    // A refresh of the previous binding no longer holds the new one's back.
+    m_loading = false;
     m_helperStatus = {};
 }
 
@@ -389,9 +412,11 @@ QCoro::Task<> WakeProvider::refresh()
                 break;
             }
             try {
+                const QList<WakeRequest> before = m_history.value(t.id);
                 const QList<WakeRequest> history = co_await scoped->history(t.id);
                 if (run()) {
-                    m_history.insert(t.id, history);
+                    m_history.insert(t.id, wakeHistoryWithSentMeanwhile(history, before,
+                                                                        m_history.value(t.id)));
                 }
             } catch (...) {
                 if (!first) {
@@ -410,7 +435,9 @@ QCoro::Task<> WakeProvider::refresh()
     if (!self) {
         co_return;
     }
-    m_loading = false;
+    if (current(generation)) {
+        m_loading = false;
+    }
     schedule();
     notify();
 }
@@ -428,6 +455,8 @@ QCoro::Task<> WakeProvider::bindAccount(std::optional<QString> userId, QString s
     const int generation = ++m_generation;
     clearAccountState();
     m_error.reset();
+    // Pages drop the previous account's targets now, not after the helper work.
+    notify();
 
     QPointer<WakeProvider> self(this);
     std::exception_ptr failure;
@@ -493,15 +522,17 @@ QCoro::Task<> WakeProvider::stopForAccountExit()
     m_userId.reset();
     clearAccountState();
     notify();
+    // Forgotten before the stops: an app that quits while they wait must not
+    // bring the helper back at the next sign-in.
+    if (userId) {
+        spawn(forgetResume(*userId), u"wake helper resume intent"_s);
+    }
     QPointer<WakeProvider> self(this);
     co_await m_channel.stop();
     if (!self) {
         co_return;
     }
     co_await stopHelper();
-    if (self && userId) {
-        spawn(forgetResume(*userId), u"wake helper resume intent"_s);
-    }
 }
 
 } // namespace tessivo

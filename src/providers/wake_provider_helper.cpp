@@ -203,15 +203,18 @@ QCoro::Task<> WakeProvider::disableSteps(WakeApi& api, int generation)
 
 QCoro::Task<> WakeProvider::forgetResume(QString userId, std::optional<QString> endpoint)
 {
+    // The store and the client outlive the holder, which may go meanwhile.
+    Preferences& preferences = m_preferences;
+    WakeApi& api = m_api;
     try {
         QString base;
         if (endpoint) {
             base = *endpoint;
         } else {
-            const QUrl current = co_await m_api.endpoint();
+            const QUrl current = co_await api.endpoint();
             base = current.toString();
         }
-        m_preferences.remove(resumeKey(base, userId));
+        preferences.remove(resumeKey(base, userId));
     } catch (...) {
         debugPrint(tags::app, u"wake helper resume intent not cleared: "_s +
                                   exceptionText(std::current_exception()));

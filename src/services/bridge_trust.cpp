@@ -42,6 +42,7 @@ Json TessivoBridgeService::readTrustList(const QString& key)
 void TessivoBridgeService::writeTrustList(const QString& key, const Json& list)
 {
     m_deps.preferences.setString(key, json::dump(list));
+    Q_EMIT trustListsChanged();
 }
 
 QCoro::Task<> TessivoBridgeService::addToTrustList(QString key, QString deviceId, QString hostname,
@@ -169,6 +170,7 @@ QCoro::Task<> TessivoBridgeService::clearTrustedPeers()
         co_await m_deps.secureStore.remove(bridge_keys::trustedPeerPassword(id));
     }
     m_deps.preferences.remove(bridge_keys::trustedPeers);
+    Q_EMIT trustListsChanged();
 }
 
 // ---- trusted incoming viewers -----------------------------------------------
@@ -201,6 +203,7 @@ QCoro::Task<> TessivoBridgeService::removeTrustedIncomingViewer(QString deviceId
 QCoro::Task<> TessivoBridgeService::clearTrustedIncomingViewers()
 {
     m_deps.preferences.remove(bridge_keys::trustedIncomingViewers);
+    Q_EMIT trustListsChanged();
     co_return;
 }
 

@@ -230,6 +230,10 @@ public:
     static constexpr int kTrustListCap = 20;
     static constexpr int kConnectionLogCap = 12;
 
+Q_SIGNALS:
+    /// Either trust list was written or cleared, by whichever caller.
+    void trustListsChanged();
+
 private:
     /// Writes the log after de-duplicating it.
     void saveConnectionHistory(const QList<ConnectionRecord>& records);

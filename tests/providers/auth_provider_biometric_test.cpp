@@ -1,8 +1,13 @@
 // The account holder's biometric sign-in, store failures, records and logs.
 #include "providers/auth_provider_fixture.h"
 
+#include "platform/linux/fprintd_authenticator.h"
+#include "support/fake_fprintd.h"
+#include "support/private_dbus_bus.h"
 #include "utils/debug_log.h"
 #include "utils/spawn.h"
+
+#include <QTemporaryDir>
 
 #include <functional>
 
@@ -216,6 +221,41 @@ TEST_F(AuthBiometric, SignOutKeepsARecordOnlyWithTheSwitchOn)
             EXPECT_FALSE(t.secure.values().contains(AuthProvider::biometricSessionKey));
         }
     }
+}
+
+// A fingerprint daemon that takes calls and never answers, as a hung one.
+TEST_F(AuthBiometric, AHungFingerprintDaemonIsAskedOnceAndHoldsNoSavedSessionBack)
+{
+    QTemporaryDir dir;
+    PrivateDbusBus bus(dir.path(), QProcessEnvironment::systemEnvironment());
+    ASSERT_TRUE(bus.isRunning()) << bus.error().toStdString();
+    FakeFprintd daemon(bus.address());
+    ASSERT_TRUE(daemon.isRegistered());
+    daemon.silent = true;
+    const QString clientName = u"auth-fprintd-client"_s;
+    {
+        FprintdLimits limits;
+        limits.call = std::chrono::milliseconds(1500);
+        FprintdAuthenticator fprintd(QDBusConnection::connectToBus(bus.address(), clientName), limits, {});
+        savedSession();
+        accounts.addDevice(u"alice"_s, Json{{"device_id", "222333444"}});
+        AuthProvider account(*bridge, secure, prefs, fprintd, clock);
+        account.bindServer(serverUrl());
+
+        auto started = account.initialize();
+        // The devices of the saved session are asked for while the probe waits.
+        ASSERT_TRUE(QTest::qWaitFor([&] { return deviceRequests() == 1; }, 10000));
+        EXPECT_LE(daemon.calls().size(), 1) << daemon.calls().join(u' ').toStdString();
+        runTask(std::move(started));
+        EXPECT_TRUE(account.session().has_value());
+        EXPECT_EQ(account.devices().size(), 1);
+        EXPECT_FALSE(account.biometricAvailable());
+        EXPECT_EQ(daemon.calls(), QStringList{u"GetDevices"_s}) << "nothing more after a no-reply";
+
+        EXPECT_FALSE(runTask(account.setBiometricEnabled(true)));
+        EXPECT_EQ(daemon.calls(), (QStringList{u"GetDevices"_s, u"GetDevices"_s}));
+    }
+    QDBusConnection::disconnectFromBus(clientName);
 }
 
 class AuthStoreFailures : public AuthTest {};

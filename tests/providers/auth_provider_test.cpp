@@ -119,6 +119,18 @@ TEST_F(AuthStart, UnreadableKeychainStartsSignedOut)
     EXPECT_EQ(clock.activeTimerCount(), 0);
 }
 
+TEST_F(AuthStart, ASilentReloginKeptInMemoryOnlySaysSoAfterTheDeviceLoad)
+{
+    storeCredentials();
+    accounts.addDevice(u"alice"_s, Json{{"device_id", "222333444"}});
+    secure.setFailWrites(true);
+    start();
+    ASSERT_TRUE(auth->session().has_value());
+    EXPECT_EQ(auth->devices().size(), 1) << "the device load ran";
+    EXPECT_EQ(errorText(), kKeychainText) << "the session will not survive a restart";
+    EXPECT_FALSE(savedOnBridge());
+}
+
 class AuthStaleness : public AuthTest {};
 
 TEST_F(AuthStaleness, ServerChangeDuringADeviceLoadDropsTheLateList)
@@ -293,6 +305,36 @@ TEST_F(AuthExit, SeesTheSessionAndItsFailureDecides)
     runTask(std::move(out));
     EXPECT_TRUE(sawSession);
     EXPECT_FALSE(t.auth->session().has_value());
+}
+
+TEST_F(AuthExit, SignOutIsBusyWhileTheHelperStopsAndASecondPressIsRefused)
+{
+    signIn();
+    int exits = 0;
+    auth->setOnAccountExit([&]() -> QCoro::Task<> {
+        ++exits;
+        co_await clock.sleep(1000);
+    });
+    QList<bool> busyNotified;
+    QObject watching;
+    QObject::connect(auth.get(), &AuthProvider::changed, &watching, [&] { busyNotified << auth->busy(); });
+    auto first = auth->logout();
+    EXPECT_TRUE(auth->busy());
+    EXPECT_EQ(busyNotified, QList<bool>{true}) << "views learn it at once";
+    auto second = auth->logout();
+    clock.advance(1000);
+    runTask(std::move(first));
+    runTask(std::move(second));
+    EXPECT_EQ(exits, 1);
+    EXPECT_FALSE(auth->busy());
+    EXPECT_FALSE(auth->session().has_value());
+
+    // Once it ended, signing out again is possible.
+    signIn();
+    auto again = auth->logout();
+    clock.advance(1000);
+    runTask(std::move(again));
+    EXPECT_EQ(exits, 2);
 }
 
 TEST_F(AuthExit, ALoginDuringTheExpiredClearingWins)

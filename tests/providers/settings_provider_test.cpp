@@ -6,6 +6,7 @@
 #include "services/bridge_test_fixture.h"
 
 #include <QSignalSpy>
+#include <QTest>
 
 #include <functional>
 
@@ -220,7 +221,60 @@ TEST_F(Settings, AFailingWriteKeepsTheValueAndSendsNoNotification)
     EXPECT_EQ(settings.theme(), u"dark"_s);
     EXPECT_TRUE(settings.unattendedMode());
     EXPECT_FALSE(settings.rememberTrustedPeers());
-    EXPECT_EQ(settings.permanentPassword(), u"pw"_s);
+    EXPECT_FALSE(settings.permanentPassword().has_value()) << "a password not stored is not taken";
+}
+
+TEST_F(Settings, APasswordTheKeychainRefusedLeavesThePreviousOneEverywhere)
+{
+    const struct {
+        const char* name;
+        bool noKeychain;
+        std::optional<QString> next;
+    } cases[] = {
+        {"write refused", false, u"new-pass"_s},
+        {"no keychain", true, u"new-pass"_s},
+        {"removal without a keychain", true, std::nullopt},
+    };
+    run(settings.loadSettings());
+    run(settings.setPermanentPassword(u"old-pass"_s));
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        secure.setFailWrites(!c.noKeychain);
+        secure.setUnavailable(c.noKeychain);
+        const int before = spy.count();
+        EXPECT_THROW(run(settings.setPermanentPassword(c.next)), AppError);
+        EXPECT_EQ(settings.permanentPassword(), u"old-pass"_s);
+        EXPECT_EQ(spy.count(), before);
+        secure.setUnavailable(false);
+        secure.setFailWrites(false);
+        EXPECT_EQ(run(bridge->getActiveAccessPassword()), u"old-pass"_s) << "what the LAN host asks for";
+    }
+}
+
+TEST_F(Settings, TheListsFollowWhatTheBridgeTrustsWithoutAnOperationHere)
+{
+    run(settings.loadSettings());
+    const auto settled = [&](auto done) { return QTest::qWaitFor(done, 2000); };
+    int before = spy.count();
+    // The LAN host and an accepted prompt trust through the bridge alone.
+    run(bridge->trustIncomingViewer(u"333333333"_s, u"phone"_s, u"ios"_s));
+    run(bridge->trustIncomingViewer(u"444444444"_s, u"tablet"_s, u"android"_s));
+    ASSERT_TRUE(settled([&] { return settings.trustedIncomingViewers().size() == 2; }));
+    EXPECT_EQ(idsOf(settings.trustedIncomingViewers()), (QStringList{u"444444444"_s, u"333333333"_s}));
+    EXPECT_GT(spy.count(), before);
+
+    run(bridge->rememberTrustedPeer(u"111111111"_s, u"desk"_s, u"pw1"_s, u"macos"_s));
+    run(bridge->removeTrustedIncomingViewer(u"444444444"_s));
+    ASSERT_TRUE(settled([&] { return settings.trustedIncomingViewers().size() == 1; }));
+    EXPECT_EQ(idsOf(settings.trustedIncomingViewers()), QStringList{u"333333333"_s});
+    EXPECT_EQ(idsOf(settings.trustedPeers()), QStringList{u"111111111"_s});
+
+    // An operation of the holder that read the lists itself notifies once.
+    before = spy.count();
+    run(settings.removeTrustedIncomingViewer(u"333333333"_s));
+    QTest::qWait(20);
+    EXPECT_EQ(spy.count(), before + 1);
+    EXPECT_TRUE(settings.trustedIncomingViewers().isEmpty());
 }
 
 TEST_F(Settings, WithoutAKeychainOnlyThePasswordIsLost)

@@ -354,3 +354,87 @@ TEST(WakeHomeHelper, SerialChainRunsInOrderAndKeepsEachResult)
     EXPECT_TRUE(bFailed);
     EXPECT_EQ(c, 3) << "a failed step does not hold up the next";
 }
+
+// Work of an earlier binding, or a wake, still running while the state moves
+// on: the newer state is what stays.
+TEST(WakeHomeHelper, WorkOverlappingABindingOrAWakeLeavesTheNewerState)
+{
+    const struct {
+        const char* name;
+        std::function<void(HelperRig&)> run;
+    } cases[] = {
+        {"signed out during a refresh, signed in again: the new refresh is not refused",
+         [](HelperRig& rig) {
+             rig.addWakeableTarget(u"t1"_s);
+             rig.bind();
+             rig.wake.server.answerAfter(u"/api/wake/agents"_s, 300ms, 200, R"({"agents":[]})");
+             auto old = rig.provider->refresh();
+             ASSERT_TRUE(QTest::qWaitFor([&] { return !rig.provider->targets().isEmpty(); }, 3000));
+             runTask(rig.provider->stopForAccountExit());
+             rig.bind();
+             runTask(rig.provider->refresh());
+             EXPECT_EQ(rig.provider->targets().size(), 1);
+             runTask(std::move(old));
+             EXPECT_FALSE(rig.provider->loading());
+         }},
+        {"re-bound: the previous account's targets go at once",
+         [](HelperRig& rig) {
+             rig.addWakeableTarget(u"t1"_s);
+             rig.bind();
+             runTask(rig.provider->refresh());
+             rig.ignoreTerm = true; // the helper's stop keeps the re-binding waiting
+             ASSERT_TRUE(runTask(rig.provider->enableHelper(u"家中 Mac"_s)));
+             QList<qsizetype> notified;
+             QObject watching;
+             QObject::connect(rig.provider.get(), &WakeProvider::changed, &watching,
+                              [&] { notified << rig.provider->targets().size(); });
+             auto rebinding = rig.provider->bindAccount(u"u-2"_s, WakeProviderRig::kServer);
+             EXPECT_EQ(notified, QList<qsizetype>{0}) << "notified before the helper stopped";
+             runTask(std::move(rebinding));
+         }},
+        {"a refresh reading the history while a wake is sent keeps the new request",
+         [](HelperRig& rig) {
+             const QString id = rig.addWakeableTarget(u"t1"_s);
+             rig.bind();
+             runTask(rig.provider->refresh());
+             // The refresh's history is read before the wake and answered after it.
+             bool first = true;
+             rig.wake.server.route("GET", u"/api/wake/requests"_s,
+                                   [&rig, &first, id](const LoopbackRequest&, LoopbackResponder responder) {
+                                       Json list = Json::array();
+                                       for (const Json& r : rig.wake.service.requestsOf(id)) {
+                                           list.push_back(r);
+                                       }
+                                       const QByteArray body = FakeWakeService::body({{"requests", list}});
+                                       responder.replyAfter(std::exchange(first, false) ? 600ms : 0ms, 200, body);
+                                   });
+             auto refreshing = rig.provider->refresh();
+             ASSERT_TRUE(rig.wake.server.waitForRequests(
+                 static_cast<int>(rig.wake.server.requests().size()) + 3, 3s));
+             ASSERT_TRUE(runTask(rig.provider->wake(rig.provider->targets().first())));
+             ASSERT_EQ(rig.provider->history(id).size(), 1);
+             const QString sent = rig.provider->history(id).first().id;
+             runTask(std::move(refreshing));
+             ASSERT_FALSE(rig.provider->history(id).isEmpty());
+             EXPECT_EQ(rig.provider->history(id).first().id, sent);
+             EXPECT_TRUE(rig.provider->isWaking(rig.provider->targets().first()));
+         }},
+        {"the app ends while the sign-out stops the helper: no resume at the next start",
+         [](HelperRig& rig) {
+             rig.bind();
+             rig.ignoreTerm = true;
+             ASSERT_TRUE(runTask(rig.provider->enableHelper(u"家中 Mac"_s)));
+             ASSERT_TRUE(rig.prefs.contains(rig.intentKey()));
+             auto exiting = rig.provider->stopForAccountExit();
+             QTest::qWait(10);
+             rig.provider.reset(); // the app is gone before both stops ended
+             QTest::qWait(300);
+             EXPECT_FALSE(rig.prefs.contains(rig.intentKey()));
+         }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        HelperRig rig;
+        c.run(rig);
+    }
+}

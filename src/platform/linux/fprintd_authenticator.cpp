@@ -8,7 +8,10 @@
 #include <QCoro/QCoroSignal>
 #include <QDBusObjectPath>
 #include <QDBusPendingCall>
+#include <QDeadlineTimer>
 #include <QPointer>
+
+#include <algorithm>
 
 using namespace Qt::StringLiterals;
 
@@ -83,13 +86,14 @@ FprintdAuthenticator::PromptFactory FprintdAuthenticator::defaultPrompt()
 }
 
 QCoro::Task<QDBusMessage> FprintdAuthenticator::call(QString path, QString interface,
-                                                     QString method, QVariantList arguments)
+                                                     QString method, QVariantList arguments,
+                                                     std::optional<std::chrono::milliseconds> limit)
 {
     QDBusMessage message = QDBusMessage::createMethodCall(service, path, interface, method);
     message.setArguments(arguments);
     // Kept as a named value: the awaiter holds a reference to it.
     const QDBusPendingCall pending =
-        m_bus.asyncCall(message, static_cast<int>(m_limits.call.count()));
+        m_bus.asyncCall(message, static_cast<int>(limit.value_or(m_limits.call).count()));
     const QDBusMessage reply = co_await pending;
     if (failed(reply)) {
         fprintdLog(method + u" failed: "_s + reply.errorName());
@@ -97,9 +101,11 @@ QCoro::Task<QDBusMessage> FprintdAuthenticator::call(QString path, QString inter
     co_return reply;
 }
 
-QCoro::Task<std::optional<QString>> FprintdAuthenticator::defaultDevice()
+QCoro::Task<std::optional<QString>> FprintdAuthenticator::defaultDevice(
+    std::optional<std::chrono::milliseconds> limit)
 {
-    const QDBusMessage reply = co_await call(kManagerPath, kManager, u"GetDefaultDevice"_s);
+    const QVariantList none;
+    const QDBusMessage reply = co_await call(kManagerPath, kManager, u"GetDefaultDevice"_s, none, limit);
     if (failed(reply) || reply.arguments().isEmpty()) {
         co_return std::nullopt;
     }
@@ -147,6 +153,40 @@ QCoro::Task<QList<BiometricKind>> FprintdAuthenticator::enrolledKinds()
         kinds.append(BiometricKind::fingerprint);
     }
     co_return kinds;
+}
+
+QCoro::Task<BiometricSupport> FprintdAuthenticator::probe()
+{
+    BiometricSupport support;
+    if (!m_bus.isConnected()) {
+        co_return support;
+    }
+    const QPointer<FprintdAuthenticator> self(this);
+    const QDeadlineTimer deadline(m_limits.call);
+    // What is left of the one limit; at least 1 ms, as 0 would mean the bus default.
+    const auto left = [&deadline] {
+        return std::chrono::milliseconds(std::max<qint64>(1, deadline.remainingTime()));
+    };
+    const QVariantList none;
+    // A failure ends the probe: after a no-reply the limit is spent anyway.
+    const QDBusMessage devices = co_await call(kManagerPath, kManager, u"GetDevices"_s, none, left());
+    if (!self || failed(devices) || deadline.hasExpired()) {
+        co_return support;
+    }
+    support.supported = true;
+    const std::optional<QString> device = co_await defaultDevice(left());
+    if (!self || !device || deadline.hasExpired()) {
+        co_return support;
+    }
+    support.checkable = true;
+    const QVariantList user{QString()};
+    const QDBusMessage fingers =
+        co_await call(*device, kDevice, u"ListEnrolledFingers"_s, user, left());
+    if (self && !failed(fingers) && !fingers.arguments().isEmpty() &&
+        !fingers.arguments().constFirst().toStringList().isEmpty()) {
+        support.kinds.append(BiometricKind::fingerprint);
+    }
+    co_return support;
 }
 
 QCoro::Task<bool> FprintdAuthenticator::authenticate(QString reason)

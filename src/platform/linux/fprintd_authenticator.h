@@ -16,7 +16,7 @@ namespace tessivo {
 
 /// The time limits of the fingerprint backend.
 struct FprintdLimits {
-    /// Each D-Bus call.
+    /// Each D-Bus call, and a whole support probe.
     std::chrono::milliseconds call{2000};
     /// A whole verification, from its start to the final status.
     std::chrono::milliseconds verify{60000};
@@ -50,16 +50,22 @@ public:
     QCoro::Task<bool> canCheckBiometrics() override;
     /// Fingerprint when the calling user has any finger enrolled.
     QCoro::Task<QList<BiometricKind>> enrolledKinds() override;
+    /// All three within one call limit; a daemon that did not reply once is
+    /// asked nothing more.
+    QCoro::Task<BiometricSupport> probe() override;
     /// Claim, verify any finger, and always stop and release after a claim.
     QCoro::Task<bool> authenticate(QString reason) override;
 
     static PromptFactory defaultPrompt();
 
 private:
-    /// One method call within the call limit; an error reply on failure.
+    /// One method call within `limit` (default: the call limit); an error
+    /// reply on failure.
     QCoro::Task<QDBusMessage> call(QString path, QString interface, QString method,
-                                   QVariantList arguments = {});
-    QCoro::Task<std::optional<QString>> defaultDevice();
+                                   QVariantList arguments = {},
+                                   std::optional<std::chrono::milliseconds> limit = std::nullopt);
+    QCoro::Task<std::optional<QString>> defaultDevice(
+        std::optional<std::chrono::milliseconds> limit = std::nullopt);
 
     QDBusConnection m_bus;
     Limits m_limits;
