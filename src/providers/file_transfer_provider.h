@@ -63,8 +63,9 @@ public:
     /// same folder again keeps the chosen names still listed. A failure
     /// keeps its text (localError) and notifies; it does not throw.
     QCoro::Task<> loadLocalDir(QString path);
-    /// Makes `path` the remote folder and lists it; a failure leaves an
-    /// empty listing with its text (remoteError). Never throws.
+    /// Makes `path` the remote folder and lists it (the same folder again
+    /// keeps the chosen names still listed); a failure leaves an empty
+    /// listing with its text (remoteError). Never throws.
     QCoro::Task<> loadRemoteDir(QString sessionId, QString path);
     void toggleSelectionMode();
     void toggleLocalSelection(const QString& name);

@@ -192,6 +192,14 @@ void FileListView::setHover(const QPoint& point)
     repaintRow(m_hovered);
 }
 
+void FileListView::dataChanged(const QModelIndex& topLeft, const QModelIndex& bottomRight,
+                               const QList<int>& roles)
+{
+    // Rows keep one height, so a changed row never moves another; the list
+    // view's own handler would repaint the whole viewport for one checkbox.
+    QAbstractItemView::dataChanged(topLeft, bottomRight, roles);
+}
+
 bool FileListView::viewportEvent(QEvent* event)
 {
     if (event->type() == QEvent::ToolTip) {

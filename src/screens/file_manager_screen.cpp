@@ -270,11 +270,14 @@ void FileManagerScreen::refresh()
     }
     m_clear->setVisible(anyDone);
     const bool selecting = m_files->selectionMode();
-    const QString tip = selecting ? u"退出多选"_s : u"多选模式"_s;
-    m_selectMode->setToolTip(tip);
-    m_selectMode->setAccessibleName(tip);
-    m_selectMode->setIcon(selecting ? TsIcons::icon(TsIcon::checkCircle, &TsPalette::brand)
-                                    : TsIcons::icon(TsIcon::checklist, &TsPalette::textPrimary));
+    if (m_shownSelecting != selecting) {
+        m_shownSelecting = selecting;
+        const QString tip = selecting ? u"退出多选"_s : u"多选模式"_s;
+        m_selectMode->setToolTip(tip);
+        m_selectMode->setAccessibleName(tip);
+        m_selectMode->setIcon(selecting ? TsIcons::icon(TsIcon::checkCircle, &TsPalette::brand)
+                                        : TsIcons::icon(TsIcon::checklist, &TsPalette::textPrimary));
+    }
     refreshStrip();
     refreshSelectionBar();
 }

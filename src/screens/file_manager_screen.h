@@ -8,6 +8,7 @@
 #include <QWidget>
 
 #include <memory>
+#include <optional>
 
 class QHBoxLayout;
 class QTabBar;
@@ -65,6 +66,7 @@ private:
     QPointer<SessionProvider> m_session;
     bool m_left = false;
     bool m_twoPanes = true;
+    std::optional<bool> m_shownSelecting; // a new icon would repaint the bar on every update
 
     QToolButton* m_clear;
     QToolButton* m_selectMode;

@@ -4,6 +4,7 @@
 
 #include "providers/file_transfer_provider.h"
 
+#include <QDir>
 #include <QFile>
 #include <QRandomGenerator>
 #include <QSignalSpy>
@@ -75,6 +76,30 @@ TEST_F(FileTransferTest, UnsetHomeStartsAtTheRoot)
     EXPECT_EQ(rooted.remotePath(), u"/"_s);
     run(rooted.loadLocalDir(u"/"_s));
     EXPECT_FALSE(rooted.localFiles().isEmpty());
+}
+
+TEST_F(FileTransferTest, ReadingTheSameFolderAgainKeepsTheChosenNamesStillThere)
+{
+    writeFile(u"a"_s, "a");
+    writeFile(u"b"_s, "b");
+    writeFile(u"c"_s, "c");
+    run(holder->loadLocalDir(folder.path()));
+    holder->toggleLocalSelection(u"c"_s);
+    holder->toggleLocalSelection(u"a"_s);
+    QFile::remove(folder.filePath(u"a"_s));
+    run(holder->loadLocalDir(folder.path()));
+    EXPECT_EQ(holder->selectedLocalFiles(), QStringList{u"c"_s}) << "a is gone";
+    ASSERT_TRUE(QDir(folder.path()).mkdir(u"sub"_s));
+    run(holder->loadLocalDir(folder.filePath(u"sub"_s)));
+    EXPECT_TRUE(holder->selectedLocalFiles().isEmpty()) << "another folder starts afresh";
+
+    resolve->setListing(u"/"_s, Json::array({{{"name", "r"}}, {{"name", "s"}}}));
+    run(holder->loadRemoteDir(session, u"/"_s));
+    holder->toggleRemoteSelection(u"s"_s);
+    run(holder->loadRemoteDir(session, u"/"_s));
+    EXPECT_EQ(holder->selectedRemoteFiles(), QStringList{u"s"_s});
+    run(holder->loadRemoteDir(session, u"/other"_s));
+    EXPECT_TRUE(holder->selectedRemoteFiles().isEmpty());
 }
 
 TEST_F(FileTransferTest, BatchUploadsInSelectionOrderFromTheFoldersItStartedIn)
