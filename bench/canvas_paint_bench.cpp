@@ -8,12 +8,15 @@
 // and 60 per second. Runs offscreen, then again on a real X display (a
 // private Xvfb) in a child of itself. Prints medians; nothing here is
 // asserted, but a sample whose paint never happened is not counted and is
-// reported.
+// reported. CPU time is printed beside wall time: the process's for the
+// canvas (all its threads), the calling thread's for the floor. Frames come
+// plain and striped with restart markers by the host's own encoder.
+#include "linux/jpeg_encoder.h"
 #include "platform/clock.h"
+#include "support/xvfb_server.h"
 #include "widgets/canvas_decode_worker.h"
 #include "widgets/canvas_jpeg_decoder.h"
 #include "widgets/remote_canvas.h"
-#include "support/xvfb_server.h"
 
 #include "bench_event_loop.h"
 
@@ -32,9 +35,11 @@
 
 #include <turbojpeg.h>
 
+#include <time.h>
+
 #include <algorithm>
-#include <cmath>
 #include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <functional>
 #include <map>
@@ -97,6 +102,33 @@ double median(std::vector<double> samples)
     return samples[samples.size() / 2];
 }
 
+double cpuMs(clockid_t clock)
+{
+    timespec now{};
+    clock_gettime(clock, &now);
+    return double(now.tv_sec) * 1e3 + double(now.tv_nsec) / 1e6;
+}
+
+double processCpuMs()
+{
+    return cpuMs(CLOCK_PROCESS_CPUTIME_ID);
+}
+
+double threadCpuMs()
+{
+    return cpuMs(CLOCK_THREAD_CPUTIME_ID);
+}
+
+/// As the desktop host sends it: striped, with restart markers.
+QByteArray encodeAsTheHost(const QImage& image)
+{
+    tessivo::native::JpegEncoder encoder;
+    const tessivo::native::GrabbedImage grab{image.constBits(), image.width(), image.height(),
+                                             int(image.bytesPerLine())};
+    const auto frame = encoder.encode(grab, frameWidth, 80);
+    return frame ? frame->jpeg : QByteArray();
+}
+
 double msSince(Steady::time_point start)
 {
     return std::chrono::duration<double, std::milli>(Steady::now() - start).count();
@@ -130,12 +162,17 @@ public:
     /// One decode at `size` (the library picks the scaling factor that gives it).
     double sampleMs(const QByteArray& jpeg, QSize size = {frameWidth, frameHeight}, int flags = 0)
     {
+        const double cpuStart = threadCpuMs();
         const auto start = Steady::now();
         tjDecompress2(m_handle, reinterpret_cast<const unsigned char*>(jpeg.constData()),
                       (unsigned long)jpeg.size(), m_pixels.data(), size.width(), 0, size.height(),
                       TJPF_BGRX, flags);
-        return msSince(start);
+        const double wall = msSince(start);
+        lastCpuMs = threadCpuMs() - cpuStart;
+        return wall;
     }
+    /// The calling thread's CPU time of the last sample.
+    double lastCpuMs = 0;
 
     /// The library's decode at the reduction the canvas picks for a picture
     /// shown at `shown`, with its default flags or with the fast ones the
@@ -212,6 +249,12 @@ struct PaintResult {
     double fastFloorMs = 0;
     /// The worker's own part (decode and shrink), also between the samples.
     double workerMs = 0;
+    /// CPU time of the whole process per canvas sample, of the worker's
+    /// decode alone (all its threads), and of the floor's decode like the
+    /// canvas decodes (same reduction and flags, one thread).
+    double cpuMs = 0;
+    double workerCpuMs = 0;
+    double floorCpuMs = 0;
     QSize shown;
     /// Samples dropped because the canvas did not paint.
     int unpainted = 0;
@@ -245,26 +288,44 @@ PaintResult arrivalToPainted(const QByteArray (&frames)[2], QSize canvasSize)
     std::vector<double> floors;
     std::vector<double> fastFloors;
     std::vector<double> workers;
+    std::vector<double> cpus;
+    std::vector<double> workerCpus;
+    std::vector<double> floorCpus;
+    const bool fast =
+        tessivo::CanvasJpegDecoder::decodesFast({frameWidth, frameHeight}, result.shown);
     for (int i = 0; i < 81; ++i) {
         const QByteArray& jpeg = frames[i % 2];
         const int before = canvas.paintedFrames();
+        const double cpuStart = processCpuMs();
         const auto start = Steady::now();
         canvas.setFrame(jpeg, frameWidth, frameHeight);
         if (!waitFor([&] { return canvas.paintedFrames() != before; }, 2000)) {
             ++result.unpainted;
         } else {
             samples.push_back(std::chrono::duration<double, std::milli>(paintedAt - start).count());
+            cpus.push_back(processCpuMs() - cpuStart);
         }
         floors.push_back(floor.sameDecodeMs(jpeg, result.shown));
         fastFloors.push_back(floor.sameDecodeMs(jpeg, result.shown, true));
+        if (fast) {
+            floorCpus.push_back(floor.lastCpuMs);
+        } else {
+            floor.sameDecodeMs(jpeg, result.shown);
+            floorCpus.push_back(floor.lastCpuMs);
+        }
+        const double workerCpuStart = processCpuMs();
         const auto workerStart = Steady::now();
         const tessivo::CanvasDecodeWorker::Result decoded = tessivo::CanvasDecodeWorker::decodeNow(
             {0, 0, jpeg, result.shown, QImage::Format_RGB32}, tessivo::RemoteCanvas::maxDecodeSide,
             nullptr, &decoder);
         if (!decoded.picture.isNull()) {
             workers.push_back(msSince(workerStart));
+            workerCpus.push_back(processCpuMs() - workerCpuStart);
         }
     }
+    result.cpuMs = median(cpus);
+    result.workerCpuMs = median(workerCpus);
+    result.floorCpuMs = median(floorCpus);
     result.arrivalToPaintedMs = median(samples);
     result.floorMs = median(floors);
     result.fastFloorMs = median(fastFloors);
@@ -385,47 +446,65 @@ int main(int argc, char** argv)
         xvfb = std::make_unique<tessivo::test::XvfbServer>(u"1920x1080x24"_s);
     }
     std::printf("== %s ==\n", onX ? "real X display (Xvfb, xcb)" : "offscreen");
-    const QByteArray frames[2] = {encodeJpeg(screenLikePicture(7)),
-                                  encodeJpeg(screenLikePicture(8))};
+    const QImage pictures[2] = {screenLikePicture(7), screenLikePicture(8)};
+    const QByteArray plainFrames[2] = {encodeJpeg(pictures[0]), encodeJpeg(pictures[1])};
+    const QByteArray hostFrames[2] = {encodeAsTheHost(pictures[0]), encodeAsTheHost(pictures[1])};
 
-    const double floor = floorDecodeMs(frames[0]);
-    std::printf("1920x1080 JPEG q80 4:2:0, %lld bytes\n", qlonglong(frames[0].size()));
-    std::printf("floor: raw libjpeg-turbo decode, full size     median %7.3f ms\n", floor);
-    std::printf("Qt's JPEG reader, full size                   median %7.3f ms\n",
-                qtDecodeMs(frames[0]));
     // 1000x562 and 1280x720 are the remote screen's picture with its side
     // panel shown and hidden; both fall between two fast reductions.
     const QSize sizes[] = {{1920, 1080}, {1280, 720}, {1000, 562}, {960, 540}};
-    for (const QSize size : sizes) {
-        const PaintResult r = arrivalToPainted(frames, size);
-        if (r.samples == 0) {
-            std::printf("arrival -> painted on a %4dx%-4d canvas     FAILED: no paint happened\n",
-                        size.width(), size.height());
+    for (const auto* kind : {"plain", "striped by the host's encoder"}) {
+        const bool striped = kind[0] == 's';
+        const QByteArray(&frames)[2] = striped ? hostFrames : plainFrames;
+        const double floor = floorDecodeMs(frames[0]);
+        std::printf("-- frames %s --\n", kind);
+        std::printf("1920x1080 JPEG q80 4:2:0, %lld bytes\n", qlonglong(frames[0].size()));
+        std::printf("floor: raw libjpeg-turbo decode, full size     median %7.3f ms\n", floor);
+        std::printf("Qt's JPEG reader, full size                   median %7.3f ms\n",
+                    qtDecodeMs(frames[0]));
+        for (const QSize size : sizes) {
+            const PaintResult r = arrivalToPainted(frames, size);
+            if (r.samples == 0) {
+                std::printf(
+                    "arrival -> painted on a %4dx%-4d canvas     FAILED: no paint happened\n",
+                    size.width(), size.height());
+                continue;
+            }
+            const QSize decoded =
+                tessivo::CanvasJpegDecoder::decodedSize({frameWidth, frameHeight}, r.shown);
+            std::printf("arrival -> painted on a %4dx%-4d canvas     median %7.3f ms = %.2fx floor "
+                        "%.3f ms beside it (raw decode at %dx%d; budget 1.2x)%s\n",
+                        size.width(), size.height(), r.arrivalToPaintedMs,
+                        r.floorMs > 0 ? r.arrivalToPaintedMs / r.floorMs : 0.0, r.floorMs,
+                        decoded.width(), decoded.height(),
+                        r.unpainted > 0
+                            ? qPrintable(u"; %1 samples without a paint dropped"_s.arg(r.unpainted))
+                            : "");
+            std::printf(
+                "    beside it: the same raw decode with the fast flags median %.3f ms; the "
+                "worker's decode + shrink to %dx%d median %.3f ms; repaint alone median "
+                "%.3f ms\n",
+                r.fastFloorMs, r.shown.width(), r.shown.height(), r.workerMs,
+                repaintOnlyMs(frames[0], size));
+            std::printf(
+                "    CPU per frame: canvas (whole process) median %.3f ms = %.2fx the floor's "
+                "%.3f ms (one thread, same reduction and flags); the worker's decode alone "
+                "%.3f ms\n",
+                r.cpuMs, r.floorCpuMs > 0 ? r.cpuMs / r.floorCpuMs : 0.0, r.floorCpuMs,
+                r.workerCpuMs);
+        }
+        if (!striped) {
             continue;
         }
-        const QSize decoded =
-            tessivo::CanvasJpegDecoder::decodedSize({frameWidth, frameHeight}, r.shown);
-        std::printf("arrival -> painted on a %4dx%-4d canvas     median %7.3f ms = %.2fx floor "
-                    "%.3f ms beside it (raw decode at %dx%d; budget 1.2x)%s\n",
-                    size.width(), size.height(), r.arrivalToPaintedMs,
-                    r.floorMs > 0 ? r.arrivalToPaintedMs / r.floorMs : 0.0, r.floorMs,
-                    decoded.width(), decoded.height(),
-                    r.unpainted > 0
-                        ? qPrintable(u"; %1 samples without a paint dropped"_s.arg(r.unpainted))
-                        : "");
-        std::printf("    beside it: the same raw decode with the fast flags median %.3f ms; the "
-                    "worker's decode + shrink to %dx%d median %.3f ms; repaint alone median "
-                    "%.3f ms\n",
-                    r.fastFloorMs, r.shown.width(), r.shown.height(), r.workerMs,
-                    repaintOnlyMs(frames[0], size));
-    }
-    for (const QSize size : {QSize(1280, 720), QSize(1000, 562)}) {
-        for (const int rate : {30, 60}) {
-            const StreamResult r = streamOverLoopback(frames, size, rate, 3);
-            std::printf("loopback at %2d/s on %4dx%-4d: arrived %5.1f/s, painted %5.1f/s, arrival "
-                        "-> painted median %6.3f ms, longest UI stall %.1f ms (budget 16)\n",
-                        rate, size.width(), size.height(), r.arrivalsPerSecond,
-                        r.paintedPerSecond, r.medianLatencyMs, r.longestStallMs);
+        for (const QSize size : {QSize(1280, 720), QSize(1000, 562)}) {
+            for (const int rate : {30, 60}) {
+                const StreamResult r = streamOverLoopback(frames, size, rate, 3);
+                std::printf(
+                    "loopback at %2d/s on %4dx%-4d: arrived %5.1f/s, painted %5.1f/s, arrival "
+                    "-> painted median %6.3f ms, longest UI stall %.1f ms (budget 16)\n",
+                    rate, size.width(), size.height(), r.arrivalsPerSecond, r.paintedPerSecond,
+                    r.medianLatencyMs, r.longestStallMs);
+            }
         }
     }
     std::fflush(stdout);

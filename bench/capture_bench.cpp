@@ -27,6 +27,7 @@
 
 #include <sys/ipc.h>
 #include <sys/shm.h>
+#include <time.h>
 
 #include <algorithm>
 #include <cstdio>
@@ -111,6 +112,13 @@ void touchScreen(bool wait = true)
     } else {
         XFlush(g_display);
     }
+}
+
+double cpuClockMs(clockid_t clock)
+{
+    timespec now{};
+    clock_gettime(clock, &now);
+    return double(now.tv_sec) * 1e3 + double(now.tv_nsec) / 1e6;
 }
 
 void floorEncode(benchmark::State& state)
@@ -240,7 +248,13 @@ void interleavedAgainstFloor(int maxDimension, int pairs)
     request.quality = 80;
     std::vector<double> productEncodes;
     std::vector<double> floorEncodes;
+    // CPU beside wall time: the floor runs on this thread alone; the
+    // product's sample counts every thread of the process (this one only
+    // waits for the worker meanwhile).
+    std::vector<double> productCpu;
+    std::vector<double> floorCpu;
     const auto floorSample = [&] {
+        const double cpuStart = cpuClockMs(CLOCK_THREAD_CPUTIME_ID);
         QElapsedTimer timer;
         timer.start();
         XShmGetImage(g_display, DefaultRootWindow(g_display), grab.image, 0, 0, AllPlanes);
@@ -251,16 +265,19 @@ void interleavedAgainstFloor(int maxDimension, int pairs)
                     TJFLAG_NOREALLOC);
         benchmark::DoNotOptimize(size);
         const qint64 done = timer.nsecsElapsed();
+        floorCpu.push_back(cpuClockMs(CLOCK_THREAD_CPUTIME_ID) - cpuStart);
         floorEncodes.push_back(double(done - grabbed) / 1e6);
         return double(done) / 1e6;
     };
     const auto productSample = [&] {
+        const double cpuStart = cpuClockMs(CLOCK_PROCESS_CPUTIME_ID);
         QElapsedTimer timer;
         timer.start();
         QFuture<CaptureResult> future = g_worker->capture(request);
         future.waitForFinished();
         benchmark::DoNotOptimize(future.result().frame.jpeg.size());
         const double ms = double(timer.nsecsElapsed()) / 1e6;
+        productCpu.push_back(cpuClockMs(CLOCK_PROCESS_CPUTIME_ID) - cpuStart);
         productEncodes.push_back(future.result().encodeMs);
         return ms;
     };
@@ -271,6 +288,8 @@ void interleavedAgainstFloor(int maxDimension, int pairs)
     }
     productEncodes.clear();
     floorEncodes.clear();
+    productCpu.clear();
+    floorCpu.clear();
     std::vector<double> product;
     std::vector<double> floor;
     std::vector<double> ratios;
@@ -302,6 +321,9 @@ void interleavedAgainstFloor(int maxDimension, int pairs)
     std::printf("    of which encode: the product's %.3f ms (scale, if any, and encode), the floor's single "
                 "encode %.3f ms\n",
                 medianOf(productEncodes), medianOf(floorEncodes));
+    std::printf("    CPU per capture: the product's threads %.3f ms, the floor's %.3f ms = %.2fx\n",
+                medianOf(productCpu), medianOf(floorCpu),
+                medianOf(floorCpu) > 0 ? medianOf(productCpu) / medianOf(floorCpu) : 0.0);
 }
 
 // Collects the medians so the ratios can be printed after the table.

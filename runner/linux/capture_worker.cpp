@@ -1,6 +1,12 @@
 #include "linux/capture_worker.h"
 
+#include <QDateTime>
+
+#include <sys/eventfd.h>
+#include <unistd.h>
+
 #include <chrono>
+#include <cstdint>
 
 namespace tessivo::native {
 
@@ -15,6 +21,16 @@ double millisecondsSince(std::chrono::steady_clock::time_point start)
 
 } // namespace
 
+CaptureWorker::CaptureWorker() : m_wakeFd(eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {}
+
+void CaptureWorker::wakeLocked()
+{
+    if (m_wakeFd >= 0) {
+        const std::uint64_t one = 1;
+        [[maybe_unused]] const ssize_t written = write(m_wakeFd, &one, sizeof one);
+    }
+}
+
 CaptureWorker::~CaptureWorker()
 {
     std::deque<Job> left;
@@ -22,6 +38,7 @@ CaptureWorker::~CaptureWorker()
         std::lock_guard lock(m_mutex);
         m_stopping = true;
         left.swap(m_jobs);
+        wakeLocked();
     }
     m_wake.notify_all();
     for (Job& job : left) {
@@ -33,6 +50,9 @@ CaptureWorker::~CaptureWorker()
     if (m_thread.joinable()) {
         m_thread.join();
     }
+    if (m_wakeFd >= 0) {
+        close(m_wakeFd);
+    }
 }
 
 void CaptureWorker::start()
@@ -42,15 +62,18 @@ void CaptureWorker::start()
     }
 }
 
-QFuture<CaptureResult> CaptureWorker::capture(CaptureRequest request)
+QFuture<CaptureResult> CaptureWorker::capture(CaptureRequest request,
+                                              std::chrono::milliseconds waitForChange)
 {
     Job job;
     job.request = std::move(request);
+    job.waitForChange = waitForChange;
     job.promise.start();
     QFuture<CaptureResult> future = job.promise.future();
     {
         std::lock_guard lock(m_mutex);
         m_jobs.push_back(std::move(job));
+        wakeLocked();
         start();
     }
     m_wake.notify_one();
@@ -66,6 +89,7 @@ void CaptureWorker::release()
     Job job;
     job.promise.start();
     m_jobs.push_back(std::move(job));
+    wakeLocked();
     m_wake.notify_one();
 }
 
@@ -81,9 +105,14 @@ void CaptureWorker::run()
             }
             job = std::move(m_jobs.front());
             m_jobs.pop_front();
+            // Only what is queued from now on ends this job's wait.
+            std::uint64_t count = 0;
+            if (m_wakeFd >= 0 && m_jobs.empty()) {
+                [[maybe_unused]] const ssize_t got = read(m_wakeFd, &count, sizeof count);
+            }
         }
         if (job.request) {
-            job.promise.addResult(perform(*job.request));
+            job.promise.addResult(perform(*job.request, job.waitForChange));
         } else {
             m_grabber.reset();
             m_lastFrame.reset();
@@ -95,7 +124,7 @@ void CaptureWorker::run()
     m_encoder.reset();
 }
 
-CaptureResult CaptureWorker::perform(const CaptureRequest& request)
+CaptureResult CaptureWorker::perform(const CaptureRequest& request, std::chrono::milliseconds waitForChange)
 {
     CaptureResult result;
     if (!m_grabber || m_grabberDisplay != request.displayName) {
@@ -111,6 +140,9 @@ CaptureResult CaptureWorker::perform(const CaptureRequest& request)
     if (!m_encoder) {
         m_encoder = std::make_unique<JpegEncoder>();
     }
+    if (waitForChange.count() > 0 && m_lastFrame && m_lastRequest == request) {
+        m_grabber->waitForDamage(waitForChange, m_wakeFd);
+    }
     const auto grabStart = std::chrono::steady_clock::now();
     QRect area = request.area;
     if (area.isEmpty()) {
@@ -118,12 +150,16 @@ CaptureResult CaptureWorker::perform(const CaptureRequest& request)
         // every frame: it costs the server more than the grab itself.
         const auto now = std::chrono::steady_clock::now();
         if (m_monitorFor != request.monitor || now - m_monitorReadAt > monitorRefresh) {
-            m_monitorArea = m_grabber->monitorArea(request.monitor);
+            m_monitorArea = m_grabber->monitorArea(request.monitor, &m_monitorIndex);
             m_monitorFor = request.monitor;
             m_monitorReadAt = now;
         }
         area = m_monitorArea;
+        result.monitorIndex = m_monitorIndex;
     }
+    // Taken before the read: a change the read shows happened before it
+    // ended, and the encode after it must not count as age of the picture.
+    const qint64 readAt = QDateTime::currentMSecsSinceEpoch();
     const std::optional<GrabbedImage> image = m_grabber->grab(area);
     result.grabMs = millisecondsSince(grabStart);
     result.sharedMemory = m_grabber->usesSharedMemory();
@@ -136,6 +172,7 @@ CaptureResult CaptureWorker::perform(const CaptureRequest& request)
     if (m_lastFrame && m_grabber->unchangedSinceLastGrab() && m_lastRequest == request) {
         result.frame = *m_lastFrame;
         result.reused = true;
+        result.capturedAtMs = m_lastCapturedAtMs;
         return result;
     }
     const auto encodeStart = std::chrono::steady_clock::now();
@@ -146,6 +183,8 @@ CaptureResult CaptureWorker::perform(const CaptureRequest& request)
         return result;
     }
     m_lastRequest = request;
+    m_lastCapturedAtMs = readAt;
+    result.capturedAtMs = readAt;
     result.frame = *m_lastFrame;
     return result;
 }

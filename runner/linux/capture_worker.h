@@ -42,6 +42,11 @@ struct CaptureResult {
     bool reused = false;
     QString error;
     bool sharedMemory = false;
+    /// Wall-clock epoch milliseconds when the picture's pixels were read:
+    /// for a reused picture, when they were read the first time.
+    qint64 capturedAtMs = 0;
+    /// The monitor shown, as this thread last read the layout (-1: unknown).
+    int monitorIndex = -1;
     double grabMs = 0;
     double encodeMs = 0;
 
@@ -54,14 +59,19 @@ struct CaptureResult {
 /// request and runs until the worker is destroyed.
 class CaptureWorker {
 public:
-    CaptureWorker() = default;
+    CaptureWorker();
     /// Answers waiting requests with an error, then joins the thread.
     ~CaptureWorker();
     CaptureWorker(const CaptureWorker&) = delete;
     CaptureWorker& operator=(const CaptureWorker&) = delete;
 
-    /// Queues a capture; the future finishes on the worker thread.
-    QFuture<CaptureResult> capture(CaptureRequest request);
+    /// Queues a capture; the future finishes on the worker thread. With
+    /// `waitForChange`, a request for the picture it gave last waits up to
+    /// that long for something to be drawn and reads the screen right then
+    /// (the previous picture when nothing was); a later request or a
+    /// release ends the wait.
+    QFuture<CaptureResult> capture(CaptureRequest request,
+                                   std::chrono::milliseconds waitForChange = {});
     /// Drops the connection, the buffers and the last picture (after the
     /// requests queued before it).
     void release();
@@ -69,17 +79,22 @@ public:
 private:
     struct Job {
         std::optional<CaptureRequest> request;
+        std::chrono::milliseconds waitForChange{};
         QPromise<CaptureResult> promise;
     };
 
     void start();
+    /// Ends a wait for damage; called with the mutex held.
+    void wakeLocked();
     void run();
-    CaptureResult perform(const CaptureRequest& request);
+    CaptureResult perform(const CaptureRequest& request, std::chrono::milliseconds waitForChange);
 
     std::mutex m_mutex;
     std::condition_variable m_wake;
     std::deque<Job> m_jobs;
     bool m_stopping = false;
+    /// Readable while a job or the stop is waiting: a wait for damage polls it.
+    int m_wakeFd = -1;
     std::thread m_thread;
 
     // Touched by the worker thread only.
@@ -87,8 +102,10 @@ private:
     QString m_grabberDisplay;
     std::unique_ptr<JpegEncoder> m_encoder;
     std::optional<EncodedFrame> m_lastFrame;
+    qint64 m_lastCapturedAtMs = 0;
     CaptureRequest m_lastRequest;
     QRect m_monitorArea;
+    int m_monitorIndex = -1;
     int m_monitorFor = -2;
     std::chrono::steady_clock::time_point m_monitorReadAt;
 };

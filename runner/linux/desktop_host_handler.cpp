@@ -8,6 +8,8 @@
 #include <QPointer>
 #include <QWidget>
 
+#include <algorithm>
+
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/keysym.h>
@@ -20,6 +22,8 @@ namespace {
 
 constexpr int defaultMaxDimension = 1920;
 constexpr double defaultQuality = 0.8;
+// Beyond this a caller's own limit would have run out.
+constexpr qint64 longestWaitForChangeMs = 5'000;
 
 QCoro::Task<QVariant> handleGuarded(QPointer<DesktopHostHandler> handler, QString method, QVariant arguments)
 {
@@ -159,8 +163,11 @@ QCoro::Task<QVariant> DesktopHostHandler::captureScreen(QVariantMap arguments)
     }
     request.quality = JpegEncoder::qualityPercent(arguments.value(u"quality"_s, defaultQuality).toDouble());
 
+    const qint64 waitMs =
+        std::clamp<qint64>(arguments.value(u"waitForChangeMs"_s).toLongLong(), 0, longestWaitForChangeMs);
+
     QPointer<DesktopHostHandler> self(this);
-    const CaptureResult result = co_await m_worker.capture(request);
+    const CaptureResult result = co_await m_worker.capture(request, std::chrono::milliseconds(waitMs));
     if (!self) {
         co_return QVariant();
     }
@@ -184,9 +191,13 @@ QCoro::Task<QVariant> DesktopHostHandler::captureScreen(QVariantMap arguments)
         m_lastEncodeMs = result.encodeMs;
     }
     m_lastGrabMs = result.grabMs;
+    if (result.monitorIndex >= 0) {
+        m_currentDisplay = result.monitorIndex;
+    }
     m_lastSize = QSize(result.frame.width, result.frame.height);
     co_return QVariantMap{{u"width"_s, result.frame.width},
                           {u"height"_s, result.frame.height},
+                          {u"capturedAtMs"_s, result.capturedAtMs},
                           {u"bytes"_s, result.frame.jpeg}};
 }
 
@@ -199,12 +210,17 @@ QVariant DesktopHostHandler::permissionState()
 
 QVariant DesktopHostHandler::diagnostics()
 {
+    // Every viewer polls this: the monitor layout costs the X server round
+    // trips, so it is read here only before anything else has read it.
+    if (!m_currentDisplay) {
+        m_currentDisplay = m_target.currentIndex();
+    }
     return QVariantMap{
         {u"platform"_s, u"linux"_s},
         {u"backend"_s, m_sharedMemory ? u"x11-shm"_s : u"x11"_s},
         {u"display"_s, m_target.displayName()},
         {u"displayAvailable"_s, m_target.display() != nullptr},
-        {u"currentDisplay"_s, m_target.currentIndex()},
+        {u"currentDisplay"_s, *m_currentDisplay},
         {u"captureEnabled"_s, m_captureEnabled},
         {u"generation"_s, m_generation},
         {u"captures"_s, m_captures},
@@ -221,7 +237,8 @@ QVariant DesktopHostHandler::diagnostics()
 QVariant DesktopHostHandler::listDisplays()
 {
     const QList<X11Monitor> monitors = m_target.monitors();
-    const int current = m_target.currentIndex();
+    const int current = X11DisplayTarget::pickIndex(monitors, m_target.selectedIndex());
+    m_currentDisplay = current;
     QVariantList list;
     for (int i = 0; i < monitors.size(); ++i) {
         const X11Monitor& m = monitors[i];
@@ -244,6 +261,7 @@ QVariant DesktopHostHandler::switchDisplay(const QVariantMap& arguments)
     if (!isNumber || !m_target.select(index)) {
         throw PlatformException(u"INVALID_DISPLAY"_s, u"no display with index "_s + QString::number(index));
     }
+    m_currentDisplay = index;
     return {};
 }
 

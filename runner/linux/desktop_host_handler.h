@@ -7,6 +7,8 @@
 #include <QObject>
 #include <QVariant>
 
+#include <optional>
+
 namespace tessivo {
 class X11DisplayTarget;
 }
@@ -57,6 +59,9 @@ private:
     double m_lastEncodeMs = 0;
     QSize m_lastSize;
     QString m_lastError;
+    /// The monitor shown, as last read off the request path (by the worker,
+    /// a switch or a listing); none until one of those has read it.
+    std::optional<int> m_currentDisplay;
 };
 
 } // namespace tessivo::native

@@ -11,6 +11,7 @@
 #include <X11/extensions/XShm.h>
 #include <X11/extensions/Xdamage.h>
 
+#include <poll.h>
 #include <sys/ipc.h>
 #include <sys/shm.h>
 
@@ -89,6 +90,11 @@ bool ScreenGrabber::damagedSinceLastRead()
     // The round trip makes every change the server finished before this
     // call arrive here as an event first.
     XSync(m_display, False);
+    return takeQueuedDamage();
+}
+
+bool ScreenGrabber::takeQueuedDamage()
+{
     bool damaged = false;
     while (XPending(m_display) > 0) {
         XEvent event;
@@ -98,17 +104,43 @@ bool ScreenGrabber::damagedSinceLastRead()
     return damaged;
 }
 
+bool ScreenGrabber::waitForDamage(std::chrono::milliseconds limit, int wakeFd)
+{
+    if (!m_damage || m_damaged) {
+        return true;
+    }
+    m_damaged = damagedSinceLastRead();
+    const auto until = std::chrono::steady_clock::now() + limit;
+    pollfd watched[2] = {{ConnectionNumber(m_display), POLLIN, 0}, {wakeFd, POLLIN, 0}};
+    while (!m_damaged) {
+        const auto left = std::chrono::ceil<std::chrono::milliseconds>(until - std::chrono::steady_clock::now());
+        if (left.count() <= 0) {
+            return false;
+        }
+        // Sleeps in the kernel until the server writes or the worker is called.
+        const int ready = poll(watched, wakeFd < 0 ? 1 : 2, int(std::min<long long>(left.count(), 60'000)));
+        if (ready > 0 && wakeFd >= 0 && (watched[1].revents & POLLIN)) {
+            return false;
+        }
+        m_damaged = takeQueuedDamage();
+    }
+    return true;
+}
+
 QRect ScreenGrabber::screenRect() const
 {
     const int screen = DefaultScreen(m_display);
     return QRect(0, 0, DisplayWidth(m_display, screen), DisplayHeight(m_display, screen));
 }
 
-QRect ScreenGrabber::monitorArea(int selected) const
+QRect ScreenGrabber::monitorArea(int selected, int* index) const
 {
     const QList<X11Monitor> monitors = X11DisplayTarget::readMonitors(m_display, false);
-    const int index = X11DisplayTarget::pickIndex(monitors, selected);
-    return index < 0 ? screenRect() : monitors[index].geometry;
+    const int picked = X11DisplayTarget::pickIndex(monitors, selected);
+    if (index) {
+        *index = picked;
+    }
+    return picked < 0 ? screenRect() : monitors[picked].geometry;
 }
 
 void ScreenGrabber::releaseImage(Slot& slot)

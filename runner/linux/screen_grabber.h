@@ -4,6 +4,7 @@
 #include <QRect>
 #include <QString>
 
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -41,6 +42,11 @@ public:
     /// Grabs `area` (root-window pixels) clipped to the screen; an empty
     /// area means the whole screen. Valid until the next grab.
     std::optional<GrabbedImage> grab(QRect area);
+    /// Waits up to `limit` for something to be drawn since the last read,
+    /// or until `wakeFd` (when not -1) turns readable: whether something
+    /// was drawn. True at once without damage reports, as then every grab
+    /// reads and compares.
+    bool waitForDamage(std::chrono::milliseconds limit, int wakeFd = -1);
     /// Whether the last grab has the area and the pixels of the one before.
     bool unchangedSinceLastGrab() const { return m_unchanged; }
     bool usesSharedMemory() const { return m_useShm; }
@@ -52,8 +58,9 @@ public:
     void setAfterReadHook(std::function<void()> hook) { m_afterRead = std::move(hook); }
     QRect screenRect() const;
     /// The area of the monitor shown when monitor `selected` was selected
-    /// (-1: none), by the rule the input side uses too.
-    QRect monitorArea(int selected) const;
+    /// (-1: none), by the rule the input side uses too; its index in
+    /// `index` (-1 when there is no monitor list).
+    QRect monitorArea(int selected, int* index = nullptr) const;
 
 private:
     struct Slot;
@@ -61,6 +68,8 @@ private:
     ScreenGrabber(Display* display, DamageReports damage);
     void startDamage();
     bool damagedSinceLastRead();
+    /// Takes the events already read off the connection; whether one was damage.
+    bool takeQueuedDamage();
     bool grabShared(Slot& slot, const QRect& area);
     bool grabPlain(Slot& slot, const QRect& area);
     void releaseImage(Slot& slot);

@@ -241,7 +241,7 @@ QCoro::Task<> DesktopHostProvider::fetchPreviewFrame()
     std::optional<AndroidHostFrame> frame;
     std::exception_ptr failure;
     try {
-        frame = co_await m_deps.desktopHost.getLatestFrame();
+        frame = co_await m_deps.desktopHost.getLatestFrame(m_limits.captureWaitMs);
     } catch (...) {
         failure = std::current_exception();
     }

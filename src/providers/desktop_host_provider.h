@@ -47,6 +47,10 @@ struct DesktopHostProviderLimits {
     /// The frame period while only relay viewers watch (they cannot tell
     /// this host a rate); LAN viewers set theirs (LanRelayOptions).
     qint64 framePollMs = 100;
+    /// How long one frame fetch lets the native side wait for the screen to
+    /// change: the fetch then reads the screen the moment damage arrives,
+    /// while the frame timer only bounds the rate.
+    qint64 captureWaitMs = 1'000;
     /// Longest relay demand window past the poll that announced it.
     qint64 maxDemandWindowMs = 10'000;
     /// Consecutive empty fetches that raise the no-frame notice...

@@ -69,6 +69,22 @@ bool isByte(const QVariant& value)
     return n >= 0 && n <= 255;
 }
 
+/// When the answer's pixels were read: the native side's "capturedAtMs"
+/// when it gives one no later than the answer (a reused picture keeps its
+/// first read, so it may be older than the request); else the request's
+/// own moment, which precedes both the read and the encode.
+qint64 captureStamp(const QVariantMap& answer, qint64 askedAt, qint64 answeredAt)
+{
+    const QVariant stamp = answer.value(u"capturedAtMs"_s);
+    if (host_map::isInteger(stamp)) {
+        const qint64 at = stamp.toLongLong();
+        if (at > 0 && at <= answeredAt) {
+            return at;
+        }
+    }
+    return askedAt;
+}
+
 // "bytes" as a list of integers (the codec's form for an untyped list).
 std::optional<QByteArray> bytesFromList(const QVariant& value)
 {
@@ -236,7 +252,8 @@ QCoro::Task<> DesktopHostService::stopCapture()
     co_await m_channel.invokeMethod(u"setCaptureEnabled"_s, arguments);
 }
 
-QCoro::Task<std::optional<AndroidHostFrame>> DesktopHostService::getLatestFrame()
+QCoro::Task<std::optional<AndroidHostFrame>> DesktopHostService::getLatestFrame(
+    qint64 waitForChangeMs)
 {
     if (!m_hostingActive || !m_captureRunning) {
         co_return std::nullopt;
@@ -244,7 +261,7 @@ QCoro::Task<std::optional<AndroidHostFrame>> DesktopHostService::getLatestFrame(
     std::optional<AndroidHostFrame> frame;
     std::exception_ptr permissionError;
     try {
-        frame = co_await captureMacOS();
+        frame = co_await captureMacOS(waitForChangeMs);
     } catch (const DesktopPermissionException&) {
         permissionError = std::current_exception();
     } catch (...) {
@@ -270,18 +287,28 @@ bool DesktopHostService::captureStale(int generation) const
     return !m_hostingActive || !m_captureRunning || m_channelGeneration != generation;
 }
 
-QCoro::Task<std::optional<AndroidHostFrame>> DesktopHostService::captureMacOS()
+QCoro::Task<std::optional<AndroidHostFrame>> DesktopHostService::captureMacOS(
+    qint64 waitForChangeMs)
 {
     QPointer<DesktopHostService> self(this);
     const int generation = m_channelGeneration;
-    const QVariantMap request{{u"generation"_s, generation},
-                              {u"maxDimension"_s, maxCaptureDimension},
-                              {u"quality"_s, m_jpegQuality}};
+    QVariantMap request{{u"generation"_s, generation},
+                        {u"maxDimension"_s, maxCaptureDimension},
+                        {u"quality"_s, m_jpegQuality}};
+    waitForChangeMs = std::max<qint64>(0, waitForChangeMs);
+    if (waitForChangeMs > 0) {
+        // A native side that does not know the key answers at once.
+        request.insert(u"waitForChangeMs"_s, waitForChangeMs);
+    }
     std::optional<QVariant> answer;
     std::optional<PlatformException> platformError;
     std::exception_ptr otherError;
+    // The pixels are read after this and before the answer comes.
+    const qint64 askedAt = m_clock.wallMs();
     try {
-        answer = co_await invokeWithLimit(u"captureScreen"_s, request, m_limits.capture);
+        answer = co_await invokeWithLimit(
+            u"captureScreen"_s, request,
+            m_limits.capture + std::chrono::milliseconds(waitForChangeMs));
     } catch (const PlatformException& error) {
         platformError = error;
     } catch (...) {
@@ -314,11 +341,11 @@ QCoro::Task<std::optional<AndroidHostFrame>> DesktopHostService::captureMacOS()
         }
         throw DesktopPermissionException(u"capture_timeout"_s, u"屏幕采集超时"_s);
     }
-    const qint64 takenAt = m_clock.wallMs();
     if (!answer->isValid() || answer->isNull()) {
         co_return std::nullopt;
     }
     const QVariantMap map = answer->toMap();
+    const qint64 takenAt = captureStamp(map, askedAt, m_clock.wallMs());
     const int width = map.value(u"width"_s).toInt();
     const int height = map.value(u"height"_s).toInt();
     if (width <= 0 || height <= 0) {

@@ -66,8 +66,10 @@ public:
     /// Always; a channel failure reaches the caller.
     QCoro::Task<> stopCapture();
     /// None unless hosting and capturing. Throws DesktopPermissionException;
-    /// every other failure gives none.
-    QCoro::Task<std::optional<AndroidHostFrame>> getLatestFrame();
+    /// every other failure gives none. With `waitForChangeMs` the native side
+    /// may hold the call that long for the screen to change, so the picture
+    /// is read as soon as something is drawn; the limit grows by as much.
+    QCoro::Task<std::optional<AndroidHostFrame>> getLatestFrame(qint64 waitForChangeMs = 0);
     /// Clamped to 0.1..1.0.
     void setJpegQuality(double quality);
 
@@ -106,7 +108,7 @@ private:
     QCoro::Task<std::optional<QVariant>> invokeWithLimit(const QString& method,
                                                          const QVariant& arguments,
                                                          std::chrono::milliseconds limit);
-    QCoro::Task<std::optional<AndroidHostFrame>> captureMacOS();
+    QCoro::Task<std::optional<AndroidHostFrame>> captureMacOS(qint64 waitForChangeMs);
     bool captureStale(int generation) const;
     QCoro::Task<std::optional<QPointF>> normalizedToAbsolute(double nx, double ny);
     QCoro::Task<bool> macKeyPress(int keyCode, const QStringList& modifiers = {});

@@ -259,3 +259,15 @@ TEST_F(DesktopHostCaptureTest, ATickDuringAFetchStartsTheNextFetchAsSoonAsItEnds
     waitUntil([] { return false; }, 50);
     EXPECT_EQ(callsOf("captureScreen"), fetches + 1) << "missed ticks count once";
 }
+
+TEST_F(DesktopHostCaptureTest, EachFetchLetsTheNativeSideWaitForTheScreenToChange)
+{
+    // The fetch then reads the screen when something is drawn; the frame
+    // timer only bounds the rate.
+    startWatched(1);
+    ASSERT_TRUE(waitUntil([&] { return callsOf("captureScreen") > 0; }));
+    const QVariantMap arguments =
+        channel.callsOf(u"captureScreen"_s).front().arguments.toMap();
+    EXPECT_EQ(arguments.value(u"waitForChangeMs"_s).toLongLong(),
+              DesktopHostProviderLimits().captureWaitMs);
+}

@@ -2,8 +2,10 @@
 #include "platform/linux/x11_display_target.h"
 #include "x11_test_screen.h"
 
+#include <QDateTime>
 #include <QImage>
 
+#include <X11/Xlib.h>
 #include <X11/keysym.h>
 
 #include <gtest/gtest.h>
@@ -92,6 +94,50 @@ TEST_F(DesktopHostHandlerTest, AnUnchangedScreenGivesBackThePreviousPictureUntil
                                    {{u"generation"_s, 1}, {u"maxDimension"_s, 1920}, {u"quality"_s, 0.3}})
                                   .toMap();
     EXPECT_LT(other.value(u"bytes"_s).toByteArray().size(), changed.size());
+}
+
+TEST_F(DesktopHostHandlerTest, AWaitingCaptureReadsTheScreenAsSoonAsSomethingIsDrawn)
+{
+    const QByteArray first = capture(handler).value(u"bytes"_s).toByteArray();
+    // Far longer than any frame period: an answer before it runs out was
+    // started by the drawing, not by a clock.
+    const QVariantMap waiting{{u"generation"_s, 1},
+                              {u"maxDimension"_s, 1920},
+                              {u"quality"_s, 0.8},
+                              {u"waitForChangeMs"_s, 5'000}};
+    auto pending = handler.handle(u"captureScreen"_s, waiting);
+    screen.settle(150);
+    ASSERT_FALSE(pending.isReady()) << "an unchanged screen is not read again";
+
+    const qint64 drawnAt = QDateTime::currentMSecsSinceEpoch();
+    screen.fill(QRect(400, 300, 8, 16), Qt::white);
+    ASSERT_TRUE(screen.waitFor([&] { return pending.isReady(); }, 3'000));
+    const QVariantMap frame = tessivo::test::runTask(std::move(pending)).toMap();
+    EXPECT_NE(frame.value(u"bytes"_s).toByteArray(), first);
+    EXPECT_GT(qGray(QImage::fromData(frame.value(u"bytes"_s).toByteArray(), "JPEG").pixel(404, 308)), 200);
+    EXPECT_GE(frame.value(u"capturedAtMs"_s).toLongLong(), drawnAt);
+
+    // Switching capture off ends a wait at once, with no picture.
+    auto held = handler.handle(u"captureScreen"_s, waiting);
+    screen.settle(50);
+    call(handler, u"setCaptureEnabled"_s, {{u"enabled"_s, false}, {u"generation"_s, 2}});
+    ASSERT_TRUE(screen.waitFor([&] { return held.isReady(); }, 3'000));
+    EXPECT_FALSE(tessivo::test::runTask(std::move(held)).isValid());
+}
+
+TEST_F(DesktopHostHandlerTest, TheCapturedAtStampIsTheReadAndPrecedesTheEncode)
+{
+    screen.fill(QRect(0, 0, 64, 64), Qt::white);
+    const qint64 askedAt = QDateTime::currentMSecsSinceEpoch();
+    const QVariantMap frame = capture(handler);
+    const qint64 answeredAt = QDateTime::currentMSecsSinceEpoch();
+    const qint64 stamp = frame.value(u"capturedAtMs"_s).toLongLong();
+    const QVariantMap diagnostics = call(handler, u"captureDiagnostics"_s).toMap();
+    EXPECT_GE(stamp, askedAt);
+    // Read, then encoded: the encode's own time lies after the stamp.
+    EXPECT_LE(stamp + qint64(diagnostics.value(u"lastEncodeMs"_s).toDouble()), answeredAt);
+    // An unchanged screen hands back the picture with the moment it was read.
+    EXPECT_EQ(capture(handler).value(u"capturedAtMs"_s).toLongLong(), stamp);
 }
 
 TEST_F(DesktopHostHandlerTest, StaleGenerationsGetNoPicture)
@@ -213,6 +259,33 @@ TEST_F(DesktopHostHandlerTest, AnswersTheRestOfTheChannel)
     EXPECT_EQ(diagnostics.value(u"lastWidth"_s).toInt(), 1920);
 
     EXPECT_THROW(call(handler, u"captureWindow"_s), MissingPluginException);
+}
+
+TEST_F(DesktopHostHandlerTest, HealthAsksTheXServerNothingPerRequestAndFollowsTheShownMonitor)
+{
+    ASSERT_TRUE(screen.splitIntoTwoMonitors());
+    const auto currentDisplay = [&] {
+        return call(handler, u"captureDiagnostics"_s).toMap().value(u"currentDisplay"_s).toInt();
+    };
+    EXPECT_EQ(currentDisplay(), 0);
+    Display* dpy = target.display();
+    ASSERT_NE(dpy, nullptr);
+    const unsigned long before = NextRequest(dpy);
+    for (int i = 0; i < 5; ++i) {
+        EXPECT_EQ(currentDisplay(), 0);
+    }
+    EXPECT_EQ(NextRequest(dpy), before);
+
+    call(handler, u"switchDisplay"_s, {{u"index"_s, 1}});
+    EXPECT_EQ(currentDisplay(), 1);
+
+    // A layout change is picked up by the capture worker's own reads.
+    DesktopHostHandler fresh(target);
+    call(fresh, u"setCaptureEnabled"_s, {{u"enabled"_s, true}, {u"generation"_s, 1}});
+    capture(fresh);
+    const unsigned long afterCapture = NextRequest(dpy);
+    EXPECT_EQ(call(fresh, u"captureDiagnostics"_s).toMap().value(u"currentDisplay"_s).toInt(), 1);
+    EXPECT_EQ(NextRequest(dpy), afterCapture);
 }
 
 TEST_F(DesktopHostHandlerTest, ServesTheChannelThroughTheRegistry)

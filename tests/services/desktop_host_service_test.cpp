@@ -293,6 +293,46 @@ TEST_F(DesktopHostServiceTest, CaptureAnswers)
     }
 }
 
+TEST_F(DesktopHostServiceTest, CaptureStampIsWhenThePixelsWereReadNotWhenTheAnswerCame)
+{
+    // The native side reads at +2 ms and answers after a 30 ms encode.
+    struct StampCase {
+        const char* name;
+        QVariant capturedAt;            // relative to the request; invalid: absent
+        std::optional<qint64> expected; // relative to the request
+    };
+    const std::vector<StampCase> stamps = {
+        {"the native read moment", qint64(2), qint64(2)},
+        {"a reused picture keeps its first read", qint64(-5000), qint64(-5000)},
+        {"no stamp: the request, before the encode", QVariant(), qint64(0)},
+        {"a stamp after the answer is not believed", qint64(31), qint64(0)},
+        {"a stamp that is no number", u"soon"_s, qint64(0)},
+    };
+    for (const StampCase& row : stamps) {
+        SCOPED_TRACE(row.name);
+        const qint64 askedAt = clock.wallMs();
+        const QVariant capturedAt = row.capturedAt.typeId() == QMetaType::LongLong
+                                        ? QVariant(askedAt + row.capturedAt.toLongLong())
+                                        : row.capturedAt;
+        channel.handle(u"captureScreen"_s,
+                       [this, capturedAt](const QVariant&) -> QCoro::Task<QVariant> {
+                           co_await clock.sleep(30);
+                           QVariantMap map = answerWith(QByteArray("jpeg"));
+                           if (capturedAt.isValid()) {
+                               map.insert(u"capturedAtMs"_s, capturedAt);
+                           }
+                           co_return map;
+                       });
+        startCapturing();
+        auto pending = service.getLatestFrame();
+        clock.advance(30);
+        const auto frame = await(std::move(pending));
+        ASSERT_TRUE(frame.has_value());
+        EXPECT_EQ(frame->timestampMs, askedAt + *row.expected);
+        await(service.stopHosting());
+    }
+}
+
 TEST_F(DesktopHostServiceTest, CaptureAnswerOfAStoppedGenerationIsDropped)
 {
     // Each answer arrives after capture was switched off while it was asked.
