@@ -56,6 +56,16 @@ protected:
         });
     }
 
+    void TearDown() override
+    {
+        // A child still running keeps its output drains waiting on it.
+        for (const QPointer<ScriptedChild>& child : children) {
+            if (child)
+                child->exit(0);
+        }
+        QTest::qWait(20);
+    }
+
     std::unique_ptr<DesktopWakeAgent> makeAgent(DesktopWakeAgentLimits limits = {.listing = 5s, .ready = 5s, .stopGrace = 200ms},
                                                 TargetPlatform platform = TargetPlatform::Linux)
     {
