@@ -1,8 +1,10 @@
 #include "app/guarded_application.h"
+#include "quit_signals.h"
 #include "app/tessivo_app.h"
 #include "native_channels.h"
 #include "platform/linux/x11_host_input.h"
 #include "platform/method_channel.h"
+#include "resource_probe.h"
 #include "services/desktop_host_service.h"
 
 #include <cstdio>
@@ -13,8 +15,14 @@ using namespace Qt::StringLiterals;
 
 namespace {
 
+/// Set to a period in milliseconds, the app prints what it holds that often.
+constexpr const char* probeVariable = "TESSIVO_RESOURCE_PROBE_MS";
+
 int run(int argc, char** argv)
 {
+    const int probeMs = qEnvironmentVariableIntValue(probeVariable);
+    if (probeMs > 0)
+        tessivo::native::ResourceProbe::countObjects();
     tessivo::GuardedApplication app(argc, argv);
     tessivo::GuardedApplication::setApplicationName(u"Tessivo"_s);
     tessivo::GuardedApplication::setOrganizationName(u"Tessivo"_s);
@@ -27,8 +35,17 @@ int run(int argc, char** argv)
     tessivo::DesktopHostService::setInstance(
         std::make_unique<tessivo::DesktopHostService>(desktopChannel, hostInput));
 
-    auto root = tessivo::main();
-    tessivo::GuardedApplication::exec();
+    std::unique_ptr<tessivo::TessivoApp> root;
+    {
+        // A logout, a service stop or a kill ends the app as closing its
+        // window does; once the loop is left, a signal ends it at once.
+        tessivo::QuitSignals quitSignals([] { tessivo::GuardedApplication::quit(); });
+        root = tessivo::main();
+        std::unique_ptr<tessivo::native::ResourceProbe> probe;
+        if (probeMs > 0)
+            probe = std::make_unique<tessivo::native::ResourceProbe>(std::chrono::milliseconds(probeMs));
+        tessivo::GuardedApplication::exec();
+    }
     // The holders go first (newest first), then the bridge with the root,
     // then the host service; the application object goes last.
     root.reset();

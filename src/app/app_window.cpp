@@ -7,12 +7,23 @@
 #include "widgets/snack_bar_host.h"
 
 #include <QApplication>
+#include <QIcon>
 #include <QMouseEvent>
 #include <QVBoxLayout>
 
 using namespace Qt::StringLiterals;
 
 namespace tessivo {
+
+namespace {
+QIcon brandIcon()
+{
+    QIcon icon;
+    icon.addFile(u":/assets/brand/mark.png"_s);
+    icon.addFile(u":/assets/brand/mark@2x.png"_s);
+    return icon;
+}
+} // namespace
 
 AppWindow::AppWindow(AppUpdateProvider& updates, SystemAppearance& appearance, QWidget* routerView,
                      QWidget* parent)
@@ -27,7 +38,10 @@ AppWindow::AppWindow(AppUpdateProvider& updates, SystemAppearance& appearance, Q
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->addWidget(m_lifecycle);
-    m_theme->setMode(m_mode, m_appearance.isDark(), false);
+    setWindowIcon(brandIcon());
+    // The first theme applied (the stored one, from the root) is the final
+    // one, unanimated; a fade starts only once the window has shown a frame.
+    m_theme->animateOnlyAfterFirstFrame(this);
     connect(&m_appearance, &SystemAppearance::changed, this,
             [this] { m_theme->setMode(m_mode, m_appearance.isDark()); });
 }
@@ -38,6 +52,14 @@ void AppWindow::setThemeMode(const QString& mode)
 {
     m_mode = mode;
     m_theme->setMode(mode, m_appearance.isDark());
+}
+
+void AppWindow::showEvent(QShowEvent* event)
+{
+    // A window nobody gave a theme still shows one: the system's.
+    if (!m_theme->hasApplied())
+        m_theme->setMode(m_mode, m_appearance.isDark(), false);
+    QWidget::showEvent(event);
 }
 
 void AppWindow::mousePressEvent(QMouseEvent* event)

@@ -37,6 +37,7 @@ public:
 
 protected:
     void mousePressEvent(QMouseEvent* event) override;
+    void showEvent(QShowEvent* event) override;
 
 private:
     SystemAppearance& m_appearance;

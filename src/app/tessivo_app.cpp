@@ -25,6 +25,7 @@
 #include "services/android_host_service.h"
 #include "services/app_update_service.h"
 #include "services/bridge_device_name_source.h"
+#include "services/bridge_keys.h"
 #include "services/desktop_host_service.h"
 #include "services/desktop_wake_agent.h"
 #include "services/tessivo_bridge_service.h"
@@ -59,6 +60,15 @@ struct TessivoApp::Owned {
 };
 
 namespace {
+QString firstThemeMode(const Preferences& preferences)
+{
+    try {
+        return preferences.getString(bridge_keys::theme, u"system"_s);
+    } catch (...) {
+        return u"system"_s;
+    }
+}
+
 template <typename T, typename Make> T* orOwn(T* given, std::unique_ptr<T>& owned, Make make)
 {
     if (given)
@@ -274,7 +284,9 @@ void TessivoApp::buildView()
     m_window = window;
     // Built once: a settings notification re-applies only the theme.
     SettingsProvider* settings = m_holders->read<SettingsProvider>();
-    window->setThemeMode(settings->theme());
+    // The stored theme before the first frame: the settings' own load waits
+    // on the keychain and would switch the shown window over later.
+    window->setThemeMode(firstThemeMode(*m_seams.preferences));
     connect(settings, &SettingsProvider::changed, window,
             [window, settings] { window->setThemeMode(settings->theme()); });
     m_holders->attachTo(window);

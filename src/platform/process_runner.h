@@ -66,7 +66,9 @@ struct ProcessStartOptions {
 enum class ProcessChannel { StandardOutput, StandardError };
 
 /// A child started with piped standard streams. Destroying it kills a child
-/// that still runs.
+/// that still runs. A wait that has ended, by its limit or not, leaves
+/// nothing behind: no connection, no timer, nothing the child's later
+/// output or end would run.
 class RunningProcess : public QObject {
     Q_OBJECT
 public:
@@ -97,8 +99,8 @@ public:
 
     /// The next bytes the child wrote to `channel`, at most `maxBytes`, as
     /// soon as there are any; none once that stream has ended. Waits as long
-    /// as it takes. A stream read this way is not read with readLine() or
-    /// takeStandardError() as well.
+    /// as it takes. A stream read this way is from then on not read with
+    /// readLine() or takeStandardError().
     virtual QCoro::Task<std::optional<QByteArray>> readChunk(ProcessChannel channel,
                                                              qint64 maxBytes) = 0;
 

@@ -1,6 +1,5 @@
 #include "platform/qprocess_runner.h"
 
-#include <QCoro/QCoroSignal>
 #include <QDeadlineTimer>
 #include <QPointer>
 #include <QProcess>
@@ -17,19 +16,85 @@ using namespace std::chrono_literals;
 
 namespace {
 
-// QCoro's waitForFinished answers false for a child that has already ended,
-// so the state is checked first and the signal awaited otherwise.
+/// One wait of a coroutine: it resumes once, on the first of the signals it
+/// watches or when its limit passes. Whichever comes first, the connections
+/// and the timer go with the wait (they hang off one relay object it owns),
+/// so a wait that timed out leaves nothing that a later signal could run.
+class ChildWait {
+public:
+    explicit ChildWait(std::optional<std::chrono::milliseconds> limit)
+        : m_state(std::make_unique<State>())
+    {
+        if (limit) {
+            auto* timer = new QTimer(m_state->relay.get());
+            timer->setSingleShot(true);
+            timer->setInterval(*limit);
+            watch(timer, &QTimer::timeout);
+            timer->start();
+        }
+    }
+
+    /// Queued, so the coroutine never resumes inside the sender's own
+    /// signal; a child that writes and ends in one turn wakes it once.
+    template <typename Sender, typename Signal> void watch(Sender* sender, Signal signal)
+    {
+        State* state = m_state.get();
+        QObject::connect(sender, signal, state->relay.get(), [state] { state->wake(); },
+                         Qt::QueuedConnection);
+    }
+
+    auto operator co_await() noexcept
+    {
+        struct Awaiter {
+            State* state;
+            bool await_ready() const noexcept { return false; }
+            void await_suspend(std::coroutine_handle<> handle) noexcept { state->handle = handle; }
+            // Deleting the relay drops its connections, its timer and its posted calls.
+            void await_resume() noexcept { state->relay.reset(); }
+        };
+        return Awaiter{m_state.get()};
+    }
+
+private:
+    struct State {
+        std::unique_ptr<QObject> relay = std::make_unique<QObject>();
+        std::coroutine_handle<> handle;
+
+        void wake()
+        {
+            if (handle) {
+                std::exchange(handle, {}).resume();
+            }
+        }
+    };
+    std::unique_ptr<State> m_state;
+};
+
+/// QProcess with a count of what listens to it, for the leak checks.
+class WatchedProcess : public QProcess {
+public:
+    int listenerCount() const
+    {
+        // receivers() takes only the string form of a signal.
+        return receivers(SIGNAL(readyReadStandardOutput())) +
+               receivers(SIGNAL(readyReadStandardError())) +
+               receivers(SIGNAL(finished(int, QProcess::ExitStatus))) +
+               receivers(SIGNAL(stateChanged(QProcess::ProcessState)));
+    }
+};
+
+// Watches the end alone: the state is read first, since a child that has
+// already ended sends no further signal.
 QCoro::Task<bool> waitForEnd(QProcess& process, std::optional<std::chrono::milliseconds> limit)
 {
+    QPointer<QProcess> guard(&process);
     if (process.state() == QProcess::NotRunning) {
         co_return true;
     }
-    if (!limit) {
-        co_await qCoro(&process, &QProcess::finished);
-        co_return true;
-    }
-    const auto ended = co_await qCoro(&process, &QProcess::finished, *limit);
-    co_return ended.has_value() || process.state() == QProcess::NotRunning;
+    ChildWait wait(limit);
+    wait.watch(&process, &QProcess::finished);
+    co_await wait;
+    co_return !guard || guard->state() == QProcess::NotRunning;
 }
 
 QCoro::Task<bool> startProcess(QProcess& process, const QString& program,
@@ -38,13 +103,14 @@ QCoro::Task<bool> startProcess(QProcess& process, const QString& program,
     process.setProgram(program);
     process.setArguments(arguments);
     process.setProcessChannelMode(QProcess::SeparateChannels);
-    // QCoro's start() waits for started() alone and so sits out its whole
-    // limit when the program cannot be started; the state tells both cases.
+    // Waiting for started() alone would sit out the whole limit when the
+    // program cannot be started; the state tells both cases.
     process.start(QIODevice::ReadWrite);
     const QDeadlineTimer deadline(30s);
     while (process.state() == QProcess::Starting && !deadline.hasExpired()) {
-        co_await qCoro(&process, &QProcess::stateChanged,
-                       std::chrono::milliseconds(deadline.remainingTime()));
+        ChildWait wait(std::chrono::milliseconds(deadline.remainingTime()));
+        wait.watch(&process, &QProcess::stateChanged);
+        co_await wait;
     }
     co_return process.state() != QProcess::Starting&& process.error() != QProcess::FailedToStart;
 }
@@ -52,17 +118,12 @@ QCoro::Task<bool> startProcess(QProcess& process, const QString& program,
 class QProcessRunningProcess : public RunningProcess {
     Q_OBJECT
 public:
-    explicit QProcessRunningProcess(std::unique_ptr<QProcess> process)
+    explicit QProcessRunningProcess(std::unique_ptr<WatchedProcess> process)
         : m_process(std::move(process))
     {
         m_process->setParent(nullptr);
-        connect(m_process.get(), &QProcess::readyReadStandardOutput, this,
-                &QProcessRunningProcess::activity);
-        connect(m_process.get(), &QProcess::readyReadStandardError, this,
-                &QProcessRunningProcess::activity);
         connect(m_process.get(), &QProcess::finished, this,
                 [this](int exitCode, QProcess::ExitStatus status) {
-                    Q_EMIT activity();
                     Q_EMIT finished(exitCode, status == QProcess::CrashExit);
                 });
     }
@@ -79,6 +140,7 @@ public:
 
     qint64 processId() const override { return m_process->processId(); }
     bool isRunning() const override { return m_process->state() != QProcess::NotRunning; }
+    int listenerCount() const { return m_process->listenerCount(); }
 
     void writeStandardInput(const QByteArray& bytes) override { m_process->write(bytes); }
     void closeStandardInput() override { m_process->closeWriteChannel(); }
@@ -108,9 +170,9 @@ public:
                 throw ProcessException(ProcessException::Kind::TimedOut, m_process->program(),
                                        QStringLiteral("no output line"));
             }
-            // Named first: g++ 12 mishandles a temporary aggregate in co_await.
-            NextActivity next = nextActivity(remaining);
-            co_await next;
+            ChildWait wait(remaining);
+            watchActivity(wait);
+            co_await wait;
             if (!self) {
                 co_return std::nullopt;
             }
@@ -142,8 +204,12 @@ public:
             if (m_process->state() == QProcess::NotRunning) {
                 co_return std::nullopt;
             }
-            NextActivity next = nextActivity(std::nullopt);
-            co_await next;
+            ChildWait wait(std::nullopt);
+            wait.watch(m_process.get(), channel == ProcessChannel::StandardOutput
+                                            ? &QProcess::readyReadStandardOutput
+                                            : &QProcess::readyReadStandardError);
+            wait.watch(m_process.get(), &QProcess::finished);
+            co_await wait;
             if (!self) {
                 co_return std::nullopt;
             }
@@ -192,46 +258,24 @@ public:
         return result;
     }
 
-Q_SIGNALS:
-    void activity();
-
 private:
-    // Resumes once, on the next activity or when `limit` passes. QCoro's
-    // signal awaiter posts one resume per emission, and the child's output
-    // and end often come in the same turn of the loop: a second resume of a
-    // finished wait would run on a freed frame.
-    struct NextActivity {
-        QProcessRunningProcess* process;
-        std::optional<std::chrono::milliseconds> limit;
-
-        bool await_ready() const noexcept { return false; }
-        void await_suspend(std::coroutine_handle<> handle)
-        {
-            auto resumed = std::make_shared<bool>(false);
-            const auto resume = [handle, resumed] {
-                if (!std::exchange(*resumed, true)) {
-                    handle.resume();
-                }
-            };
-            connect(process, &QProcessRunningProcess::activity, process, resume,
-                    static_cast<Qt::ConnectionType>(Qt::QueuedConnection |
-                                                    Qt::SingleShotConnection));
-            if (limit) {
-                QTimer::singleShot(*limit, process, resume);
-            }
-        }
-        void await_resume() const noexcept {}
-    };
-    NextActivity nextActivity(std::optional<std::chrono::milliseconds> limit)
+    void watchActivity(ChildWait& wait)
     {
-        return NextActivity{this, limit};
+        wait.watch(m_process.get(), &QProcess::readyReadStandardOutput);
+        wait.watch(m_process.get(), &QProcess::readyReadStandardError);
+        wait.watch(m_process.get(), &QProcess::finished);
     }
 
-private:
-    std::unique_ptr<QProcess> m_process;
+    std::unique_ptr<WatchedProcess> m_process;
 };
 
 } // namespace
+
+int QProcessRunner::listenerCount(const RunningProcess& process)
+{
+    const auto* ours = dynamic_cast<const QProcessRunningProcess*>(&process);
+    return ours ? ours->listenerCount() : -1;
+}
 
 QProcessRunner& QProcessRunner::instance()
 {
@@ -266,7 +310,7 @@ QCoro::Task<std::unique_ptr<RunningProcess>> QProcessRunner::start(const QString
                                                                    const QStringList& arguments,
                                                                    ProcessStartOptions options)
 {
-    auto process = std::make_unique<QProcess>();
+    auto process = std::make_unique<WatchedProcess>();
     if (!options.workingDirectory.isEmpty()) {
         process->setWorkingDirectory(options.workingDirectory);
     }

@@ -81,9 +81,11 @@ QString DesktopWakeAgent::defaultExecutable()
 
 DesktopWakeAgent::~DesktopWakeAgent()
 {
-    // Only at the app's end; the helper would end anyway once its input closes.
+    // Only at the app's end: the helper ends by itself at the end of its
+    // input, so it never outlives the app and is not killed mid-step.
     if (m_process) {
         m_process->disconnect(this);
+        m_process->closeStandardInput();
     }
 }
 
@@ -236,28 +238,21 @@ QCoro::Task<> DesktopWakeAgent::awaitReady(std::shared_ptr<RunningProcess> child
         child->takeStandardError();
         if (QString::fromUtf8(*line).startsWith(readyPrefix)) {
             m_ready = true;
-            spawn(drain(child, generation), u"wake helper output"_s);
+            spawn(drain(child, ProcessChannel::StandardOutput), u"wake helper output"_s);
+            spawn(drain(child, ProcessChannel::StandardError), u"wake helper errors"_s);
             co_return;
         }
     }
 }
 
-QCoro::Task<> DesktopWakeAgent::drain(std::shared_ptr<RunningProcess> child, int generation)
+QCoro::Task<> DesktopWakeAgent::drain(std::shared_ptr<RunningProcess> child, ProcessChannel channel)
 {
     // Output after the ready line means nothing, but an unread pipe would
-    // stall the helper; standard error is read and dropped as it comes.
-    QPointer<DesktopWakeAgent> self(this);
-    while (self && m_generation == generation) {
-        std::optional<QByteArray> line;
-        try {
-            line = co_await child->readLine(1s);
-        } catch (const ProcessException&) {
-            line = QByteArray();
-        }
-        child->takeStandardError();
-        if (!line) {
-            co_return;
-        }
+    // stall the helper and an unread buffer would grow: each stream is read
+    // and dropped as it comes. The waits sleep on the child's own signals and
+    // end with it; stop() always ends it.
+    constexpr qint64 chunkBytes = 64 * 1024;
+    while (co_await child->readChunk(channel, chunkBytes)) {
     }
 }
 

@@ -17,6 +17,7 @@ namespace tessivo {
 
 class ProcessRunner;
 class RunningProcess;
+enum class ProcessChannel;
 
 /// Time limits of the helper process; the defaults are the system's.
 struct DesktopWakeAgentLimits {
@@ -82,7 +83,7 @@ public:
 private:
     QCoro::Task<bool> prepareStateDirectory(QString directory);
     QCoro::Task<> awaitReady(std::shared_ptr<RunningProcess> process, int generation);
-    QCoro::Task<> drain(std::shared_ptr<RunningProcess> process, int generation);
+    static QCoro::Task<> drain(std::shared_ptr<RunningProcess> process, ProcessChannel channel);
     void processEnded(RunningProcess* process, int generation);
 
     ProcessRunner& m_runner;

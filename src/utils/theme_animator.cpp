@@ -3,6 +3,7 @@
 #include "utils/app_theme.h"
 
 #include <QApplication>
+#include <QEvent>
 #include <QVariantAnimation>
 #include <QWidget>
 
@@ -50,6 +51,27 @@ void ThemeAnimator::setMode(const QString& mode, bool systemDark, bool animated)
     setDark(modeIsDark(mode, systemDark), animated);
 }
 
+void ThemeAnimator::animateOnlyAfterFirstFrame(QWidget* window)
+{
+    if (m_firstFrameWindow) {
+        m_firstFrameWindow->removeEventFilter(this);
+    }
+    m_firstFrameWindow = window;
+    m_waitsForFirstFrame = window != nullptr;
+    if (window) {
+        window->installEventFilter(this);
+    }
+}
+
+bool ThemeAnimator::eventFilter(QObject* watched, QEvent* event)
+{
+    if (watched == m_firstFrameWindow && event->type() == QEvent::Paint) {
+        m_waitsForFirstFrame = false;
+        m_firstFrameWindow->removeEventFilter(this);
+    }
+    return QObject::eventFilter(watched, event);
+}
+
 void ThemeAnimator::setDark(bool dark, bool animated)
 {
     if (m_applied && dark == m_dark && !isAnimating()) {
@@ -57,7 +79,7 @@ void ThemeAnimator::setDark(bool dark, bool animated)
     }
     m_dark = dark;
     m_animation->stop();
-    if (!animated || !m_applied) {
+    if (!animated || !m_applied || m_waitsForFirstFrame) {
         apply(dark ? TsPalette::dark() : TsPalette::light());
         return;
     }

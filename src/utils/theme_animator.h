@@ -8,6 +8,7 @@
 
 #include <chrono>
 
+class QEvent;
 class QVariantAnimation;
 class QWidget;
 
@@ -28,6 +29,11 @@ public:
     void setDark(bool dark, bool animated = true);
     /// Applies a theme setting: "light", "dark", anything else follows the system.
     void setMode(const QString& mode, bool systemDark, bool animated = true);
+    /// Until `window` has painted its first frame, every change is applied
+    /// at once: the first frame shows the final theme, never a fade into it.
+    void animateOnlyAfterFirstFrame(QWidget* window);
+    /// Whether any theme was applied yet.
+    bool hasApplied() const { return m_applied; }
 
     bool isDark() const { return m_dark; }
     bool isAnimating() const;
@@ -41,6 +47,9 @@ Q_SIGNALS:
     void paletteChanged(const tessivo::TsPalette& palette);
     void finished();
 
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
 private:
     void apply(const TsPalette& palette);
 
@@ -50,6 +59,8 @@ private:
     TsPalette m_current = TsPalette::light();
     bool m_dark = false;
     bool m_applied = false;
+    QPointer<QWidget> m_firstFrameWindow;
+    bool m_waitsForFirstFrame = false;
 };
 
 } // namespace tessivo

@@ -24,6 +24,7 @@
 #include <QStringList>
 
 #include <functional>
+#include <nlohmann/json.hpp>
 #include <memory>
 #include <optional>
 
@@ -212,6 +213,18 @@ struct AccountServer {
 private:
     QString m_displayName;
 };
+
+/// The home network a helper runs on: vA at 10.88.0.1/24, its peer up
+/// beside it in this namespace. Empty, or what went wrong.
+QString addHomeNetwork();
+/// vA as the helper itself lists it, the form a resume intent keeps.
+std::optional<nlohmann::ordered_json> listedHomeNetwork();
+
+/// Stores this computer's helper agent `agentId` for the account and the
+/// intent to resume it on `home` at launch, as the app itself keeps them.
+void storeHelperResume(const QString& preferencesPath, const QString& apiBase,
+                       const QString& userId, const QString& agentId,
+                       const nlohmann::ordered_json& home);
 
 /// In this mount namespace only the test CA is trusted: Qt looks it up by
 /// its subject hash in /etc/ssl/certs, libcurl reads the bundle file there.

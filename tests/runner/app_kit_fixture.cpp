@@ -1,5 +1,7 @@
 #include "app_kit.h"
 
+#include <nlohmann/json.hpp>
+
 #include "linux/screen_grabber.h"
 #include "platform/clock.h"
 #include "platform/keychain_secure_store.h"
@@ -10,6 +12,7 @@
 #include "services/bridge_device_name_source.h"
 #include "services/bridge_keys.h"
 #include "services/tessivo_bridge_service.h"
+#include "services/wake_helper_keys.h"
 
 #include "support/test_certificates.h"
 
@@ -546,6 +549,53 @@ bool storeThroughBridge(const RealApp& app,
         }
     };
     return QCoro::waitFor(run(bridge, steps));
+}
+
+/// The home network the helper is resumed on: vA at 10.88.0.1/24, its peer
+/// up beside it in this namespace. Empty, or what went wrong.
+QString addHomeNetwork()
+{
+    const QList<QStringList> steps = {
+        {u"link"_s, u"add"_s, u"vA"_s, u"address"_s, u"02:00:00:00:00:01"_s, u"type"_s, u"veth"_s,
+         u"peer"_s, u"name"_s, u"vB"_s},
+        {u"addr"_s, u"add"_s, u"10.88.0.1/24"_s, u"dev"_s, u"vA"_s},
+        {u"link"_s, u"set"_s, u"vB"_s, u"up"_s},
+        {u"link"_s, u"set"_s, u"vA"_s, u"up"_s},
+    };
+    for (const QStringList& step : steps) {
+        QString out;
+        if (!runQuiet(u"ip"_s, step, &out))
+            return u"ip "_s + step.join(u' ') + u": "_s + out;
+    }
+    return {};
+}
+
+/// vA as the helper itself lists it, the form a resume intent keeps.
+std::optional<nlohmann::ordered_json> listedHomeNetwork()
+{
+    QString out;
+    if (!runQuiet(QStringLiteral(TESSIVO_WAKE_HELPER_PATH), {u"app-networks"_s}, &out))
+        return std::nullopt;
+    const auto list = nlohmann::ordered_json::parse(out.section(u'\n', 0, 0).toStdString(), nullptr, false);
+    if (!list.is_array())
+        return std::nullopt;
+    for (const auto& item : list) {
+        if (item.is_object() && item.value("interface", "") == "vA")
+            return item;
+    }
+    return std::nullopt;
+}
+
+void storeHelperResume(const QString& preferencesPath, const QString& apiBase,
+                       const QString& userId, const QString& agentId,
+                       const nlohmann::ordered_json& home)
+{
+    nlohmann::ordered_json intent = {{"agent_id", agentId.toStdString()}, {"name", "书房电脑"}};
+    for (auto it = home.begin(); it != home.end(); ++it)
+        intent[it.key()] = it.value();
+    QSettingsPreferences prefs(preferencesPath);
+    prefs.setString(wake_helper_keys::helperKey(apiBase, userId), agentId);
+    prefs.setString(wake_helper_keys::resumeKey(apiBase, userId), QString::fromStdString(intent.dump()));
 }
 
 QString trustOnlyTheTestCa()

@@ -36,41 +36,6 @@ namespace {
 
 using Json = nlohmann::ordered_json;
 
-/// The home network the helper is resumed on: vA at 10.88.0.1/24, its peer
-/// up beside it in this namespace. Empty, or what went wrong.
-QString addHomeNetwork()
-{
-    const QList<QStringList> steps = {
-        {u"link"_s, u"add"_s, u"vA"_s, u"address"_s, u"02:00:00:00:00:01"_s, u"type"_s, u"veth"_s,
-         u"peer"_s, u"name"_s, u"vB"_s},
-        {u"addr"_s, u"add"_s, u"10.88.0.1/24"_s, u"dev"_s, u"vA"_s},
-        {u"link"_s, u"set"_s, u"vB"_s, u"up"_s},
-        {u"link"_s, u"set"_s, u"vA"_s, u"up"_s},
-    };
-    for (const QStringList& step : steps) {
-        QString out;
-        if (!runQuiet(u"ip"_s, step, &out))
-            return u"ip "_s + step.join(u' ') + u": "_s + out;
-    }
-    return {};
-}
-
-/// vA as the helper itself lists it, the form a resume intent keeps.
-std::optional<Json> listedHomeNetwork()
-{
-    QString out;
-    if (!runQuiet(QStringLiteral(TESSIVO_WAKE_HELPER_PATH), {u"app-networks"_s}, &out))
-        return std::nullopt;
-    const Json list = Json::parse(out.section(u'\n', 0, 0).toStdString(), nullptr, false);
-    if (!list.is_array())
-        return std::nullopt;
-    for (const Json& item : list) {
-        if (item.is_object() && item.value("interface", "") == "vA")
-            return item;
-    }
-    return std::nullopt;
-}
-
 // ---- the process table ------------------------------------------------------
 
 struct ProcessEntry {
@@ -214,9 +179,13 @@ QCoro::Task<> storeSession(TessivoBridgeService& bridge, AccountSession session,
     *base = api.toString();
 }
 
+/// How the app is ended, and the exit status that ending gives.
 struct Ending {
     const char* name;
-    bool closeWindow;
+    enum class How { closeWindow, signal, kill } how;
+    int signal = 0;
+    /// -1: killed (no exit status).
+    int status = 0;
 };
 
 void PrintTo(const Ending& ending, std::ostream* out)
@@ -256,15 +225,7 @@ TEST_P(AppRealWake, TheHelperResumesAtLaunchAndNothingOutlivesTheApp)
     ASSERT_TRUE(storeThroughBridge(app, [session, &base](TessivoBridgeService& bridge) {
         return storeSession(bridge, session, &base);
     }));
-    {
-        Json intent = {{"agent_id", agentId.toStdString()}, {"name", "书房电脑"}};
-        for (auto it = home->begin(); it != home->end(); ++it)
-            intent[it.key()] = it.value();
-        QSettingsPreferences prefs(app.preferencesPath());
-        prefs.setString(wake_helper_keys::helperKey(base, userId), agentId);
-        prefs.setString(wake_helper_keys::resumeKey(base, userId),
-                        QString::fromStdString(intent.dump()));
-    }
+    storeHelperResume(app.preferencesPath(), base, userId, agentId, *home);
 
     ASSERT_TRUE(app.start());
     const auto appPid = static_cast<pid_t>(app.pid());
@@ -295,22 +256,32 @@ TEST_P(AppRealWake, TheHelperResumesAtLaunchAndNothingOutlivesTheApp)
         [&] { return wake.callLines().contains(u"POST "_s + pollPath); }, 15000))
         << "the helper polls; calls: " << wake.callLines().join(u", "_s).toStdString();
 
-    if (GetParam().closeWindow) {
-        ASSERT_TRUE(app.waitFor(u"我的设备"_s));
+    const Ending& ending = GetParam();
+    ASSERT_TRUE(app.waitFor(u"我的设备"_s));
+    QElapsedTimer ended;
+    ended.start();
+    switch (ending.how) {
+    case Ending::How::closeWindow:
         ASSERT_TRUE(app.closeWindow());
-        const std::optional<int> status = app.waitForExit(5000);
-        ASSERT_TRUE(status.has_value()) << "the app ends within 5 s";
-        EXPECT_EQ(*status, 0);
-    } else {
+        break;
+    case Ending::How::signal:
+        ASSERT_EQ(::kill(appPid, ending.signal), 0);
+        break;
+    case Ending::How::kill:
         app.kill();
-        ASSERT_TRUE(app.waitForExit(3000).has_value());
+        break;
     }
+    const std::optional<int> status = app.waitForExit(5000);
+    ASSERT_TRUE(status.has_value()) << "the app ends within 5 s; stderr: "
+                                    << app.stderrText().toStdString();
+    ::testing::Test::RecordProperty("exit_ms", static_cast<int>(ended.elapsed()));
+    EXPECT_EQ(*status, ending.status) << app.stderrText().toStdString();
     std::optional<int> helperStatus;
     const bool helperGone = waitGone(helper, 3000, &helperStatus);
     EXPECT_TRUE(helperGone) << "the helper is gone within 3 s";
     if (!helperGone)
         killByPid(helper);
-    if (!GetParam().closeWindow && helperStatus) {
+    if (helperStatus) {
         EXPECT_TRUE(WIFEXITED(*helperStatus)) << "it ended at the end of its input, not by a signal";
     }
 
@@ -324,11 +295,14 @@ TEST_P(AppRealWake, TheHelperResumesAtLaunchAndNothingOutlivesTheApp)
     expectNoEscapedErrors(app.stderrText());
 }
 
-INSTANTIATE_TEST_SUITE_P(Endings, AppRealWake,
-                         ::testing::Values(Ending{"WindowClosed", true}, Ending{"Killed", false}),
-                         [](const ::testing::TestParamInfo<Ending>& info) {
-                             return std::string(info.param.name);
-                         });
+INSTANTIATE_TEST_SUITE_P(
+    Endings, AppRealWake,
+    ::testing::Values(Ending{"WindowClosed", Ending::How::closeWindow, 0, 0},
+                      Ending{"Sigterm", Ending::How::signal, SIGTERM, 0},
+                      Ending{"Sigint", Ending::How::signal, SIGINT, 0},
+                      Ending{"Sighup", Ending::How::signal, SIGHUP, 0},
+                      Ending{"Killed", Ending::How::kill, 0, -1}),
+    [](const ::testing::TestParamInfo<Ending>& info) { return std::string(info.param.name); });
 
 } // namespace
 } // namespace tessivo::test

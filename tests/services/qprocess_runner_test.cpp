@@ -1,6 +1,8 @@
 #include "platform/qprocess_runner.h"
 #include "support/async_test_helpers.h"
 
+#include <QCoreApplication>
+#include <QEvent>
 #include <QSignalSpy>
 
 #include <gtest/gtest.h>
@@ -124,6 +126,58 @@ TEST(QProcessRunner, StopTerminatesThenKills)
     EXPECT_EQ(runTask(stubborn->readLine(5s)), std::optional<QByteArray>("ready"));
     runTask(stubborn->stop(200ms));
     EXPECT_FALSE(stubborn->isRunning());
+}
+
+/// Counts the queued calls the loop delivers while it lives.
+class QueuedCallCounter : public QObject {
+public:
+    QueuedCallCounter() { QCoreApplication::instance()->installEventFilter(this); }
+    ~QueuedCallCounter() override { QCoreApplication::instance()->removeEventFilter(this); }
+    int calls = 0;
+
+protected:
+    bool eventFilter(QObject*, QEvent* event) override
+    {
+        calls += event->type() == QEvent::MetaCall ? 1 : 0;
+        return false;
+    }
+};
+
+TEST(QProcessRunner, TimedOutWaitsLeaveNothingBehind)
+{
+    QProcessRunner runner;
+    std::unique_ptr<RunningProcess> silent = runTask(runner.start(u"/bin/cat"_s, {}));
+    const int listening = QProcessRunner::listenerCount(*silent);
+    ASSERT_GT(listening, 0);
+
+    // Both kinds of timed wait, as a driver polling a quiet child makes them.
+    const auto waitOften = [](RunningProcess& child) -> QCoro::Task<int> {
+        int timedOut = 0;
+        for (int i = 0; i < 5'000; ++i) {
+            try {
+                co_await child.readLine(1ms);
+            } catch (const ProcessException&) {
+                ++timedOut;
+            }
+            if (!co_await child.waitForExit(0ms))
+                ++timedOut;
+        }
+        co_return timedOut;
+    };
+    const int timedOut = runTask(waitOften(*silent), 600s);
+    EXPECT_EQ(timedOut, 10'000);
+    EXPECT_EQ(QProcessRunner::listenerCount(*silent), listening);
+
+    // The child's output and end afterwards wake nothing left over.
+    QueuedCallCounter counter;
+    QSignalSpy finished(silent.get(), &RunningProcess::finished);
+    silent->writeStandardInput("late\n");
+    silent->closeStandardInput();
+    ASSERT_TRUE(finished.wait(5000));
+    QCoreApplication::processEvents();
+    EXPECT_LT(counter.calls, 10);
+    EXPECT_EQ(runTask(silent->readLine(1s)), std::optional<QByteArray>("late"));
+    EXPECT_EQ(QProcessRunner::listenerCount(*silent), listening);
 }
 
 } // namespace

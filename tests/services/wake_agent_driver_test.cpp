@@ -10,6 +10,8 @@
 #include "support/scripted_child.h"
 #include "utils/spawn.h"
 
+#include <QCoreApplication>
+#include <QEvent>
 #include <QFile>
 #include <QTemporaryDir>
 #include <QTimer>
@@ -52,6 +54,16 @@ protected:
             logs.append(child->log());
             return child;
         });
+    }
+
+    void TearDown() override
+    {
+        // A child still running keeps its output drains waiting on it.
+        for (const QPointer<ScriptedChild>& child : children) {
+            if (child)
+                child->exit(0);
+        }
+        QTest::qWait(20);
     }
 
     std::unique_ptr<DesktopWakeAgent> makeAgent(DesktopWakeAgentLimits limits = {.listing = 5s, .ready = 5s, .stopGrace = 200ms},
@@ -402,4 +414,86 @@ TEST(WakeAgentRealChild, HelperThatIgnoresSigtermIsKilledAfterTheGrace)
     runTask(agent.stop());
     EXPECT_NE(::kill(pid, 0), 0) << "killed after the grace";
     EXPECT_FALSE(agent.status().running);
+}
+
+namespace {
+
+/// The real runner, keeping a look at each child it started.
+class WatchingRunner : public ProcessRunner {
+public:
+    QCoro::Task<ProcessResult> run(const QString& program, const QStringList& arguments,
+                                   ProcessRunOptions options) override
+    {
+        return QProcessRunner::instance().run(program, arguments, std::move(options));
+    }
+    QCoro::Task<std::unique_ptr<RunningProcess>> start(const QString& program,
+                                                       const QStringList& arguments,
+                                                       ProcessStartOptions options) override
+    {
+        std::unique_ptr<RunningProcess> child =
+            co_await QProcessRunner::instance().start(program, arguments, options);
+        started = child.get();
+        co_return child;
+    }
+    QPointer<RunningProcess> started;
+};
+
+/// Counts the loop's wake-ups (timers and queued calls) while it lives.
+class WakeUpCounter : public QObject {
+public:
+    WakeUpCounter() { QCoreApplication::instance()->installEventFilter(this); }
+    ~WakeUpCounter() override { QCoreApplication::instance()->removeEventFilter(this); }
+    int wakeUps = 0;
+
+protected:
+    bool eventFilter(QObject*, QEvent* event) override
+    {
+        wakeUps += event->type() == QEvent::MetaCall || event->type() == QEvent::Timer ? 1 : 0;
+        return false;
+    }
+};
+
+} // namespace
+
+TEST(WakeAgentRealChild, ARunningHelperThatStaysQuietCostsNothing)
+{
+    QTemporaryDir dir;
+    // Noise on both streams around the ready line, then silence, as the
+    // real helper keeps it while there is nothing to wake.
+    const QString exe = writeScript(
+        dir, u"helper"_s,
+        "read config\necho 'noise' >&2\n"
+        "echo '开机助手运行中。诊断保存在私有目录 events.jsonl；Ctrl+C 停止。'\n"
+        "head -c 200000 /dev/zero >&2\necho after\nexec sleep 60\n");
+    const QString support = dir.filePath(u"support"_s);
+    WatchingRunner runner;
+    DesktopWakeAgent agent(runner, exe, [support] { return support; },
+                           {.listing = 1s, .ready = 5s, .stopGrace = 300ms});
+    agent.setSelectedNetwork(kEn0);
+    runTask(agent.start(u"agent-1"_s, u"https://wake.example"_s, u"u-1"_s, kToken));
+    ASSERT_TRUE(agent.status().running);
+    ASSERT_TRUE(runner.started);
+    RunningProcess& child = *runner.started;
+    // Let the drain take what came after the ready line (bounded).
+    for (int i = 0; i < 50; ++i) {
+        WakeUpCounter settling;
+        QTest::qWait(200);
+        if (settling.wakeUps == 0)
+            break;
+    }
+    const int listening = QProcessRunner::listenerCount(child);
+
+    // With a drain that polled, each period left a wait behind and woke the
+    // loop; one that sleeps on the child's signals does neither, however long.
+    {
+        WakeUpCounter counter;
+        QTest::qWait(3000);
+        EXPECT_EQ(counter.wakeUps, 0);
+    }
+    EXPECT_EQ(QProcessRunner::listenerCount(child), listening);
+
+    WakeUpCounter atTheEnd;
+    runTask(agent.stop());
+    EXPECT_FALSE(agent.status().running);
+    EXPECT_LT(atTheEnd.wakeUps, 20) << "the end ran leftover waits";
 }
