@@ -1,0 +1,47 @@
+// Replays the LAN fuzzers' seeds (and the faults they found) through the
+// same checks as the fuzzers; a broken promise aborts the run.
+#include "corpus_inputs.h"
+#include "lan_wire_fixture.h"
+
+#include <QSet>
+
+#include <gtest/gtest.h>
+
+namespace tessivo::fuzz {
+namespace {
+
+TEST(LanRelayCorpus, RequestsKeepTheServersPromises)
+{
+    const auto inputs = corpusInputs(QStringLiteral("lan_request"));
+    ASSERT_GE(inputs.size(), 10);
+    QSet<int> statuses;
+    for (const auto& [name, bytes] : inputs) {
+        SCOPED_TRACE(name.toStdString());
+        for (const int status : exerciseLanRequests(bytes)) {
+            statuses.insert(status);
+        }
+    }
+    // The seeds reach every way the server answers a peer.
+    for (const int status : {200, 304, 400, 401, 404, 408, 411, 413, 431}) {
+        EXPECT_TRUE(statuses.contains(status)) << status;
+    }
+}
+
+TEST(LanRelayCorpus, BodiesAreTakenOrRefusedAsTheClientsFault)
+{
+    const auto inputs = corpusInputs(QStringLiteral("lan_body"));
+    ASSERT_GE(inputs.size(), 5);
+    QSet<int> statuses;
+    for (const auto& [name, bytes] : inputs) {
+        SCOPED_TRACE(name.toStdString());
+        for (const int status : exerciseLanBodies(bytes)) {
+            statuses.insert(status);
+        }
+    }
+    for (const int status : {200, 400, 401}) {
+        EXPECT_TRUE(statuses.contains(status)) << status;
+    }
+}
+
+} // namespace
+} // namespace tessivo::fuzz
