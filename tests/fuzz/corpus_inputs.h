@@ -9,6 +9,8 @@
 #include <QPair>
 #include <QString>
 
+#include <gtest/gtest.h>
+
 namespace tessivo::fuzz {
 
 /// Name and bytes of every file in tests/fuzz/corpus/<target>, by name.
@@ -23,6 +25,18 @@ inline QList<QPair<QString, QByteArray>> corpusInputs(const QString& target)
         }
     }
     return inputs;
+}
+
+/// Runs `exercise` on every seed of `target`, which must hold at least `atLeast`.
+template <typename Exercise>
+void replayCorpus(const QString& target, qsizetype atLeast, Exercise exercise)
+{
+    const auto inputs = corpusInputs(target);
+    ASSERT_GE(inputs.size(), atLeast) << "corpus of " << target.toStdString();
+    for (const auto& [name, bytes] : inputs) {
+        SCOPED_TRACE(name.toStdString());
+        exercise(bytes);
+    }
 }
 
 } // namespace tessivo::fuzz

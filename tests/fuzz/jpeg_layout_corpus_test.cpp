@@ -10,15 +10,12 @@ namespace {
 
 TEST(JpegLayoutCorpus, EveryPictureKeepsTheReadersPromises)
 {
-    const auto inputs = corpusInputs(QStringLiteral("jpeg_layout"));
-    ASSERT_GE(inputs.size(), 5);
     int withRestarts = 0;
-    for (const auto& [name, bytes] : inputs) {
-        SCOPED_TRACE(name.toStdString());
+    replayCorpus(QStringLiteral("jpeg_layout"), 5, [&](const QByteArray& bytes) {
         exerciseJpegLayout(bytes);
         const auto layout = readJpegBaselineLayout(bytes);
         withRestarts += layout && layout->restartInterval > 0 ? 1 : 0;
-    }
+    });
     // Most seeds carry restart markers, so the grouped decode is reached.
     EXPECT_GE(withRestarts, 3);
 }

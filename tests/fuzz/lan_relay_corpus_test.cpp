@@ -12,15 +12,12 @@ namespace {
 
 TEST(LanRelayCorpus, RequestsKeepTheServersPromises)
 {
-    const auto inputs = corpusInputs(QStringLiteral("lan_request"));
-    ASSERT_GE(inputs.size(), 10);
     QSet<int> statuses;
-    for (const auto& [name, bytes] : inputs) {
-        SCOPED_TRACE(name.toStdString());
+    replayCorpus(QStringLiteral("lan_request"), 10, [&](const QByteArray& bytes) {
         for (const int status : exerciseLanRequests(bytes)) {
             statuses.insert(status);
         }
-    }
+    });
     // The seeds reach every way the server answers a peer.
     for (const int status : {200, 304, 400, 401, 404, 408, 411, 413, 431}) {
         EXPECT_TRUE(statuses.contains(status)) << status;
@@ -29,15 +26,12 @@ TEST(LanRelayCorpus, RequestsKeepTheServersPromises)
 
 TEST(LanRelayCorpus, BodiesAreTakenOrRefusedAsTheClientsFault)
 {
-    const auto inputs = corpusInputs(QStringLiteral("lan_body"));
-    ASSERT_GE(inputs.size(), 5);
     QSet<int> statuses;
-    for (const auto& [name, bytes] : inputs) {
-        SCOPED_TRACE(name.toStdString());
+    replayCorpus(QStringLiteral("lan_body"), 5, [&](const QByteArray& bytes) {
         for (const int status : exerciseLanBodies(bytes)) {
             statuses.insert(status);
         }
-    }
+    });
     for (const int status : {200, 400, 401}) {
         EXPECT_TRUE(statuses.contains(status)) << status;
     }

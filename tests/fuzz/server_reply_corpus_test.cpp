@@ -12,15 +12,12 @@ namespace {
 
 TEST(ServerReplyCorpus, EveryReaderKeepsItsPromises)
 {
-    const auto inputs = corpusInputs(QStringLiteral("server_reply"));
-    ASSERT_GE(inputs.size(), 10);
     QSet<int> takenKinds;
-    for (const auto& [name, bytes] : inputs) {
-        SCOPED_TRACE(name.toStdString());
+    replayCorpus(QStringLiteral("server_reply"), 10, [&](const QByteArray& bytes) {
         if (exerciseServerReply(bytes)) {
             takenKinds.insert(uchar(bytes[0]) % kServerReplyKinds);
         }
-    }
+    });
     // Each reader takes at least one seed, so none is fuzzed only on its errors.
     EXPECT_EQ(takenKinds.size(), kServerReplyKinds);
 }

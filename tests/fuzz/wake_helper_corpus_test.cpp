@@ -10,13 +10,10 @@ namespace {
 
 TEST(WakeHelperCorpus, EveryInputKeepsTheReadersPromises)
 {
-    const auto inputs = corpusInputs(QStringLiteral("wake_helper"));
-    ASSERT_GE(inputs.size(), 6);
-    for (const auto& [name, bytes] : inputs) {
-        SCOPED_TRACE(name.toStdString());
+    replayCorpus(QStringLiteral("wake_helper"), 6, [](const QByteArray& bytes) {
         wake::fuzz::exerciseWakeHelper(reinterpret_cast<const std::uint8_t*>(bytes.constData()),
                                        std::size_t(bytes.size()));
-    }
+    });
 }
 
 } // namespace
