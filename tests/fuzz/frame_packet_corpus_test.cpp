@@ -12,7 +12,7 @@ namespace {
 
 TEST(FramePacketCorpus, EveryInputKeepsTheDecodersPromises)
 {
-    const QDir corpus(QStringLiteral(TESSIVO_SOURCE_DIR "/tests/fuzz/corpus"));
+    const QDir corpus(QStringLiteral(TESSIVO_SOURCE_DIR "/tests/fuzz/corpus/frame_packet"));
     const QStringList names = corpus.entryList(QDir::Files, QDir::Name);
     ASSERT_GE(names.size(), 10) << "corpus missing at " << corpus.path().toStdString();
     int decoded = 0;

@@ -3,22 +3,15 @@
 // One input for the frame packet fuzzer, shared with the test that replays
 // the corpus. Besides not crashing, a decoded frame must keep its promises.
 
+#include "fuzz_promise.h"
 #include "services/frame_packet.h"
 #include "utils/image_sniff.h"
 
 #include <QByteArrayView>
 
 #include <cstdint>
-#include <cstdlib>
 
 namespace tessivo::fuzz {
-
-inline void require(bool condition)
-{
-    if (!condition) {
-        std::abort();
-    }
-}
 
 inline void exerciseFramePacket(const std::uint8_t* data, std::size_t size)
 {

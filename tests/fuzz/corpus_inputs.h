@@ -1,0 +1,42 @@
+#pragma once
+
+// The seed corpus of one fuzz target as the replay tests read it.
+
+#include <QByteArray>
+#include <QDir>
+#include <QFile>
+#include <QList>
+#include <QPair>
+#include <QString>
+
+#include <gtest/gtest.h>
+
+namespace tessivo::fuzz {
+
+/// Name and bytes of every file in tests/fuzz/corpus/<target>, by name.
+inline QList<QPair<QString, QByteArray>> corpusInputs(const QString& target)
+{
+    const QDir corpus(QStringLiteral(TESSIVO_SOURCE_DIR "/tests/fuzz/corpus/") + target);
+    QList<QPair<QString, QByteArray>> inputs;
+    for (const QString& name : corpus.entryList(QDir::Files, QDir::Name)) {
+        QFile file(corpus.filePath(name));
+        if (file.open(QIODevice::ReadOnly)) {
+            inputs.append({name, file.readAll()});
+        }
+    }
+    return inputs;
+}
+
+/// Runs `exercise` on every seed of `target`, which must hold at least `atLeast`.
+template <typename Exercise>
+void replayCorpus(const QString& target, qsizetype atLeast, Exercise exercise)
+{
+    const auto inputs = corpusInputs(target);
+    ASSERT_GE(inputs.size(), atLeast) << "corpus of " << target.toStdString();
+    for (const auto& [name, bytes] : inputs) {
+        SCOPED_TRACE(name.toStdString());
+        exercise(bytes);
+    }
+}
+
+} // namespace tessivo::fuzz

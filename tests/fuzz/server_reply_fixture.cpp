@@ -1,0 +1,215 @@
+#include "server_reply_fixture.h"
+
+#include "fuzz_application.h"
+#include "fuzz_promise.h"
+#include "models/account_device.h"
+#include "models/json_read.h"
+#include "models/update_format_error.h"
+#include "models/update_release.h"
+#include "models/update_target.h"
+#include "models/wake_agent.h"
+#include "models/wake_enrollment.h"
+#include "models/wake_request.h"
+#include "models/wake_target.h"
+#include "services/bridge_device_name_source.h"
+#include "services/bridge_keys.h"
+#include "services/tessivo_bridge_service.h"
+#include "support/fake_clock.h"
+#include "support/fake_http_client_factory.h"
+#include "support/fake_preferences.h"
+#include "support/fake_random_source.h"
+#include "support/fake_secure_store.h"
+#include "utils/app_error.h"
+
+#include <QCoreApplication>
+#include <QEventLoop>
+#include <QStringDecoder>
+
+#include <nlohmann/json.hpp>
+
+#include <memory>
+#include <stdexcept>
+
+using namespace Qt::StringLiterals;
+
+namespace tessivo::fuzz {
+
+namespace {
+
+class FixedDeviceName final : public BridgeDeviceNameSource {
+public:
+    QString computerName() override { return u"Studio"_s; }
+    QString localHostName() override { return u"studio.local"_s; }
+};
+
+/// Runs the task on a private loop until it ends (the fake client answers
+/// on the next turn); true when it returned, false when it failed as its
+/// callers expect (an AppError). Anything else breaks the promise.
+template <typename T>
+bool settleBridgeCall(QCoro::Task<T> task)
+{
+    bool done = false;
+    bool returned = false;
+    bool expected = true;
+    auto driver = [](QCoro::Task<T> call, bool& done, bool& returned,
+                     bool& expected) -> QCoro::Task<> {
+        try {
+            co_await std::move(call);
+            returned = true;
+        } catch (const AppError&) {
+        } catch (...) {
+            expected = false;
+        }
+        done = true;
+    }(std::move(task), done, returned, expected);
+    QEventLoop loop;
+    for (int turns = 0; !done && turns < 100000; ++turns) {
+        loop.processEvents(QEventLoop::AllEvents);
+    }
+    promise(done, "a bridge call on a fake client ends");
+    promise(expected, "a bridge call fails only with an AppError");
+    return returned;
+}
+
+/// The bridge over fakes; its HTTP client answers `route` with `body`.
+struct ReplyBridge {
+    ReplyBridge(const QByteArray& method, const QString& path, const QByteArray& body)
+    {
+        ensureFuzzApplication();
+        prefs.setString(bridge_keys::signalingServer, u"https://server.example.invalid"_s);
+        http.answer(method, path, 200, body);
+        TessivoBridgeService::Limits limits;
+        bridge = std::make_unique<TessivoBridgeService>(
+            TessivoBridgeService::Dependencies{prefs, secure, clock, random, http, names},
+            TessivoBridgeService::BuildSettings{u"https://server.example.invalid"_s, {}}, limits);
+    }
+
+    test::FakePreferences prefs;
+    test::FakeSecureStore secure;
+    test::FakeClock clock;
+    test::FakeRandomSource random;
+    test::FakeHttpClientFactory http;
+    FixedDeviceName names;
+    std::unique_ptr<TessivoBridgeService> bridge;
+};
+
+bool readManifest(const QByteArray& body)
+{
+    // As the update service reads the feed.
+    QStringDecoder decoder(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
+    const QString text = decoder.decode(body);
+    if (decoder.hasError()) {
+        return false;
+    }
+    const auto manifest = nlohmann::ordered_json::parse(text.toStdString(), nullptr, false);
+    if (manifest.is_discarded() || !manifest.is_object()) {
+        return false;
+    }
+    bool taken = false;
+    const QString host = u"updates.example.invalid"_s;
+    for (const UpdateTarget& target :
+         {UpdateTarget{u"linux"_s, u"x64"_s}, UpdateTarget{u"macos"_s, u"arm64"_s},
+          UpdateTarget{u"windows"_s, u"x64"_s}, UpdateTarget{u"android"_s, u"arm64"_s},
+          UpdateTarget{u"ios"_s, u"arm64"_s}}) {
+        try {
+            const UpdateRelease release = UpdateRelease::fromManifest(manifest, target, host);
+            promise(release.bytes() > 0 && release.bytes() <= UpdateRelease::maxPackageBytes,
+                    "a release's size within the cap");
+            promise(release.releaseNotes().size() <= UpdateRelease::maxNotes,
+                    "at most the notes allowed");
+            for (const QString& note : release.releaseNotes()) {
+                promise(note.size() <= UpdateRelease::maxNoteLength, "notes cut to length");
+            }
+            promise(release.id() == u"ios"_s ||
+                        release.url().host() == u"updates.example.invalid"_s,
+                    "a package only from the update host");
+            const UpdateRelease again =
+                UpdateRelease::fromManifest(release.toManifest(), target, host);
+            promise(again.key() == release.key() && again.url() == release.url() &&
+                        again.releaseNotes() == release.releaseNotes(),
+                    "a release reads back from its own manifest form");
+            taken = true;
+        } catch (const UpdateFormatError&) {
+        } catch (const std::invalid_argument&) {
+        }
+    }
+    return taken;
+}
+
+/// One wake record reader on the parsed body; only its own errors escape.
+template <typename Read>
+bool readWakeRecord(const QByteArray& body, Read read)
+{
+    const Json value = Json::parse(body.begin(), body.end(), nullptr, false);
+    if (value.is_discarded()) {
+        return false;
+    }
+    try {
+        read(value);
+        return true;
+    } catch (const AppError&) {
+        return false;
+    }
+}
+
+} // namespace
+
+bool exerciseServerReply(QByteArrayView input)
+{
+    if (input.isEmpty()) {
+        return false;
+    }
+    const auto kind = static_cast<ServerReply>(uchar(input[0]) % kServerReplyKinds);
+    const QByteArray body = input.sliced(1).toByteArray();
+    switch (kind) {
+    case ServerReply::releaseManifest:
+        return readManifest(body);
+    case ServerReply::wakeTargets:
+        return readWakeRecord(body, [](const Json& v) {
+            for (const WakeTarget& target : WakeTarget::listFromJson(v)) {
+                promise(!target.id.isEmpty(), "a wake target has an id");
+            }
+        });
+    case ServerReply::wakeAgent:
+        return readWakeRecord(body, [](const Json& v) {
+            promise(!WakeAgent::fromJson(v).id.isEmpty(), "a wake agent has an id");
+        });
+    case ServerReply::wakeRequest:
+        return readWakeRecord(body, [](const Json& v) {
+            for (const WakeRequest& request : WakeRequest::listFromJson(v)) {
+                promise(!request.id.isEmpty(), "a wake request has an id");
+            }
+        });
+    case ServerReply::wakeEnrollment:
+        return readWakeRecord(body, [](const Json& v) { (void)WakeEnrollment::fromJson(v); });
+    case ServerReply::accountLogin: {
+        ReplyBridge rig("POST", u"/api/account/login"_s, body);
+        return settleBridgeCall(rig.bridge->loginAccount(u"ann"_s, u"secret"_s));
+    }
+    case ServerReply::accountDevices: {
+        ReplyBridge rig("GET", u"/api/account/devices"_s, body);
+        AccountSession session;
+        session.token = u"token"_s;
+        session.userId = u"u1"_s;
+        session.username = u"ann"_s;
+        bool listed = false;
+        auto list = [&]() -> QCoro::Task<> {
+            const QList<AccountDevice> devices = co_await rig.bridge->listAccountDevices(
+                QUrl(u"https://server.example.invalid"_s), session);
+            for (const AccountDevice& device : devices) {
+                promise(!device.deviceId.isEmpty(), "a listed device has an id");
+            }
+            listed = true;
+        };
+        (void)settleBridgeCall(list());
+        return listed;
+    }
+    case ServerReply::resolve: {
+        ReplyBridge rig("POST", u"/api/preview/resolve/123456789"_s, body);
+        return settleBridgeCall(rig.bridge->connectToPeer(u"123456789"_s, u"pw"_s));
+    }
+    }
+    return false;
+}
+
+} // namespace tessivo::fuzz
