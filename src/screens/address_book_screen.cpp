@@ -1,5 +1,7 @@
 #include "screens/address_book_screen.h"
 
+#include "screens/address_book_card.h"
+
 #include "app/holder_context.h"
 #include "models/session_info.h"
 #include "platform/clock.h"
@@ -96,70 +98,6 @@ AddressBookConnectRoute addressBookConnectRoute(const AddressBookEntry& entry,
 }
 
 namespace {
-
-/// A small rounded box of faint `color` holding `text` in `color`.
-class TagBox final : public QWidget {
-public:
-    TagBox(const QString& text, std::optional<QColor> color, QWidget* parent)
-        : QWidget(parent), m_text(text), m_color(color)
-    {
-        setAccessibleName(text);
-        setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
-        QFont f = font();
-        f.setPixelSize(11);
-        setFont(f);
-    }
-    QString text() const { return m_text; }
-    QSize sizeHint() const override
-    {
-        const QFontMetrics m(font());
-        return {m.horizontalAdvance(m_text) + 12, m.height() + 4};
-    }
-
-protected:
-    void paintEvent(QPaintEvent*) override
-    {
-        const TsPalette p = TsPalette::of(this);
-        const QColor ink = m_color.value_or(p.textSecondary);
-        QColor wash = ink;
-        wash.setAlphaF(0.12f);
-        QPainter painter(this);
-        painter.setRenderHint(QPainter::Antialiasing);
-        painter.setPen(Qt::NoPen);
-        painter.setBrush(wash);
-        painter.drawRoundedRect(QRectF(rect()), 4, 4);
-        painter.setPen(ink);
-        painter.drawText(rect(), Qt::AlignCenter, m_text);
-    }
-
-private:
-    QString m_text;
-    std::optional<QColor> m_color;
-};
-
-/// The platform icon in a square brand-tinted box.
-class PlatformBox final : public QWidget {
-public:
-    PlatformBox(TsIcon icon, QWidget* parent) : QWidget(parent), m_icon(icon)
-    {
-        setFixedSize(44, 44);
-    }
-
-protected:
-    void paintEvent(QPaintEvent*) override
-    {
-        const TsPalette p = TsPalette::of(this);
-        QPainter painter(this);
-        painter.setRenderHint(QPainter::Antialiasing);
-        painter.setPen(Qt::NoPen);
-        painter.setBrush(p.brandSoft);
-        painter.drawRoundedRect(QRectF(rect()), 12, 12);
-        TsIcons::paint(&painter, m_icon, QRect(11, 11, 22, 22), p.brand);
-    }
-
-private:
-    TsIcon m_icon;
-};
 
 /// A labelled text field with a leading icon; the label is its accessible name.
 QLineEdit* addField(QVBoxLayout* column, const QString& label, const QString& hint, TsIcon icon,
@@ -279,6 +217,7 @@ AddressBookScreen::AddressBookScreen(QWidget* parent, const Clock* clock)
     });
     m_body->addWidget(m_search);
     m_body->addStretch(1);
+    m_items = std::make_unique<KeyedWidgets>(m_body, 1);
     scroll->setWidget(content);
 
     auto* layout = new QVBoxLayout(this);
@@ -328,29 +267,62 @@ void AddressBookScreen::bind()
 
 void AddressBookScreen::rebuild()
 {
-    delete m_chips;
-    m_chips = nullptr;
-    delete m_list;
-    m_list = nullptr;
+    m_rebuild.cancel();
     const QList<AddressBookEntry> entries = m_book ? m_book->entries() : QList<AddressBookEntry>();
-    int at = 1;
+    QList<KeyedWidgets::Item> items;
     if (m_book && m_book->groups().size() > 1) {
-        m_chips = buildChips();
-        m_body->insertWidget(at++, m_chips);
+        items << KeyedWidgets::Item{u"chips"_s, [this] { return buildChips(); },
+                                    [this](QWidget* chips) { updateChips(chips); }};
     }
     if (entries.isEmpty()) {
-        m_list = buildEmpty();
+        items << KeyedWidgets::Item{u"empty"_s, [this] { return buildEmpty(); }};
     } else {
-        m_list = new QWidget;
-        m_list->setObjectName(u"addressBookList"_s);
-        auto* column = new QVBoxLayout(m_list);
-        column->setContentsMargins(0, 0, 0, 0);
-        column->setSpacing(10);
-        for (const AddressBookEntry& entry : entries) {
-            column->addWidget(buildCard(entry));
-        }
+        items << KeyedWidgets::Item{u"list"_s, [this] { return buildList(); }};
     }
-    m_body->insertWidget(at, m_list);
+    m_items->sync(items);
+    if (entries.isEmpty()) {
+        return;
+    }
+    const QDateTime now = m_clock.now();
+    const auto last = [now](const AddressBookEntry& entry) {
+        return entry.lastConnectedAt ? addressBookLastConnect(*entry.lastConnectedAt, now)
+                                     : QString();
+    };
+    m_cards->sync<AddressBookCard>(
+        entries,
+        [](const AddressBookEntry& e) {
+            return e.deviceId + u'|' + e.endpointScope.value_or(QString());
+        },
+        [this, last](const AddressBookEntry& e) -> QWidget* {
+            return new AddressBookCard(e, last(e), cardHandlers());
+        },
+        [last](AddressBookCard* card, const AddressBookEntry& e) { card->setEntry(e, last(e)); });
+}
+
+QWidget* AddressBookScreen::buildList()
+{
+    auto* list = new QWidget;
+    list->setObjectName(u"addressBookList"_s);
+    auto* column = new QVBoxLayout(list);
+    column->setContentsMargins(0, 0, 0, 0);
+    column->setSpacing(10);
+    m_cards = std::make_unique<KeyedWidgets>(column);
+    return list;
+}
+
+AddressBookCard::Handlers AddressBookScreen::cardHandlers()
+{
+    return {
+        .connect = [this](const AddressBookEntry& entry) { quickConnect(entry); },
+        .edit = [this](const AddressBookEntry& entry) { showEditSheet(entry); },
+        .remove =
+            [this](const AddressBookEntry& entry) {
+                if (m_book) {
+                    spawn(m_book->removeEntry(entry.deviceId, entry.endpointScope),
+                          u"remove entry"_s);
+                }
+            },
+    };
 }
 
 QWidget* AddressBookScreen::buildChips()
@@ -365,29 +337,37 @@ QWidget* AddressBookScreen::buildChips()
     auto* layout = new QHBoxLayout(row);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->setSpacing(8);
-    const QString filter = m_book->filterGroup();
-    auto* all = new TsChip(u"全部"_s, std::nullopt, filter.isEmpty(), row);
-    all->setAccessibleName(u"全部"_s);
-    connect(all, &TsChip::clicked, this, [this] {
-        if (m_book) {
-            m_book->setFilterGroup(QString());
-        }
-    });
-    layout->addWidget(all);
-    for (const QString& group : m_book->groups()) {
-        auto* chip = new TsChip(group, std::nullopt, filter == group, row);
-        chip->setAccessibleName(group);
-        connect(chip, &TsChip::clicked, this, [this, group] {
-            if (m_book) {
-                m_book->setFilterGroup(m_book->filterGroup() == group ? QString() : group);
-            }
-        });
-        layout->addWidget(chip);
-    }
     layout->addStretch(1);
+    m_chipItems = std::make_unique<KeyedWidgets>(layout);
     scroll->setWidget(row);
-    scroll->setFixedHeight(row->sizeHint().height() + 4);
+    updateChips(scroll);
     return scroll;
+}
+
+void AddressBookScreen::updateChips(QWidget* chips)
+{
+    // The row's own scroll and a focused chip stay; only new groups make chips.
+    const QString filter = m_book->filterGroup();
+    QStringList groups{QString()};
+    groups << m_book->groups();
+    m_chipItems->sync<TsChip>(
+        groups,
+        [](const QString& group) { return group.isEmpty() ? u"*all"_s : u"g:"_s + group; },
+        [this, filter](const QString& group) -> QWidget* {
+            const QString text = group.isEmpty() ? u"全部"_s : group;
+            auto* chip = new TsChip(text, std::nullopt, filter == group);
+            chip->setAccessibleName(text);
+            connect(chip, &TsChip::clicked, this, [this, group] {
+                if (m_book) {
+                    m_book->setFilterGroup(
+                        group.isEmpty() || m_book->filterGroup() == group ? QString() : group);
+                }
+            });
+            return chip;
+        },
+        [filter](TsChip* chip, const QString& group) { chip->setChecked(filter == group); });
+    auto* scroll = static_cast<QScrollArea*>(chips);
+    scroll->setFixedHeight(scroll->widget()->sizeHint().height() + 4);
 }
 
 QWidget* AddressBookScreen::buildEmpty()
@@ -400,74 +380,6 @@ QWidget* AddressBookScreen::buildEmpty()
                                    u"添加常用设备以便快速连接"_s, button);
     empty->setObjectName(u"addressBookEmpty"_s);
     return empty;
-}
-
-QWidget* AddressBookScreen::buildCard(const AddressBookEntry& entry)
-{
-    auto* inner = new QWidget;
-    auto* row = new QHBoxLayout(inner);
-    row->setContentsMargins(0, 0, 0, 0);
-    row->setSpacing(12);
-    row->addWidget(new PlatformBox(addressBookPlatformIcon(entry.platform), inner));
-
-    auto* lines = new QVBoxLayout;
-    lines->setSpacing(4);
-    auto* first = new QHBoxLayout;
-    first->setSpacing(8);
-    // Aliases and ids are the user's own text: TsLabel shows plain text.
-    auto* name = new TsLabel(entry.displayName(), TsTextRole::titleSmall, inner);
-    name->setObjectName(u"addressBookName"_s);
-    name->setFontOverride(0, 600);
-    first->addWidget(name, 0);
-    if (!entry.alias.isEmpty()) {
-        auto* id = new TagBox(formatDeviceId(entry.deviceId), std::nullopt, inner);
-        id->setObjectName(u"addressBookId"_s);
-        first->addWidget(id, 0, Qt::AlignVCenter);
-    }
-    first->addStretch(1);
-    lines->addLayout(first);
-    auto* second = new QHBoxLayout;
-    second->setSpacing(8);
-    auto* group = new TagBox(entry.group, kGroupColor, inner);
-    group->setObjectName(u"addressBookGroup"_s);
-    second->addWidget(group, 0, Qt::AlignVCenter);
-    if (entry.lastConnectedAt) {
-        auto* last = new TsLabel(addressBookLastConnect(*entry.lastConnectedAt, m_clock.now()),
-                                 TsTextRole::bodySmall, inner);
-        last->setObjectName(u"addressBookLast"_s);
-        last->setColor(&TsPalette::textTertiary);
-        second->addWidget(last);
-    }
-    second->addStretch(1);
-    lines->addLayout(second);
-    row->addLayout(lines, 1);
-
-    auto* more = PageAppBar::iconAction(TsIcon::moreVert, u"更多"_s, inner);
-    more->setObjectName(u"addressBookMore"_s);
-    auto* menu = new QMenu(more);
-    QAction* edit = menu->addAction(u"编辑"_s);
-    edit->setData(u"edit"_s);
-    QAction* connectAction = menu->addAction(u"连接"_s);
-    connectAction->setData(u"connect"_s);
-    QAction* remove = menu->addAction(u"删除"_s);
-    remove->setData(u"delete"_s);
-    TsStyle::setDangerAction(remove);
-    connect(edit, &QAction::triggered, this, [this, entry] { showEditSheet(entry); });
-    connect(connectAction, &QAction::triggered, this, [this, entry] { quickConnect(entry); });
-    connect(remove, &QAction::triggered, this, [this, entry] {
-        if (m_book) {
-            spawn(m_book->removeEntry(entry.deviceId, entry.endpointScope), u"remove entry"_s);
-        }
-    });
-    connect(more, &QPushButton::clicked, more, [more, menu] {
-        menu->popup(more->mapToGlobal(QPoint(0, more->height())));
-    });
-    row->addWidget(more, 0, Qt::AlignVCenter);
-
-    auto* card = new TsCard(inner, QMargins(14, 12, 8, 12), [this, entry] { quickConnect(entry); });
-    card->setObjectName(u"addressBookCard"_s);
-    card->setAccessibleName(entry.displayName());
-    return card;
 }
 
 BottomSheet* AddressBookScreen::openSheetWith(QWidget* content)
@@ -492,7 +404,7 @@ void AddressBookScreen::showAddSheet()
     content->setObjectName(u"addSheet"_s);
     auto* heading = new QHBoxLayout;
     heading->setSpacing(12);
-    heading->addWidget(new PlatformBox(TsIcon::personAdd, content));
+    heading->addWidget(new AddressBookPlatformBox(TsIcon::personAdd, content));
     heading->addWidget(sheetTitle(u"添加设备"_s, content), 1);
     column->addLayout(heading);
     column->addSpacing(12);

@@ -2,14 +2,17 @@
 
 #include "models/address_book_entry.h"
 #include "ui/ts_icons.h"
+#include "screens/address_book_card.h"
 #include "utils/coalesced_call.h"
 #include "widgets/bottom_sheet.h"
+#include "widgets/keyed_widgets.h"
 
 #include <QCoro/QCoroTask>
 #include <QDateTime>
 #include <QPointer>
 #include <QWidget>
 
+#include <memory>
 #include <optional>
 
 class QLineEdit;
@@ -64,9 +67,12 @@ protected:
 
 private:
     void bind();
+    /// Brings the page to the book; kept cards and chips are updated in place.
     void rebuild();
     QWidget* buildChips();
-    QWidget* buildCard(const AddressBookEntry& entry);
+    void updateChips(QWidget* chips);
+    QWidget* buildList();
+    AddressBookCard::Handlers cardHandlers();
     QWidget* buildEmpty();
     void showPasswordSheet(const AddressBookEntry& entry, bool direct);
     void showEditSheet(const AddressBookEntry& entry);
@@ -85,8 +91,11 @@ private:
     CoalescedCall m_rebuild{this, [this] { rebuild(); }};
     QLineEdit* m_search;
     QVBoxLayout* m_body;
-    QWidget* m_chips = nullptr;
-    QWidget* m_list = nullptr;
+    /// The chips, then the list or the empty view, after the search field.
+    std::unique_ptr<KeyedWidgets> m_items;
+    /// Those of the chip row and of the list while they are shown.
+    std::unique_ptr<KeyedWidgets> m_chipItems;
+    std::unique_ptr<KeyedWidgets> m_cards;
 };
 
 } // namespace tessivo

@@ -70,6 +70,15 @@ public:
     }
 
     QString label() const { return m_label; }
+    void setLabel(const QString& label)
+    {
+        if (label != m_label) {
+            m_label = label;
+            setAccessibleName(label);
+            updateGeometry();
+            update();
+        }
+    }
 
     QSize sizeHint() const override
     {
@@ -152,6 +161,27 @@ QWidget* emptyBlock(QWidget* parent)
     return block;
 }
 
+void showConnectionLogCounts(QWidget* summary, const ConnectionLogCounts& counts)
+{
+    // The success chip, then the failure chip.
+    const QList<QWidget*> chips =
+        summary->findChildren<QWidget*>(u"statChip"_s, Qt::FindDirectChildrenOnly);
+    static_cast<StatChip*>(chips.at(0))->setLabel(u"成功 "_s + QString::number(counts.success));
+    static_cast<StatChip*>(chips.at(1))->setLabel(u"失败 "_s + QString::number(counts.failed));
+    summary->findChild<TsLabel*>(u"connectionLogTotal"_s)
+        ->setText(u"共 "_s + QString::number(counts.total) + u" 条"_s);
+}
+
+/// A record is history and never changes: one that reads differently is
+/// another record, so every shown field is part of its key.
+QString connectionLogKey(const ConnectionRecord& record)
+{
+    return QStringList{QString::number(record.connectedAt.toMSecsSinceEpoch()), record.peerId,
+                       record.status, record.peerHostname, record.peerOs, record.connectionType,
+                       record.failureReason.value_or(QString())}
+        .join(u'\x1f');
+}
+
 } // namespace
 
 ConnectionLogScreen::ConnectionLogScreen(QWidget* parent) : QWidget(parent)
@@ -159,7 +189,13 @@ ConnectionLogScreen::ConnectionLogScreen(QWidget* parent) : QWidget(parent)
     setObjectName(u"connectionLogScreen"_s);
     QPushButton* back = tsBackButton(this);
     connect(back, &QPushButton::clicked, this, [this] { goBack(); });
-    m_page = new TsPage(u"连接记录"_s, std::nullopt, {}, {}, back, 960, {}, this);
+    auto* body = new QWidget;
+    body->setObjectName(u"connectionLogBody"_s);
+    auto* column = new QVBoxLayout(body);
+    column->setContentsMargins(0, 0, 0, 0);
+    column->setSpacing(0);
+    m_items = std::make_unique<KeyedWidgets>(column);
+    m_page = new TsPage(u"连接记录"_s, std::nullopt, {}, {body}, back, 960, {}, this);
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->addWidget(m_page);
@@ -186,6 +222,8 @@ void ConnectionLogScreen::bind()
         return;
     }
     m_bound = true;
+    // At once, not coalesced: the holder notifies once per finished operation,
+    // and callers read the page right after it.
     m_connections = context->watch<ConnectionProvider>(this, [this] { rebuild(); });
     rebuild();
 }
@@ -194,21 +232,29 @@ void ConnectionLogScreen::rebuild()
 {
     const QList<ConnectionRecord> records =
         m_connections ? m_connections->recentConnections() : QList<ConnectionRecord>();
-    QList<QWidget*> children;
     if (records.isEmpty()) {
-        children << emptyBlock(nullptr);
-    } else {
-        children << buildSummary(connectionLogCounts(records));
-        auto* list = new QWidget;
-        auto* column = new QVBoxLayout(list);
-        column->setContentsMargins(0, 8, 0, 0);
-        column->setSpacing(10);
-        for (const ConnectionRecord& record : records) {
-            column->addWidget(buildCard(record));
-        }
-        children << list;
+        m_items->sync({KeyedWidgets::Item{u"empty"_s, [] { return emptyBlock(nullptr); }}});
+        return;
     }
-    m_page->setChildren(children);
+    const ConnectionLogCounts counts = connectionLogCounts(records);
+    m_items->sync({
+        KeyedWidgets::Item{u"summary"_s, [this, counts] { return buildSummary(counts); },
+                           [counts](QWidget* summary) { showConnectionLogCounts(summary, counts); }},
+        KeyedWidgets::Item{u"list"_s,
+                           [this] {
+                               auto* list = new QWidget;
+                               list->setObjectName(u"connectionLogList"_s);
+                               auto* column = new QVBoxLayout(list);
+                               column->setContentsMargins(0, 8, 0, 0);
+                               column->setSpacing(10);
+                               m_cards = std::make_unique<KeyedWidgets>(column);
+                               return list;
+                           }},
+    });
+    m_cards->sync<QWidget>(
+        records, connectionLogKey,
+        [this](const ConnectionRecord& record) { return buildCard(record); },
+        [](QWidget*, const ConnectionRecord&) {});
 }
 
 QWidget* ConnectionLogScreen::buildSummary(const ConnectionLogCounts& counts)
@@ -218,16 +264,14 @@ QWidget* ConnectionLogScreen::buildSummary(const ConnectionLogCounts& counts)
     auto* layout = new QHBoxLayout(row);
     layout->setContentsMargins(0, 0, 0, 4);
     layout->setSpacing(8);
-    layout->addWidget(new StatChip(TsIcon::check, u"成功 "_s + QString::number(counts.success),
-                                   kSuccessColor, 13, row));
-    layout->addWidget(new StatChip(TsIcon::cancel, u"失败 "_s + QString::number(counts.failed),
-                                   kFailureColor, 13, row));
+    layout->addWidget(new StatChip(TsIcon::check, QString(), kSuccessColor, 13, row));
+    layout->addWidget(new StatChip(TsIcon::cancel, QString(), kFailureColor, 13, row));
     layout->addStretch(1);
-    auto* total = new TsLabel(u"共 "_s + QString::number(counts.total) + u" 条"_s,
-                              TsTextRole::bodySmall, row);
+    auto* total = new TsLabel(QString(), TsTextRole::bodySmall, row);
     total->setObjectName(u"connectionLogTotal"_s);
     total->setColor(&TsPalette::textSecondary);
     layout->addWidget(total);
+    showConnectionLogCounts(row, counts);
     return row;
 }
 

@@ -1,10 +1,13 @@
 #pragma once
 
 #include "models/connection_record.h"
+#include "widgets/keyed_widgets.h"
 
 #include <QList>
 #include <QPointer>
 #include <QWidget>
+
+#include <memory>
 
 class QVBoxLayout;
 
@@ -44,6 +47,7 @@ protected:
 private:
     /// Finds the context once the page sits in a window that has one.
     void bind();
+    /// Shows the log; kept records keep their cards (and the scroll its place).
     void rebuild();
     QWidget* buildSummary(const ConnectionLogCounts& counts);
     QWidget* buildCard(const ConnectionRecord& record);
@@ -53,6 +57,9 @@ private:
     QPointer<ConnectionProvider> m_connections;
     bool m_bound = false;
     TsPage* m_page;
+    /// The counts and the list, or the empty view.
+    std::unique_ptr<KeyedWidgets> m_items;
+    std::unique_ptr<KeyedWidgets> m_cards;
 };
 
 } // namespace tessivo

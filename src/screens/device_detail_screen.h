@@ -1,10 +1,7 @@
 #pragma once
 
 #include "models/device_directory_entry.h"
-#include "models/wake_agent.h"
-#include "models/wake_request.h"
-#include "ui/device_abilities.h"
-#include "ui/device_actions.h"
+#include "screens/device_detail_rules.h"
 #include "utils/coalesced_call.h"
 
 #include <QPointer>
@@ -12,61 +9,18 @@
 
 #include <optional>
 
+class QMenu;
 class QVBoxLayout;
 
 namespace tessivo {
 
+class DeviceActionsCard;
+class DeviceHeroCard;
+class DeviceInfoCard;
+class DeviceWakeCard;
+class TsLabel;
+class TsStatusPill;
 class WakeProvider;
-
-/// The entry whose key is `key`, or that took `key` in when ids were merged.
-std::optional<DeviceDirectoryEntry> findDeviceEntry(const QList<DeviceDirectoryEntry>& entries,
-                                                    const QString& key);
-/// Where the device is known from, as the info card says.
-QString deviceSourceText(const DeviceDirectoryEntry& entry);
-/// "最近更新" while online, else "最近在线".
-QString deviceSeenLabel(bool online);
-/// The local time as "3月5日 09:07".
-QString deviceSeenText(const QDateTime& at);
-/// The wake card's pill, or nothing.
-std::optional<DeviceStatus> wakeCardPill(bool computerOnline,
-                                         const std::optional<WakeRequest>& request);
-/// The line about the target's helper; `warn` when the helper is offline.
-struct DeviceWakeHelperLine {
-    QString text;
-    bool warn = false;
-    bool operator==(const DeviceWakeHelperLine&) const = default;
-};
-DeviceWakeHelperLine deviceWakeHelperLine(const WakeTarget& target, const QList<WakeAgent>& agents);
-/// Whether the note about no online helper shows.
-bool wakeShowsNoHelperNote(const WakeTarget& target, bool computerOnline);
-
-/// One button of the actions card.
-struct DeviceActionView {
-    QString label;
-    bool enabled = true;
-    bool operator==(const DeviceActionView&) const = default;
-};
-QList<DeviceActionView> deviceActionViews(const DeviceDirectoryEntry& entry,
-                                          const DeviceAbilities& abilities, bool wakeBusy,
-                                          bool waking);
-
-/// The large card's control and hint.
-struct DeviceHeroView {
-    enum class Control { connect, none, wake };
-    Control control = Control::none;
-    /// The control's text; empty without control.
-    QString label;
-    bool enabled = false;
-    bool busy = false;
-    QString hint;
-    /// The blue look: the device can be entered now.
-    bool blue = false;
-    bool operator==(const DeviceHeroView&) const = default;
-};
-DeviceHeroView deviceHeroView(const DeviceDirectoryEntry& entry, const DeviceAbilities& abilities,
-                              bool waking, bool wakeBusy, const std::optional<QString>& connecting);
-/// The values of the "更多" menu's items.
-QStringList deviceMenuValues(const DeviceDirectoryEntry& entry);
 
 /// The page at "/device/:key": one device of the directory with its main
 /// action, the action buttons, its facts and the state of remote power-on.
@@ -88,16 +42,17 @@ protected:
 
 private:
     void bind();
+    /// Brings the page to the holders' state; the device's view is made
+    /// once and updated in place, so scroll, focus, the open menu and a
+    /// selection in the facts stay.
     void rebuild();
     void showNotFound();
+    void buildDevice(bool wide);
     void showDevice(const DeviceDirectoryEntry& entry);
-    QWidget* buildHero(const DeviceDirectoryEntry& entry, const DeviceAbilities& abilities,
-                       bool waking);
-    QWidget* buildActions(const DeviceDirectoryEntry& entry, const DeviceAbilities& abilities,
-                          bool waking);
-    QWidget* buildInfo(const DeviceDirectoryEntry& entry);
-    QWidget* buildWake(const WakeTarget& target, bool online);
-    QWidget* buildMenu(const DeviceDirectoryEntry& entry);
+    QWidget* buildMenu();
+    void updateMenu(const DeviceDirectoryEntry& entry);
+    void runAction(const QString& role);
+    void runHero(bool wake);
     void forget(const DeviceDirectoryEntry& entry);
 
     QString m_key;
@@ -108,6 +63,16 @@ private:
     CoalescedCall m_rebuild{this, [this] { rebuild(); }};
     QWidget* m_view = nullptr;
     QVBoxLayout* m_layout;
+    /// The device view's parts; null on the not-found view.
+    TsLabel* m_title = nullptr;
+    TsStatusPill* m_pill = nullptr;
+    QMenu* m_menu = nullptr;
+    DeviceHeroCard* m_hero = nullptr;
+    DeviceActionsCard* m_actions = nullptr;
+    DeviceInfoCard* m_info = nullptr;
+    QWidget* m_wakeSection = nullptr;
+    DeviceWakeCard* m_wakeCard = nullptr;
+    TsLabel* m_reason = nullptr;
 };
 
 } // namespace tessivo

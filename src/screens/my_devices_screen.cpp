@@ -5,8 +5,6 @@
 #include "providers/auth_provider.h"
 #include "providers/wake_provider.h"
 #include "ui/ts_card.h"
-#include "ui/ts_chip.h"
-#include "ui/ts_clear_layout.h"
 #include "ui/ts_empty_state.h"
 #include "ui/ts_icon_view.h"
 #include "ui/ts_icons.h"
@@ -18,10 +16,8 @@
 #include "utils/spawn.h"
 
 #include <QEvent>
-#include <QGridLayout>
 #include <QGuiApplication>
 #include <QHBoxLayout>
-#include <QLineEdit>
 #include <QPushButton>
 #include <QTimer>
 #include <QVBoxLayout>
@@ -31,135 +27,6 @@
 using namespace Qt::StringLiterals;
 
 namespace tessivo {
-
-DeviceArea::DeviceArea(CardMaker maker, QWidget* parent)
-    : QWidget(parent), m_maker(std::move(maker)), m_grid(new QGridLayout(this))
-{
-    setObjectName(u"deviceArea"_s);
-    m_grid->setContentsMargins(0, 0, 0, 0);
-}
-
-void DeviceArea::setModels(QList<DeviceCardModel> models)
-{
-    m_models = std::move(models);
-    rebuild();
-}
-
-void DeviceArea::resizeEvent(QResizeEvent* event)
-{
-    QWidget::resizeEvent(event);
-    if (deviceColumns(width()) != m_columns) {
-        rebuild();
-    }
-}
-
-void DeviceArea::rebuild()
-{
-    tsClearLayout(m_grid);
-    for (int c = 0; c < 3; ++c) {
-        m_grid->setColumnStretch(c, 0);
-    }
-    m_columns = deviceColumns(width());
-    const bool grid = m_columns > 1;
-    m_grid->setHorizontalSpacing(16);
-    m_grid->setVerticalSpacing(grid ? 16 : 10);
-    for (int c = 0; c < m_columns; ++c) {
-        m_grid->setColumnStretch(c, 1);
-    }
-    for (int i = 0; i < m_models.size(); ++i) {
-        QWidget* card = m_maker(m_models[i], grid, this);
-        card->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Fixed);
-        m_grid->addWidget(card, i / m_columns, i % m_columns);
-    }
-    // An empty column loses its spacing and widens the others: fill it, so a
-    // lone card is as wide as one in a full row.
-    for (int c = static_cast<int>(m_models.size()); c < m_columns; ++c) {
-        auto* filler = new QWidget(this);
-        filler->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Fixed);
-        m_grid->addWidget(filler, 0, c);
-    }
-}
-
-MyDevicesToolbar::MyDevicesToolbar(QWidget* parent)
-    : QWidget(parent), m_chips(new QWidget(this)), m_search(new QLineEdit(this)),
-      m_grid(new QGridLayout(this))
-{
-    setObjectName(u"myDevicesToolbar"_s);
-    m_grid->setContentsMargins(0, 0, 0, 0);
-    m_grid->setSpacing(12);
-    auto* row = new QHBoxLayout(m_chips);
-    row->setContentsMargins(0, 0, 0, 0);
-    row->setSpacing(8);
-    for (const QString& text : {kFilterAll, kFilterOnline, kFilterFavorite}) {
-        auto* chip = new TsChip(text, std::nullopt, false, m_chips);
-        chip->setAccessibleName(text);
-        connect(chip, &TsChip::clicked, this, [this, text] {
-            // A chip is a choice, not a toggle: choosing the selected one keeps
-            // it, and choosing another clears the one before.
-            setFilter(text);
-            Q_EMIT filterChosen(text);
-        });
-        row->addWidget(chip);
-        m_chipList << chip;
-    }
-    row->addStretch(1);
-    m_search->setObjectName(u"myDevicesSearch"_s);
-    m_search->setPlaceholderText(u"搜索名称或设备码"_s);
-    m_search->setAccessibleName(u"搜索名称或设备码"_s);
-    m_search->addAction(TsIcons::icon(TsIcon::search, &TsPalette::textTertiary),
-                        QLineEdit::LeadingPosition);
-    m_search->setClearButtonEnabled(true);
-    m_search->hide();
-    connect(m_search, &QLineEdit::textChanged, this,
-            [this](const QString& text) { Q_EMIT searchChanged(text.trimmed()); });
-    arrange();
-}
-
-void MyDevicesToolbar::setFilter(const QString& filter)
-{
-    for (TsChip* chip : m_chipList) {
-        chip->setChecked(chip->text() == filter);
-    }
-}
-
-void MyDevicesToolbar::setSearchShown(bool shown)
-{
-    if (shown != m_search->isVisibleTo(this)) {
-        m_search->setVisible(shown);
-        m_oneRow = -1;
-        arrange();
-    }
-}
-
-void MyDevicesToolbar::resizeEvent(QResizeEvent* event)
-{
-    QWidget::resizeEvent(event);
-    arrange();
-}
-
-void MyDevicesToolbar::arrange()
-{
-    const int oneRow = m_search->isVisibleTo(this) ? int(toolbarInOneRow(width())) : 2;
-    if (oneRow == m_oneRow) {
-        return;
-    }
-    m_oneRow = oneRow;
-    m_grid->removeWidget(m_chips);
-    m_grid->removeWidget(m_search);
-    if (oneRow == 2) {
-        m_grid->addWidget(m_chips, 0, 0);
-    } else if (oneRow == 1) {
-        m_search->setFixedWidth(280);
-        m_search->setMinimumWidth(280);
-        m_grid->addWidget(m_chips, 0, 0);
-        m_grid->addWidget(m_search, 0, 1);
-    } else {
-        m_search->setMinimumWidth(0);
-        m_search->setMaximumWidth(QWIDGETSIZE_MAX);
-        m_grid->addWidget(m_search, 0, 0);
-        m_grid->addWidget(m_chips, 1, 0);
-    }
-}
 
 MyDevicesScreen::MyDevicesScreen(QString filter, QWidget* parent, const Clock* clock)
     : QWidget(parent), m_filter(std::move(filter)),
@@ -209,16 +76,19 @@ MyDevicesScreen::MyDevicesScreen(QString filter, QWidget* parent, const Clock* c
         m_rebuild.schedule();
     });
     column->addWidget(m_toolbar);
+    m_topItems = std::make_unique<KeyedWidgets>(m_topColumn);
     m_area = new DeviceArea(
         [this](const DeviceCardModel& model, bool grid, QWidget* parent) {
             return makeCard(model, grid, parent);
         },
+        [this](QWidget* card, const DeviceCardModel& model) { updateCard(card, model); },
         content);
     column->addWidget(m_area);
     m_bottom = new QWidget(content);
     m_bottomColumn = new QVBoxLayout(m_bottom);
     m_bottomColumn->setContentsMargins(0, 0, 0, 0);
     m_bottomColumn->setSpacing(10);
+    m_bottomItems = std::make_unique<KeyedWidgets>(m_bottomColumn);
     column->addWidget(m_bottom);
 
     m_page = new TsPage(u"我的设备"_s, std::nullopt, {refreshButton, m_addWide, m_addNarrow},
@@ -389,20 +259,30 @@ DeviceCardModel MyDevicesScreen::cardModel(const DeviceDirectoryEntry& entry) co
     return model;
 }
 
-QWidget* MyDevicesScreen::makeCard(const DeviceCardModel& base, bool grid, QWidget* parent)
+DeviceCardModel MyDevicesScreen::withAction(DeviceCardModel model, bool grid) const
 {
-    DeviceCardModel model = base;
     const bool waking = model.entry.wake && !model.entry.online && m_wake &&
                         m_wake->isWaking(*model.entry.wake);
     model.action = devicePrimaryAction(model.entry, model.abilities, waking,
                                        m_wake && m_wake->busy(), connectingDevice().key(), !grid);
-    const DeviceDirectoryEntry entry = model.entry;
-    auto onTap = [this, entry] { openDevice(entry); };
-    auto onAction = [this, model] { pressAction(model); };
+    return model;
+}
+
+QWidget* MyDevicesScreen::makeCard(const DeviceCardModel& base, bool grid, QWidget* parent)
+{
+    const DeviceCardModel model = withAction(base, grid);
+    auto onTap = [this](const DeviceCardModel& shown) { openDevice(shown.entry); };
+    auto onAction = [this](const DeviceCardModel& shown) { pressAction(shown); };
     if (grid) {
         return new DeviceGridCard(model, onTap, onAction, parent);
     }
     return new DeviceListCard(model, onTap, onAction, parent);
+}
+
+void MyDevicesScreen::updateCard(QWidget* card, const DeviceCardModel& model)
+{
+    auto* device = static_cast<DeviceCard*>(card);
+    device->setModel(withAction(model, qobject_cast<DeviceGridCard*>(card) != nullptr));
 }
 
 void MyDevicesScreen::openDevice(const DeviceDirectoryEntry& entry)
@@ -461,6 +341,17 @@ QWidget* MyDevicesScreen::buildLoginBanner()
     return card;
 }
 
+QWidget* MyDevicesScreen::buildErrorCard(const QString& message)
+{
+    auto* text = new TsLabel(message, TsTextRole::bodyMedium);
+    text->setObjectName(u"myDevicesError"_s);
+    text->setColor(&TsPalette::danger);
+    text->setWordWrap(true);
+    auto* card = new TsCard(text, QMargins(16, 12, 16, 12), {}, TsColorRef(&TsPalette::dangerSoft));
+    card->setObjectName(u"myDevicesErrorCard"_s);
+    return card;
+}
+
 QWidget* MyDevicesScreen::buildRecentCard(int count, bool open)
 {
     auto* content = new QWidget;
@@ -470,22 +361,47 @@ QWidget* MyDevicesScreen::buildRecentCard(int count, bool open)
     row->addWidget(new TsIconView(TsIcon::history, 22, &TsPalette::textSecondary, content));
     auto* texts = new QVBoxLayout;
     texts->setSpacing(2);
-    auto* title = new TsLabel(u"最近连接（%1）"_s.arg(count), TsTextRole::titleSmall, content);
+    auto* title = new TsLabel(QString(), TsTextRole::titleSmall, content);
     title->setObjectName(u"myDevicesRecentTitle"_s);
     texts->addWidget(title);
     auto* sub = new TsLabel(u"以前连接过的设备"_s, TsTextRole::bodySmall, content);
     sub->setColor(&TsPalette::textTertiary);
     texts->addWidget(sub);
     row->addLayout(texts, 1);
-    row->addWidget(new TsIconView(open ? TsIcon::expandLess : TsIcon::expandMore, 22,
-                                  &TsPalette::textSecondary, content));
+    auto* chevron = new TsIconView(TsIcon::expandMore, 22, &TsPalette::textSecondary, content);
+    chevron->setObjectName(u"myDevicesRecentChevron"_s);
+    row->addWidget(chevron);
     auto* card = new TsCard(content, QMargins(16, 12, 16, 12), [this] {
         m_recentExpanded = !m_recentExpanded;
         m_rebuild.schedule();
     });
     card->setObjectName(u"myDevicesRecentCard"_s);
-    card->setAccessibleName(title->text());
+    updateRecentCard(card, count, open);
     return card;
+}
+
+void MyDevicesScreen::updateRecentCard(QWidget* card, int count, bool open)
+{
+    auto* title = card->findChild<TsLabel*>(u"myDevicesRecentTitle"_s);
+    title->setText(u"最近连接（%1）"_s.arg(count));
+    card->setAccessibleName(title->text());
+    card->findChild<TsIconView*>(u"myDevicesRecentChevron"_s)
+        ->setIcon(open ? TsIcon::expandLess : TsIcon::expandMore);
+}
+
+QWidget* MyDevicesScreen::buildEmptyState(const MyDevicesEmpty& empty)
+{
+    QPushButton* add = nullptr;
+    if (empty.addButton) {
+        add = new QPushButton(TsIcons::icon(TsIcon::add, &TsPalette::textPrimary),
+                              u"输入设备码添加"_s);
+        add->setAccessibleName(u"输入设备码添加"_s);
+        TsStyle::setButtonKind(add, TsButtonKind::outlined);
+        connect(add, &QPushButton::clicked, this, [this] { addDevice(); });
+    }
+    auto* state = new TsEmptyState(TsIcon::devices, empty.title, empty.message, add);
+    state->setObjectName(u"myDevicesEmpty"_s);
+    return state;
 }
 
 void MyDevicesScreen::rebuild()
@@ -501,21 +417,22 @@ void MyDevicesScreen::rebuild()
     const MyDevicesLists lists = myDevicesLists(directory, m_filter, m_search);
     m_page->setSubtitle(myDevicesSubtitle(lists));
 
-    tsClearLayout(m_topColumn);
+    // Each section is an item of its column, kept while it shows: a refresh
+    // leaves focus, presses and the scroll position where they were.
+    QList<KeyedWidgets::Item> top;
     const bool signedOut = !m_auth || !m_auth->session();
     if (signedOut) {
-        m_topColumn->addWidget(buildLoginBanner());
+        top << KeyedWidgets::Item{u"login"_s, [this] { return buildLoginBanner(); }, {}};
     }
     if (m_auth && m_auth->error()) {
-        auto* text = new TsLabel(*m_auth->error(), TsTextRole::bodyMedium);
-        text->setObjectName(u"myDevicesError"_s);
-        text->setColor(&TsPalette::danger);
-        text->setWordWrap(true);
-        auto* card = new TsCard(text, QMargins(16, 12, 16, 12), {}, TsColorRef(&TsPalette::dangerSoft));
-        card->setObjectName(u"myDevicesErrorCard"_s);
-        m_topColumn->addWidget(card);
+        const QString message = *m_auth->error();
+        top << KeyedWidgets::Item{u"error"_s, [this, message] { return buildErrorCard(message); },
+                       [message](QWidget* card) {
+                           card->findChild<TsLabel*>(u"myDevicesError"_s)->setText(message);
+                       }};
     }
-    m_top->setVisible(m_topColumn->count() > 0);
+    m_topItems->sync(top);
+    m_top->setVisible(!top.isEmpty());
 
     m_toolbar->setSearchShown(showDeviceSearch(int(directory.size()), m_search));
 
@@ -526,31 +443,30 @@ void MyDevicesScreen::rebuild()
     m_area->setModels(models);
     m_area->setVisible(!models.isEmpty());
 
-    tsClearLayout(m_bottomColumn);
+    QList<KeyedWidgets::Item> bottom;
     const MyDevicesEmpty empty = myDevicesEmpty(lists, m_filter, m_search);
     if (empty.shown) {
-        QPushButton* add = nullptr;
-        if (empty.addButton) {
-            add = new QPushButton(TsIcons::icon(TsIcon::add, &TsPalette::textPrimary),
-                                  u"输入设备码添加"_s);
-            add->setAccessibleName(u"输入设备码添加"_s);
-            TsStyle::setButtonKind(add, TsButtonKind::outlined);
-            connect(add, &QPushButton::clicked, this, [this] { addDevice(); });
-        }
-        auto* state = new TsEmptyState(TsIcon::devices, empty.title, empty.message, add);
-        state->setObjectName(u"myDevicesEmpty"_s);
-        m_bottomColumn->addWidget(state);
+        // Its texts and button follow the filter: another state is another item.
+        const QString key = u"empty:"_s + empty.title + u'|' + empty.message.value_or(QString()) +
+                            (empty.addButton ? u"|add"_s : QString());
+        bottom << KeyedWidgets::Item{key, [this, empty] { return buildEmptyState(empty); }, {}};
     }
     if (showRecentCard(lists, m_filter)) {
         const bool open = recentListOpen(m_recentExpanded, m_search);
-        m_bottomColumn->addWidget(buildRecentCard(int(lists.recent.size()), open));
+        const int count = int(lists.recent.size());
+        bottom << KeyedWidgets::Item{u"recent"_s, [this, count, open] { return buildRecentCard(count, open); },
+                          [this, count, open](QWidget* card) { updateRecentCard(card, count, open); }};
         if (open) {
             for (const DeviceDirectoryEntry& entry : lists.recent) {
-                m_bottomColumn->addWidget(makeCard(cardModel(entry), false, m_bottom));
+                const DeviceCardModel model = cardModel(entry);
+                bottom << KeyedWidgets::Item{u"recent:"_s + entry.key,
+                                  [this, model] { return makeCard(model, false, m_bottom); },
+                                  [this, model](QWidget* card) { updateCard(card, model); }};
             }
         }
     }
-    m_bottom->setVisible(m_bottomColumn->count() > 0);
+    m_bottomItems->sync(bottom);
+    m_bottom->setVisible(!bottom.isEmpty());
 }
 
 } // namespace tessivo

@@ -1,19 +1,19 @@
 #pragma once
 
-#include <optional>
-
 #include "models/device_directory_entry.h"
+#include "screens/device_area.h"
+#include "screens/my_devices_toolbar.h"
 #include "utils/coalesced_call.h"
 #include "widgets/device_cards.h"
+#include "widgets/keyed_widgets.h"
 
 #include <QCoro/QCoroTask>
 #include <QPointer>
 #include <QWidget>
 
 #include <memory>
+#include <optional>
 
-class QGridLayout;
-class QLineEdit;
 class QPushButton;
 class QVBoxLayout;
 
@@ -22,56 +22,8 @@ namespace tessivo {
 class AuthProvider;
 class Clock;
 class ClockTimer;
-class TsChip;
 class TsPage;
 class WakeProvider;
-
-/// The cards laid out in 1, 2 or 3 columns by the area's own width.
-class DeviceArea : public QWidget {
-    Q_OBJECT
-public:
-    using CardMaker = std::function<QWidget*(const DeviceCardModel&, bool grid, QWidget* parent)>;
-    DeviceArea(CardMaker maker, QWidget* parent = nullptr);
-    void setModels(QList<DeviceCardModel> models);
-    int columns() const { return m_columns; }
-
-protected:
-    void resizeEvent(QResizeEvent* event) override;
-
-private:
-    void rebuild();
-
-    CardMaker m_maker;
-    QList<DeviceCardModel> m_models;
-    QGridLayout* m_grid;
-    int m_columns = 0;
-};
-
-/// The chips and, when asked for, the search field: one row from 560 wide.
-class MyDevicesToolbar : public QWidget {
-    Q_OBJECT
-public:
-    explicit MyDevicesToolbar(QWidget* parent = nullptr);
-    void setFilter(const QString& filter);
-    void setSearchShown(bool shown);
-    QLineEdit* searchField() const { return m_search; }
-
-Q_SIGNALS:
-    void filterChosen(const QString& filter);
-    void searchChanged(const QString& trimmed);
-
-protected:
-    void resizeEvent(QResizeEvent* event) override;
-
-private:
-    void arrange();
-
-    QWidget* m_chips;
-    QList<TsChip*> m_chipList;
-    QLineEdit* m_search;
-    QGridLayout* m_grid;
-    int m_oneRow = -1;
-};
 
 /// The home page at "/": the user's devices from the merged directory with
 /// filter chips, a search, the recent list and a periodic refresh while shown.
@@ -99,12 +51,19 @@ protected:
 
 private:
     void bind();
+    /// Brings the page to its holders' state, updating kept items in place.
     void rebuild();
     void startRefresh();
     bool tickersEnabled() const;
     QWidget* buildLoginBanner();
+    QWidget* buildErrorCard(const QString& message);
     QWidget* buildRecentCard(int count, bool open);
+    void updateRecentCard(QWidget* card, int count, bool open);
+    QWidget* buildEmptyState(const MyDevicesEmpty& empty);
+    /// The model with the card's action, which depends on its shape.
+    DeviceCardModel withAction(DeviceCardModel model, bool grid) const;
     QWidget* makeCard(const DeviceCardModel& model, bool grid, QWidget* parent);
+    void updateCard(QWidget* card, const DeviceCardModel& model);
     DeviceCardModel cardModel(const DeviceDirectoryEntry& entry) const;
     void openDevice(const DeviceDirectoryEntry& entry);
     void pressAction(const DeviceCardModel& model);
@@ -128,10 +87,12 @@ private:
     TsPage* m_page;
     QWidget* m_top;
     QVBoxLayout* m_topColumn;
+    std::unique_ptr<KeyedWidgets> m_topItems;
     MyDevicesToolbar* m_toolbar;
     DeviceArea* m_area;
     QWidget* m_bottom;
     QVBoxLayout* m_bottomColumn;
+    std::unique_ptr<KeyedWidgets> m_bottomItems;
     QPushButton* m_addWide;
     QPushButton* m_addNarrow;
 };

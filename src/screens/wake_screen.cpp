@@ -211,11 +211,9 @@ WakeHelperCard::WakeHelperCard(WakeProvider& wake, LoginItemService& loginItems,
     auto* row = new QHBoxLayout(body);
     row->setContentsMargins(0, 0, 0, 0);
     row->setSpacing(12);
-    m_badgeHolder = new QWidget(body);
-    m_badgeHolder->setFixedSize(40, 40);
-    new QVBoxLayout(m_badgeHolder);
-    m_badgeHolder->layout()->setContentsMargins(0, 0, 0, 0);
-    row->addWidget(m_badgeHolder, 0, Qt::AlignTop);
+    m_badge = new TsIconBadge(TsIcon::laptop, TsTone::brand, 40, body);
+    m_badge->setObjectName(u"wakeHelperBadge"_s);
+    row->addWidget(m_badge, 0, Qt::AlignTop);
     auto* texts = new QVBoxLayout;
     texts->setSpacing(4);
     texts->addWidget(new TsLabel(u"作为家中开机助手"_s, TsTextRole::titleSmall, body));
@@ -284,12 +282,7 @@ void WakeHelperCard::refresh()
         return;
     }
     const WakeAgentStatus& status = m_wake->helperStatus();
-    while (QLayoutItem* item = m_badgeHolder->layout()->takeAt(0)) {
-        delete item->widget();
-        delete item;
-    }
-    m_badgeHolder->layout()->addWidget(new TsIconBadge(
-        TsIcon::laptop, status.running ? TsTone::online : TsTone::brand, 40, m_badgeHolder));
+    m_badge->setIcon(TsIcon::laptop, status.running ? TsTone::online : TsTone::brand);
     const WakeHelperLine line = wakeHelperLine(status, m_platform);
     m_line->setText(line.text);
     m_line->setColor(line.color);

@@ -18,6 +18,7 @@ class AuthProvider;
 class LaunchAtLoginController;
 class LoginItemService;
 class SettingsProvider;
+class TsIconBadge;
 class TsLabel;
 class TsPage;
 class TsSwitch;
@@ -126,7 +127,7 @@ private:
     QPointer<WakeProvider> m_wake;
     PlatformCapabilities m_platform;
     bool m_starting = false;
-    QWidget* m_badgeHolder;
+    TsIconBadge* m_badge;
     TsLabel* m_line;
     TsSwitch* m_switch;
     LaunchAtLoginController* m_login;

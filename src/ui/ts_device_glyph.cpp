@@ -49,6 +49,16 @@ TsDeviceGlyph::TsDeviceGlyph(const QString& platform, std::optional<bool> online
     setFixedSize(sizeHint());
 }
 
+void TsDeviceGlyph::setDevice(const QString& platform, std::optional<bool> online)
+{
+    const TsPlatform next = tsPlatformOf(platform);
+    if (next != m_platform || online != m_online) {
+        m_platform = next;
+        m_online = online;
+        update();
+    }
+}
+
 QRect TsDeviceGlyph::squareRect() const
 {
     return QRect(0, 0, m_size, m_size);

@@ -34,6 +34,7 @@ public:
     TsPlatform platform() const { return m_platform; }
     std::optional<bool> online() const { return m_online; }
     int glyphSize() const { return m_size; }
+    void setDevice(const QString& platform, std::optional<bool> online);
     /// The square within the widget; the dot may reach 2 beyond it.
     QRect squareRect() const;
     QSize sizeHint() const override;

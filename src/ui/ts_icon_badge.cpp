@@ -19,6 +19,15 @@ void TsIconBadge::setOpacity(qreal opacity)
     update();
 }
 
+void TsIconBadge::setIcon(TsIcon icon, TsTone tone)
+{
+    if (icon != m_icon || tone != m_tone) {
+        m_icon = icon;
+        m_tone = tone;
+        update();
+    }
+}
+
 void TsIconBadge::paint(QPainter& painter, const QRectF& rect, TsIcon icon, TsTone tone,
                         const TsPalette& palette, qreal opacity)
 {

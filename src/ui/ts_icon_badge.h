@@ -15,6 +15,7 @@ public:
 
     TsIcon icon() const { return m_icon; }
     TsTone tone() const { return m_tone; }
+    void setIcon(TsIcon icon, TsTone tone);
     int badgeSize() const { return m_size; }
     void setOpacity(qreal opacity);
     qreal opacity() const { return m_opacity; }

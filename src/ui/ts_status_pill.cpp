@@ -24,6 +24,20 @@ TsStatusPill::TsStatusPill(const QString& label, TsTone tone, bool showDot, QWid
     setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
 }
 
+void TsStatusPill::setStatus(const QString& label, TsTone tone)
+{
+    if (label == m_label && tone == m_tone) {
+        return;
+    }
+    const bool resized = label != m_label;
+    m_label = label;
+    m_tone = tone;
+    if (resized) {
+        updateGeometry();
+    }
+    update();
+}
+
 QSize TsStatusPill::sizeHint() const
 {
     const qreal text = QFontMetricsF(m_font).horizontalAdvance(m_label);

@@ -15,6 +15,8 @@ public:
 
     QString label() const { return m_label; }
     TsTone tone() const { return m_tone; }
+    /// Shows another state in place (pages update their items, never recreate them).
+    void setStatus(const QString& label, TsTone tone);
     QSize sizeHint() const override;
     QSize minimumSizeHint() const override { return sizeHint(); }
 

@@ -15,7 +15,7 @@ namespace tessivo {
 
 namespace {
 constexpr int boxSize = 112;
-constexpr int iconSize = 64;
+constexpr int placeholderIconSize = 64;
 
 /// Draws the rounded box with the desktop icon.
 class ScreenGlyphBox : public QWidget {
@@ -30,8 +30,8 @@ protected:
         QPainterPath box;
         box.addRoundedRect(QRectF(rect()), 24, 24);
         painter.fillPath(box, QColor(255, 255, 255, 20));
-        const int inset = (boxSize - iconSize) / 2;
-        TsIcons::paint(&painter, TsIcon::desktop, QRect(inset, inset, iconSize, iconSize),
+        const int inset = (boxSize - placeholderIconSize) / 2;
+        TsIcons::paint(&painter, TsIcon::desktop, QRect(inset, inset, placeholderIconSize, placeholderIconSize),
                        QColor(255, 255, 255, 150));
     }
 };

@@ -21,12 +21,17 @@
 #include "support/fake_session_endpoint.h"
 #include "support/viewer_rig.h"
 
+#include "screens/keep_place.h"
+
 #include <QAction>
 #include <QApplication>
 #include <QComboBox>
 #include <QDir>
 #include <QLineEdit>
+#include <QMenu>
 #include <QPushButton>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QTest>
 
 using namespace Qt::StringLiterals;
@@ -414,6 +419,100 @@ TEST_F(AddressBookPage, AConnectNobodyWaitsForIsEndedAndLanEntriesGoDirect)
     EXPECT_EQ(rig.session->session()->peerName, u"直连 "_s + lan);
     EXPECT_EQ(rig.keptAccessCode(rig.session->session()->sessionId), QString())
         << "no code kept for a LAN session";
+}
+
+TEST_F(AddressBookPage, NotificationsKeepThePersonsPlace)
+{
+    const auto idOf = [](int i) { return QString::number(300000000 + i); };
+    const QString worked = u"收藏 6"_s;
+    struct Change {
+        const char* name;
+        std::function<void()> apply;
+        QStringList gone;
+    };
+    const QList<Change> changes{
+        {"unchanged", [&] { Q_EMIT book->changed(); }, {}},
+        {"the item in use changed",
+         [&] { runTask(book->updateEntry(idOf(6), scope(), {.group = u"家里"_s})); }, {}},
+        {"an item added above", [&] { save(u"新设备"_s, u"500000000"_s, scope()); }, {}},
+        {"another item removed",
+         [&] { runTask(book->removeEntry(idOf(1), scope())); }, {u"收藏 1"_s}},
+    };
+    struct State {
+        const char* name;
+        std::function<std::function<void()>(QWidget* card)> set;
+    };
+    const QList<State> states{
+        {"scrolled half way",
+         [this](QWidget*) -> std::function<void()> {
+             auto* scroll = page->findChild<QScrollArea*>(u"addressBookScroll"_s);
+             const int at = scrollHalfWay(scroll);
+             return [scroll, at] { EXPECT_EQ(scroll->verticalScrollBar()->value(), at); };
+         }},
+        {"focus on a card's more button",
+         [](QWidget* card) -> std::function<void()> {
+             auto* more = card->findChild<QPushButton*>(u"addressBookMore"_s);
+             more->setFocus(Qt::TabFocusReason);
+             return [more] { EXPECT_EQ(QApplication::focusWidget(), more); };
+         }},
+        {"a card's open menu",
+         [](QWidget* card) -> std::function<void()> {
+             auto* more = card->findChild<QPushButton*>(u"addressBookMore"_s);
+             QTest::mouseClick(more, Qt::LeftButton);
+             QPointer<QMenu> menu = more->findChild<QMenu*>();
+             EXPECT_TRUE(menu && menu->isVisible());
+             return [menu] {
+                 ASSERT_TRUE(menu);
+                 EXPECT_TRUE(menu->isVisible());
+                 menu->close();
+             };
+         }},
+        {"the open edit sheet",
+         [this](QWidget* card) -> std::function<void()> {
+             for (QAction* a : card->findChildren<QAction*>()) {
+                 if (a->data().toString() == u"edit"_s) {
+                     a->trigger();
+                 }
+             }
+             settle();
+             QPointer<BottomSheet> open = page->openSheet();
+             EXPECT_NE(sheet(), nullptr);
+             return [this, open] {
+                 EXPECT_EQ(page->openSheet(), open.data());
+                 EXPECT_NE(sheet(), nullptr);
+                 if (open) {
+                     open->dismiss();
+                 }
+             };
+         }},
+    };
+    for (const State& state : states) {
+        for (const Change& change : changes) {
+            SCOPED_TRACE(std::string(state.name) + " × " + change.name);
+            delete page;
+            for (const AddressBookEntry& e : book->allEntries()) {
+                runTask(book->removeEntry(e.deviceId, e.endpointScope));
+            }
+            for (int i = 0; i < 12; ++i) {
+                save(u"收藏 %1"_s.arg(i), idOf(i), scope());
+            }
+            open(420);
+            rig.window.resize(420, 520);
+            page->resize(rig.window.size());
+            activate(&rig.window);
+            settle();
+            const auto before = itemsByName(page, u"addressBookCard"_s);
+            ASSERT_EQ(before.size(), 12);
+            QWidget* card = before.value(worked);
+            page->findChild<QScrollArea*>(u"addressBookScroll"_s)->ensureWidgetVisible(card);
+            const std::function<void()> check = state.set(card);
+            change.apply();
+            settle();
+            check();
+            expectSameItems(before, itemsByName(page, u"addressBookCard"_s), change.gone);
+        }
+    }
+    settle();
 }
 
 TEST_F(AddressBookPage, Screenshots)

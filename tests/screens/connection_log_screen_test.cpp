@@ -12,9 +12,14 @@
 #include "ui/ts_label.h"
 #include "utils/app_theme.h"
 
+#include "screens/keep_place.h"
+
 #include <QApplication>
 #include <QDir>
 #include <QPushButton>
+#include <QScrollArea>
+#include <QScrollBar>
+#include <QVBoxLayout>
 #include <QTest>
 
 using namespace Qt::StringLiterals;
@@ -149,6 +154,83 @@ TEST_F(ConnectionLogScreenTest, EmptyThenFilledCountsCardsAndTap)
               (QStringList{u"成功 9"_s, u"失败 3"_s}))
         << "the log keeps 12: the oldest, a failure, went";
     EXPECT_EQ(cards(screen).first()->accessibleName(), u"远程设备 999999999"_s);
+}
+
+TEST_F(ConnectionLogScreenTest, NotificationsKeepThePersonsPlace)
+{
+    // Records are history: none changes in place, so the rows of change are
+    // the same log again, a record on top, and another record gone.
+    QList<ConnectionRecord> base;
+    for (int i = 9; i >= 0; --i) {
+        base << record(i, i % 4 != 3);
+    }
+    const QString worked = record(5, true).peerHostname;
+    struct Change {
+        const char* name;
+        QList<ConnectionRecord> log;
+        QStringList gone;
+    };
+    QList<ConnectionRecord> added = base;
+    added.prepend(record(11, true));
+    QList<ConnectionRecord> removed = base;
+    removed.removeAt(1);
+    const QList<Change> changes{
+        {"unchanged", base, {}},
+        {"a record added above", added, {}},
+        {"another record removed", removed, {base[1].peerHostname}},
+    };
+    struct State {
+        const char* name;
+        std::function<std::function<void()>(QScrollArea*, QWidget* card)> set;
+    };
+    const QList<State> states{
+        {"scrolled half way",
+         [](QScrollArea* scroll, QWidget*) -> std::function<void()> {
+             const int at = scrollHalfWay(scroll);
+             return [scroll, at] { EXPECT_EQ(scroll->verticalScrollBar()->value(), at); };
+         }},
+        {"focus on a record",
+         [](QScrollArea*, QWidget* card) -> std::function<void()> {
+             card->setFocus(Qt::TabFocusReason);
+             return [card] { EXPECT_EQ(QApplication::focusWidget(), card); };
+         }},
+        {"a pressed record",
+         [this](QScrollArea*, QWidget* card) -> std::function<void()> {
+             connections.prepareQuickConnect(u"000000000"_s);
+             QTest::mousePress(card, Qt::LeftButton, {}, QPoint(40, 20));
+             return [this, card] {
+                 QTest::mouseRelease(card, Qt::LeftButton, {}, QPoint(40, 20));
+                 EXPECT_EQ(connections.quickConnectPeerId(), u"100000005"_s)
+                     << "the press began before the update and ends on the same card";
+             };
+         }},
+    };
+    for (const State& state : states) {
+        for (const Change& change : changes) {
+            SCOPED_TRACE(std::string(state.name) + " × " + change.name);
+            storeLog(base);
+            QWidget frame;
+            context.attachTo(&frame);
+            frame.resize(760, 520);
+            auto* layout = new QVBoxLayout(&frame);
+            layout->setContentsMargins(0, 0, 0, 0);
+            auto* screen = new ConnectionLogScreen(&frame);
+            layout->addWidget(screen);
+            frame.show();
+            activate(&frame);
+            QApplication::processEvents();
+            auto* scroll = screen->findChild<QScrollArea*>();
+            const auto before = itemsByName(screen, u"connectionLogCard"_s);
+            ASSERT_EQ(before.size(), 10);
+            QWidget* card = before.value(worked);
+            scroll->ensureWidgetVisible(card);
+            const std::function<void()> check = state.set(scroll, card);
+            storeLog(change.log);
+            QApplication::processEvents();
+            check();
+            expectSameItems(before, itemsByName(screen, u"connectionLogCard"_s), change.gone);
+        }
+    }
 }
 
 TEST_F(ConnectionLogScreenTest, BackPopsOrGoesHomeAndTheContextMayComeLater)

@@ -2,6 +2,7 @@
 // holders of the account and device pages.
 #include "screens/device_detail_screen.h"
 
+#include "keep_place.h"
 #include "pages_fixture.h"
 #include "ui/ts_label.h"
 #include "ui/ts_status_pill.h"
@@ -10,6 +11,9 @@
 #include <QClipboard>
 #include <QLabel>
 #include <QMenu>
+#include <QPushButton>
+#include <QScrollArea>
+#include <QScrollBar>
 
 using namespace Qt::StringLiterals;
 
@@ -392,6 +396,111 @@ TEST_F(DeviceDetailScreenTest, FavouriteCopyForgetAndNotFound)
     ASSERT_NE(back, nullptr);
     QTest::mouseClick(back, Qt::LeftButton);
     EXPECT_EQ(navigator.calls(), (QStringList{u"go /"_s, u"go /"_s}));
+}
+
+TEST_F(DeviceDetailScreenTest, NotificationsKeepThePersonsPlace)
+{
+    const QString id = u"123456789"_s;
+    struct Change {
+        const char* name;
+        std::function<void()> apply;
+    };
+    const QList<Change> changes{
+        {"unchanged", [&] { Q_EMIT book->changed(); }},
+        {"this device changed",
+         [&] { runTask(book->updateEntry(id, scope, {.alias = u"书房 · 新"_s})); }},
+        {"an item added above", [&] { runTask(book->addEntry(u"阿"_s, u"100000000"_s, scope)); }},
+        {"another item removed", [&] { runTask(book->removeEntry(u"987654321"_s, scope)); }},
+    };
+    struct State {
+        const char* name;
+        std::function<std::function<void()>(DeviceDetailScreen*)> set;
+    };
+    const QList<State> states{
+        {"scrolled half way",
+         [](DeviceDetailScreen* screen) -> std::function<void()> {
+             auto* scroll = screen->findChild<QScrollArea*>(u"deviceScroll"_s);
+             const int at = scrollHalfWay(scroll);
+             return [scroll, at] { EXPECT_EQ(scroll->verticalScrollBar()->value(), at); };
+         }},
+        {"focus on an action",
+         [](DeviceDetailScreen* screen) -> std::function<void()> {
+             QWidget* copy = action(screen, u"复制设备码"_s);
+             copy->setFocus(Qt::TabFocusReason);
+             return [copy] { EXPECT_EQ(QApplication::focusWidget(), copy); };
+         }},
+        {"the open more menu",
+         [](DeviceDetailScreen* screen) -> std::function<void()> {
+             auto* more = screen->findChild<QPushButton*>(u"deviceMore"_s);
+             QTest::mouseClick(more, Qt::LeftButton);
+             QPointer<QMenu> menu = more->findChild<QMenu*>();
+             EXPECT_TRUE(menu && menu->isVisible());
+             return [menu] {
+                 ASSERT_TRUE(menu);
+                 EXPECT_TRUE(menu->isVisible());
+                 menu->close();
+             };
+         }},
+        {"a selection in the facts",
+         [](DeviceDetailScreen* screen) -> std::function<void()> {
+             auto* value = screen->findChild<QLabel*>(u"info:设备码"_s);
+             value->setSelection(0, 3);
+             EXPECT_EQ(value->selectedText(), u"123"_s);
+             return [value] { EXPECT_EQ(value->selectedText(), u"123"_s); };
+         }},
+    };
+    for (const State& state : states) {
+        for (const Change& change : changes) {
+            SCOPED_TRACE(std::string(state.name) + " × " + change.name);
+            for (const AddressBookEntry& e : book->allEntries()) {
+                runTask(book->removeEntry(e.deviceId, e.endpointScope));
+            }
+            runTask(book->addEntry(u"书房"_s, id, scope, AddressBookEntry::kDefaultGroup,
+                                   u"linux"_s));
+            runTask(book->addEntry(u"客厅"_s, u"987654321"_s, scope));
+            DeviceDetailScreen* screen = open(deviceDirectoryKey(scope, id), 390);
+            window.resize(390, 420);
+            screen->resize(window.size());
+            activate(&window);
+            settle();
+            const QList<QWidget*> parts{
+                screen->findChild<QWidget*>(u"deviceHero"_s),
+                screen->findChild<QWidget*>(u"deviceActions"_s),
+                screen->findChild<QWidget*>(u"deviceInfo"_s),
+                screen->findChild<QWidget*>(u"deviceScroll"_s),
+            };
+            const auto actions = itemsByName(screen, u"deviceAction"_s);
+            const std::function<void()> check = state.set(screen);
+            change.apply();
+            settle();
+            check();
+            for (QWidget* part : parts) {
+                EXPECT_EQ(screen->findChild<QWidget*>(part->objectName()), part)
+                    << part->objectName().toStdString() << " was recreated";
+            }
+            expectSameItems(actions, itemsByName(screen, u"deviceAction"_s));
+            delete screen;
+        }
+    }
+}
+
+TEST_F(DeviceDetailScreenTest, TogglingTheFavouriteKeepsTheButtonAndItsFocus)
+{
+    signIn();
+    accounts->addDevice(
+        u"lin"_s, {{"device_id", "555555555"}, {"hostname", "Office PC"}, {"platform", "linux"}});
+    runTask(auth->refreshDevices());
+    DeviceDetailScreen* screen = open(deviceDirectoryKey(scope, u"555555555"_s));
+    activate(&window);
+    QWidget* star = action(screen, u"收藏"_s);
+    ASSERT_NE(star, nullptr);
+    star->setFocus(Qt::TabFocusReason);
+    QTest::keyClick(star, Qt::Key_Space);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return action(screen, u"已收藏"_s) != nullptr; }, 3000));
+    settle();
+    EXPECT_EQ(action(screen, u"已收藏"_s), star) << "the same button shows the new state";
+    EXPECT_EQ(QApplication::focusWidget(), star);
+    delete screen;
 }
 
 TEST_F(DeviceDetailScreenTest, OnlineAccountDeviceAndScreenshots)

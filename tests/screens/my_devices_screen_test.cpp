@@ -2,6 +2,7 @@
 // holders: refresh timing, filters, search, the recent list, cards, columns.
 #include "screens/my_devices_screen.h"
 
+#include "screens/keep_place.h"
 #include "screens/pages_fixture.h"
 #include "ui/device_abilities.h"
 #include "ui/ts_empty_state.h"
@@ -484,6 +485,116 @@ TEST_F(MyDevicesScreenTest, PowerPressSendsOneWake)
         posts += r.method == "POST" ? 1 : 0;
     }
     EXPECT_EQ(posts, 1);
+    (void)QTest::qWaitFor([&] { return !wake->busy(); }, 5000);
+}
+
+TEST_F(MyDevicesScreenTest, NotificationsKeepThePersonsPlace)
+{
+    const auto idOf = [](int i) { return QString::number(600000000 + i); };
+    const QString worked = u"收藏 8"_s;
+    struct Change {
+        const char* name;
+        std::function<void()> apply;
+        QStringList gone;
+    };
+    const QList<Change> changes{
+        {"unchanged", [&] { Q_EMIT book->changed(); }, {}},
+        {"the item in use changed",
+         [&] { runTask(book->updateEntry(idOf(8), scope, {.alias = u"收藏 8 · 书房"_s})); },
+         {worked}},
+        {"an item added above", [&] { runTask(book->addEntry(u"新设备"_s, u"500000000"_s, scope)); }, {}},
+        {"another item removed", [&] { runTask(book->removeEntry(idOf(2), scope)); }, {u"收藏 2"_s}},
+    };
+    struct State {
+        const char* name;
+        /// Sets the state on the worked card's button and returns its check.
+        std::function<std::function<void()>(QScrollArea*, QAbstractButton*)> set;
+    };
+    const QList<State> states{
+        {"scrolled half way",
+         [](QScrollArea* scroll, QAbstractButton*) -> std::function<void()> {
+             const int at = scrollHalfWay(scroll);
+             return [scroll, at] { EXPECT_EQ(scroll->verticalScrollBar()->value(), at); };
+         }},
+        {"focus on a card's button",
+         [](QScrollArea* scroll, QAbstractButton* b) -> std::function<void()> {
+             b->setFocus(Qt::TabFocusReason);
+             const int at = scroll->verticalScrollBar()->value();
+             return [scroll, b, at] {
+                 EXPECT_EQ(QApplication::focusWidget(), b);
+                 EXPECT_EQ(scroll->verticalScrollBar()->value(), at);
+             };
+         }},
+        {"a pressed button",
+         [](QScrollArea*, QAbstractButton* b) -> std::function<void()> {
+             QTest::mousePress(b, Qt::LeftButton);
+             return [b] {
+                 EXPECT_TRUE(b->isDown());
+                 // Let go outside: no click, no connect.
+                 QTest::mouseRelease(b, Qt::LeftButton, {}, QPoint(-20, -20));
+             };
+         }},
+    };
+    for (const State& state : states) {
+        for (const Change& change : changes) {
+            SCOPED_TRACE(std::string(state.name) + " × " + change.name);
+            for (const AddressBookEntry& e : book->allEntries()) {
+                runTask(book->removeEntry(e.deviceId, e.endpointScope));
+            }
+            addFavorites(16);
+            QWidget frame;
+            context.attachTo(&frame);
+            frame.resize(420, 640);
+            auto* layout = new QVBoxLayout(&frame);
+            layout->setContentsMargins(0, 0, 0, 0);
+            auto* screen = new MyDevicesScreen(kFilterAll, &frame, &pageClock);
+            layout->addWidget(screen);
+            frame.show();
+            activate(&frame);
+            settle();
+            QScrollArea* scroll = screen->findChild<TsPage*>()->scrollArea();
+            const auto before = itemsByName(screen, u"deviceListCard"_s);
+            ASSERT_EQ(before.size(), 16);
+            QWidget* card = before.value(worked);
+            scroll->ensureWidgetVisible(card);
+            auto* press = card->findChild<QAbstractButton*>(u"deviceConnectButton"_s);
+            ASSERT_NE(press, nullptr);
+            const std::function<void()> check = state.set(scroll, press);
+            change.apply();
+            settle();
+            check();
+            expectSameItems(before, itemsByName(screen, u"deviceListCard"_s), change.gone);
+            EXPECT_TRUE(QPointer<QWidget>(card)) << "the card in use was recreated";
+        }
+    }
+}
+
+TEST_F(MyDevicesScreenTest, PowerPressLowInTheListKeepsFocusAndScroll)
+{
+    signIn();
+    runTask(wake->bindAccount(u"u-1"_s, u"https://wake.example"_s));
+    addWakeableTower();
+    runTask(wake->refresh());
+    addFavorites(12);
+    window.resize(420, 640);
+    MyDevicesScreen* screen = open();
+    activate(&window);
+    QScrollArea* scroll = screen->findChild<TsPage*>()->scrollArea();
+    QAbstractButton* power = button(screen, u"开机"_s);
+    ASSERT_NE(power, nullptr);
+    scroll->ensureWidgetVisible(power);
+    const int at = scroll->verticalScrollBar()->value();
+    ASSERT_GT(at, 0) << "the card sits low in the list";
+    QWidget* card = power->parentWidget()->parentWidget();
+    ASSERT_EQ(card->objectName(), u"deviceListCard"_s);
+    power->setFocus(Qt::TabFocusReason);
+    QTest::keyClick(power, Qt::Key_Space);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return button(screen, u"开机中"_s) != nullptr; }, 3000));
+    settle();
+    EXPECT_EQ(button(screen, u"开机中"_s), power) << "the same button shows the new state";
+    QWidget* focus = QApplication::focusWidget();
+    EXPECT_TRUE(focus == card || card->isAncestorOf(focus)) << "focus left the card";
+    EXPECT_EQ(scroll->verticalScrollBar()->value(), at);
     (void)QTest::qWaitFor([&] { return !wake->busy(); }, 5000);
 }
 
