@@ -8,6 +8,7 @@
 
 #include <QFileInfo>
 #include <QPointer>
+#include <QSet>
 
 #include <algorithm>
 
@@ -82,9 +83,9 @@ QCoro::Task<> FileTransferProvider::loadLocalDir(QString path)
     }
     m_localError = failure;
     if (!failure) {
+        keepListedSelection(m_selectedLocal, path == m_localPath, files);
         m_localPath = path;
         m_localFiles = files;
-        m_selectedLocal.clear();
     }
     notify();
 }
@@ -96,6 +97,7 @@ QCoro::Task<> FileTransferProvider::loadRemoteDir(QString sessionId, QString pat
     }
     QPointer<FileTransferProvider> self(this);
     const int generation = ++m_remoteGeneration;
+    const bool sameFolder = path == m_remotePath;
     m_remotePath = path;
     QList<FileEntry> files;
     std::optional<QString> failure;
@@ -108,10 +110,26 @@ QCoro::Task<> FileTransferProvider::loadRemoteDir(QString sessionId, QString pat
     if (!self || m_disposed || generation != m_remoteGeneration) {
         co_return;
     }
+    keepListedSelection(m_selectedRemote, sameFolder, files);
     m_remoteFiles = files;
     m_remoteError = failure;
-    m_selectedRemote.clear();
     notify();
+}
+
+void FileTransferProvider::keepListedSelection(QStringList& selected, bool sameFolder,
+                                               const QList<FileEntry>& listed)
+{
+    // Reading the same folder again keeps what the person chose and is
+    // still there; another folder starts with nothing chosen.
+    if (!sameFolder || selected.isEmpty()) {
+        selected.clear();
+        return;
+    }
+    QSet<QString> names;
+    for (const FileEntry& entry : listed) {
+        names.insert(entry.name);
+    }
+    selected.removeIf([&](const QString& name) { return !names.contains(name); });
 }
 
 void FileTransferProvider::toggleSelectionMode()

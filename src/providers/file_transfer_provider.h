@@ -59,7 +59,8 @@ public:
     /// The error text of a failed transfer (for its card's tooltip).
     std::optional<QString> failureReason(qint64 transferId) const;
 
-    /// Lists `path`; only then does it become the local folder. A failure
+    /// Lists `path`; only then does it become the local folder. Listing the
+    /// same folder again keeps the chosen names still listed. A failure
     /// keeps its text (localError) and notifies; it does not throw.
     QCoro::Task<> loadLocalDir(QString path);
     /// Makes `path` the remote folder and lists it; a failure leaves an
@@ -100,6 +101,8 @@ private:
     /// Replaces the transfer `id` when it is still transferring.
     bool finish(qint64 id, TransferState state, std::optional<qint64> bytes = std::nullopt);
     void progress(qint64 id, qint64 done, qint64 total);
+    static void keepListedSelection(QStringList& selected, bool sameFolder,
+                                    const QList<FileEntry>& listed);
     void notify();
 
     TessivoBridgeService& m_bridge;

@@ -314,6 +314,9 @@ void SessionProvider::takeFrame(const RemoteFrameData& frame)
     m_remoteOnline = true;
     m_statusText = u"在线"_s;
     m_session = m_session->copyWith(SessionState::active, frame.latencyMs, !frame.hasLatency());
+    // The canvas decodes only the newest frame anyway; holding it back for
+    // the other views' throttle only made it later.
+    Q_EMIT frameArrived();
     notifyThrottled(pictureWasLost);
 }
 

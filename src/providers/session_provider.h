@@ -126,6 +126,9 @@ public:
 
 Q_SIGNALS:
     void changed();
+    /// A new frame is stored: emitted with every frame, at once, for the
+    /// canvas; `changed()` follows at most once per repaint interval.
+    void frameArrived();
 
 private:
     void notify();

@@ -3,9 +3,8 @@
 #include "app/holder_context.h"
 #include "providers/file_transfer_provider.h"
 #include "providers/session_provider.h"
-#include "screens/file_manager_rows.h"
-#include "ui/ts_chip.h"
-#include "ui/ts_clear_layout.h"
+#include "screens/file_browser.h"
+#include "screens/file_manager_tint_band.h"
 #include "ui/ts_divider.h"
 #include "ui/ts_icon_view.h"
 #include "ui/ts_label.h"
@@ -39,32 +38,6 @@ bool fileManagerLeavesOn(const QString& statusText)
 }
 
 namespace {
-
-const QColor kLocalBlue(0x2B, 0x6B, 0xFF);
-const QColor kRemoteViolet(0x6D, 0x5B, 0xD0);
-
-/// A strip in the surface-container colour (the palette's tint).
-class TintBand : public QWidget {
-public:
-    explicit TintBand(QWidget* parent, bool bottomLine = false)
-        : QWidget(parent), m_bottomLine(bottomLine)
-    {
-    }
-
-protected:
-    void paintEvent(QPaintEvent*) override
-    {
-        const TsPalette p = TsPalette::of(this);
-        QPainter painter(this);
-        painter.fillRect(rect(), p.tint);
-        if (m_bottomLine) {
-            painter.fillRect(QRect(0, height() - 1, width(), 1), p.divider);
-        }
-    }
-
-private:
-    bool m_bottomLine;
-};
 
 /// The selection bar's background: brand at 8 %.
 class BrandWash : public QWidget {
@@ -123,7 +96,7 @@ private:
     QColor m_fill;
 };
 
-QScrollArea* bareScroll(QWidget* content, QWidget* parent)
+QScrollArea* stripScrollArea(QWidget* content, QWidget* parent)
 {
     auto* scroll = new QScrollArea(parent);
     scroll->setWidget(content);
@@ -134,202 +107,7 @@ QScrollArea* bareScroll(QWidget* content, QWidget* parent)
     return scroll;
 }
 
-QToolButton* barIcon(TsIcon icon, const QString& tip, QWidget* parent)
-{
-    auto* button = new QToolButton(parent);
-    button->setIcon(TsIcons::icon(icon, &TsPalette::textPrimary));
-    button->setIconSize(QSize(22, 22));
-    button->setToolTip(tip);
-    button->setAccessibleName(tip);
-    button->setAutoRaise(true);
-    return button;
-}
-
 } // namespace
-
-FileBrowser::FileBrowser(const QString& title, bool local, const QString& sessionId,
-                         FileTransferProvider& files, const Clock& clock, QWidget* parent)
-    : QWidget(parent), m_title(title), m_local(local), m_sessionId(sessionId), m_files(files),
-      m_clock(clock)
-{
-    setAccessibleName(title);
-    auto* column = new QVBoxLayout(this);
-    column->setContentsMargins(0, 0, 0, 0);
-    column->setSpacing(0);
-
-    auto* header = new TintBand(this);
-    auto* headerRow = new QHBoxLayout(header);
-    headerRow->setContentsMargins(14, 6, 6, 6);
-    headerRow->setSpacing(8);
-    headerRow->addWidget(new TsIconView(local ? TsIcon::phone : TsIcon::cloud, 20,
-                                        local ? kLocalBlue : kRemoteViolet, header));
-    auto* name = new TsLabel(title, TsTextRole::titleSmall, header);
-    name->setFontOverride(0, 700);
-    headerRow->addWidget(name, 1);
-    auto* reload = barIcon(TsIcon::refresh, u"刷新"_s, header);
-    connect(reload, &QToolButton::clicked, this,
-            [this] { load(m_local ? m_files.localPath() : m_files.remotePath()); });
-    headerRow->addWidget(reload);
-    column->addWidget(header);
-
-    auto* crumbs = new QWidget;
-    m_crumbRow = new QHBoxLayout(crumbs);
-    m_crumbRow->setContentsMargins(10, 2, 10, 2);
-    m_crumbRow->setSpacing(4);
-    m_crumbScroll = bareScroll(crumbs, this);
-    m_crumbScroll->setFixedHeight(36);
-    m_crumbScroll->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    m_crumbScroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    column->addWidget(m_crumbScroll);
-    column->addWidget(new TsDivider(0, Qt::Horizontal, this));
-
-    m_listHost = new QWidget;
-    m_list = new QVBoxLayout(m_listHost);
-    m_list->setContentsMargins(0, 0, 0, 0);
-    m_list->setSpacing(0);
-    column->addWidget(bareScroll(m_listHost, this), 1);
-
-    connect(&m_files, &FileTransferProvider::changed, this, &FileBrowser::refresh);
-    refresh();
-}
-
-void FileBrowser::load(const QString& path)
-{
-    if (m_local) {
-        spawn(m_files.loadLocalDir(path), u"local listing"_s);
-    } else {
-        spawn(m_files.loadRemoteDir(m_sessionId, path), u"remote listing"_s);
-    }
-}
-
-QStringList FileBrowser::crumbs() const
-{
-    QStringList labels;
-    for (QWidget* chip : m_crumbs) {
-        labels << static_cast<TsChip*>(chip)->text();
-    }
-    return labels;
-}
-
-void FileBrowser::openCrumb(int index)
-{
-    if (index >= 0 && index < m_crumbs.size()) {
-        static_cast<TsChip*>(m_crumbs.at(index))->click();
-    }
-}
-
-QList<FileListTileWidget*> FileBrowser::rows() const
-{
-    QList<FileListTileWidget*> shown;
-    for (auto* row : m_listHost->findChildren<FileListTileWidget*>(Qt::FindDirectChildrenOnly)) {
-        if (!row->isHidden()) { // rows on their way out are hidden
-            shown << row;
-        }
-    }
-    return shown;
-}
-
-QString FileBrowser::emptyText() const
-{
-    return m_empty != nullptr ? m_empty->text() : QString();
-}
-
-void FileBrowser::refresh()
-{
-    const QString path = m_local ? m_files.localPath() : m_files.remotePath();
-    if (path != m_shownPath || m_crumbs.isEmpty()) {
-        m_shownPath = path;
-        while (QLayoutItem* item = m_crumbRow->takeAt(0)) {
-            delete item->widget();
-            delete item;
-        }
-        m_crumbs.clear();
-        auto* root = new TsChip(u"根目录"_s, TsIcon::home);
-        root->setCheckable(false);
-        connect(root, &TsChip::clicked, this, [this] { load(u"/"_s); });
-        m_crumbRow->addWidget(root);
-        m_crumbs << root;
-        const QStringList segments = pathSegments(path);
-        for (int i = 0; i < segments.size(); ++i) {
-            m_crumbRow->addWidget(new TsIconView(TsIcon::chevronRight, 16, &TsPalette::textTertiary));
-            auto* chip = new TsChip(segments.at(i));
-            chip->setCheckable(false);
-            const QString target = pathUpTo(segments, i);
-            connect(chip, &TsChip::clicked, this, [this, target] { load(target); });
-            m_crumbRow->addWidget(chip);
-            m_crumbs << chip;
-        }
-        m_crumbRow->addStretch(1);
-    }
-
-    // The rows are rebuilt from the holder; a row's own handler may be
-    // running, so old rows go later.
-    tsClearLayout(m_list);
-    m_empty = nullptr;
-    const QList<FileEntry>& entries = m_local ? m_files.localFiles() : m_files.remoteFiles();
-    if (entries.isEmpty()) {
-        auto* empty = new QWidget(m_listHost);
-        auto* column = new QVBoxLayout(empty);
-        column->addStretch(1);
-        column->addWidget(new TsIconView(TsIcon::folderOpen, 48, &TsPalette::textTertiary, empty), 0,
-                          Qt::AlignHCenter);
-        const std::optional<QString>& error = m_local ? std::optional<QString>() : m_files.remoteError();
-        m_empty = new TsLabel(error && !error->isEmpty() ? *error : u"目录为空"_s,
-                              TsTextRole::bodyMedium, empty);
-        m_empty->setColor(&TsPalette::textTertiary);
-        m_empty->setAlignment(Qt::AlignCenter);
-        m_empty->setWordWrap(true);
-        column->addWidget(m_empty);
-        column->addStretch(1);
-        m_list->addWidget(empty, 1);
-        empty->show();
-        return;
-    }
-    const QStringList selected =
-        m_local ? m_files.selectedLocalFiles() : m_files.selectedRemoteFiles();
-    const QString folder = path;
-    for (int i = 0; i < entries.size(); ++i) {
-        const FileEntry& entry = entries.at(i);
-        const QString name = entry.name;
-        const QString child = FileTransferProvider::childPath(folder, name);
-        FileListTileWidget::Actions actions;
-        if (entry.isDir) {
-            actions.open = [this, child] { load(child); };
-        }
-        if (m_local && !entry.isDir) {
-            actions.upload = [this, name] {
-                spawn(m_files.uploadFile(m_sessionId,
-                                         FileTransferProvider::childPath(m_files.localPath(), name),
-                                         FileTransferProvider::childPath(m_files.remotePath(), name)),
-                      u"upload"_s);
-            };
-        }
-        if (!m_local && !entry.isDir) {
-            actions.download = [this, name] {
-                spawn(m_files.downloadFile(
-                          FileTransferProvider::childPath(m_files.remotePath(), name)),
-                      u"download"_s);
-            };
-        }
-        actions.toggle = [this, name] {
-            if (m_local) {
-                m_files.toggleLocalSelection(name);
-            } else {
-                m_files.toggleRemoteSelection(name);
-            }
-        };
-        if (i > 0) {
-            auto* divider = new TsDivider(66, Qt::Horizontal, m_listHost);
-            m_list->addWidget(divider);
-            divider->show();
-        }
-        auto* row = new FileListTileWidget(entry, std::move(actions), selected.contains(name),
-                                           m_files.selectionMode(), m_clock, m_listHost);
-        m_list->addWidget(row);
-        row->show();
-    }
-    m_list->addStretch(1);
-}
 
 FileManagerScreen::FileManagerScreen(const QString& sessionId, QWidget* parent,
                                      const ViewerSeams& seams)
@@ -351,7 +129,7 @@ void FileManagerScreen::bind(HolderContext& holders)
     auto* bar = new QHBoxLayout;
     bar->setContentsMargins(8, 8, 12, 8);
     bar->setSpacing(6);
-    auto* back = barIcon(TsIcon::arrowBack, u"返回"_s, this);
+    auto* back = fileManagerBarIcon(TsIcon::arrowBack, u"返回"_s, this);
     connect(back, &QToolButton::clicked, this, [this] {
         if (HolderContext* ctx = HolderContext::of(this); ctx && ctx->navigator()) {
             ctx->navigator()->go(u"/remote/"_s + m_sessionId);
@@ -359,21 +137,21 @@ void FileManagerScreen::bind(HolderContext& holders)
     });
     bar->addWidget(back);
     bar->addWidget(new TsLabel(u"文件管理"_s, TsTextRole::titleLarge, this), 1);
-    m_clear = barIcon(TsIcon::cleaning, u"清除已完成"_s, this);
+    m_clear = fileManagerBarIcon(TsIcon::cleaning, u"清除已完成"_s, this);
     connect(m_clear, &QToolButton::clicked, this, [this] { m_files->clearCompletedTransfers(); });
     bar->addWidget(m_clear);
-    m_selectMode = barIcon(TsIcon::checklist, u"多选模式"_s, this);
+    m_selectMode = fileManagerBarIcon(TsIcon::checklist, u"多选模式"_s, this);
     connect(m_selectMode, &QToolButton::clicked, this, [this] { m_files->toggleSelectionMode(); });
     bar->addWidget(m_selectMode);
     column->addLayout(bar);
 
-    m_strip = new TintBand(this, true);
+    m_strip = new FileManagerTintBand(this, true);
     m_strip->setFixedHeight(80);
     auto* stripContent = new QWidget;
     m_stripRow = new QHBoxLayout(stripContent);
     m_stripRow->setContentsMargins(12, 3, 12, 3);
     m_stripRow->setSpacing(10);
-    auto* stripScroll = bareScroll(stripContent, m_strip);
+    auto* stripScroll = stripScrollArea(stripContent, m_strip);
     stripScroll->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     auto* stripLayout = new QVBoxLayout(m_strip);
     stripLayout->setContentsMargins(0, 0, 0, 1);

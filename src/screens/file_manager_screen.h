@@ -10,14 +10,14 @@
 #include <memory>
 
 class QHBoxLayout;
-class QScrollArea;
 class QTabBar;
 class QToolButton;
 class QVBoxLayout;
 
 namespace tessivo {
 
-class FileListTileWidget;
+class FileBrowser;
+class Clock;
 class HolderContext;
 class FileTransferProvider;
 class SessionProvider;
@@ -26,39 +26,6 @@ class TsLabel;
 
 /// The session states that take the file manager back home.
 bool fileManagerLeavesOn(const QString& statusText);
-
-/// One side of the file manager: header with "刷新", breadcrumbs, listing.
-class FileBrowser : public QWidget {
-    Q_OBJECT
-public:
-    FileBrowser(const QString& title, bool local, const QString& sessionId,
-                FileTransferProvider& files, const Clock& clock, QWidget* parent = nullptr);
-
-    void setSessionId(const QString& sessionId) { m_sessionId = sessionId; }
-    void refresh();
-    /// The breadcrumb chips' labels, "根目录" first.
-    QStringList crumbs() const;
-    void openCrumb(int index);
-    QList<FileListTileWidget*> rows() const;
-    /// The text shown where an empty listing would be, or empty.
-    QString emptyText() const;
-
-private:
-    void load(const QString& path);
-
-    QString m_title;
-    bool m_local;
-    QString m_sessionId;
-    FileTransferProvider& m_files;
-    const Clock& m_clock;
-    QHBoxLayout* m_crumbRow;
-    QScrollArea* m_crumbScroll;
-    QVBoxLayout* m_list;
-    QWidget* m_listHost;
-    TsLabel* m_empty = nullptr;
-    QList<QWidget*> m_crumbs;
-    QString m_shownPath;
-};
 
 /// The page at "/files/:sessionId": this computer's folders and the remote
 /// device's side by side (or in two tabs), uploads and the transfer strip.

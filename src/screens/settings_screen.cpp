@@ -353,7 +353,7 @@ QWidget* SettingsScreen::buildGeneral()
     }
     m_themeRow->setTheme(settings->theme());
     if (m_tile == nullptr) {
-        m_tile = new LaunchAtLoginTile(*m_loginItems);
+        m_tile = new LaunchAtLoginTile(*m_loginItems, nullptr, m_platform);
     }
     QList<QWidget*> parts{headed(TsIcon::brightness, u"外观"_s, new TsCard(m_themeRow, QMargins())),
                           headed(TsIcon::power, u"启动"_s, new TsCard(m_tile, QMargins()))};
@@ -361,7 +361,7 @@ QWidget* SettingsScreen::buildGeneral()
     DesktopHostProvider* host = context ? context->read<DesktopHostProvider>() : nullptr;
     if (host != nullptr) {
         if (m_hostCard == nullptr) {
-            m_hostCard = new DesktopHostCard(*host, *settings);
+            m_hostCard = new DesktopHostCard(*host, *settings, nullptr, m_platform);
         }
         auto* holder = new QWidget;
         auto* layout = new QVBoxLayout(holder);

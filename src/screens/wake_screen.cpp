@@ -41,6 +41,7 @@
 #include <QHBoxLayout>
 #include <QMenu>
 #include <QPushButton>
+#include <QScopeGuard>
 #include <QSet>
 #include <QToolButton>
 #include <QVBoxLayout>
@@ -49,15 +50,19 @@ using namespace Qt::StringLiterals;
 
 namespace tessivo {
 
-WakeHelperLine wakeHelperLine(const WakeAgentStatus& status)
+WakeHelperLine wakeHelperLine(const WakeAgentStatus& status, const PlatformCapabilities& platform)
 {
     if (status.error) {
         return {describeHelperError(*status.error), &TsPalette::warning};
     }
     if (status.running) {
-        return {u"运行中 · 家里的电脑可以通过这台 Mac开机"_s, &TsPalette::online};
+        return {platform.isMacOS() ? u"运行中 · 家里的电脑可以通过这台 Mac开机"_s
+                                   : u"运行中 · 家里的电脑可以通过这台电脑开机"_s,
+                &TsPalette::online};
     }
-    return {u"让这台 Mac帮家里的电脑开机，需要一直留在家中联网"_s, &TsPalette::textSecondary};
+    return {platform.isMacOS() ? u"让这台 Mac帮家里的电脑开机，需要一直留在家中联网"_s
+                               : u"让这台电脑帮家里的电脑开机，需要一直留在家中联网"_s,
+            &TsPalette::textSecondary};
 }
 
 WakeTargetState wakeTargetState(bool online, bool waking, bool unconfirmed)
@@ -108,14 +113,16 @@ QString wakeHelperListText(const QList<WakeAgent>& helpers)
     return u"家中助手："_s + parts.join(u"、"_s);
 }
 
-WakeLoginRow wakeLoginRow(const std::optional<LoginItemState>& state)
+WakeLoginRow wakeLoginRow(const std::optional<LoginItemState>& state,
+                          const PlatformCapabilities& platform)
 {
     if (!state || !state->supported) {
         return {};
     }
+    const QString restores = platform.isMacOS() ? u"Mac 重启或更新后，助手会在同一家庭网络自动恢复"_s
+                                                : u"电脑重启或更新后，助手会在同一家庭网络自动恢复"_s;
     return {true, state->enabled || state->requiresApproval,
-            state->requiresApproval ? u"需要在系统设置的「登录项」中允许Tessivo"_s
-                                    : u"Mac 重启或更新后，助手会在同一家庭网络自动恢复"_s};
+            state->requiresApproval ? u"需要在系统设置的「登录项」中允许Tessivo"_s : restores};
 }
 
 namespace {
@@ -194,8 +201,10 @@ QWidget* howItWorks()
 
 // ---- the helper card --------------------------------------------------------
 
-WakeHelperCard::WakeHelperCard(WakeProvider& wake, LoginItemService& loginItems, QWidget* parent)
-    : QWidget(parent), m_wake(&wake), m_login(new LaunchAtLoginController(loginItems, this))
+WakeHelperCard::WakeHelperCard(WakeProvider& wake, LoginItemService& loginItems,
+                               const PlatformCapabilities& platform, QWidget* parent)
+    : QWidget(parent), m_wake(&wake), m_platform(platform),
+      m_login(new LaunchAtLoginController(loginItems, this))
 {
     setObjectName(u"wakeHelperCard"_s);
     auto* body = new QWidget;
@@ -233,8 +242,8 @@ WakeHelperCard::WakeHelperCard(WakeProvider& wake, LoginItemService& loginItems,
     loginLine->setSpacing(12);
     auto* loginTexts = new QVBoxLayout;
     loginTexts->setSpacing(2);
-    loginTexts->addWidget(
-        new TsLabel(u"登录 Mac 后自动打开Tessivo"_s, TsTextRole::bodyMedium, m_loginRow));
+    const QString loginTitle = launchAtLoginTitle(m_platform);
+    loginTexts->addWidget(new TsLabel(loginTitle, TsTextRole::bodyMedium, m_loginRow));
     m_loginLine = new TsLabel(QString(), TsTextRole::bodySmall, m_loginRow);
     m_loginLine->setObjectName(u"wakeLoginLine"_s);
     m_loginLine->setColor(&TsPalette::textSecondary);
@@ -243,7 +252,7 @@ WakeHelperCard::WakeHelperCard(WakeProvider& wake, LoginItemService& loginItems,
     loginLine->addLayout(loginTexts, 1);
     m_loginSwitch = new TsSwitch(false, m_loginRow);
     m_loginSwitch->setObjectName(u"wakeLoginSwitch"_s);
-    m_loginSwitch->setAccessibleName(u"登录 Mac 后自动打开Tessivo"_s);
+    m_loginSwitch->setAccessibleName(loginTitle);
     connect(m_loginSwitch, &TsSwitch::clicked, this, [this](bool on) {
         refresh(); // the switch shows the last reported state only
         spawn(m_login->change(on), u"wake screen: launch at login"_s);
@@ -274,12 +283,12 @@ void WakeHelperCard::refresh()
     }
     const WakeAgentStatus& status = m_wake->helperStatus();
     m_badge->setIcon(TsIcon::laptop, status.running ? TsTone::online : TsTone::brand);
-    const WakeHelperLine line = wakeHelperLine(status);
+    const WakeHelperLine line = wakeHelperLine(status, m_platform);
     m_line->setText(line.text);
     m_line->setColor(line.color);
     m_switch->setChecked(status.running);
     m_switch->setEnabled(!m_starting && !m_wake->busy());
-    const WakeLoginRow login = wakeLoginRow(m_login->state());
+    const WakeLoginRow login = wakeLoginRow(m_login->state(), m_platform);
     m_loginRow->setVisible(login.shown);
     m_loginLine->setText(login.line);
     m_loginSwitch->setChecked(login.on);
@@ -294,9 +303,18 @@ QCoro::Task<> WakeHelperCard::enable()
         co_return;
     }
     const int generation = wake->generation();
-    auto stale = [&] { return !self || !self->isVisible() || !wake || wake->generation() != generation; };
+    // Only a card that is gone or a holder re-bound ends the flow: a page
+    // merely hidden (another page pushed, signed out and kept) goes on.
+    auto stale = [&] { return !self || !wake || wake->generation() != generation; };
     m_starting = true;
     refresh();
+    // Every way out, a throw included, lets the switch be used again.
+    const auto done = qScopeGuard([self] {
+        if (self) {
+            self->m_starting = false;
+            self->refresh();
+        }
+    });
     try {
         const QList<DesktopWakeNetwork> networks = co_await wake->channel().agent().networks();
         if (stale()) {
@@ -319,17 +337,13 @@ QCoro::Task<> WakeHelperCard::enable()
             const int result = co_await runDialog(dialog);
             // A sign-out or another account during the dialog enables nothing.
             if (stale() || result < 100 || result - 100 >= networks.size()) {
-                if (self) {
-                    m_starting = false;
-                    refresh();
-                }
                 co_return;
             }
             chosen = networks[result - 100];
         }
         if (chosen) {
             wake->channel().agent().setSelectedNetwork(*chosen);
-            co_await wake->enableHelper(u"家中 Mac"_s);
+            co_await wake->enableHelper(m_platform.isMacOS() ? u"家中 Mac"_s : u"家中电脑"_s);
         } else {
             showSnack(this, u"没有找到家庭局域网，请连接电脑所在的 Wi-Fi 或网线"_s);
         }
@@ -337,10 +351,11 @@ QCoro::Task<> WakeHelperCard::enable()
         if (self) {
             showSnack(this, error.message());
         }
-    }
-    if (self) {
-        m_starting = false;
-        refresh();
+    } catch (...) {
+        // A listing the helper printed wrongly, or any other failure, is told too.
+        if (self) {
+            showSnack(this, errorText(std::current_exception(), u"无法读取家庭网络，请检查网络连接"_s));
+        }
     }
 }
 
@@ -496,7 +511,7 @@ void WakeScreen::rebuild()
         children << card;
     }
     if (m_helper == nullptr) {
-        m_helper = new WakeHelperCard(*m_wake, *m_loginItems, this);
+        m_helper = new WakeHelperCard(*m_wake, *m_loginItems, m_platform, this);
     }
     m_helper->setParent(this);
     children << new TsSectionHeader(u"开机助手"_s);

@@ -33,7 +33,7 @@ struct WakeHelperLine {
     QColor TsPalette::*color;
     bool operator==(const WakeHelperLine&) const = default;
 };
-WakeHelperLine wakeHelperLine(const WakeAgentStatus& status);
+WakeHelperLine wakeHelperLine(const WakeAgentStatus& status, const PlatformCapabilities& platform);
 
 /// A target card's request state.
 struct WakeTargetState {
@@ -62,7 +62,8 @@ struct WakeLoginRow {
     QString line;
     bool operator==(const WakeLoginRow&) const = default;
 };
-WakeLoginRow wakeLoginRow(const std::optional<LoginItemState>& state);
+WakeLoginRow wakeLoginRow(const std::optional<LoginItemState>& state,
+                          const PlatformCapabilities& platform);
 
 class WakeHelperCard;
 
@@ -114,7 +115,8 @@ private:
 class WakeHelperCard : public QWidget {
     Q_OBJECT
 public:
-    WakeHelperCard(WakeProvider& wake, LoginItemService& loginItems, QWidget* parent);
+    WakeHelperCard(WakeProvider& wake, LoginItemService& loginItems,
+                   const PlatformCapabilities& platform, QWidget* parent);
     void refresh();
     bool starting() const { return m_starting; }
 
@@ -123,6 +125,7 @@ private:
     QCoro::Task<> disable();
 
     QPointer<WakeProvider> m_wake;
+    PlatformCapabilities m_platform;
     bool m_starting = false;
     TsIconBadge* m_badge;
     TsLabel* m_line;

@@ -378,7 +378,7 @@ QCoro::Task<> TessivoBridgeService::notifyViewerEnd(std::optional<QUrl> url)
     if (!url) {
         co_return;
     }
-    HttpRequest request = HttpRequest::post(*url, QByteArray(), "application/json");
+    HttpRequest request = HttpRequest::post(*url, QByteArray(), "application/json; charset=utf-8");
     request.totalLimit = m_limits.viewerEndNotice;
     OneOffClient oneOff{m_deps.http.create(oneOffOptions(m_limits.viewerEndNotice))};
     try {

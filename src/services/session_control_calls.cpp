@@ -137,7 +137,7 @@ SessionControlCalls::SessionControlCalls(HttpClient& client, std::chrono::millis
 QCoro::Task<bool> SessionControlCalls::postControl(QUrl url, Json body)
 {
     const QString path = url.path();
-    HttpRequest request = HttpRequest::post(url, dump(body), "application/json");
+    HttpRequest request = HttpRequest::post(url, dump(body), "application/json; charset=utf-8");
     request.totalLimit = m_replyLimit;
     request.maxBodyBytes = 1024 * 1024;
     try {

@@ -240,7 +240,7 @@ QCoro::Task<QList<FileEntry>> SessionFileCalls::listRemoteDirectory(Target targe
         const QUrl base = co_await m_apiBase();
         HttpRequest request =
             HttpRequest::post(apiUrl(base, u"/api/file/list"_s), listBody(*credentials, remotePath),
-                              "application/json");
+                              "application/json; charset=utf-8");
         request.totalLimit = limits.listReply;
         request.maxBodyBytes = 16 * 1024 * 1024;
         const HttpResponse reply = co_await client->send(std::move(request));

@@ -388,8 +388,8 @@ SessionFrameStream::fetchFrame(std::optional<QUrl> endpoint)
         co_return Fetched{};
     }
     const qint64 startedAt = m_source.clock().monotonicMs();
-    HttpRequest request =
-        HttpRequest::get(withSessionToken(*endpoint, m_source.sessionToken(m_sessionId)));
+    const std::optional<QString> token = m_source.sessionToken(m_sessionId);
+    HttpRequest request = HttpRequest::get(withSessionToken(*endpoint, token));
     request.totalLimit = m_limits.frameReply;
     request.maxBodyBytes = m_limits.maxFrameBytes;
     const QByteArray sentTag = m_heldTag;
@@ -416,7 +416,13 @@ SessionFrameStream::fetchFrame(std::optional<QUrl> endpoint)
         co_return Fetched{};
     }
     if (reply.status == 401 || reply.status == 403) {
-        m_source.terminateSession(m_sessionId);
+        // Only the session's current endpoint and token can end it: a
+        // refresh may have moved it, and the old endpoint then refuses
+        // what was still on its way.
+        if (m_source.sessionEndpoint(m_sessionId) == endpoint &&
+            m_source.sessionToken(m_sessionId) == token) {
+            m_source.terminateSession(m_sessionId);
+        }
         co_return Fetched{};
     }
     if (reply.status == 304 && !sentTag.isEmpty()) {

@@ -20,6 +20,9 @@ public:
     /// "android", "ios", "linux", "macos", "windows", "fuchsia".
     QString platformName() const;
 
+    /// Texts about the running machine call it "Mac" only on macOS.
+    constexpr bool isMacOS() const { return m_platform == TargetPlatform::MacOS; }
+
     constexpr bool isDesktop() const
     {
         return m_platform == TargetPlatform::Windows || m_platform == TargetPlatform::MacOS ||

@@ -12,11 +12,12 @@
 
 #include <algorithm>
 #include <atomic>
-#include <chrono>
+#include <condition_variable>
 #include <csetjmp>
 #include <cstdint>
 #include <cstring>
 #include <functional>
+#include <mutex>
 #include <optional>
 #include <system_error>
 #include <thread>
@@ -92,6 +93,63 @@ bool CanvasJpegDecoder::decodesFast(QSize own, QSize target)
 }
 
 // Kept by the decoder between frames, so not in the file's own namespace.
+namespace canvas_waits {
+
+/// A count other threads wait on to move. A waiting thread sleeps on a
+/// condition variable; a change wakes it only when one sleeps, so the
+/// publishing thread pays no system call while nobody waits.
+class WaitableCount {
+public:
+    int load() const { return m_value.load(); }
+    /// Sets the value without waking anyone: a waiter sees it at the next
+    /// wake-up, or at once if it has not slept yet.
+    void store(int value) { m_value.store(value); }
+    /// Sets the value and wakes the threads waiting for it to move.
+    void publish(int value)
+    {
+        m_value.store(value);
+        wake();
+    }
+    /// Adds to the value and wakes the waiting threads; the new value.
+    int add(int delta)
+    {
+        const int now = m_value.fetch_add(delta) + delta;
+        wake();
+        return now;
+    }
+    /// The value, once it differs from `seen`.
+    int waitWhile(int seen)
+    {
+        if (const int now = load(); now != seen) {
+            return now;
+        }
+        std::unique_lock lock(m_mutex);
+        // The sleeper count and the value are both sequentially consistent:
+        // either the publisher sees this thread counted and wakes it under
+        // the mutex, or this thread sees the new value before it sleeps.
+        m_sleepers.fetch_add(1);
+        m_changed.wait(lock, [&] { return load() != seen; });
+        m_sleepers.fetch_sub(1);
+        return load();
+    }
+
+private:
+    void wake()
+    {
+        if (m_sleepers.load() > 0) {
+            { const std::lock_guard lock(m_mutex); }
+            m_changed.notify_all();
+        }
+    }
+
+    std::atomic<int> m_value{0};
+    std::atomic<int> m_sleepers{0};
+    std::mutex m_mutex;
+    std::condition_variable m_changed;
+};
+
+} // namespace canvas_waits
+
 namespace canvas_restarts {
 
 /// A frame whose restart interval is a whole number of MCU rows, as the
@@ -121,6 +179,7 @@ namespace {
 
 using canvas_restarts::Group;
 using canvas_restarts::RestartLayout;
+using canvas_waits::WaitableCount;
 
 struct ErrorManager {
     jpeg_error_mgr base;
@@ -140,7 +199,7 @@ void onMessage(j_common_ptr) {}
 /// output row to shrink.
 struct RowProgress {
     static constexpr int failed = -1;
-    std::atomic<int> rows{0};
+    WaitableCount rows;
     std::atomic<int> nextRow{0};
 };
 
@@ -152,9 +211,6 @@ constexpr int bandRows = 16;
 /// (more in a virtual machine), which at every band was a tenth of the
 /// decode. What is left to shrink at the end is shared by both threads.
 constexpr int wakesPerPicture = 8;
-/// How long the shrinking thread waits for rows awake before it sleeps:
-/// several bands' time, so it stays awake while the decode runs.
-constexpr std::chrono::microseconds spinBeforeSleep{1000};
 
 /// Where decoded rows go: straight into the picture, through a ring of a
 /// few source rows into the shrinker, or into the whole picture's rows for
@@ -231,10 +287,11 @@ bool decodeRows(const std::uint8_t* jpeg, size_t size, QSize own, CanvasJpegDeco
             if (complete && sink.progress &&
                 (in - published >= bandRows || in == decoded.height())) {
                 published = in;
-                sink.progress->rows.store(in, std::memory_order_release);
                 if (in - woken >= sink.wakeRows || in == decoded.height()) {
                     woken = in;
-                    sink.progress->rows.notify_one();
+                    sink.progress->rows.publish(in);
+                } else {
+                    sink.progress->rows.store(in);
                 }
             }
         }
@@ -287,25 +344,6 @@ struct OverlappedShrink {
     RowProgress* progress = nullptr;
 };
 
-/// Returns once `value` has moved on from `seen`. Spins first, yielding
-/// the processor: while the decode runs a band comes every few tenths of a
-/// millisecond, and a thread put to sleep is woken late (an idle processor
-/// of a virtual machine must first be run again by its host), which after
-/// an idle spell between frames made the shrink about as slow as doing it
-/// after the decode. The price is the rest of a core while a picture
-/// decodes. Sleeps only once the decode has stalled.
-void waitForChange(const std::atomic<int>& value, int seen)
-{
-    const auto sleepAfter = std::chrono::steady_clock::now() + spinBeforeSleep;
-    while (value.load(std::memory_order_acquire) == seen) {
-        if (std::chrono::steady_clock::now() > sleepAfter) {
-            value.wait(seen, std::memory_order_acquire);
-            return;
-        }
-        std::this_thread::yield();
-    }
-}
-
 /// Shrinks output rows in turn, each once its source rows are in, until
 /// none is left; the decoding thread joins in when its rows are all in, so
 /// the rows still to shrink then take half the time. Returns false as soon
@@ -323,14 +361,11 @@ bool shrinkRowsInTurn(const OverlappedShrink& job)
         }
         const int first = shrinker.firstSourceRow(y);
         const int count = shrinker.sourceRowCount(y);
-        while (in < first + count) {
-            in = job.progress->rows.load(std::memory_order_acquire);
-            if (in == RowProgress::failed) {
-                return false;
-            }
-            if (in < first + count) {
-                waitForChange(job.progress->rows, in);
-            }
+        for (in = job.progress->rows.load(); in != RowProgress::failed && in < first + count;) {
+            in = job.progress->rows.waitWhile(in);
+        }
+        if (in == RowProgress::failed) {
+            return false;
         }
         for (int i = 0; i < count; ++i) {
             taps[size_t(i)] = job.rows + size_t(first + i) * job.rowStride;
@@ -435,7 +470,7 @@ struct GroupedDecode {
     const std::atomic<bool>* cancelled = nullptr;
     /// Shrinks once every group is in (rows all in already), or none.
     const OverlappedShrink* shrink = nullptr;
-    std::atomic<int> groupsIn{0};
+    WaitableCount groupsIn;
     std::atomic<bool> failed{false};
 };
 
@@ -453,13 +488,8 @@ void decodeGroup(GroupedDecode& job, int index)
         return;
     }
     // A shrunk row may read rows of the next band: all must be in first.
-    int in = job.groupsIn.fetch_add(1, std::memory_order_acq_rel) + 1;
-    if (in == job.count) {
-        job.groupsIn.notify_all();
-    }
-    while (in < job.count) {
-        waitForChange(job.groupsIn, in);
-        in = job.groupsIn.load(std::memory_order_acquire);
+    for (int in = job.groupsIn.add(1); in < job.count;) {
+        in = job.groupsIn.waitWhile(in);
     }
     if (!job.failed.load(std::memory_order_relaxed)) {
         shrinkRowsInTurn(*job.shrink);
@@ -475,8 +505,8 @@ void decodeGroup(GroupedDecode& job, int index)
 struct CanvasJpegDecoder::Helper {
     /// Bumped for each job and for the stop; `done` follows it once the
     /// job is done or given up.
-    std::atomic<int> posted{0};
-    std::atomic<int> done{0};
+    WaitableCount posted;
+    WaitableCount done;
     const std::function<void()>* job = nullptr;
     bool stopping = false;
     std::thread thread;
@@ -485,8 +515,7 @@ struct CanvasJpegDecoder::Helper {
     ~Helper()
     {
         stopping = true;
-        posted.fetch_add(1, std::memory_order_release);
-        posted.notify_one();
+        posted.add(1);
         thread.join();
     }
     Helper(const Helper&) = delete;
@@ -496,14 +525,12 @@ struct CanvasJpegDecoder::Helper {
     {
         int seen = 0;
         for (;;) {
-            posted.wait(seen, std::memory_order_acquire);
-            seen = posted.load(std::memory_order_acquire);
+            seen = posted.waitWhile(seen);
             if (stopping) {
                 return;
             }
             (*job)();
-            done.store(seen, std::memory_order_release);
-            done.notify_one();
+            done.publish(seen);
         }
     }
 
@@ -511,17 +538,15 @@ struct CanvasJpegDecoder::Helper {
     void start(const std::function<void()>& next)
     {
         job = &next;
-        posted.fetch_add(1, std::memory_order_release);
-        posted.notify_one();
+        posted.add(1);
     }
 
     /// Waits until the job handed over last has stopped.
     void finish()
     {
-        const int expected = posted.load(std::memory_order_relaxed);
-        for (int now = done.load(std::memory_order_acquire); now != expected;
-             now = done.load(std::memory_order_acquire)) {
-            waitForChange(done, now);
+        const int expected = posted.load();
+        for (int now = done.load(); now != expected;) {
+            now = done.waitWhile(now);
         }
     }
 };
@@ -625,7 +650,7 @@ std::optional<bool> CanvasJpegDecoder::decodeInGroups(const QByteArray& jpeg, QS
         group.rowStride = stride;
     }
     RowProgress progress;
-    progress.rows.store(decoded.height(), std::memory_order_relaxed);
+    progress.rows.store(decoded.height());
     OverlappedShrink shrinkJob;
     GroupedDecode job;
     job.groups = &groups;
@@ -698,8 +723,7 @@ QImage CanvasJpegDecoder::decode(const QByteArray& jpeg, QSize own, QSize target
         if (complete) {
             shrinkRowsInTurn(job);
         } else {
-            progress.rows.store(RowProgress::failed, std::memory_order_release);
-            progress.rows.notify_one();
+            progress.rows.publish(RowProgress::failed);
         }
         m_helpers.front()->finish();
         return complete ? image : QImage();

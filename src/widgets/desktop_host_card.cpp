@@ -22,10 +22,13 @@ using namespace Qt::StringLiterals;
 namespace tessivo {
 
 HostStatusLine hostStatusLine(bool hostingEnabled, bool screenRecordingGranted,
-                              bool captureRunning, bool hostRegistered)
+                              bool captureRunning, bool hostRegistered,
+                              const PlatformCapabilities& platform)
 {
     if (!hostingEnabled) {
-        return {u"已关闭，其他设备无法连接这台 Mac"_s, TsTone::neutral};
+        return {platform.isMacOS() ? u"已关闭，其他设备无法连接这台 Mac"_s
+                                   : u"已关闭，其他设备无法连接这台电脑"_s,
+                TsTone::neutral};
     }
     if (!screenRecordingGranted) {
         return {u"需要屏幕录制权限"_s, TsTone::warning};
@@ -87,8 +90,8 @@ QPushButton* textButton(const QString& text, QWidget* parent, std::optional<TsIc
 } // namespace
 
 DesktopHostCard::DesktopHostCard(DesktopHostProvider& host, SettingsProvider& settings,
-                                 QWidget* parent)
-    : QWidget(parent), m_host(host), m_settings(settings)
+                                 QWidget* parent, const PlatformCapabilities& platform)
+    : QWidget(parent), m_host(host), m_settings(settings), m_platform(platform)
 {
     auto* column = new QVBoxLayout(this);
     column->setContentsMargins(0, 0, 0, 0);
@@ -134,7 +137,7 @@ DesktopHostCard::Shown DesktopHostCard::current() const
     Shown shown;
     const AndroidHostState& state = m_host.hostState();
     shown.status = hostStatusLine(m_host.hostingEnabled(), state.hasPermission,
-                                  m_host.captureRunning(), m_host.hostRegistered());
+                                  m_host.captureRunning(), m_host.hostRegistered(), m_platform);
     shown.hostingEnabled = m_host.hostingEnabled();
     shown.busy = m_host.busy();
     shown.screenRecording = state.hasPermission;
@@ -203,7 +206,9 @@ void DesktopHostCard::rebuild()
     column->addSpacing(8);
     column->addWidget(new TsDivider);
 
-    column->addWidget(buildPermissionRow(u"屏幕录制"_s, u"让对方看到这台 Mac 的画面"_s,
+    column->addWidget(buildPermissionRow(u"屏幕录制"_s,
+                                         m_platform.isMacOS() ? u"让对方看到这台 Mac 的画面"_s
+                                                              : u"让对方看到这台电脑的画面"_s,
                                          shown.screenRecording, true));
     column->addWidget(buildPermissionRow(u"辅助功能"_s, u"让对方用鼠标和键盘操作"_s,
                                          shown.accessibility, false));

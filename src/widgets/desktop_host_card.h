@@ -1,6 +1,7 @@
 #pragma once
 
 #include "ui/ts_tone.h"
+#include "utils/platform_capabilities.h"
 
 #include <QDateTime>
 #include <QList>
@@ -28,7 +29,8 @@ struct HostStatusLine {
 /// The hosting row's status, first match wins; hosting off wins over
 /// missing permissions.
 HostStatusLine hostStatusLine(bool hostingEnabled, bool screenRecordingGranted,
-                              bool captureRunning, bool hostRegistered);
+                              bool captureRunning, bool hostRegistered,
+                              const PlatformCapabilities& platform);
 
 /// The host's messages in order, none empty and none twice: the
 /// registration error, then the error or, without one, the relay notice.
@@ -55,7 +57,8 @@ class DesktopHostCard : public QWidget {
     Q_OBJECT
 public:
     DesktopHostCard(DesktopHostProvider& host, SettingsProvider& settings,
-                    QWidget* parent = nullptr);
+                    QWidget* parent = nullptr,
+                    const PlatformCapabilities& platform = PlatformCapabilities::current());
 
     TsSwitch* hostingSwitch() const { return m_switch; }
     TsLabel* statusLabel() const { return m_status; }
@@ -83,6 +86,7 @@ private:
 
     DesktopHostProvider& m_host;
     SettingsProvider& m_settings;
+    PlatformCapabilities m_platform;
     QWidget* m_body = nullptr;
     TsSwitch* m_switch = nullptr;
     TsLabel* m_status = nullptr;

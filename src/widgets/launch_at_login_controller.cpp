@@ -28,6 +28,11 @@ LaunchAtLoginView launchAtLoginView(const std::optional<LoginItemState>& state, 
     return view;
 }
 
+QString launchAtLoginTitle(const PlatformCapabilities& platform)
+{
+    return platform.isMacOS() ? u"登录 Mac 后自动打开Tessivo"_s : u"登录电脑后自动打开Tessivo"_s;
+}
+
 QString launchAtLoginFailureText(std::exception_ptr error)
 {
     try {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "models/login_item_state.h"
+#include "utils/platform_capabilities.h"
 
 #include <QCoro/QCoroTask>
 #include <QObject>
@@ -25,6 +26,9 @@ struct LaunchAtLoginView {
 /// The settings tile's rule: unreadable, then awaiting approval, wins.
 LaunchAtLoginView launchAtLoginView(const std::optional<LoginItemState>& state, bool busy,
                                     bool unavailable);
+
+/// The row's title, naming the running machine.
+QString launchAtLoginTitle(const PlatformCapabilities& platform);
 
 /// The text of a refused change: the platform error's message, a platform
 /// error without one, or any other failure.

@@ -18,11 +18,12 @@ using namespace Qt::StringLiterals;
 
 namespace tessivo {
 
-LaunchAtLoginTile::LaunchAtLoginTile(LoginItemService& service, QWidget* parent)
+LaunchAtLoginTile::LaunchAtLoginTile(LoginItemService& service, QWidget* parent,
+                                     const PlatformCapabilities& platform)
     : QWidget(parent), m_controller(new LaunchAtLoginController(service, this)),
       m_switch(new TsSwitch(false)), m_settings(new QPushButton(u"打开登录项设置"_s, this))
 {
-    const QString title = u"登录 Mac 后自动打开Tessivo"_s;
+    const QString title = launchAtLoginTitle(platform);
     m_switch->setAccessibleName(title);
     m_tile = new TsTile(TsIcon::power, title, launchAtLoginView({}, false, false).subtitle,
                         m_switch, {}, TsTone::brand, false, this);

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "utils/platform_capabilities.h"
+
 #include <QWidget>
 
 class QPushButton;
@@ -17,7 +19,8 @@ class TsTile;
 class LaunchAtLoginTile : public QWidget {
     Q_OBJECT
 public:
-    explicit LaunchAtLoginTile(LoginItemService& service, QWidget* parent = nullptr);
+    explicit LaunchAtLoginTile(LoginItemService& service, QWidget* parent = nullptr,
+                               const PlatformCapabilities& platform = PlatformCapabilities::current());
 
     TsTile* tile() const { return m_tile; }
     TsSwitch* toggle() const { return m_switch; }

@@ -147,6 +147,7 @@ DesktopViewerLayout::DesktopViewerLayout(const QString& sessionId, SessionProvid
     showSidePanel(true, false);
 
     connect(&m_session, &SessionProvider::changed, this, &DesktopViewerLayout::refresh);
+    connect(&m_session, &SessionProvider::frameArrived, this, &DesktopViewerLayout::showNewFrame);
     refresh();
 }
 
@@ -219,16 +220,21 @@ void DesktopViewerLayout::setPanelWidth(int width)
     m_panelHost->setFixedWidth(width);
 }
 
-void DesktopViewerLayout::refresh()
+void DesktopViewerLayout::showNewFrame()
 {
-    // A frame repaints only the canvas: the bar hears of it only when what
-    // it shows changed.
     const bool picture = m_session.hasFrame();
     if (m_session.frameSerial() != m_shownSerial || picture != m_shownPicture) {
         m_shownSerial = m_session.frameSerial();
         m_shownPicture = picture;
         m_canvas->setFrame(m_session.frame());
     }
+}
+
+void DesktopViewerLayout::refresh()
+{
+    // A frame repaints only the canvas: the bar hears of it only when what
+    // it shows changed.
+    showNewFrame();
     const auto& info = m_session.session();
     RemoteCanvasStatus status;
     status.statusText = m_session.statusText();

@@ -65,6 +65,8 @@ public:
 
 private:
     void refresh();
+    /// Hands a frame the canvas has not shown yet to it.
+    void showNewFrame();
     void showSidePanel(bool shown, bool animate);
     void setPanelWidth(int width);
     void showSnack(const QString& text);

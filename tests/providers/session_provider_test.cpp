@@ -532,6 +532,11 @@ TEST(SessionProviderViewing, RepaintThrottle)
         }
         rig.clock.advance(1000);
         rig.forgetNotifications();
+        // The canvas hears of every frame the moment it arrives.
+        std::vector<std::pair<qint64, char>> arrived;
+        QObject::connect(rig.provider.get(), &SessionProvider::frameArrived, [&] {
+            arrived.emplace_back(rig.clock.monotonicMs() - 1000, rig.provider->frameBytes().at(0));
+        });
         qint64 elapsed = 0;
         for (const auto& [at, fill] : c.arrivals) {
             rig.clock.advance(at - elapsed);
@@ -549,6 +554,13 @@ TEST(SessionProviderViewing, RepaintThrottle)
             seen.emplace_back(rig.notifiedAt[i] - 1000, bytes.isEmpty() ? '-' : bytes.at(0));
         }
         EXPECT_EQ(seen, c.notified);
+        std::vector<std::pair<qint64, char>> frames;
+        for (const auto& arrival : c.arrivals) {
+            if (arrival.second) {
+                frames.push_back(arrival);
+            }
+        }
+        EXPECT_EQ(arrived, frames);
         EXPECT_EQ(rig.clock.activeTimerCount(), 0);
     }
 }

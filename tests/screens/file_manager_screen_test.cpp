@@ -5,13 +5,17 @@
 
 #include "providers/connection_fixture.h"
 #include "providers/file_transfer_provider.h"
-#include "screens/file_manager_rows.h"
+#include "screens/file_browser.h"
+#include "screens/file_list_model.h"
+#include "screens/file_list_view.h"
+#include "screens/file_manager_rules.h"
 #include "screens/gesture_guide_screen.h"
 #include "ui/ts_label.h"
 #include "ui/ts_palette.h"
 #include "utils/app_theme.h"
 #include "widgets/transfer_progress_widget.h"
 
+#include "screens/file_manager_fixture.h"
 #include "support/viewer_rig.h"
 
 #include <QCheckBox>
@@ -75,95 +79,23 @@ TEST(FileManagerRules, KindsTimesAndPaths)
     EXPECT_EQ(pathUpTo({u"Users"_s, u"Shared"_s}, 1), u"/Users/Shared"_s);
 }
 
-class FileManager : public ConnectTest {
-protected:
-    ViewerRig rig;
-    QTemporaryDir home;
-    QByteArray savedHome;
-    std::unique_ptr<FileTransferProvider> files;
-    QString session;
-    QPointer<FileManagerScreen> screen;
-
-    void SetUp() override
-    {
-        ConnectTest::SetUp();
-        ASSERT_TRUE(home.isValid());
-        savedHome = qgetenv("HOME");
-        qputenv("HOME", home.path().toUtf8());
-        QFile a(home.filePath(u"report.txt"_s));
-        ASSERT_TRUE(a.open(QIODevice::WriteOnly));
-        a.write(QByteArray(3000, 'r'));
-        a.close();
-        QFile b(home.filePath(u"photo.JPEG"_s));
-        ASSERT_TRUE(b.open(QIODevice::WriteOnly));
-        b.write("jpeg");
-        b.close();
-        QDir(home.path()).mkdir(u"Projects"_s);
-
-        resolve->addPeer(kPeerId, peer());
-        resolve->setListing(u"/"_s, Json::array({{{"name", "Users"}, {"isDir", true}},
-                                                 {{"name", "readme.md"}, {"size", 120}}}));
-        resolve->setListing(u"/Users"_s, Json::array({{{"name", "Shared"}, {"isDir", true}},
-                                                      {{"name", "song.mp3"}, {"size", 4096}}}));
-        session = runTask(bridge->connectToPeer(kPeerId, u"123456"_s));
-        files = std::make_unique<FileTransferProvider>(*bridge, rig.clock);
-        rig.context.installBorrowed(files.get());
-        rig.openSession(session);
-    }
-    void TearDown() override
-    {
-        delete screen;
-        qputenv("HOME", savedHome);
-    }
-
-    void open(const QString& id, int width = 1100)
-    {
-        ViewerSeams seams;
-        seams.clock = &rig.clock;
-        screen = new FileManagerScreen(id, &rig.window, seams);
-        rig.window.resize(width, 760);
-        screen->resize(rig.window.size());
-        rig.window.show();
-        waitForListings();
-    }
-    void waitForListings()
-    {
-        ASSERT_TRUE(QTest::qWaitFor(
-            [&] {
-                return !files->localFiles().isEmpty() &&
-                       (!files->remoteFiles().isEmpty() || files->remoteError());
-            },
-            5000));
-        settle();
-    }
-    FileListTileWidget* row(FileBrowser* browser, const QString& name) const
-    {
-        for (FileListTileWidget* r : browser->rows()) {
-            if (r->entry().name == name) {
-                return r;
-            }
-        }
-        return nullptr;
-    }
-};
-
 TEST_F(FileManager, OpeningLoadsHomeAndTheRemoteRootAndFoldersOpenByPath)
 {
     open(session);
     EXPECT_EQ(files->localPath(), home.path());
     EXPECT_EQ(files->remotePath(), u"/"_s);
     EXPECT_EQ(screen->remoteBrowser()->crumbs(), QStringList{u"根目录"_s});
-    ASSERT_NE(row(screen->remoteBrowser(), u"Users"_s), nullptr);
+    ASSERT_GE(rowOf(screen->remoteBrowser(), u"Users"_s), 0);
     // Folders first come as the listing has them; "Users" at the root opens "/Users".
-    QTest::mouseClick(row(screen->remoteBrowser(), u"Users"_s), Qt::LeftButton);
+    tap(screen->remoteBrowser(), u"Users"_s);
     ASSERT_TRUE(QTest::qWaitFor(
-        [&] { return row(screen->remoteBrowser(), u"song.mp3"_s) != nullptr; }, 5000));
+        [&] { return rowOf(screen->remoteBrowser(), u"song.mp3"_s) >= 0; }, 5000));
     EXPECT_EQ(files->remotePath(), u"/Users"_s);
     EXPECT_EQ(screen->remoteBrowser()->crumbs(), (QStringList{u"根目录"_s, u"Users"_s}));
-    ASSERT_NE(row(screen->remoteBrowser(), u"song.mp3"_s), nullptr);
-    EXPECT_NE(row(screen->remoteBrowser(), u"song.mp3"_s)->actionButton(u"下载到本地"_s), nullptr);
-    EXPECT_EQ(row(screen->remoteBrowser(), u"song.mp3"_s)->actionButton(u"上传到远端"_s), nullptr);
-    QTest::mouseClick(row(screen->remoteBrowser(), u"Shared"_s), Qt::LeftButton);
+    ASSERT_GE(rowOf(screen->remoteBrowser(), u"song.mp3"_s), 0);
+    EXPECT_TRUE(offers(screen->remoteBrowser(), u"song.mp3"_s, u"下载到本地"_s));
+    EXPECT_FALSE(offers(screen->remoteBrowser(), u"song.mp3"_s, u"上传到远端"_s));
+    tap(screen->remoteBrowser(), u"Shared"_s);
     ASSERT_TRUE(QTest::qWaitFor(
         [&] { return screen->remoteBrowser()->emptyText() == u"目录为空"_s; }, 5000));
     EXPECT_EQ(screen->remoteBrowser()->crumbs(),
@@ -204,16 +136,15 @@ TEST_F(FileManager, SelectionAndTheSelectionBar)
 {
     open(session);
     // A long press outside selection mode selects, but no bar shows.
-    FileListTileWidget* report = row(screen->localBrowser(), u"report.txt"_s);
-    ASSERT_NE(report, nullptr);
-    QTest::mousePress(report, Qt::LeftButton, {}, QPoint(100, 20));
-    rig.clock.advance(FileListTileWidget::longPressMs);
-    QTest::mouseRelease(report, Qt::LeftButton, {}, QPoint(100, 20));
+    ASSERT_GE(rowOf(screen->localBrowser(), u"report.txt"_s), 0);
+    press(screen->localBrowser(), u"report.txt"_s);
+    rig.clock.advance(FileListView::longPressMs);
+    release(screen->localBrowser(), u"report.txt"_s);
     settle();
     EXPECT_EQ(files->selectedLocalFiles(), QStringList{u"report.txt"_s});
     EXPECT_FALSE(files->selectionMode());
     EXPECT_FALSE(screen->selectionBar()->isVisible());
-    EXPECT_TRUE(row(screen->localBrowser(), u"report.txt"_s)->selected());
+    EXPECT_TRUE(selected(screen->localBrowser(), u"report.txt"_s));
 
     QTest::mouseClick(screen->barButton(u"多选模式"_s), Qt::LeftButton);
     settle();
@@ -222,10 +153,9 @@ TEST_F(FileManager, SelectionAndTheSelectionBar)
     EXPECT_NE(screen->barButton(u"上传"_s), nullptr);
     EXPECT_EQ(screen->barButton(u"下载"_s), nullptr);
     // Taps now toggle; the checkbox does too.
-    QTest::mouseClick(row(screen->localBrowser(), u"photo.JPEG"_s), Qt::LeftButton, {},
-                      QPoint(200, 20));
+    tap(screen->localBrowser(), u"photo.JPEG"_s);
     settle();
-    row(screen->remoteBrowser(), u"readme.md"_s)->checkBox()->click();
+    tap(screen->remoteBrowser(), u"readme.md"_s, FileRowPart::check);
     settle();
     const auto bar = screen->selectionBar()->findChildren<TsLabel*>();
     QStringList texts;
@@ -242,10 +172,8 @@ TEST_F(FileManager, UploadCardRunsToCompletedAndIsCleared)
     open(session);
     EXPECT_FALSE(screen->transferStrip()->isVisible());
     EXPECT_EQ(screen->barButton(u"清除已完成"_s), nullptr);
-    ActionButton* upload =
-        row(screen->localBrowser(), u"report.txt"_s)->actionButton(u"上传到远端"_s);
-    ASSERT_NE(upload, nullptr);
-    QTest::mouseClick(upload, Qt::LeftButton);
+    ASSERT_TRUE(offers(screen->localBrowser(), u"report.txt"_s, u"上传到远端"_s));
+    tap(screen->localBrowser(), u"report.txt"_s, FileRowPart::upload);
     ASSERT_TRUE(QTest::qWaitFor(
         [&] {
             return !files->transfers().isEmpty() &&
@@ -304,8 +232,7 @@ TEST_F(FileManager, LanSessionShowsWhyTheRemoteSideIsEmpty)
 TEST_F(FileManager, ScreenshotsInTwoPanesAndInTabs)
 {
     open(session);
-    QTest::mouseClick(row(screen->localBrowser(), u"report.txt"_s)->actionButton(u"上传到远端"_s),
-                      Qt::LeftButton);
+    tap(screen->localBrowser(), u"report.txt"_s, FileRowPart::upload);
     ASSERT_TRUE(QTest::qWaitFor([&] { return !files->transfers().isEmpty(); }, 5000));
     runTask(files->downloadFile(u"/readme.md"_s));
     files->toggleSelectionMode();
@@ -322,8 +249,8 @@ TEST_F(FileManager, ScreenshotsInTwoPanesAndInTabs)
             rig.window.resize(width, 760);
             screen->resize(rig.window.size());
             settle();
-            ASSERT_FALSE(screen->localBrowser()->rows().isEmpty());
-            EXPECT_TRUE(screen->localBrowser()->rows().first()->isVisible());
+            ASSERT_GT(screen->localBrowser()->model().rowCount(), 0);
+            EXPECT_TRUE(rowShown(screen->localBrowser(), 0));
             const QImage shot = rig.window.grab().toImage();
             ASSERT_TRUE(shot.save(dir + u"/file_manager_%1_%2.png"_s.arg(
                                             width >= 600 ? u"panes"_s : u"tabs"_s, theme)));

@@ -118,9 +118,13 @@ TEST(HostCardRules, StatusMessagesAndDiagnostics)
         {true, true, false, false, {u"正在连接服务器…"_s, TsTone::warning}},
     };
     for (const auto& c : cases) {
-        EXPECT_EQ(hostStatusLine(c.on, c.granted, c.watching, c.registered), c.line)
+        EXPECT_EQ(hostStatusLine(c.on, c.granted, c.watching, c.registered,
+                                 PlatformCapabilities(TargetPlatform::MacOS)),
+                  c.line)
             << c.line.text.toStdString();
     }
+    EXPECT_EQ(hostStatusLine(false, true, false, false, PlatformCapabilities(TargetPlatform::Linux)).text,
+              u"已关闭，其他设备无法连接这台电脑"_s);
     EXPECT_EQ(hostMessageLines(u"坏了"_s, u"坏了"_s, u"中继"_s), QStringList{u"坏了"_s});
     EXPECT_EQ(hostMessageLines(std::nullopt, std::nullopt, u"中继"_s), QStringList{u"中继"_s});
     EXPECT_EQ(hostMessageLines(u"注册"_s, u"错误"_s, u"中继"_s),
@@ -490,9 +494,36 @@ TEST_F(SettingsPage, LaunchAtLoginTileForms)
     EXPECT_FALSE(unreadable->settingsButton()->isHidden());
 }
 
+TEST_F(SettingsPage, TheRunningMachineIsNamedByItsPlatform)
+{
+    const struct {
+        TargetPlatform platform;
+        QString tile, off, screenRecording;
+    } cases[] = {
+        {TargetPlatform::MacOS, u"登录 Mac 后自动打开Tessivo"_s, u"已关闭，其他设备无法连接这台 Mac"_s,
+         u"让对方看到这台 Mac 的画面"_s},
+        {TargetPlatform::Linux, u"登录电脑后自动打开Tessivo"_s, u"已关闭，其他设备无法连接这台电脑"_s,
+         u"让对方看到这台电脑的画面"_s},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(static_cast<int>(c.platform));
+        delete page;
+        open(u"general"_s, 1100, PlatformCapabilities(c.platform));
+        EXPECT_EQ(page->launchTile()->tile()->titleLabel()->text(), c.tile);
+        EXPECT_EQ(page->launchTile()->toggle()->accessibleName(), c.tile);
+        ASSERT_NE(page->hostCard(), nullptr);
+        EXPECT_EQ(page->hostCard()->statusLabel()->text(), c.off);
+        QStringList texts;
+        for (TsLabel* label : page->hostCard()->findChildren<TsLabel*>()) {
+            texts << label->text();
+        }
+        EXPECT_TRUE(texts.contains(c.screenRecording)) << texts.join(u" | "_s).toStdString();
+    }
+}
+
 TEST_F(SettingsPage, HostingCardFollowsTheHolder)
 {
-    open(u"general"_s);
+    open(u"general"_s, 1100, PlatformCapabilities(TargetPlatform::MacOS));
     DesktopHostCard* card = page->hostCard();
     ASSERT_NE(card, nullptr);
     ASSERT_FALSE(holder->hostingEnabled());

@@ -11,6 +11,7 @@
 #include "ui/ts_label.h"
 #include "ui/ts_palette.h"
 #include "ui/ts_switch.h"
+#include "utils/spawn.h"
 #include "utils/app_theme.h"
 #include "widgets/snack_bar.h"
 #include "widgets/snack_bar_host.h"
@@ -35,11 +36,17 @@ TEST(WakeRules, HelperLineTargetStateAndCardParts)
     running.running = true;
     WakeAgentStatus failed = running;
     failed.error = u"exit 3"_s;
-    EXPECT_EQ(wakeHelperLine(failed),
+    const PlatformCapabilities mac(TargetPlatform::MacOS);
+    const PlatformCapabilities linux(TargetPlatform::Linux);
+    EXPECT_EQ(wakeHelperLine(failed, mac),
               (WakeHelperLine{describeHelperError(u"exit 3"_s), &TsPalette::warning}));
-    EXPECT_EQ(wakeHelperLine(running).color, &TsPalette::online);
-    EXPECT_EQ(wakeHelperLine(running).text, u"运行中 · 家里的电脑可以通过这台 Mac开机"_s);
-    EXPECT_EQ(wakeHelperLine(idle).color, &TsPalette::textSecondary);
+    EXPECT_EQ(wakeHelperLine(running, mac).color, &TsPalette::online);
+    EXPECT_EQ(wakeHelperLine(running, mac).text, u"运行中 · 家里的电脑可以通过这台 Mac开机"_s);
+    EXPECT_EQ(wakeHelperLine(idle, mac).color, &TsPalette::textSecondary);
+    // Only a Mac is called one; other hosts are "这台电脑".
+    EXPECT_EQ(wakeHelperLine(idle, mac).text, u"让这台 Mac帮家里的电脑开机，需要一直留在家中联网"_s);
+    EXPECT_EQ(wakeHelperLine(running, linux).text, u"运行中 · 家里的电脑可以通过这台电脑开机"_s);
+    EXPECT_EQ(wakeHelperLine(idle, linux).text, u"让这台电脑帮家里的电脑开机，需要一直留在家中联网"_s);
 
     struct Case {
         bool online, waking, unconfirmed;
@@ -80,13 +87,16 @@ QVariantMap wakeLoginState(bool supported, bool enabled, bool approval)
 
 TEST(WakeRules, LaunchAtLoginRow)
 {
+    const PlatformCapabilities mac(TargetPlatform::MacOS);
     const QString restores = u"Mac 重启或更新后，助手会在同一家庭网络自动恢复"_s;
     const QString approve = u"需要在系统设置的「登录项」中允许Tessivo"_s;
-    EXPECT_EQ(wakeLoginRow(std::nullopt), WakeLoginRow{}) << "unread or unreadable";
-    EXPECT_EQ(wakeLoginRow(LoginItemState{false, true, false}), WakeLoginRow{});
-    EXPECT_EQ(wakeLoginRow(LoginItemState{true, false, false}), (WakeLoginRow{true, false, restores}));
-    EXPECT_EQ(wakeLoginRow(LoginItemState{true, true, false}), (WakeLoginRow{true, true, restores}));
-    EXPECT_EQ(wakeLoginRow(LoginItemState{true, false, true}), (WakeLoginRow{true, true, approve}));
+    EXPECT_EQ(wakeLoginRow(std::nullopt, mac), WakeLoginRow{}) << "unread or unreadable";
+    EXPECT_EQ(wakeLoginRow(LoginItemState{false, true, false}, mac), WakeLoginRow{});
+    EXPECT_EQ(wakeLoginRow(LoginItemState{true, false, false}, mac), (WakeLoginRow{true, false, restores}));
+    EXPECT_EQ(wakeLoginRow(LoginItemState{true, true, false}, mac), (WakeLoginRow{true, true, restores}));
+    EXPECT_EQ(wakeLoginRow(LoginItemState{true, false, true}, mac), (WakeLoginRow{true, true, approve}));
+    EXPECT_EQ(wakeLoginRow(LoginItemState{true, true, false}, PlatformCapabilities(TargetPlatform::Linux)),
+              (WakeLoginRow{true, true, u"电脑重启或更新后，助手会在同一家庭网络自动恢复"_s}));
 }
 
 class WakeScreenTest : public ::testing::Test {
@@ -369,7 +379,11 @@ TEST_F(WakeScreenTest, OneNetworkEnablesWithoutAskingNoneTellsAndStaysOff)
     EXPECT_EQ(rig.agent().selectedNetwork()->interface, u"en0"_s);
     EXPECT_TRUE(waitFor([&] { return helperSwitch()->isChecked() && helperSwitch()->isEnabled(); }));
     EXPECT_EQ(screen->findChild<TsLabel*>(u"wakeHelperLine"_s)->text(),
-              u"运行中 · 家里的电脑可以通过这台 Mac开机"_s);
+              u"运行中 · 家里的电脑可以通过这台电脑开机"_s);
+    const QList<LoopbackRequest> calls = rig.wake.service.calls();
+    EXPECT_TRUE(std::any_of(calls.begin(), calls.end(), [](const LoopbackRequest& r) {
+        return r.path == u"/api/wake/agents"_s && r.body.contains("\"name\":\"家中电脑\"");
+    })) << "a Linux host names its helper as a computer";
 
     clickHelperSwitch();
     ASSERT_TRUE(waitFor([&] { return !rig.provider->helperStatus().running && !rig.provider->busy(); }));
@@ -413,6 +427,48 @@ TEST_F(WakeScreenTest, TwoNetworksAskClosingChangesNothingChoosingEnables)
     en1->click();
     ASSERT_TRUE(waitFor([&] { return rig.provider->helperStatus().running; }));
     EXPECT_EQ(rig.agent().selectedNetwork()->interface, u"en1"_s);
+}
+
+TEST_F(WakeScreenTest, EveryWayOutOfTheEnableFlowFreesTheSwitch)
+{
+    const QByteArray en0 =
+        R"([{"interface":"en0","ipv4_cidr":"192.168.1.20/24","interface_hardware":"aa:bb:cc:00:00:01"}])";
+    const struct {
+        const char* name;
+        QByteArray listing;
+        std::function<void()> duringListing;
+        bool enables;
+        QStringList snacks;
+    } cases[] = {
+        {"malformed listing", "{not json", {}, false, {u"数据格式不正确：不是有效的 JSON"_s}},
+        {"another account bound meanwhile", en0,
+         [this] { spawn(rig.provider->bindAccount(u"u-2"_s, WakeProviderRig::kServer), u"rebind"_s); },
+         false, {}},
+        // A page only hidden is not gone: the helper still starts.
+        {"page hidden meanwhile", en0, [this] { screen->hide(); }, true, {}},
+    };
+    rig.bind();
+    open();
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        shown.clear();
+        rig.listNetworks(c.listing);
+        auto during = std::make_shared<std::function<void()>>(c.duringListing);
+        rig.runner.respond([during](const RecordingProcessRunner::Run& run) -> std::optional<ProcessResult> {
+            if (run.arguments == QStringList{u"app-networks"_s} && *during) {
+                std::exchange(*during, {})();
+            }
+            return std::nullopt;
+        });
+        clickHelperSwitch();
+        ASSERT_TRUE(waitFor([&] { return !rig.provider->busy() && !screen->findChild<WakeHelperCard*>()->starting(); }));
+        screen->show();
+        settle();
+        EXPECT_EQ(rig.provider->helperStatus().running, c.enables);
+        EXPECT_TRUE(helperSwitch()->isEnabled());
+        EXPECT_EQ(helperSwitch()->isChecked(), c.enables);
+        EXPECT_EQ(shown, c.snacks);
+    }
 }
 
 TEST_F(WakeScreenTest, SigningOutDuringTheNetworkDialogEnablesNothing)

@@ -517,6 +517,55 @@ TEST_F(BridgeConnectTest, ForbiddenFrameEndsTheSessionButKeepsTokenAndPlatform)
     EXPECT_EQ(bridge->peerPlatformForSession(id), u"macos"_s);
 }
 
+TEST_F(BridgeConnectTest, ARefusalFromAnEndpointARefreshLeftBehindDoesNotEndTheSession)
+{
+    // The relay may hand out a new endpoint at each resolve; the old one
+    // refuses what was still on its way once it heard the viewer left.
+    endpoint.setRelayCredentials(kPeer, u"no-push"_s);
+    std::optional<LoopbackResponder> held;
+    peerServer.route(QByteArray("GET"), u"/frame.jpg"_s,
+                     [&](const LoopbackRequest& request, LoopbackResponder responder) {
+                         if (request.queryValue(u"token"_s) == u"relay-a"_s) {
+                             held = responder;
+                             return;
+                         }
+                         responder.reply(200, solidJpeg(32, 18), {{"Content-Type", "image/jpeg"}});
+                     });
+    for (const int status : {401, 403}) {
+        SCOPED_TRACE(status);
+        held.reset();
+        clock.advance(1000);
+        resolve->addPeer(kPeer, peer(relayText(u"relay-a"_s)));
+        const QString id = connect(kPeer, QString());
+        std::unique_ptr<FrameStream> stream = bridge->watchSessionFrames(id, kPeer);
+        bool framed = false;
+        int ends = 0;
+        QObject::connect(stream.get(), &FrameStream::frameReceived,
+                         [&](const std::optional<RemoteFrameData>& f) { framed |= f.has_value(); });
+        QObject::connect(stream.get(), &FrameStream::ended, [&] { ++ends; });
+        stream->start();
+        ASSERT_TRUE(QTest::qWaitFor([&] { return held.has_value(); }, 5000));
+
+        resolve->addPeer(kPeer, peer(relayText(u"relay-b"_s)));
+        run(bridge->refreshSessionEndpoint(id, kPeer, QString()));
+        ASSERT_EQ(bridge->sessionEndpoint(id), endpoint.relayEndpoint(kPeer, u"relay-b"_s));
+        held->reply(status, "unauthorized");
+
+        ASSERT_TRUE(QTest::qWaitFor(
+            [&] {
+                clock.advance(100);
+                return framed || ends > 0;
+            },
+            5000));
+        EXPECT_TRUE(framed) << "the new endpoint's frames come through";
+        EXPECT_EQ(ends, 0);
+        EXPECT_FALSE(bridge->isSessionTerminated(id));
+        EXPECT_EQ(bridge->sessionEndpoint(id), endpoint.relayEndpoint(kPeer, u"relay-b"_s));
+        stream.reset();
+        run(bridge->disconnect(id));
+    }
+}
+
 TEST_F(BridgeConnectTest, ControlCallsCarryTheSessionTokenBesideTheEndpointsQuery)
 {
     resolve->addPeer(kPeer, peer(relayText(u"relay-a"_s)));
@@ -536,6 +585,34 @@ TEST_F(BridgeConnectTest, ControlCallsCarryTheSessionTokenBesideTheEndpointsQuer
     EXPECT_FALSE(run(bridge->sendRemoteAction(u"session-unknown"_s, u"home"_s)));
     EXPECT_EQ(run(bridge->fetchRemoteDisplays(u"session-unknown"_s)), QStringList{u"主显示器"_s});
     EXPECT_EQ(peerServer.requests().size(), requests);
+}
+
+TEST_F(BridgeConnectTest, JsonBodiesNameTheirCharset)
+{
+    resolve->setFileCredentials(kPeer, u"relay-a"_s);
+    resolve->setListing(u"/"_s, Json::array());
+    resolve->addPeer(kPeer, peer(relayText(u"relay-a"_s)));
+    const QString id = connect(kPeer, QString());
+    struct Case {
+        const char* name;
+        std::function<void()> call;
+        std::function<QList<LoopbackRequest>()> sent;
+    };
+    const Case cases[] = {
+        {"control call", [&] { run(bridge->sendRemoteTap(id, 0.5, 0.5)); },
+         [&] { return endpoint.requestsTo(u"/input/tap"_s); }},
+        {"folder listing", [&] { run(bridge->listRemoteDirectory(id, u"/"_s)); },
+         [&] { return server->requestsTo(u"/api/file/list"_s); }},
+        {"end of the session", [&] { run(bridge->disconnect(id)); },
+         [&] { return endpoint.requestsTo(u"/session/close"_s); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        c.call();
+        const QList<LoopbackRequest> sent = c.sent();
+        ASSERT_EQ(sent.size(), 1);
+        EXPECT_EQ(sent.first().header("content-type"), "application/json; charset=utf-8");
+    }
 }
 
 } // namespace
