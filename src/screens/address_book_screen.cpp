@@ -301,13 +301,7 @@ void AddressBookScreen::rebuild()
 
 QWidget* AddressBookScreen::buildList()
 {
-    auto* list = new QWidget;
-    list->setObjectName(u"addressBookList"_s);
-    auto* column = new QVBoxLayout(list);
-    column->setContentsMargins(0, 0, 0, 0);
-    column->setSpacing(10);
-    m_cards = std::make_unique<KeyedWidgets>(column);
-    return list;
+    return KeyedWidgets::column(u"addressBookList"_s, QMargins(), 10, m_cards);
 }
 
 AddressBookCard::Handlers AddressBookScreen::cardHandlers()

@@ -189,12 +189,7 @@ ConnectionLogScreen::ConnectionLogScreen(QWidget* parent) : QWidget(parent)
     setObjectName(u"connectionLogScreen"_s);
     QPushButton* back = tsBackButton(this);
     connect(back, &QPushButton::clicked, this, [this] { goBack(); });
-    auto* body = new QWidget;
-    body->setObjectName(u"connectionLogBody"_s);
-    auto* column = new QVBoxLayout(body);
-    column->setContentsMargins(0, 0, 0, 0);
-    column->setSpacing(0);
-    m_items = std::make_unique<KeyedWidgets>(column);
+    QWidget* body = KeyedWidgets::column(u"connectionLogBody"_s, QMargins(), 0, m_items);
     m_page = new TsPage(u"连接记录"_s, std::nullopt, {}, {body}, back, 960, {}, this);
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
@@ -242,13 +237,8 @@ void ConnectionLogScreen::rebuild()
                            [counts](QWidget* summary) { showConnectionLogCounts(summary, counts); }},
         KeyedWidgets::Item{u"list"_s,
                            [this] {
-                               auto* list = new QWidget;
-                               list->setObjectName(u"connectionLogList"_s);
-                               auto* column = new QVBoxLayout(list);
-                               column->setContentsMargins(0, 8, 0, 0);
-                               column->setSpacing(10);
-                               m_cards = std::make_unique<KeyedWidgets>(column);
-                               return list;
+                               return KeyedWidgets::column(u"connectionLogList"_s,
+                                                           QMargins(0, 8, 0, 0), 10, m_cards);
                            }},
     });
     m_cards->sync<QWidget>(

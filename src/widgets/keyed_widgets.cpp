@@ -35,6 +35,18 @@ void KeyedWidgets::sync(const QList<Item>& items)
         });
 }
 
+QWidget* KeyedWidgets::column(const QString& objectName, QMargins margins, int spacing,
+                              std::unique_ptr<KeyedWidgets>& items)
+{
+    auto* widget = new QWidget;
+    widget->setObjectName(objectName);
+    auto* layout = new QVBoxLayout(widget);
+    layout->setContentsMargins(margins);
+    layout->setSpacing(spacing);
+    items = std::make_unique<KeyedWidgets>(layout);
+    return widget;
+}
+
 void KeyedWidgets::clear()
 {
     syncKeys({}, {}, {});

@@ -7,7 +7,10 @@
 #include <QStringList>
 #include <QWidget>
 
+#include <QMargins>
+
 #include <functional>
+#include <memory>
 
 class QBoxLayout;
 class QLayout;
@@ -69,6 +72,11 @@ public:
     int size() const noexcept { return int(m_keys.size()); }
     /// Removes every item.
     void clear();
+
+    /// A widget holding a column whose items `items` now owns (a list of
+    /// cards, a page body).
+    static QWidget* column(const QString& objectName, QMargins margins, int spacing,
+                           std::unique_ptr<KeyedWidgets>& items);
 
 private:
     void syncKeys(QStringList keys, const std::function<QWidget*(int)>& make,

@@ -425,12 +425,7 @@ TEST_F(AddressBookPage, NotificationsKeepThePersonsPlace)
 {
     const auto idOf = [](int i) { return QString::number(300000000 + i); };
     const QString worked = u"收藏 6"_s;
-    struct Change {
-        const char* name;
-        std::function<void()> apply;
-        QStringList gone;
-    };
-    const QList<Change> changes{
+    const QList<PlaceChange> changes{
         {"unchanged", [&] { Q_EMIT book->changed(); }, {}},
         {"the item in use changed",
          [&] { runTask(book->updateEntry(idOf(6), scope(), {.group = u"家里"_s})); }, {}},
@@ -457,15 +452,7 @@ TEST_F(AddressBookPage, NotificationsKeepThePersonsPlace)
          }},
         {"a card's open menu",
          [](QWidget* card) -> std::function<void()> {
-             auto* more = card->findChild<QPushButton*>(u"addressBookMore"_s);
-             QTest::mouseClick(more, Qt::LeftButton);
-             QPointer<QMenu> menu = more->findChild<QMenu*>();
-             EXPECT_TRUE(menu && menu->isVisible());
-             return [menu] {
-                 ASSERT_TRUE(menu);
-                 EXPECT_TRUE(menu->isVisible());
-                 menu->close();
-             };
+             return openMenuOf(card->findChild<QPushButton*>(u"addressBookMore"_s));
          }},
         {"the open edit sheet",
          [this](QWidget* card) -> std::function<void()> {
@@ -487,7 +474,7 @@ TEST_F(AddressBookPage, NotificationsKeepThePersonsPlace)
          }},
     };
     for (const State& state : states) {
-        for (const Change& change : changes) {
+        for (const PlaceChange& change : changes) {
             SCOPED_TRACE(std::string(state.name) + " × " + change.name);
             delete page;
             for (const AddressBookEntry& e : book->allEntries()) {

@@ -401,11 +401,7 @@ TEST_F(DeviceDetailScreenTest, FavouriteCopyForgetAndNotFound)
 TEST_F(DeviceDetailScreenTest, NotificationsKeepThePersonsPlace)
 {
     const QString id = u"123456789"_s;
-    struct Change {
-        const char* name;
-        std::function<void()> apply;
-    };
-    const QList<Change> changes{
+    const QList<PlaceChange> changes{
         {"unchanged", [&] { Q_EMIT book->changed(); }},
         {"this device changed",
          [&] { runTask(book->updateEntry(id, scope, {.alias = u"书房 · 新"_s})); }},
@@ -431,15 +427,7 @@ TEST_F(DeviceDetailScreenTest, NotificationsKeepThePersonsPlace)
          }},
         {"the open more menu",
          [](DeviceDetailScreen* screen) -> std::function<void()> {
-             auto* more = screen->findChild<QPushButton*>(u"deviceMore"_s);
-             QTest::mouseClick(more, Qt::LeftButton);
-             QPointer<QMenu> menu = more->findChild<QMenu*>();
-             EXPECT_TRUE(menu && menu->isVisible());
-             return [menu] {
-                 ASSERT_TRUE(menu);
-                 EXPECT_TRUE(menu->isVisible());
-                 menu->close();
-             };
+             return openMenuOf(screen->findChild<QPushButton*>(u"deviceMore"_s));
          }},
         {"a selection in the facts",
          [](DeviceDetailScreen* screen) -> std::function<void()> {
@@ -450,7 +438,7 @@ TEST_F(DeviceDetailScreenTest, NotificationsKeepThePersonsPlace)
          }},
     };
     for (const State& state : states) {
-        for (const Change& change : changes) {
+        for (const PlaceChange& change : changes) {
             SCOPED_TRACE(std::string(state.name) + " × " + change.name);
             for (const AddressBookEntry& e : book->allEntries()) {
                 runTask(book->removeEntry(e.deviceId, e.endpointScope));

@@ -4,15 +4,42 @@
 
 #include <QApplication>
 #include <QHash>
+#include <QMenu>
+#include <QPushButton>
 #include <QPointer>
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QStringList>
+#include <QTest>
 #include <QWidget>
+
+#include <functional>
 
 #include <gtest/gtest.h>
 
 namespace tessivo::test {
+
+/// A row of change of the tables: what the holders do, and the names of
+/// the items it takes away (or renames).
+struct PlaceChange {
+    const char* name;
+    std::function<void()> apply;
+    QStringList gone = {};
+};
+
+/// Opens the menu of `more` and returns the check that it is still open
+/// (which then closes it).
+inline std::function<void()> openMenuOf(QPushButton* more)
+{
+    QTest::mouseClick(more, Qt::LeftButton);
+    QPointer<QMenu> menu = more->findChild<QMenu*>();
+    EXPECT_TRUE(menu && menu->isVisible());
+    return [menu] {
+        ASSERT_TRUE(menu);
+        EXPECT_TRUE(menu->isVisible());
+        menu->close();
+    };
+}
 
 /// The visible widgets named `objectName` under `root`, by accessible name.
 inline QHash<QString, QPointer<QWidget>> itemsByName(QWidget* root, const QString& objectName)

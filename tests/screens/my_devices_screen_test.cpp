@@ -492,12 +492,7 @@ TEST_F(MyDevicesScreenTest, NotificationsKeepThePersonsPlace)
 {
     const auto idOf = [](int i) { return QString::number(600000000 + i); };
     const QString worked = u"收藏 8"_s;
-    struct Change {
-        const char* name;
-        std::function<void()> apply;
-        QStringList gone;
-    };
-    const QList<Change> changes{
+    const QList<PlaceChange> changes{
         {"unchanged", [&] { Q_EMIT book->changed(); }, {}},
         {"the item in use changed",
          [&] { runTask(book->updateEntry(idOf(8), scope, {.alias = u"收藏 8 · 书房"_s})); },
@@ -536,7 +531,7 @@ TEST_F(MyDevicesScreenTest, NotificationsKeepThePersonsPlace)
          }},
     };
     for (const State& state : states) {
-        for (const Change& change : changes) {
+        for (const PlaceChange& change : changes) {
             SCOPED_TRACE(std::string(state.name) + " × " + change.name);
             for (const AddressBookEntry& e : book->allEntries()) {
                 runTask(book->removeEntry(e.deviceId, e.endpointScope));
