@@ -6,6 +6,7 @@
 #include "widgets/snack_bar.h"
 #include "widgets/snack_bar_host.h"
 
+#include <QAccessibleWidget>
 #include <QApplication>
 #include <QIcon>
 #include <QMouseEvent>
@@ -23,6 +24,14 @@ QIcon brandIcon()
     icon.addFile(u":/assets/brand/mark@2x.png"_s);
     return icon;
 }
+
+// A plain top-level widget reads as a filler; tools look for a frame.
+QAccessibleInterface* appWindowAccessible(const QString&, QObject* object)
+{
+    auto* window = qobject_cast<AppWindow*>(object);
+    return window ? new QAccessibleWidget(window, QAccessible::Window) : nullptr;
+}
+
 } // namespace
 
 AppWindow::AppWindow(AppUpdateProvider& updates, SystemAppearance& appearance, QWidget* routerView,
@@ -31,6 +40,12 @@ AppWindow::AppWindow(AppUpdateProvider& updates, SystemAppearance& appearance, Q
       m_lifecycle(new UpdateLifecycle(updates, routerView, this)),
       m_snackBars(new SnackBarHost(this)), m_theme(new ThemeAnimator(nullptr, themeDuration, this))
 {
+    // Before the first name change, which makes (and caches) the interface.
+    static const bool accessibleFactory = [] {
+        QAccessible::installFactory(appWindowAccessible);
+        return true;
+    }();
+    Q_UNUSED(accessibleFactory);
     setObjectName(u"appWindow"_s);
     setWindowTitle(u"Tessivo"_s);
     setAccessibleName(u"Tessivo"_s);

@@ -23,7 +23,7 @@ namespace {
 /// A small rounded box of faint `color` holding `text` in `color`.
 class AddressBookTag final : public QWidget {
 public:
-    AddressBookTag(const QString& text, std::optional<QColor> color, QWidget* parent)
+    AddressBookTag(const QString& text, std::optional<TsColorRef> color, QWidget* parent)
         : QWidget(parent), m_text(text), m_color(color)
     {
         setAccessibleName(text);
@@ -52,7 +52,7 @@ protected:
     void paintEvent(QPaintEvent*) override
     {
         const TsPalette p = TsPalette::of(this);
-        const QColor ink = m_color.value_or(p.textSecondary);
+        const QColor ink = m_color ? m_color->resolve(p) : p.textSecondary;
         QColor wash = ink;
         wash.setAlphaF(0.12f);
         QPainter painter(this);
@@ -66,7 +66,7 @@ protected:
 
 private:
     QString m_text;
-    std::optional<QColor> m_color;
+    std::optional<TsColorRef> m_color;
 };
 
 } // namespace

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "models/address_book_entry.h"
+#include "ui/ts_color_ref.h"
 #include "ui/ts_icons.h"
 #include "screens/address_book_card.h"
 #include "utils/coalesced_call.h"
@@ -52,7 +53,7 @@ public:
     explicit AddressBookScreen(QWidget* parent = nullptr, const Clock* clock = nullptr);
     ~AddressBookScreen() override;
 
-    static inline const QColor kGroupColor{0x7C, 0x3A, 0xED};
+    static inline const TsColorRef kGroupColor{QColor(0x7C, 0x3A, 0xED), QColor(0xA7, 0x8B, 0xFA)};
     static inline const QString kNewGroupValue = QStringLiteral("__new__");
 
     QLineEdit* searchField() const { return m_search; }

@@ -276,10 +276,13 @@ void ThisDeviceCard::refresh()
 
     const auto& device = m_connections.localDevice();
     m_deviceCode->setText(device ? formatDeviceId(device->deviceId) : u"获取中…"_s);
+    // Only the codes themselves are spaced out, not the placeholders.
+    m_deviceCode->setLetterSpacing(device ? 1.5 : 0);
     m_copyId->setVisible(device.has_value());
 
     const QString code = m_connections.temporaryPassword();
     m_tempCode->setText(temporaryCodeText(code, m_reveal));
+    m_tempCode->setLetterSpacing(m_reveal && !code.isEmpty() ? 3 : 0);
     const QString eyeTip = m_reveal ? u"隐藏"_s : u"显示"_s;
     m_eye->setToolTip(eyeTip);
     m_eye->setAccessibleName(eyeTip);

@@ -108,9 +108,14 @@ protected:
     {
         QPainter painter(this);
         painter.setRenderHint(QPainter::Antialiasing);
+        const TsPalette p = TsPalette::of(this);
         QPainterPath shape;
-        shape.addRoundedRect(QRectF(rect()), 12, 12);
-        painter.fillPath(shape, TsPalette::of(this).card);
+        shape.addRoundedRect(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5), 12, 12);
+        painter.fillPath(shape, p.card);
+        // It floats over a card of the same colour: the shadow alone is lost
+        // in the dark theme.
+        painter.setPen(QPen(p.border, 1));
+        painter.drawPath(shape);
     }
 
 private:

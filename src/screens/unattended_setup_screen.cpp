@@ -187,12 +187,19 @@ UnattendedSetupScreen::UnattendedSetupScreen(QWidget* parent) : QWidget(parent)
 
     m_passwordRow = new QWidget(this);
     m_passwordRow->setObjectName(u"unattendedPasswordRow"_s);
-    auto* fieldRow = new QHBoxLayout(m_passwordRow);
-    fieldRow->setContentsMargins(0, 0, 0, 0);
+    auto* fieldColumn = new QVBoxLayout(m_passwordRow);
+    fieldColumn->setContentsMargins(0, 0, 0, 0);
+    fieldColumn->setSpacing(6);
+    auto* caption = new TsLabel(u"永久密码"_s, TsTextRole::labelMedium, m_passwordRow);
+    caption->setObjectName(u"unattendedPasswordCaption"_s);
+    fieldColumn->addWidget(caption);
+    auto* fieldRow = new QHBoxLayout;
     fieldRow->setSpacing(8);
+    fieldColumn->addLayout(fieldRow);
     m_passwordController = new QLineEdit(m_passwordRow);
     m_passwordController->setObjectName(u"unattendedPassword"_s);
-    m_passwordController->setAccessibleName(u"永久密码"_s);
+    // Tools read the field by the caption shown above it.
+    m_passwordController->setAccessibleName(caption->text());
     m_passwordController->setPlaceholderText(u"至少6位"_s);
     m_passwordController->setEchoMode(QLineEdit::Password);
     m_passwordController->setMinimumHeight(40);

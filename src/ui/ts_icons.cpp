@@ -42,6 +42,7 @@ const std::array<QString, TsIcons::count>& names()
         u"code"_s,
         u"computer"_s,
         u"contacts"_s,
+        u"contrast"_s,
         u"copy"_s,
         u"dark_mode"_s,
         u"desktop"_s,

@@ -39,6 +39,7 @@ enum class TsIcon {
     code,
     computer,
     contacts,
+    contrast,
     copy,
     darkMode,
     desktop,

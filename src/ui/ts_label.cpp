@@ -69,6 +69,15 @@ void TsLabel::setLineHeight(qreal multiple)
     refresh();
 }
 
+void TsLabel::setLetterSpacing(qreal spacing)
+{
+    if (spacing == m_letterSpacing) {
+        return;
+    }
+    m_letterSpacing = spacing;
+    refresh();
+}
+
 void TsLabel::setAlignment(Qt::Alignment alignment)
 {
     m_alignment = alignment;
@@ -87,6 +96,7 @@ void TsLabel::setWordWrap(bool wrap)
 void TsLabel::refresh()
 {
     m_font = tsFont(m_role, m_size, m_weight);
+    m_font.setLetterSpacing(QFont::AbsoluteSpacing, m_letterSpacing);
     setFont(m_font);
     updateGeometry();
     update();

@@ -22,6 +22,8 @@ public:
     /// Overrides of the role's size and weight (0 keeps the role's).
     void setFontOverride(qreal size, int weight);
     void setLineHeight(qreal multiple);
+    /// Extra space after each character, in pixels.
+    void setLetterSpacing(qreal spacing);
     void setAlignment(Qt::Alignment alignment);
     /// Wraps onto several lines; otherwise one line cut with an ellipsis.
     void setWordWrap(bool wrap);
@@ -47,6 +49,7 @@ private:
     qreal m_size = 0;
     int m_weight = 0;
     qreal m_lineHeight;
+    qreal m_letterSpacing = 0;
     Qt::Alignment m_alignment = Qt::AlignLeft | Qt::AlignVCenter;
     bool m_wrap = false;
 };

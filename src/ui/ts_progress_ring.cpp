@@ -1,11 +1,24 @@
 #include "ui/ts_progress_ring.h"
 
 #include "ui/ts_palette.h"
+#include "ui/ts_style.h"
 
+#include <QAbstractButton>
 #include <QPainter>
 #include <QTimer>
 
 namespace tessivo {
+
+TsRingColors tsProgressRingColors(const QWidget* host, const TsPalette& palette)
+{
+    const bool onBrand = qobject_cast<const QAbstractButton*>(host) != nullptr &&
+                         (TsStyle::buttonKind(host) == TsButtonKind::filled ||
+                          TsStyle::buttonKind(host) == TsButtonKind::raised);
+    if (onBrand) {
+        return {QColor(Qt::white), QColor(255, 255, 255, 70)};
+    }
+    return {palette.brand, palette.divider};
+}
 
 TsProgressRing::TsProgressRing(int size, qreal stroke, QWidget* parent)
     : QWidget(parent), m_size(size), m_stroke(stroke), m_timer(new QTimer(this))
@@ -49,9 +62,10 @@ void TsProgressRing::paintEvent(QPaintEvent*)
     painter.setRenderHint(QPainter::Antialiasing);
     const qreal inset = m_stroke / 2 + 1;
     const QRectF r = QRectF(rect()).adjusted(inset, inset, -inset, -inset);
-    painter.setPen(QPen(p.divider, m_stroke, Qt::SolidLine, Qt::RoundCap));
+    const TsRingColors colors = tsProgressRingColors(parentWidget(), p);
+    painter.setPen(QPen(colors.track, m_stroke, Qt::SolidLine, Qt::RoundCap));
     painter.drawEllipse(r);
-    painter.setPen(QPen(p.brand, m_stroke, Qt::SolidLine, Qt::RoundCap));
+    painter.setPen(QPen(colors.arc, m_stroke, Qt::SolidLine, Qt::RoundCap));
     if (m_value) {
         const int span = static_cast<int>(-360 * 16 * std::clamp(*m_value, 0.0, 1.0));
         painter.drawArc(r, 90 * 16, span);

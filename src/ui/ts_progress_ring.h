@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QColor>
 #include <QWidget>
 
 #include <optional>
@@ -7,6 +8,16 @@
 class QTimer;
 
 namespace tessivo {
+
+struct TsPalette;
+
+struct TsRingColors {
+    QColor arc;
+    QColor track;
+};
+/// Brand on a divider track; white on a faint white track when the ring sits
+/// on a brand-filled button, where brand would vanish.
+TsRingColors tsProgressRingColors(const QWidget* host, const TsPalette& palette);
 
 /// A circular progress indicator in brand on a divider track; spins while no
 /// value is given.

@@ -1,6 +1,7 @@
 #include "ui/ts_segmented_button.h"
 
 #include "ui/ts_palette.h"
+#include "ui/ts_tappable.h"
 #include "ui/ts_type_scale.h"
 
 #include <QAccessible>
@@ -157,14 +158,22 @@ void TsSegmentedButton::setCurrentIndex(int index)
     if (index < 0 || index >= m_segments.size() || index == m_current) {
         return;
     }
+    const int previous = m_current;
     m_current = index;
     update();
+    if (QAccessibleInterface* iface = QAccessible::queryAccessibleInterface(this)) {
+        QAccessible::State changed;
+        changed.selected = true;
+        tsAnnounceState(iface->child(previous), changed);
+        tsAnnounceState(iface->child(index), changed);
+    }
     Q_EMIT currentIndexChanged(index);
 }
 
 QSize TsSegmentedButton::sizeHint() const
 {
-    const QFontMetricsF fm(font());
+    // Measured in the selected segment's bold face, so no label is cut when chosen.
+    const QFontMetricsF fm(tsFont(TsTextRole::labelMedium, 0, 700));
     qreal widest = 0;
     for (const QString& s : m_segments) {
         widest = std::max(widest, fm.horizontalAdvance(s));
@@ -213,13 +222,16 @@ void TsSegmentedButton::paintEvent(QPaintEvent*)
     }
     painter.setBrush(Qt::NoBrush);
     painter.drawPath(shape);
-    painter.setFont(font());
+    const QFont selectedFont = tsFont(TsTextRole::labelMedium, 0, 700);
     for (int i = 0; i < m_segments.size(); ++i) {
-        painter.setPen(i == m_current ? p.textPrimary : p.textSecondary);
+        const bool selected = i == m_current;
+        const QFont& face = selected ? selectedFont : font();
+        painter.setFont(face);
+        painter.setPen(selected ? p.textPrimary : p.textSecondary);
         const QRectF r = segmentRect(i);
         painter.drawText(r, Qt::AlignCenter,
-                         QFontMetrics(font()).elidedText(m_segments.at(i), Qt::ElideRight,
-                                                         static_cast<int>(r.width() - 16)));
+                         QFontMetrics(face).elidedText(m_segments.at(i), Qt::ElideRight,
+                                                       static_cast<int>(r.width() - 16)));
     }
 }
 

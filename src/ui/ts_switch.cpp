@@ -1,6 +1,7 @@
 #include "ui/ts_switch.h"
 
 #include "ui/ts_palette.h"
+#include "ui/ts_tappable.h"
 
 #include <QPainter>
 #include <QVariantAnimation>
@@ -10,6 +11,7 @@ namespace tessivo {
 TsSwitch::TsSwitch(bool checked, QWidget* parent)
     : QAbstractButton(parent), m_position(new QVariantAnimation(this))
 {
+    tsInstallAccessibleFactory();
     setCheckable(true);
     setChecked(checked);
     setCursor(Qt::PointingHandCursor);

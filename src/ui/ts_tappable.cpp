@@ -1,5 +1,8 @@
 #include "ui/ts_tappable.h"
 
+#include "ui/ts_switch.h"
+
+#include <QAccessibleWidget>
 #include <QFocusEvent>
 #include <QKeyEvent>
 #include <QMouseEvent>
@@ -11,6 +14,131 @@
 
 namespace tessivo {
 
+class TsTappableAccessible : public QAccessibleWidget {
+public:
+    explicit TsTappableAccessible(TsTappable* tappable) : QAccessibleWidget(tappable) {}
+
+    QAccessible::Role role() const override { return tappable()->accessibleRole(); }
+
+    QAccessible::State state() const override
+    {
+        QAccessible::State s = QAccessibleWidget::state();
+        const bool on = tappable()->accessibleSelected();
+        if (role() == QAccessible::CheckBox) {
+            s.checkable = true;
+            s.checked = on;
+        } else if (on || role() == QAccessible::PageTab || role() == QAccessible::ListItem) {
+            s.selectable = true;
+            s.selected = on;
+        }
+        return s;
+    }
+
+    QStringList actionNames() const override
+    {
+        QStringList names = QAccessibleWidget::actionNames();
+        if (tappable()->acceptsTap()) {
+            names.prepend(pressAction());
+        }
+        return names;
+    }
+
+    void doAction(const QString& name) override
+    {
+        if (name != pressAction()) {
+            QAccessibleWidget::doAction(name);
+        } else if (tappable()->acceptsTap()) {
+            tappable()->activate();
+        }
+    }
+
+private:
+    TsTappable* tappable() const { return static_cast<TsTappable*>(widget()); }
+};
+
+namespace {
+
+// Qt 6.4 has no switch role; a check box is what tools offer the same way.
+class TsSwitchAccessible : public QAccessibleWidget {
+public:
+    explicit TsSwitchAccessible(TsSwitch* control)
+        : QAccessibleWidget(control, QAccessible::CheckBox)
+    {
+    }
+
+    QAccessible::State state() const override
+    {
+        QAccessible::State s = QAccessibleWidget::state();
+        s.checkable = true;
+        s.checked = control()->isChecked();
+        return s;
+    }
+
+    QStringList actionNames() const override
+    {
+        QStringList names = QAccessibleWidget::actionNames();
+        if (control()->isEnabled()) {
+            names.prepend(toggleAction());
+            names.prepend(pressAction());
+        }
+        return names;
+    }
+
+    void doAction(const QString& name) override
+    {
+        if (name == pressAction() || name == toggleAction()) {
+            if (control()->isEnabled()) {
+                control()->click();
+            }
+            return;
+        }
+        QAccessibleWidget::doAction(name);
+    }
+
+private:
+    TsSwitch* control() const { return static_cast<TsSwitch*>(widget()); }
+};
+
+QAccessibleInterface* tsAccessibleFor(const QString&, QObject* object)
+{
+    if (auto* tappable = qobject_cast<TsTappable*>(object)) {
+        return new TsTappableAccessible(tappable);
+    }
+    if (auto* control = qobject_cast<TsSwitch*>(object)) {
+        return new TsSwitchAccessible(control);
+    }
+    return nullptr;
+}
+
+} // namespace
+
+void tsInstallAccessibleFactory()
+{
+    static const bool installed = [] {
+        QAccessible::installFactory(tsAccessibleFor);
+        return true;
+    }();
+    Q_UNUSED(installed);
+}
+
+void tsAnnounceState(QAccessibleInterface* iface, QAccessible::State changed)
+{
+    if (!iface) {
+        return;
+    }
+    QAccessibleStateChangeEvent event(iface, changed);
+    QAccessible::updateAccessibility(&event);
+}
+
+void tsAnnounceState(QObject* object, QAccessible::State changed)
+{
+    if (!object) {
+        return;
+    }
+    QAccessibleStateChangeEvent event(object, changed);
+    QAccessible::updateAccessibility(&event);
+}
+
 TsTappable::TsTappable(QWidget* parent) : QWidget(parent), m_ripple(new QVariantAnimation(this))
 {
     m_ripple->setStartValue(0.0);
@@ -18,6 +146,27 @@ TsTappable::TsTappable(QWidget* parent) : QWidget(parent), m_ripple(new QVariant
     m_ripple->setDuration(450);
     m_ripple->setEasingCurve(QEasingCurve::OutCubic);
     connect(m_ripple, &QVariantAnimation::valueChanged, this, [this] { update(); });
+    tsInstallAccessibleFactory();
+}
+
+void TsTappable::setAccessibleRole(QAccessible::Role role)
+{
+    m_role = role;
+}
+
+void TsTappable::setAccessibleSelected(bool selected)
+{
+    if (selected == m_accessibleSelected) {
+        return;
+    }
+    m_accessibleSelected = selected;
+    QAccessible::State changed;
+    if (m_role == QAccessible::CheckBox) {
+        changed.checked = true;
+    } else {
+        changed.selected = true;
+    }
+    tsAnnounceState(this, changed);
 }
 
 void TsTappable::setOnTap(std::function<void()> onTap)

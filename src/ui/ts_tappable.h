@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QAccessible>
 #include <QPainterPath>
 #include <QPointF>
 #include <QWidget>
@@ -10,8 +11,18 @@ class QVariantAnimation;
 
 namespace tessivo {
 
+/// Gives the kit's hand-painted controls (tappables, switches) their
+/// accessible role, state and press action. Safe to call more than once.
+void tsInstallAccessibleFactory();
+
+/// Tells assistive tools that `changed` states of `iface` (or `object`)
+/// flipped, as Qt's own buttons do.
+void tsAnnounceState(QAccessibleInterface* iface, QAccessible::State changed);
+void tsAnnounceState(QObject* object, QAccessible::State changed);
+
 /// Base of the kit's tappable views: runs its action on a click or on
 /// Space/Enter and draws a touch ripple. Without an action it is inert.
+/// Assistive tools see it in its role with a press action.
 class TsTappable : public QWidget {
     Q_OBJECT
 public:
@@ -19,6 +30,14 @@ public:
 
     void setOnTap(std::function<void()> onTap);
     bool hasTap() const { return static_cast<bool>(m_onTap); }
+
+    /// Push button unless set (page tab, list item, check box).
+    void setAccessibleRole(QAccessible::Role role);
+    QAccessible::Role accessibleRole() const { return m_role; }
+    /// The state tools read as checked for a check box and as selected for
+    /// the other roles; a change is announced to them.
+    void setAccessibleSelected(bool selected);
+    bool accessibleSelected() const { return m_accessibleSelected; }
 
 Q_SIGNALS:
     void tapped();
@@ -38,6 +57,7 @@ protected:
     void focusOutEvent(QFocusEvent* event) override;
 
 private:
+    friend class TsTappableAccessible;
     void activate();
 
     std::function<void()> m_onTap;
@@ -46,6 +66,8 @@ private:
     bool m_pressed = false;
     bool m_hovered = false;
     bool m_keyboardFocus = false;
+    QAccessible::Role m_role = QAccessible::Button;
+    bool m_accessibleSelected = false;
 };
 
 } // namespace tessivo

@@ -12,6 +12,7 @@ namespace tessivo {
 AccountItem::AccountItem(std::function<void()> onTap, QWidget* parent) : SidebarRow(parent)
 {
     setOnTap(std::move(onTap));
+    setAccessibleRole(QAccessible::PageTab);
     setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
     setView(accountItemView(std::nullopt));
 }

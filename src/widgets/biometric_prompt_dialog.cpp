@@ -14,6 +14,11 @@ using namespace Qt::StringLiterals;
 
 namespace tessivo {
 
+TsIcon biometricPromptIcon(const QString& reason)
+{
+    return reason.contains(u"面容识别"_s) ? TsIcon::face : TsIcon::fingerprint;
+}
+
 BiometricPromptDialog::BiometricPromptDialog(const QString& reason, QWidget* parent)
     : TsDialog(reason, std::nullopt, parent)
 {
@@ -23,7 +28,7 @@ BiometricPromptDialog::BiometricPromptDialog(const QString& reason, QWidget* par
     auto* badgeRow = new QWidget(this);
     auto* layout = new QVBoxLayout(badgeRow);
     layout->setContentsMargins(0, 0, 0, 0);
-    layout->addWidget(new TsIconBadge(TsIcon::fingerprint, TsTone::brand, 56, badgeRow), 0,
+    layout->addWidget(new TsIconBadge(biometricPromptIcon(reason), TsTone::brand, 56, badgeRow), 0,
                       Qt::AlignHCenter);
     setContent(badgeRow);
     QPushButton* cancel = addButton(u"取消"_s, TsButtonKind::text, QDialog::Rejected);

@@ -1,13 +1,17 @@
 #pragma once
 
 #include "ui/ts_dialog.h"
+#include "ui/ts_icons.h"
 
 #include <functional>
 #include <memory>
 
 namespace tessivo {
 
-/// The small prompt shown while a fingerprint is checked: the reason text
+/// A face badge when the reason names face recognition, else a fingerprint.
+TsIcon biometricPromptIcon(const QString& reason);
+
+/// The small prompt shown while a fingerprint or face is checked: the reason text
 /// and a cancel button. It does not close on its own; its owner removes it.
 class BiometricPromptDialog final : public TsDialog {
     Q_OBJECT

@@ -11,6 +11,7 @@ DeviceItem::DeviceItem(const SidebarDevice& device, std::function<void()> onTap,
 {
     setOnTap(std::move(onTap));
     setAccessibleName(device.name);
+    setAccessibleRole(QAccessible::ListItem);
     setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
 }
 

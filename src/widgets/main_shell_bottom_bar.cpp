@@ -21,11 +21,13 @@ public:
         : TsTappable(parent), m_label(std::move(label)), m_icon(icon), m_selectedIcon(selectedIcon)
     {
         setAccessibleName(m_label);
+        setAccessibleRole(QAccessible::PageTab);
         setMinimumHeight(60);
     }
     void setSelected(bool selected)
     {
         m_selected = selected;
+        setAccessibleSelected(selected);
         update();
     }
 

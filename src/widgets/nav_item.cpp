@@ -12,6 +12,7 @@ NavItem::NavItem(const QString& label, TsIcon icon, TsIcon selectedIcon,
 {
     setOnTap(std::move(onTap));
     setAccessibleName(label);
+    setAccessibleRole(QAccessible::PageTab);
     setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
     expandedChanged();
 }

@@ -81,7 +81,7 @@ SettingsThemeRow::SettingsThemeRow(const QString& theme, QWidget* parent) : QWid
         QString label;
         TsIcon icon;
     } options[] = {
-        {u"system"_s, u"跟随系统"_s, TsIcon::brightness},
+        {u"system"_s, u"跟随系统"_s, TsIcon::contrast},
         {u"light"_s, u"浅色"_s, TsIcon::brightness},
         {u"dark"_s, u"深色"_s, TsIcon::darkMode},
     };

@@ -15,6 +15,8 @@ public:
     SettingsThemeChoice(const QString& value, const QString& label, int icon,
                         QWidget* parent = nullptr);
     const QString& value() const { return m_value; }
+    /// The `TsIcon` drawn above the label.
+    int icon() const { return m_icon; }
     void setHighlighted(bool on, bool animate);
     bool highlighted() const { return m_highlighted; }
     QSize sizeHint() const override { return {120, 76}; }

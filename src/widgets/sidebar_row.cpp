@@ -29,6 +29,7 @@ void SidebarRow::setSelected(bool selected)
         return;
     const qreal from = highlight();
     m_selected = selected;
+    setAccessibleSelected(selected);
     m_highlight->stop();
     if (isVisible()) {
         m_highlight->setStartValue(from);

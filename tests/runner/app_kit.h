@@ -73,6 +73,9 @@ struct AccessibleNode {
     QRect extents;
     /// The AT-SPI role number.
     unsigned role = 0;
+    /// Where the object lives on the accessibility bus.
+    QString service;
+    QString path;
 
     /// A text field (plain or password).
     bool isField() const;
@@ -90,6 +93,13 @@ public:
     QList<AccessibleNode> nodes();
     /// The first shown object with this exact name (only fields when asked).
     std::optional<QRect> find(const QString& name, bool fieldOnly = false);
+    /// The object's AT-SPI state set (bit n: state number n).
+    quint64 states(const AccessibleNode& node);
+    /// The names of the object's actions, in order.
+    QStringList actions(const AccessibleNode& node);
+    /// Runs the action of that name, as a screen reader does; false when the
+    /// object has none or refused.
+    bool doAction(const AccessibleNode& node, const QString& action);
 
 private:
     QString m_connectionName;
@@ -145,6 +155,7 @@ public:
     void kill();
     /// What the app printed on stderr so far.
     QString stderrText();
+    AccessibilityTree& tree() { return *m_tree; }
     /// Waits (running the event loop) until `name` shows in the tree.
     std::optional<QRect> waitFor(const QString& name, int ms = 15000);
     /// Clicks the middle of the shown object named `name`.

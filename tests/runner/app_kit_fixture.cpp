@@ -223,7 +223,7 @@ QList<AccessibleNode> AccessibilityTree::nodes()
         const unsigned roleNumber = role.type() == QDBusMessage::ReplyMessage && !role.arguments().isEmpty()
                                         ? role.arguments().at(0).toUInt()
                                         : 0;
-        found.append({name, QRect(x, y, w, h), roleNumber});
+        found.append({name, QRect(x, y, w, h), roleNumber, ref.service, ref.path});
     }
     return found;
 }
@@ -235,6 +235,56 @@ std::optional<QRect> AccessibilityTree::find(const QString& name, bool fieldOnly
             return node.extents;
     }
     return std::nullopt;
+}
+
+quint64 AccessibilityTree::states(const AccessibleNode& node)
+{
+    QDBusMessage call =
+        QDBusMessage::createMethodCall(node.service, node.path, kAccessible, u"GetState"_s);
+    const QDBusMessage reply = QDBusConnection(m_connectionName).call(call, QDBus::Block, 3000);
+    if (reply.type() != QDBusMessage::ReplyMessage || reply.arguments().isEmpty())
+        return 0;
+    QList<uint> words;
+    const QDBusArgument list = reply.arguments().at(0).value<QDBusArgument>();
+    list >> words;
+    quint64 bits = 0;
+    for (qsizetype i = 0; i < std::min<qsizetype>(words.size(), 2); ++i)
+        bits |= quint64(words[i]) << (32 * i);
+    return bits;
+}
+
+QStringList AccessibilityTree::actions(const AccessibleNode& node)
+{
+    QDBusMessage call = QDBusMessage::createMethodCall(node.service, node.path,
+                                                       u"org.a11y.atspi.Action"_s, u"GetActions"_s);
+    const QDBusMessage reply = QDBusConnection(m_connectionName).call(call, QDBus::Block, 3000);
+    QStringList names;
+    if (reply.type() != QDBusMessage::ReplyMessage || reply.arguments().isEmpty())
+        return names;
+    const QDBusArgument list = reply.arguments().at(0).value<QDBusArgument>();
+    list.beginArray();
+    while (!list.atEnd()) {
+        QString name, description, keys;
+        list.beginStructure();
+        list >> name >> description >> keys;
+        list.endStructure();
+        names << name;
+    }
+    list.endArray();
+    return names;
+}
+
+bool AccessibilityTree::doAction(const AccessibleNode& node, const QString& action)
+{
+    const qsizetype index = actions(node).indexOf(action);
+    if (index < 0)
+        return false;
+    QDBusMessage call = QDBusMessage::createMethodCall(node.service, node.path,
+                                                       u"org.a11y.atspi.Action"_s, u"DoAction"_s);
+    call << int(index);
+    const QDBusMessage reply = QDBusConnection(m_connectionName).call(call, QDBus::Block, 3000);
+    return reply.type() == QDBusMessage::ReplyMessage && !reply.arguments().isEmpty() &&
+           reply.arguments().at(0).toBool();
 }
 
 // ---- input and screenshots ----------------------------------------------------

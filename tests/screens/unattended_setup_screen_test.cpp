@@ -173,6 +173,22 @@ TEST_F(UnattendedSetupTest, PasswordStepSavesOnlyLongTrimmedTextAndKeepsTheField
         << "the field keeps its text across the rebuild";
 }
 
+TEST_F(UnattendedSetupTest, PasswordFieldIsCaptionedAndNamedByTheCaption)
+{
+    open();
+    auto* field = screen->findChild<QLineEdit*>(u"unattendedPassword"_s);
+    auto* caption = screen->findChild<TsLabel*>(u"unattendedPasswordCaption"_s);
+    ASSERT_NE(field, nullptr);
+    ASSERT_NE(caption, nullptr);
+    EXPECT_TRUE(caption->isVisible());
+    EXPECT_EQ(caption->text(), u"永久密码"_s);
+    EXPECT_LT(caption->mapTo(screen, QPoint(0, caption->height())).y(),
+              field->mapTo(screen, QPoint()).y() + 1)
+        << "the caption sits above the field";
+    EXPECT_EQ(field->accessibleName(), caption->text());
+    EXPECT_EQ(field->placeholderText(), u"至少6位"_s);
+}
+
 TEST_F(UnattendedSetupTest, AFailedKeychainWriteIsToldNeverClaimedSaved)
 {
     open();

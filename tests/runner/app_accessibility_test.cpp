@@ -1,0 +1,104 @@
+// The real app as a screen reader meets it: roles, states and actions over
+// AT-SPI, and pages changed by actions alone (no pointer input at all).
+#include "app_kit.h"
+
+#include "support/fake_relay_service.h"
+#include "support/loopback_server.h"
+
+#include <QTest>
+#include <gtest/gtest.h>
+
+namespace tessivo::test {
+using namespace Qt::StringLiterals;
+namespace {
+
+// AT-SPI role and state numbers.
+constexpr unsigned kRoleFrame = 23;
+constexpr unsigned kRolePageTab = 37;
+constexpr unsigned kRolePushButton = 43;
+constexpr int kStateSelected = 23;
+
+const QString kPress = u"Press"_s;
+
+bool selected(AccessibilityTree& tree, const AccessibleNode& node)
+{
+    return (tree.states(node) >> kStateSelected) & 1;
+}
+
+/// The shown object named `name` inside `area`, once it shows (5 s at most).
+std::optional<AccessibleNode> nodeIn(RealApp& app, const QString& name, const QRect& area)
+{
+    for (int attempt = 0; attempt < 25 && app.running(); ++attempt) {
+        for (const AccessibleNode& node : app.tree().nodes()) {
+            if (node.name == name && area.contains(node.extents.center()))
+                return node;
+        }
+        QTest::qWait(200);
+    }
+    return std::nullopt;
+}
+
+TEST(AppAccessibility, SidebarAndSettingsSegmentsAreTabsPressedByTheirAction)
+{
+    TESSIVO_RUN_IN_CHILD_NAMESPACE();
+    LoopbackServer server;
+    ASSERT_TRUE(server.listen());
+    FakeRelayService relay(server);
+    RealApp app;
+    ASSERT_TRUE(app.problem().isEmpty()) << app.problem().toStdString();
+    writeAppPreferences(app.preferencesPath(), relay.baseAddress(), u"light"_s);
+    ASSERT_TRUE(app.start());
+    ASSERT_TRUE(app.waitFor(u"我的设备"_s)) << app.shownNames().toStdString();
+    const std::optional<QRect> window = app.windowRect();
+    ASSERT_TRUE(window);
+
+    bool framed = false;
+    for (const AccessibleNode& node : app.tree().nodes())
+        framed |= node.name == u"Tessivo"_s && node.role == kRoleFrame;
+    EXPECT_TRUE(framed) << "the window is a frame named Tessivo";
+
+    // The expanded sidebar is the window's left 244 pixels.
+    const QRect sidebar(window->topLeft(), QSize(244, window->height()));
+    const QStringList items = {u"设备"_s, u"远程协助"_s, u"远程开机"_s, u"设置"_s, u"登录账号"_s};
+    const auto checkSidebar = [&](const QString& current) {
+        for (const QString& label : items) {
+            SCOPED_TRACE(label.toStdString());
+            const std::optional<AccessibleNode> item = nodeIn(app, label, sidebar);
+            ASSERT_TRUE(item) << app.shownNames().toStdString();
+            EXPECT_TRUE(item->role == kRolePageTab || item->role == kRolePushButton) << item->role;
+            EXPECT_TRUE(app.tree().actions(*item).contains(kPress))
+                << app.tree().actions(*item).join(u',').toStdString();
+            EXPECT_EQ(selected(app.tree(), *item), label == current);
+        }
+    };
+    checkSidebar(u"设备"_s);
+
+    // "设置" by its action: the settings page opens on "常规".
+    const std::optional<AccessibleNode> settings = nodeIn(app, u"设置"_s, sidebar);
+    ASSERT_TRUE(settings);
+    ASSERT_TRUE(app.tree().doAction(*settings, kPress));
+    const QRect page(window->left() + 245, window->top(), window->width() - 245, window->height());
+    ASSERT_TRUE(nodeIn(app, u"跟随系统"_s, page)) << app.shownNames().toStdString();
+    checkSidebar(u"设置"_s);
+
+    const QStringList segments = {u"常规"_s, u"安全"_s, u"网络"_s, u"关于"_s};
+    for (const QString& label : segments) {
+        const std::optional<AccessibleNode> segment = nodeIn(app, label, page);
+        ASSERT_TRUE(segment) << label.toStdString() << app.shownNames().toStdString();
+        EXPECT_EQ(segment->role, kRolePageTab) << label.toStdString();
+        EXPECT_EQ(selected(app.tree(), *segment), label == u"常规"_s) << label.toStdString();
+    }
+    const std::optional<AccessibleNode> security = nodeIn(app, u"安全"_s, page);
+    ASSERT_TRUE(security);
+    ASSERT_TRUE(app.tree().doAction(*security, kPress));
+    EXPECT_TRUE(nodeIn(app, u"自动接受连接"_s, page)) << app.shownNames().toStdString();
+    EXPECT_TRUE(QTest::qWaitFor([&] { return selected(app.tree(), *security); }, 3000));
+    EXPECT_TRUE(app.screenshot().copy(*window).save(screenshotDir() +
+                                                    u"/app_a11y_settings_security_light.png"_s));
+
+    app.stop();
+    expectNoEscapedErrors(app.stderrText());
+}
+
+} // namespace
+} // namespace tessivo::test
