@@ -3,7 +3,9 @@
 
 #include <QCoreApplication>
 #include <QEvent>
+#include <QEventLoop>
 #include <QSignalSpy>
+#include <QTimer>
 
 #include <gtest/gtest.h>
 
@@ -164,7 +166,18 @@ TEST(QProcessRunner, TimedOutWaitsLeaveNothingBehind)
         }
         co_return timedOut;
     };
-    const int timedOut = runTask(waitOften(*silent), 600s);
+    // A plain event loop: runTask's 10 ms polling would stretch each 1 ms wait.
+    int timedOut = -1;
+    QEventLoop loop;
+    QTimer::singleShot(600s, &loop, &QEventLoop::quit);
+    auto drive = [&]() -> QCoro::Task<> {
+        timedOut = co_await waitOften(*silent);
+        loop.quit();
+    };
+    auto driving = drive();
+    if (timedOut < 0) {
+        loop.exec();
+    }
     EXPECT_EQ(timedOut, 10'000);
     EXPECT_EQ(QProcessRunner::listenerCount(*silent), listening);
 
