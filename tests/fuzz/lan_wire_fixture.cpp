@@ -23,6 +23,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <chrono>
 #include <memory>
 #include <thread>
@@ -109,8 +110,27 @@ public:
         address.sin_port = htons(port);
         address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
         // The kernel completes a loopback connect from the listen backlog.
-        promise(::connect(m_fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0,
-                "the peer connects");
+        // A busy machine can be short of local ports or interrupt the call for
+        // a moment: that is the harness's limit, not the server's, so it tries
+        // again; a refusal (nobody listening) still breaks the promise.
+        int connected = -1;
+        int error = 0;
+        for (int attempt = 0; attempt < 100 && connected != 0; ++attempt) {
+            connected = ::connect(m_fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
+            error = connected == 0 ? 0 : errno;
+            if (error == EISCONN) {
+                connected = 0;
+                break;
+            }
+            if (error != EADDRNOTAVAIL && error != EAGAIN && error != EINTR) {
+                break;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        if (connected != 0) {
+            std::fprintf(stderr, "connect: errno %d\n", error);
+        }
+        promise(connected == 0, "the peer connects");
         ::fcntl(m_fd, F_SETFL, ::fcntl(m_fd, F_GETFL) | O_NONBLOCK);
     }
     ~RawPeer()
