@@ -55,12 +55,14 @@ protected:
 TEST_F(SpawnTest, DroppedTaskRunsToCompletion)
 {
     bool finished = false;
+    // The flag is a parameter: a coroutine lambda's captures live in the
+    // closure, which is gone once the call's full expression ends.
     spawn(
-        [&finished]() -> QCoro::Task<> {
+        [](bool& done) -> QCoro::Task<> {
             co_await pause(5ms);
             co_await pause(5ms);
-            finished = true;
-        }(),
+            done = true;
+        }(finished),
         u"two pauses"_s);
     EXPECT_FALSE(finished);
     EXPECT_TRUE(QTest::qWaitFor([&] { return finished; }, 5000));
