@@ -18,15 +18,15 @@ namespace tessivo::test {
 namespace {
 
 /// "name" or "name:size"; a trailing "/" makes a folder.
-QList<FileEntry> entries(const QStringList& specs)
+QList<FileEntry> entries(const QStringList& shorthands)
 {
     QList<FileEntry> out;
-    for (const QString& spec : specs) {
+    for (const QString& shorthand : shorthands) {
         FileEntry e;
-        e.name = spec.section(u':', 0, 0);
+        e.name = shorthand.section(u':', 0, 0);
         e.isDir = e.name.endsWith(u'/');
         e.name.remove(u'/');
-        e.size = spec.section(u':', 1, 1).toLongLong();
+        e.size = shorthand.section(u':', 1, 1).toLongLong();
         e.modified = QDateTime::fromMSecsSinceEpoch(0);
         out << e;
     }
