@@ -21,6 +21,7 @@
 #include <optional>
 #include <system_error>
 #include <thread>
+#include <utility>
 #include <vector>
 
 namespace tessivo {
@@ -505,6 +506,13 @@ struct CanvasJpegDecoder::Kept {
     JpegRestartIntervals layout;
     Plan plan;
     QImage picture;
+    /// The picture before, once its viewer lets it go, is where the next
+    /// one is made: it lags the current one in rows [behindFrom, behindTo).
+    /// Writing into the current picture while it is still shown would copy
+    /// it whole, and a new one costs its page faults.
+    QImage spare;
+    int behindFrom = 0;
+    int behindTo = 0;
     /// Buffers for the changed intervals, kept between frames.
     canvas_restarts::Group group;
     std::vector<std::uint8_t> rows;
@@ -652,7 +660,7 @@ QImage CanvasJpegDecoder::decodeWhole(const QByteArray& jpeg, const JpegRestartI
     const QSize decoded = plan.decoded;
     const Scale scale = plan.scale;
     const bool fast = plan.fast;
-    QImage image(plan.shrink ? target : decoded, QImage::Format_RGB32);
+    QImage image = pictureOf(plan.shrink ? target : decoded);
     if (image.isNull()) {
         return {};
     }
@@ -699,6 +707,15 @@ QImage CanvasJpegDecoder::decodeWhole(const QByteArray& jpeg, const JpegRestartI
     sink.taps = taps.data();
     sink.scratch = scratch.data();
     return decodeRows(bytes, size, own, scale, decoded, fast, sink, cancelled) ? image : QImage();
+}
+
+QImage CanvasJpegDecoder::pictureOf(QSize size)
+{
+    // Every pixel of it is written before it is handed out.
+    if (m_kept && m_kept->spare.size() == size && m_kept->spare.isDetached()) {
+        return std::exchange(m_kept->spare, QImage());
+    }
+    return QImage(size, QImage::Format_RGB32);
 }
 
 std::optional<QImage> CanvasJpegDecoder::decodeChanges(const QByteArray& jpeg,
@@ -757,9 +774,26 @@ std::optional<QImage> CanvasJpegDecoder::decodeChanges(const QByteArray& jpeg,
     const int decodedIntervalRows = int(qint64(intervalRows) * scale.num / scale.denom);
     const auto* data = reinterpret_cast<const std::uint8_t*>(jpeg.constData());
     if (!runs.empty()) {
-        // A copy of the whole picture when the last one is still shown.
-        std::uint8_t* out = kept.picture.bits();
-        const size_t outStride = size_t(kept.picture.bytesPerLine());
+        // The new picture is made in the spare, brought up to the current
+        // one first, so the current one stays as its viewer has it.
+        QImage& next = kept.spare;
+        if (next.size() != kept.picture.size() || next.format() != kept.picture.format() ||
+            !next.isDetached()) {
+            next = kept.picture.copy();
+        } else {
+            const size_t bytes = size_t(kept.picture.bytesPerLine());
+            for (int y = kept.behindFrom; y < kept.behindTo; ++y) {
+                std::memcpy(next.scanLine(y), kept.picture.constScanLine(y), bytes);
+            }
+        }
+        kept.behindFrom = next.height();
+        kept.behindTo = 0;
+        auto written = [&kept](int from, int to) {
+            kept.behindFrom = std::min(kept.behindFrom, from);
+            kept.behindTo = std::max(kept.behindTo, to);
+        };
+        std::uint8_t* out = next.bits();
+        const size_t outStride = size_t(next.bytesPerLine());
         size_t stride = outStride;
         std::uint8_t* rows = plan.shrink ? wholeRows(decoded, stride) : out;
         const CanvasRowShrinker* shrinker =
@@ -804,6 +838,7 @@ std::optional<QImage> CanvasJpegDecoder::decodeChanges(const QByteArray& jpeg,
                             size_t(decoded.width()) * 4);
             }
             if (!shrinker) {
+                written(firstRow, endRow);
                 continue;
             }
             // Every shown row that averages any of the new rows.
@@ -821,8 +856,10 @@ std::optional<QImage> CanvasJpegDecoder::decodeChanges(const QByteArray& jpeg,
                 }
                 shrinker->shrinkRow(y, kept.taps.data(), out + size_t(y) * outStride,
                                     kept.scratch.data());
+                written(y, y + 1);
             }
         }
+        std::swap(kept.picture, kept.spare);
     }
     kept.bytes = jpeg;
     kept.layout = std::move(*layout);
@@ -870,12 +907,21 @@ QImage CanvasJpegDecoder::decode(const QByteArray& jpeg, QSize own, QSize target
         if (!m_kept) {
             m_kept = std::make_unique<Kept>();
         }
-        m_kept->forget();
+        Kept& kept = *m_kept;
+        if (!image.isNull()) {
+            if (kept.spare.isNull()) {
+                kept.spare = std::move(kept.picture);
+            }
+            // Whichever it is, it is of another picture than this one.
+            kept.behindFrom = 0;
+            kept.behindTo = kept.spare.height();
+        }
+        kept.forget();
         if (!image.isNull() && layout && (!plan.shrink || rowsHeld)) {
-            m_kept->bytes = jpeg;
-            m_kept->layout = std::move(*layout);
-            m_kept->plan = plan;
-            m_kept->picture = image;
+            kept.bytes = jpeg;
+            kept.layout = std::move(*layout);
+            kept.plan = plan;
+            kept.picture = image;
         }
     }
     return image;

@@ -111,6 +111,8 @@ private:
     std::optional<bool> decodeInGroups(const QByteArray& jpeg, const JpegRestartIntervals* layout,
                                        const Plan& plan, QImage& image,
                                        const std::atomic<bool>* cancelled);
+    /// A picture to decode a whole frame into: the spare one when free.
+    QImage pictureOf(QSize size);
     /// The whole frame; `rowsHeld` tells whether a shrunk picture's whole
     /// decoded rows are left in `m_rows`.
     QImage decodeWhole(const QByteArray& jpeg, const JpegRestartIntervals* layout,
