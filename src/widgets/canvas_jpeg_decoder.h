@@ -128,12 +128,13 @@ private:
     FrameMode m_mode;
     int m_lastGroups = 0;
     IntervalWork m_lastIntervals;
-    /// The whole decoded picture when its shrink overlaps the decode.
+    /// The whole decoded picture when its shrink overlaps the decode or
+    /// runs on other threads; a shrunk kept picture's rows.
     std::vector<std::uint8_t> m_rows;
     std::unique_ptr<CanvasRowShrinker> m_shrinker;
     /// Threads beside the decoding one, started when first needed.
     std::vector<std::unique_ptr<Helper>> m_helpers;
-    /// The restart layout and group buffers, kept between frames.
+    /// The restart groups' buffers, kept between frames.
     std::unique_ptr<Restarts> m_restarts;
     /// The last frame and its picture, for a decode of what changed.
     std::unique_ptr<Kept> m_kept;
