@@ -2,7 +2,9 @@
 // capture worker, against its floors (one XShm grab, one plain single-call
 // libjpeg-turbo encode of the same picture at quality 80, 4:2:0), the
 // product's own (striped) encode printed beside that floor, the
-// unchanged-screen case, and how long the UI loop stalls while the handler
+// unchanged-screen case, what one typed glyph costs against a full frame
+// (beside its floor: a bare grab of the glyph and a bare encode of the
+// strips it touches), and how long the UI loop stalls while the handler
 // captures.
 #include "linux/capture_worker.h"
 #include "linux/desktop_host_handler.h"
@@ -114,6 +116,13 @@ void touchScreen(bool wait = true)
     }
 }
 
+// A change of every pixel: the picture and its mirror image in turns.
+void changeWholeScreen()
+{
+    static const QImage mirrored = g_picture.mirrored(true, false);
+    showPicture((++g_counter & 1) ? mirrored : g_picture);
+}
+
 double cpuClockMs(clockid_t clock)
 {
     timespec now{};
@@ -150,20 +159,39 @@ void productEncode(benchmark::State& state)
     state.counters["bytes"] = double(bytes);
 }
 
+// The strip encode of a change of every pixel, on the same pixels.
+void productStripEncodeFull(benchmark::State& state)
+{
+    tessivo::native::JpegEncoder encoder;
+    const tessivo::native::GrabbedImage image{g_picture.constBits(), screenWidth, screenHeight,
+                                              int(g_picture.bytesPerLine())};
+    const QRegion everything(0, 0, screenWidth, screenHeight);
+    qsizetype bytes = 0;
+    int strips = 0;
+    for (auto _ : state) {
+        const auto frame = encoder.encodeChanged(image, everything, screenWidth, 80);
+        bytes = frame ? frame->jpeg.size() : 0;
+        strips = encoder.lastEncodedStrips();
+        benchmark::DoNotOptimize(bytes);
+    }
+    state.counters["bytes"] = double(bytes);
+    state.counters["strips"] = double(strips);
+}
+
 // Made once and warmed up: the first grab into a fresh shared segment pays
 // for the server's page faults, which a running capture has long paid.
 std::unique_ptr<CaptureWorker> g_worker;
 
-// A shared-memory image of the whole screen for bare XShm grabs.
+// A shared-memory image (of the whole screen by default) for bare XShm grabs.
 struct ShmGrab {
     XShmSegmentInfo shm{};
     XImage* image = nullptr;
 
-    ShmGrab()
+    explicit ShmGrab(int width = screenWidth, int height = screenHeight)
     {
         const int screen = DefaultScreen(g_display);
         image = XShmCreateImage(g_display, DefaultVisual(g_display, screen), DefaultDepth(g_display, screen),
-                                ZPixmap, nullptr, &shm, screenWidth, screenHeight);
+                                ZPixmap, nullptr, &shm, unsigned(width), unsigned(height));
         shm.shmid = shmget(IPC_PRIVATE, std::size_t(image->bytes_per_line) * image->height, IPC_CREAT | 0600);
         shm.shmaddr = image->data = static_cast<char*>(shmat(shm.shmid, nullptr, 0));
         XShmAttach(g_display, &shm);
@@ -202,7 +230,7 @@ void captureThroughWorker(benchmark::State& state, bool changing, int maxDimensi
     request.quality = 80;
     bool warmChangeSeen = true;
     for (int i = 0; i < 3; ++i) {
-        touchScreen();
+        changeWholeScreen();
         QFuture<CaptureResult> future = worker.capture(request);
         future.waitForFinished();
         warmChangeSeen = warmChangeSeen && future.result().ok() && !future.result().reused;
@@ -217,7 +245,7 @@ void captureThroughWorker(benchmark::State& state, bool changing, int maxDimensi
     for (auto _ : state) {
         if (changing) {
             state.PauseTiming();
-            touchScreen();
+            changeWholeScreen();
             state.ResumeTiming();
         }
         QFuture<CaptureResult> future = worker.capture(request);
@@ -234,8 +262,8 @@ double medianOf(std::vector<double> values)
 }
 
 // The product's capture and its floor (a bare XShm grab plus a raw encode of
-// the very pixels grabbed) taken in turns on the same changing screen, so
-// both see the same machine load and the same cache state.
+// the very pixels grabbed) taken in turns on a screen that changes whole
+// before each, so both see the same machine load and the same cache state.
 void interleavedAgainstFloor(int maxDimension, int pairs)
 {
     ShmGrab grab;
@@ -282,7 +310,7 @@ void interleavedAgainstFloor(int maxDimension, int pairs)
         return ms;
     };
     for (int i = 0; i < 3; ++i) {
-        touchScreen();
+        changeWholeScreen();
         productSample();
         floorSample();
     }
@@ -298,14 +326,14 @@ void interleavedAgainstFloor(int maxDimension, int pairs)
         // favouring either side.
         double p = 0;
         double f = 0;
-        touchScreen();
+        changeWholeScreen();
         if (i % 2 == 0) {
             p = productSample();
-            touchScreen();
+            changeWholeScreen();
             f = floorSample();
         } else {
             f = floorSample();
-            touchScreen();
+            changeWholeScreen();
             p = productSample();
         }
         product.push_back(p);
@@ -324,6 +352,161 @@ void interleavedAgainstFloor(int maxDimension, int pairs)
     std::printf("    CPU per capture: the product's threads %.3f ms, the floor's %.3f ms = %.2fx\n",
                 medianOf(productCpu), medianOf(floorCpu),
                 medianOf(floorCpu) > 0 ? medianOf(productCpu) / medianOf(floorCpu) : 0.0);
+}
+
+// One glyph cell of typing: a new place along lines of text each time, in
+// one of two colours, drawn and waited for.
+QRect typeGlyph(int i)
+{
+    const QRect cell(100 + (i % 150) * 11, 120 + ((i / 150) % 40) * 22, 9, 16);
+    GC gc = XCreateGC(g_display, g_window, 0, nullptr);
+    XSetForeground(g_display, gc, (i & 1) ? 0xf0f0f0UL : 0x101010UL);
+    XFillRectangle(g_display, g_window, gc, cell.x(), cell.y(), unsigned(cell.width()), unsigned(cell.height()));
+    XFreeGC(g_display, gc);
+    XSync(g_display, False);
+    return cell;
+}
+
+// Wall and CPU time of each sample of one kind of work.
+struct Samples {
+    std::vector<double> wallMs;
+    std::vector<double> cpuMs;
+
+    template<typename Work>
+    void take(clockid_t cpuClock, Work work)
+    {
+        const double cpuStart = cpuClockMs(cpuClock);
+        QElapsedTimer timer;
+        timer.start();
+        work();
+        wallMs.push_back(double(timer.nsecsElapsed()) / 1e6);
+        cpuMs.push_back(cpuClockMs(cpuClock) - cpuStart);
+    }
+    double wall() const { return medianOf(wallMs); }
+    double cpu() const { return medianOf(cpuMs); }
+};
+
+// A typed glyph against a full-screen change, each through the worker and
+// each beside its floor, all four taken in turns on one screen. The product's
+// CPU counts every thread of this process (the worker and its strip threads;
+// this thread only waits meanwhile); a floor runs on this thread alone.
+void typingAgainstFullFrame(int rounds)
+{
+    ShmGrab full;
+    ShmGrab glyphGrab(16, 16);
+    tjhandle handle = tjInitCompress();
+    const unsigned long capacity = tjBufSize(screenWidth, screenHeight, TJSAMP_420);
+    unsigned char* buffer = tjAlloc(int(capacity));
+    CaptureRequest request;
+    request.displayName = g_displayName;
+    request.maxDimension = screenWidth;
+    request.quality = 80;
+    Samples glyphProduct;
+    Samples glyphFloor;
+    Samples fullProduct;
+    Samples fullFloor;
+    std::vector<double> glyphStrips;
+    std::vector<double> glyphBytes;
+    int typed = 0;
+    bool workDone = true;
+    const auto capture = [&] {
+        QFuture<CaptureResult> future = g_worker->capture(request);
+        future.waitForFinished();
+        return future.result();
+    };
+    const auto encodeRows = [&](const uchar* bits, int stride, int top, int rows) {
+        unsigned long size = capacity;
+        const bool ok = tjCompress2(handle, bits + qsizetype(top) * stride, screenWidth, stride, rows, TJPF_BGRX,
+                                    &buffer, &size, TJSAMP_420, 80, TJFLAG_NOREALLOC) == 0;
+        workDone = workDone && ok && size > 0;
+    };
+    const std::function<void(bool)> tasks[4] = {
+        [&](bool keep) {
+            typeGlyph(typed++);
+            CaptureResult result;
+            glyphProduct.take(CLOCK_PROCESS_CPUTIME_ID, [&] { result = capture(); });
+            workDone = workDone && result.ok() && !result.reused && result.encodedStrips >= 1 &&
+                       result.encodedStrips <= 2;
+            if (keep) {
+                glyphStrips.push_back(result.encodedStrips);
+                glyphBytes.push_back(double(result.frame.jpeg.size()));
+            }
+        },
+        [&](bool) {
+            const QRect cell = typeGlyph(typed++);
+            glyphFloor.take(CLOCK_THREAD_CPUTIME_ID, [&] {
+                glyphGrab.image->width = cell.width();
+                glyphGrab.image->height = cell.height();
+                glyphGrab.image->bytes_per_line = cell.width() * 4;
+                XShmGetImage(g_display, DefaultRootWindow(g_display), glyphGrab.image, cell.x(), cell.y(),
+                             AllPlanes);
+                const int top = cell.top() / 32 * 32;
+                const int bottom = std::min(screenHeight, (cell.bottom() / 32 + 1) * 32);
+                encodeRows(reinterpret_cast<const uchar*>(full.image->data), full.image->bytes_per_line, top,
+                           bottom - top);
+            });
+        },
+        [&](bool) {
+            changeWholeScreen();
+            CaptureResult result;
+            fullProduct.take(CLOCK_PROCESS_CPUTIME_ID, [&] { result = capture(); });
+            workDone = workDone && result.ok() && !result.reused && result.encodedStrips == 34;
+        },
+        [&](bool) {
+            changeWholeScreen();
+            fullFloor.take(CLOCK_THREAD_CPUTIME_ID, [&] {
+                XShmGetImage(g_display, DefaultRootWindow(g_display), full.image, 0, 0, AllPlanes);
+                encodeRows(reinterpret_cast<const uchar*>(full.image->data), full.image->bytes_per_line, 0,
+                           screenHeight);
+            });
+        },
+    };
+    // After a floor's change the worker reads the screen untimed, so each of
+    // its samples starts from a picture of the screen as it was.
+    const auto run = [&](int k, bool keep) {
+        tasks[k](keep);
+        if (k % 2 == 1) {
+            const bool absorbed = capture().ok();
+            workDone = workDone && absorbed;
+        }
+    };
+    for (int i = 0; i < 4; ++i) {
+        for (int k = 0; k < 4; ++k) {
+            run(k, false);
+        }
+    }
+    glyphProduct = glyphFloor = fullProduct = fullFloor = Samples();
+    workDone = true;
+    // Who goes first turns round, so no kind gains from coming after another.
+    for (int i = 0; i < rounds; ++i) {
+        for (int k = 0; k < 4; ++k) {
+            run((i + k) % 4, true);
+        }
+    }
+    tjFree(buffer);
+    tjDestroy(handle);
+    if (!workDone) {
+        std::printf("typing against full frames: a sample did not do its work (reused, failed or other strips)\n");
+        return;
+    }
+    std::printf("typing against full frames, interleaved, %d rounds, medians (CPU: the product's threads; "
+                "the floor's one thread):\n",
+                rounds);
+    std::printf("    one glyph (%.0f strip(s), %.0f bytes): capture %.3f ms wall, %.3f ms CPU; floor (bare grab of "
+                "the glyph + bare encode of its strip(s)) %.3f ms wall, %.3f ms CPU = %.2fx wall, %.2fx CPU\n",
+                medianOf(glyphStrips), medianOf(glyphBytes), glyphProduct.wall(), glyphProduct.cpu(),
+                glyphFloor.wall(), glyphFloor.cpu(), glyphProduct.wall() / glyphFloor.wall(),
+                glyphProduct.cpu() / glyphFloor.cpu());
+    std::printf("    full frame: capture %.3f ms wall, %.3f ms CPU; floor (bare full grab + bare single-thread "
+                "encode) %.3f ms wall, %.3f ms CPU = %.2fx wall, %.2fx CPU\n",
+                fullProduct.wall(), fullProduct.cpu(), fullFloor.wall(), fullFloor.cpu(),
+                fullProduct.wall() / fullFloor.wall(), fullProduct.cpu() / fullFloor.cpu());
+    std::printf("    one glyph / full frame: %.3fx wall, %.3fx CPU (goal <= 0.15x); the floors' %.3fx wall, "
+                "%.3fx CPU\n",
+                glyphProduct.wall() / fullProduct.wall(), glyphProduct.cpu() / fullProduct.cpu(),
+                glyphFloor.wall() / fullFloor.wall(), glyphFloor.cpu() / fullFloor.cpu());
+    std::printf("    at 30 glyphs/s the capture costs %.1f %% of a core\n", glyphProduct.cpu() * 30 / 10);
+    showPicture(g_picture);
 }
 
 // Collects the medians so the ratios can be printed after the table.
@@ -421,6 +604,7 @@ int main(int argc, char** argv)
     configure(benchmark::RegisterBenchmark("floor_jpeg_encode_q80_420", floorEncode));
     configure(benchmark::RegisterBenchmark("floor_xshm_grab", floorGrab));
     configure(benchmark::RegisterBenchmark("product_jpeg_encode_q80_420", productEncode));
+    configure(benchmark::RegisterBenchmark("product_strip_encode_every_strip", productStripEncodeFull));
     configure(benchmark::RegisterBenchmark("grab_scale_encode_changed",
                                            [](benchmark::State& s) { captureThroughWorker(s, true, 1920); }));
     configure(benchmark::RegisterBenchmark("grab_unchanged_reuse",
@@ -439,6 +623,8 @@ int main(int argc, char** argv)
     std::printf("\n");
     interleavedAgainstFloor(1920, 60);
     interleavedAgainstFloor(1280, 60);
+    std::printf("\n");
+    typingAgainstFullFrame(60);
     const double floor = median("floor_xshm_grab") + median("floor_jpeg_encode_q80_420");
     if (floor > 0) {
         std::printf("\nfloor (one XShm grab + raw encode q80 4:2:0): %.3f ms\n", floor);
@@ -446,6 +632,9 @@ int main(int argc, char** argv)
                     median("product_jpeg_encode_q80_420"),
                     median("product_jpeg_encode_q80_420") / median("floor_jpeg_encode_q80_420"),
                     median("floor_jpeg_encode_q80_420"));
+        std::printf("the strip encode of a change of every pixel: %.3f ms = %.2fx the raw encode\n",
+                    median("product_strip_encode_every_strip"),
+                    median("product_strip_encode_every_strip") / median("floor_jpeg_encode_q80_420"));
         std::printf("grab + scale + encode (changed screen):     %.3f ms = %.2fx floor (budget 1.2x)\n",
                     median("grab_scale_encode_changed"), median("grab_scale_encode_changed") / floor);
         std::printf("unchanged screen, previous JPEG reused:     %.3f ms = %.2fx floor (budget 0.2x)\n",
