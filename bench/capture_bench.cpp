@@ -130,18 +130,50 @@ double cpuClockMs(clockid_t clock)
     return double(now.tv_sec) * 1e3 + double(now.tv_nsec) / 1e6;
 }
 
+/// A bare single-call libjpeg-turbo encode at quality 80, 4:2:0, on this
+/// thread, into a buffer for any screen-wide band.
+class RawCompressor {
+public:
+    RawCompressor() = default;
+    RawCompressor(const RawCompressor&) = delete;
+    RawCompressor& operator=(const RawCompressor&) = delete;
+    ~RawCompressor()
+    {
+        tjFree(m_buffer);
+        tjDestroy(m_handle);
+    }
+
+    /// Encodes `rows` screen-wide rows from `top`: the bytes written, 0 on a failure.
+    unsigned long compress(const uchar* bits, int stride, int top, int rows)
+    {
+        unsigned long size = m_capacity;
+        const bool ok = tjCompress2(m_handle, bits + qsizetype(top) * stride, screenWidth, stride, rows, TJPF_BGRX,
+                                    &m_buffer, &size, TJSAMP_420, 80, TJFLAG_NOREALLOC) == 0;
+        benchmark::DoNotOptimize(size);
+        return ok ? size : 0;
+    }
+
+private:
+    tjhandle m_handle = tjInitCompress();
+    unsigned long m_capacity = tjBufSize(screenWidth, screenHeight, TJSAMP_420);
+    unsigned char* m_buffer = tjAlloc(int(m_capacity));
+};
+
+CaptureRequest screenRequest(int maxDimension)
+{
+    CaptureRequest request;
+    request.displayName = g_displayName;
+    request.maxDimension = maxDimension;
+    request.quality = 80;
+    return request;
+}
+
 void floorEncode(benchmark::State& state)
 {
-    tjhandle handle = tjInitCompress();
-    unsigned char* buffer = tjAlloc(int(tjBufSize(screenWidth, screenHeight, TJSAMP_420)));
+    RawCompressor raw;
     for (auto _ : state) {
-        unsigned long size = tjBufSize(screenWidth, screenHeight, TJSAMP_420);
-        tjCompress2(handle, g_picture.constBits(), screenWidth, int(g_picture.bytesPerLine()), screenHeight,
-                    TJPF_BGRX, &buffer, &size, TJSAMP_420, 80, TJFLAG_NOREALLOC);
-        benchmark::DoNotOptimize(size);
+        raw.compress(g_picture.constBits(), int(g_picture.bytesPerLine()), 0, screenHeight);
     }
-    tjFree(buffer);
-    tjDestroy(handle);
 }
 
 // The product's encoder on the same pixels as floorEncode.
@@ -224,10 +256,7 @@ void floorGrab(benchmark::State& state)
 void captureThroughWorker(benchmark::State& state, bool changing, int maxDimension)
 {
     CaptureWorker& worker = *g_worker;
-    CaptureRequest request;
-    request.displayName = g_displayName;
-    request.maxDimension = maxDimension;
-    request.quality = 80;
+    const CaptureRequest request = screenRequest(maxDimension);
     bool warmChangeSeen = true;
     for (int i = 0; i < 3; ++i) {
         changeWholeScreen();
@@ -267,13 +296,8 @@ double medianOf(std::vector<double> values)
 void interleavedAgainstFloor(int maxDimension, int pairs)
 {
     ShmGrab grab;
-    tjhandle handle = tjInitCompress();
-    const unsigned long capacity = tjBufSize(screenWidth, screenHeight, TJSAMP_420);
-    unsigned char* buffer = tjAlloc(int(capacity));
-    CaptureRequest request;
-    request.displayName = g_displayName;
-    request.maxDimension = maxDimension;
-    request.quality = 80;
+    RawCompressor raw;
+    const CaptureRequest request = screenRequest(maxDimension);
     std::vector<double> productEncodes;
     std::vector<double> floorEncodes;
     // CPU beside wall time: the floor runs on this thread alone; the
@@ -287,11 +311,7 @@ void interleavedAgainstFloor(int maxDimension, int pairs)
         timer.start();
         XShmGetImage(g_display, DefaultRootWindow(g_display), grab.image, 0, 0, AllPlanes);
         const qint64 grabbed = timer.nsecsElapsed();
-        unsigned long size = capacity;
-        tjCompress2(handle, reinterpret_cast<unsigned char*>(grab.image->data), screenWidth,
-                    grab.image->bytes_per_line, screenHeight, TJPF_BGRX, &buffer, &size, TJSAMP_420, 80,
-                    TJFLAG_NOREALLOC);
-        benchmark::DoNotOptimize(size);
+        raw.compress(reinterpret_cast<const uchar*>(grab.image->data), grab.image->bytes_per_line, 0, screenHeight);
         const qint64 done = timer.nsecsElapsed();
         floorCpu.push_back(cpuClockMs(CLOCK_THREAD_CPUTIME_ID) - cpuStart);
         floorEncodes.push_back(double(done - grabbed) / 1e6);
@@ -340,8 +360,6 @@ void interleavedAgainstFloor(int maxDimension, int pairs)
         floor.push_back(f);
         ratios.push_back(p / f);
     }
-    tjFree(buffer);
-    tjDestroy(handle);
     std::printf("interleaved, %d pairs, fit %d px: capture %.3f ms, floor (grab + encode of the same "
                 "pixels) %.3f ms, ratio of medians %.2fx, median ratio %.2fx (budget 1.2x)\n",
                 pairs, maxDimension, medianOf(product), medianOf(floor), medianOf(product) / medianOf(floor),
@@ -394,13 +412,8 @@ void typingAgainstFullFrame(int rounds)
 {
     ShmGrab full;
     ShmGrab glyphGrab(16, 16);
-    tjhandle handle = tjInitCompress();
-    const unsigned long capacity = tjBufSize(screenWidth, screenHeight, TJSAMP_420);
-    unsigned char* buffer = tjAlloc(int(capacity));
-    CaptureRequest request;
-    request.displayName = g_displayName;
-    request.maxDimension = screenWidth;
-    request.quality = 80;
+    RawCompressor raw;
+    const CaptureRequest request = screenRequest(screenWidth);
     Samples glyphProduct;
     Samples glyphFloor;
     Samples fullProduct;
@@ -415,10 +428,7 @@ void typingAgainstFullFrame(int rounds)
         return future.result();
     };
     const auto encodeRows = [&](const uchar* bits, int stride, int top, int rows) {
-        unsigned long size = capacity;
-        const bool ok = tjCompress2(handle, bits + qsizetype(top) * stride, screenWidth, stride, rows, TJPF_BGRX,
-                                    &buffer, &size, TJSAMP_420, 80, TJFLAG_NOREALLOC) == 0;
-        workDone = workDone && ok && size > 0;
+        workDone = raw.compress(bits, stride, top, rows) > 0 && workDone;
     };
     const std::function<void(bool)> tasks[4] = {
         [&](bool keep) {
@@ -440,8 +450,9 @@ void typingAgainstFullFrame(int rounds)
                 glyphGrab.image->bytes_per_line = cell.width() * 4;
                 XShmGetImage(g_display, DefaultRootWindow(g_display), glyphGrab.image, cell.x(), cell.y(),
                              AllPlanes);
-                const int top = cell.top() / 32 * 32;
-                const int bottom = std::min(screenHeight, (cell.bottom() / 32 + 1) * 32);
+                constexpr int strip = tessivo::native::JpegEncoder::changeStripRows;
+                const int top = cell.top() / strip * strip;
+                const int bottom = std::min(screenHeight, (cell.bottom() / strip + 1) * strip);
                 encodeRows(reinterpret_cast<const uchar*>(full.image->data), full.image->bytes_per_line, top,
                            bottom - top);
             });
@@ -483,8 +494,6 @@ void typingAgainstFullFrame(int rounds)
             run((i + k) % 4, true);
         }
     }
-    tjFree(buffer);
-    tjDestroy(handle);
     if (!workDone) {
         std::printf("typing against full frames: a sample did not do its work (reused, failed or other strips)\n");
         return;
