@@ -111,6 +111,8 @@ void ScreenGrabber::startDamage()
     const Damage damage = XDamageCreate(m_display, DefaultRootWindow(m_display), XDamageReportNonEmpty);
     const XserverRegion region = XFixesCreateRegion(m_display, nullptr, 0);
     if (trap.failed()) {
+        // Without both, every grab reads whole and compares.
+        XFixesDestroyRegion(m_display, region);
         return;
     }
     m_damage = damage;
