@@ -2,9 +2,9 @@
 // capture worker, against its floors (one XShm grab, one plain single-call
 // libjpeg-turbo encode of the same picture at quality 80, 4:2:0), the
 // product's own (striped) encode printed beside that floor, the
-// unchanged-screen case, what one typed glyph costs against a full frame
-// (beside its floor: a bare grab of the glyph and a bare encode of the
-// strips it touches), and how long the UI loop stalls while the handler
+// unchanged-screen case, what a typed glyph and a video box cost against a
+// full frame (each beside its floor: a bare grab of the changed area and a
+// bare encode of the strips it touches), and how long the UI loop stalls while the handler
 // captures.
 #include "linux/capture_worker.h"
 #include "linux/desktop_host_handler.h"
@@ -385,6 +385,46 @@ QRect typeGlyph(int i)
     return cell;
 }
 
+// One frame of a 640x360 video playing in a box: a noisy picture of its own
+// each time, drawn and waited for.
+QRect playVideoFrame(int i)
+{
+    static const std::vector<QImage> frames = [] {
+        std::vector<QImage> made;
+        QRandomGenerator random(3);
+        for (int f = 0; f < 4; ++f) {
+            QImage frame(640, 360, QImage::Format_RGB32);
+            for (int y = 0; y < frame.height(); ++y) {
+                auto* row = reinterpret_cast<QRgb*>(frame.scanLine(y));
+                for (int x = 0; x < frame.width(); ++x) {
+                    const int noise = int(random.bounded(48));
+                    row[x] = qRgb((x + f * 60) % 200 + noise, (y * 2 + f * 40) % 200 + noise, 120 + noise);
+                }
+            }
+            made.push_back(frame);
+        }
+        return made;
+    }();
+    const QImage& frame = frames[std::size_t(i) % frames.size()];
+    const QRect box(640, 360, 640, 360);
+    XImage* image = XCreateImage(g_display, DefaultVisual(g_display, DefaultScreen(g_display)), 24, ZPixmap, 0,
+                                 const_cast<char*>(reinterpret_cast<const char*>(frame.constBits())),
+                                 unsigned(frame.width()), unsigned(frame.height()), 32, int(frame.bytesPerLine()));
+    GC gc = XCreateGC(g_display, g_window, 0, nullptr);
+    XPutImage(g_display, g_window, gc, image, 0, 0, box.x(), box.y(), unsigned(box.width()), unsigned(box.height()));
+    XFreeGC(g_display, gc);
+    image->data = nullptr;
+    XDestroyImage(image);
+    XSync(g_display, False);
+    return box;
+}
+
+QRect changeEverything(int)
+{
+    changeWholeScreen();
+    return QRect(0, 0, screenWidth, screenHeight);
+}
+
 // Wall and CPU time of each sample of one kind of work.
 struct Samples {
     std::vector<double> wallMs;
@@ -404,118 +444,122 @@ struct Samples {
     double cpu() const { return medianOf(cpuMs); }
 };
 
-// A typed glyph against a full-screen change, each through the worker and
-// each beside its floor, all four taken in turns on one screen. The product's
-// CPU counts every thread of this process (the worker and its strip threads;
-// this thread only waits meanwhile); a floor runs on this thread alone.
-void typingAgainstFullFrame(int rounds)
+// A kind of change on the screen, captured by the worker and by its floor:
+// a bare XShm grab of the changed area and a bare single-thread encode of
+// the strips it touches (of every row for a change of the whole screen).
+struct Scene {
+    const char* name;
+    QRect (*draw)(int);
+    int minStrips;
+    int maxStrips;
+    Samples product;
+    Samples floor;
+    std::vector<double> strips;
+};
+
+// A typed glyph and a video box against a change of the whole screen, each
+// through the worker and each beside its floor, all taken in turns on one
+// screen. The product's CPU counts every thread of this process (the worker
+// and its strip threads; this thread only waits meanwhile); a floor runs on
+// this thread alone.
+void scenesAgainstFullFrame(int rounds)
 {
+    constexpr int strip = tessivo::native::JpegEncoder::changeStripRows;
+    std::vector<Scene> scenes = {
+        {"one typed glyph", typeGlyph, 1, 2, {}, {}, {}},
+        {"a 640x360 video box", playVideoFrame, 12, 12, {}, {}, {}},
+        {"the whole screen", changeEverything, 34, 34, {}, {}, {}},
+    };
     ShmGrab full;
-    ShmGrab glyphGrab(16, 16);
     RawCompressor raw;
     const CaptureRequest request = screenRequest(screenWidth);
-    Samples glyphProduct;
-    Samples glyphFloor;
-    Samples fullProduct;
-    Samples fullFloor;
-    std::vector<double> glyphStrips;
-    std::vector<double> glyphBytes;
-    int typed = 0;
+    int drawn = 0;
     bool workDone = true;
     const auto capture = [&] {
         QFuture<CaptureResult> future = g_worker->capture(request);
         future.waitForFinished();
         return future.result();
     };
-    const auto encodeRows = [&](const uchar* bits, int stride, int top, int rows) {
-        workDone = raw.compress(bits, stride, top, rows) > 0 && workDone;
-    };
-    const std::function<void(bool)> tasks[4] = {
-        [&](bool keep) {
-            typeGlyph(typed++);
-            CaptureResult result;
-            glyphProduct.take(CLOCK_PROCESS_CPUTIME_ID, [&] { result = capture(); });
-            workDone = workDone && result.ok() && !result.reused && result.encodedStrips >= 1 &&
-                       result.encodedStrips <= 2;
-            if (keep) {
-                glyphStrips.push_back(result.encodedStrips);
-                glyphBytes.push_back(double(result.frame.jpeg.size()));
-            }
-        },
-        [&](bool) {
-            const QRect cell = typeGlyph(typed++);
-            glyphFloor.take(CLOCK_THREAD_CPUTIME_ID, [&] {
-                glyphGrab.image->width = cell.width();
-                glyphGrab.image->height = cell.height();
-                glyphGrab.image->bytes_per_line = cell.width() * 4;
-                XShmGetImage(g_display, DefaultRootWindow(g_display), glyphGrab.image, cell.x(), cell.y(),
-                             AllPlanes);
-                constexpr int strip = tessivo::native::JpegEncoder::changeStripRows;
-                const int top = cell.top() / strip * strip;
-                const int bottom = std::min(screenHeight, (cell.bottom() / strip + 1) * strip);
-                encodeRows(reinterpret_cast<const uchar*>(full.image->data), full.image->bytes_per_line, top,
-                           bottom - top);
-            });
-        },
-        [&](bool) {
-            changeWholeScreen();
-            CaptureResult result;
-            fullProduct.take(CLOCK_PROCESS_CPUTIME_ID, [&] { result = capture(); });
-            workDone = workDone && result.ok() && !result.reused && result.encodedStrips == 34;
-        },
-        [&](bool) {
-            changeWholeScreen();
-            fullFloor.take(CLOCK_THREAD_CPUTIME_ID, [&] {
-                XShmGetImage(g_display, DefaultRootWindow(g_display), full.image, 0, 0, AllPlanes);
-                encodeRows(reinterpret_cast<const uchar*>(full.image->data), full.image->bytes_per_line, 0,
-                           screenHeight);
-            });
-        },
-    };
-    // After a floor's change the worker reads the screen untimed, so each of
-    // its samples starts from a picture of the screen as it was.
-    const auto run = [&](int k, bool keep) {
-        tasks[k](keep);
-        if (k % 2 == 1) {
-            const bool absorbed = capture().ok();
-            workDone = workDone && absorbed;
+    const auto productSample = [&](Scene& scene, bool keep) {
+        scene.draw(drawn++);
+        CaptureResult result;
+        scene.product.take(CLOCK_PROCESS_CPUTIME_ID, [&] { result = capture(); });
+        workDone = workDone && result.ok() && !result.reused && result.encodedStrips >= scene.minStrips &&
+                   result.encodedStrips <= scene.maxStrips;
+        if (keep) {
+            scene.strips.push_back(result.encodedStrips);
         }
     };
-    for (int i = 0; i < 4; ++i) {
-        for (int k = 0; k < 4; ++k) {
+    const auto floorSample = [&](Scene& scene) {
+        const QRect changed = scene.draw(drawn++);
+        scene.floor.take(CLOCK_THREAD_CPUTIME_ID, [&] {
+            // The area alone, into the start of the segment.
+            XImage* part = XShmCreateImage(g_display, DefaultVisual(g_display, DefaultScreen(g_display)), 24,
+                                           ZPixmap, full.shm.shmaddr, &full.shm, unsigned(changed.width()),
+                                           unsigned(changed.height()));
+            XShmGetImage(g_display, DefaultRootWindow(g_display), part, changed.x(), changed.y(), AllPlanes);
+            part->data = nullptr;
+            XDestroyImage(part);
+            const int top = changed.top() / strip * strip;
+            const int bottom = std::min(screenHeight, (changed.bottom() / strip + 1) * strip);
+            workDone = raw.compress(reinterpret_cast<const uchar*>(full.image->data), full.image->bytes_per_line,
+                                    top, bottom - top) > 0 &&
+                       workDone;
+        });
+        // The worker reads the floor's change untimed, so each of its
+        // samples starts from a picture of the screen as it was.
+        const bool absorbed = capture().ok();
+        workDone = workDone && absorbed;
+    };
+    const int kinds = int(scenes.size()) * 2;
+    const auto run = [&](int k, bool keep) {
+        Scene& scene = scenes[std::size_t(k / 2)];
+        if (k % 2 == 0) {
+            productSample(scene, keep);
+        } else {
+            floorSample(scene);
+        }
+    };
+    for (int i = 0; i < 3; ++i) {
+        for (int k = 0; k < kinds; ++k) {
             run(k, false);
         }
     }
-    glyphProduct = glyphFloor = fullProduct = fullFloor = Samples();
+    for (Scene& scene : scenes) {
+        scene.product = scene.floor = Samples();
+    }
     workDone = true;
     // Who goes first turns round, so no kind gains from coming after another.
     for (int i = 0; i < rounds; ++i) {
-        for (int k = 0; k < 4; ++k) {
-            run((i + k) % 4, true);
+        for (int k = 0; k < kinds; ++k) {
+            run((i + k) % kinds, true);
         }
     }
+    showPicture(g_picture);
     if (!workDone) {
-        std::printf("typing against full frames: a sample did not do its work (reused, failed or other strips)\n");
+        std::printf("scenes: a sample did not do its work (reused, failed or other strips)\n");
         return;
     }
-    std::printf("typing against full frames, interleaved, %d rounds, medians (CPU: the product's threads; "
-                "the floor's one thread):\n",
+    const Scene& whole = scenes.back();
+    std::printf("scenes against a change of the whole screen, interleaved, %d rounds, medians (CPU: the "
+                "product's threads; the floor's one thread; floor: bare grab of the changed area + bare "
+                "single-thread encode of the strips it touches):\n",
                 rounds);
-    std::printf("    one glyph (%.0f strip(s), %.0f bytes): capture %.3f ms wall, %.3f ms CPU; floor (bare grab of "
-                "the glyph + bare encode of its strip(s)) %.3f ms wall, %.3f ms CPU = %.2fx wall, %.2fx CPU\n",
-                medianOf(glyphStrips), medianOf(glyphBytes), glyphProduct.wall(), glyphProduct.cpu(),
-                glyphFloor.wall(), glyphFloor.cpu(), glyphProduct.wall() / glyphFloor.wall(),
-                glyphProduct.cpu() / glyphFloor.cpu());
-    std::printf("    full frame: capture %.3f ms wall, %.3f ms CPU; floor (bare full grab + bare single-thread "
-                "encode) %.3f ms wall, %.3f ms CPU = %.2fx wall, %.2fx CPU\n",
-                fullProduct.wall(), fullProduct.cpu(), fullFloor.wall(), fullFloor.cpu(),
-                fullProduct.wall() / fullFloor.wall(), fullProduct.cpu() / fullFloor.cpu());
-    std::printf("    one glyph / full frame: %.3fx wall, %.3fx CPU (goal <= 0.15x); the floors' %.3fx wall, "
-                "%.3fx CPU\n",
-                glyphProduct.wall() / fullProduct.wall(), glyphProduct.cpu() / fullProduct.cpu(),
-                glyphFloor.wall() / fullFloor.wall(), glyphFloor.cpu() / fullFloor.cpu());
-    std::printf("    at 30 glyphs/s the capture costs %.1f %% of a core\n", glyphProduct.cpu() * 30 / 10);
-    showPicture(g_picture);
+    for (const Scene& scene : scenes) {
+        std::printf("    %s (%.0f strips): capture %.3f ms wall, %.3f ms CPU (%.1f %% of a core at 30/s); floor "
+                    "%.3f ms wall, %.3f ms CPU = %.2fx wall, %.2fx CPU\n",
+                    scene.name, medianOf(scene.strips), scene.product.wall(), scene.product.cpu(),
+                    scene.product.cpu() * 3, scene.floor.wall(), scene.floor.cpu(),
+                    scene.product.wall() / scene.floor.wall(), scene.product.cpu() / scene.floor.cpu());
+        if (&scene != &whole) {
+            std::printf("        / the whole screen's: %.3fx wall, %.3fx CPU; the floors' %.3fx wall, %.3fx CPU\n",
+                        scene.product.wall() / whole.product.wall(), scene.product.cpu() / whole.product.cpu(),
+                        scene.floor.wall() / whole.floor.wall(), scene.floor.cpu() / whole.floor.cpu());
+        }
+    }
+    std::printf("    one glyph's grab + encode / a full frame's: %.3fx wall, %.3fx CPU (goal <= 0.15x)\n",
+                scenes.front().product.wall() / whole.product.wall(),
+                scenes.front().product.cpu() / whole.product.cpu());
 }
 
 // Collects the medians so the ratios can be printed after the table.
@@ -633,7 +677,7 @@ int main(int argc, char** argv)
     interleavedAgainstFloor(1920, 60);
     interleavedAgainstFloor(1280, 60);
     std::printf("\n");
-    typingAgainstFullFrame(60);
+    scenesAgainstFullFrame(60);
     const double floor = median("floor_xshm_grab") + median("floor_jpeg_encode_q80_420");
     if (floor > 0) {
         std::printf("\nfloor (one XShm grab + raw encode q80 4:2:0): %.3f ms\n", floor);
