@@ -455,6 +455,8 @@ struct Scene {
     Samples product;
     Samples floor;
     std::vector<double> strips;
+    std::vector<double> grabMs;
+    std::vector<double> encodeMs;
 };
 
 // A typed glyph and a video box against a change of the whole screen, each
@@ -488,6 +490,8 @@ void scenesAgainstFullFrame(int rounds)
                    result.encodedStrips <= scene.maxStrips;
         if (keep) {
             scene.strips.push_back(result.encodedStrips);
+            scene.grabMs.push_back(result.grabMs);
+            scene.encodeMs.push_back(result.encodeMs);
         }
     };
     const auto floorSample = [&](Scene& scene) {
@@ -551,6 +555,8 @@ void scenesAgainstFullFrame(int rounds)
                     scene.name, medianOf(scene.strips), scene.product.wall(), scene.product.cpu(),
                     scene.product.cpu() * 3, scene.floor.wall(), scene.floor.cpu(),
                     scene.product.wall() / scene.floor.wall(), scene.product.cpu() / scene.floor.cpu());
+        std::printf("        the worker's own steps: grab %.3f ms, encode and splice %.3f ms\n", medianOf(scene.grabMs),
+                    medianOf(scene.encodeMs));
         if (&scene != &whole) {
             std::printf("        / the whole screen's: %.3fx wall, %.3fx CPU; the floors' %.3fx wall, %.3fx CPU\n",
                         scene.product.wall() / whole.product.wall(), scene.product.cpu() / whole.product.cpu(),
