@@ -86,14 +86,16 @@ QImage desktopPicture()
     return image;
 }
 
-void showPicture(const QImage& picture)
+// Draws `picture` with its top left at `at` and waits until the server has.
+void showPicture(const QImage& picture, QPoint at = QPoint(0, 0))
 {
     XImage* image = XCreateImage(g_display, DefaultVisual(g_display, DefaultScreen(g_display)), 24, ZPixmap, 0,
                                  const_cast<char*>(reinterpret_cast<const char*>(picture.constBits())),
                                  unsigned(picture.width()), unsigned(picture.height()), 32,
                                  int(picture.bytesPerLine()));
     GC gc = XCreateGC(g_display, g_window, 0, nullptr);
-    XPutImage(g_display, g_window, gc, image, 0, 0, 0, 0, unsigned(picture.width()), unsigned(picture.height()));
+    XPutImage(g_display, g_window, gc, image, 0, 0, at.x(), at.y(), unsigned(picture.width()),
+              unsigned(picture.height()));
     XFreeGC(g_display, gc);
     image->data = nullptr;
     XDestroyImage(image);
@@ -405,17 +407,8 @@ QRect playVideoFrame(int i)
         }
         return made;
     }();
-    const QImage& frame = frames[std::size_t(i) % frames.size()];
     const QRect box(640, 360, 640, 360);
-    XImage* image = XCreateImage(g_display, DefaultVisual(g_display, DefaultScreen(g_display)), 24, ZPixmap, 0,
-                                 const_cast<char*>(reinterpret_cast<const char*>(frame.constBits())),
-                                 unsigned(frame.width()), unsigned(frame.height()), 32, int(frame.bytesPerLine()));
-    GC gc = XCreateGC(g_display, g_window, 0, nullptr);
-    XPutImage(g_display, g_window, gc, image, 0, 0, box.x(), box.y(), unsigned(box.width()), unsigned(box.height()));
-    XFreeGC(g_display, gc);
-    image->data = nullptr;
-    XDestroyImage(image);
-    XSync(g_display, False);
+    showPicture(frames[std::size_t(i) % frames.size()], box.topLeft());
     return box;
 }
 
