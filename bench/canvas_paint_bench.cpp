@@ -10,10 +10,11 @@
 // here is asserted, but a sample whose paint never happened is not counted
 // and is reported. CPU time is printed beside wall time: the process's for
 // the canvas (all its threads), the calling thread's for the floor. Frames
-// come plain, striped with restart markers by the host's own encoder, and in
-// the host's strips of 32 rows joined by its stitcher: there both a whole
-// new picture per frame and one glyph more per frame (typing), where the
-// canvas decodes only the intervals that changed.
+// come plain, striped with restart markers by the host's own encoder, and as
+// the host encodes a screen that changes in places (its strips of 32 rows,
+// only the touched ones encoded again): there both a whole new picture per
+// frame and one glyph more per frame (typing), where the canvas decodes only
+// the intervals that changed.
 #include "linux/jpeg_encoder.h"
 #include "platform/clock.h"
 #include "support/xvfb_server.h"
@@ -31,6 +32,7 @@
 #include <QPainter>
 #include <QProcess>
 #include <QRandomGenerator>
+#include <QRegion>
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QTimer>
@@ -132,35 +134,24 @@ QByteArray encodeAsTheHost(const QImage& image)
     return frame ? frame->jpeg : QByteArray();
 }
 
-/// Strips of `stripRows` rows each encoded as the host encodes one (q80,
-/// 4:2:0) and joined by its stitcher: a restart marker between strips, so an
-/// unchanged strip keeps its bytes from frame to frame.
-QByteArray encodeInHostStrips(const QImage& image, int stripRows)
+/// As the host sends a screen that changes in places: its encoder keeps
+/// each strip's bytes and encodes again only the strips `changed` touches,
+/// with a restart marker between strips.
+QByteArray encodeChangedAsTheHost(tessivo::native::JpegEncoder& encoder, const QImage& image,
+                                  const QRegion& changed)
 {
-    tjhandle handle = tjInitCompress();
-    std::vector<QByteArray> strips;
-    for (int top = 0; top < image.height(); top += stripRows) {
-        const int rows = std::min(stripRows, image.height() - top);
-        unsigned char* out = nullptr;
-        unsigned long size = 0;
-        tjCompress2(handle, image.constScanLine(top), image.width(), int(image.bytesPerLine()),
-                    rows, TJPF_BGRX, &out, &size, TJSAMP_420, 80, 0);
-        strips.emplace_back(reinterpret_cast<const char*>(out), qsizetype(size));
-        tjFree(out);
-    }
-    tjDestroy(handle);
-    QList<QByteArrayView> views;
-    for (const QByteArray& strip : strips) {
-        views.append(strip);
-    }
-    return tessivo::native::stitchJpegStrips(views).value_or(QByteArray());
+    const tessivo::native::GrabbedImage grab{image.constBits(), image.width(), image.height(),
+                                             int(image.bytesPerLine())};
+    const auto frame = encoder.encodeChanged(grab, changed, frameWidth, 80);
+    return frame ? frame->jpeg : QByteArray();
 }
 
 /// Typing: each frame has one glyph more than the one before, along a line
 /// inside one strip; the last frame is followed by the first again.
-std::vector<QByteArray> typingFrames(const QImage& screen, int stripRows, int count)
+std::vector<QByteArray> typingFrames(const QImage& screen, int count)
 {
     std::vector<QByteArray> frames;
+    tessivo::native::JpegEncoder encoder;
     QImage picture = screen;
     QPainter painter(&picture);
     painter.setFont(QFont(u"Sans"_s, 11));
@@ -170,7 +161,7 @@ std::vector<QByteArray> typingFrames(const QImage& screen, int stripRows, int co
         painter.fillRect(cell, Qt::white);
         painter.setPen(Qt::black);
         painter.drawText(cell, Qt::AlignCenter, text.mid(i % text.size(), 1));
-        frames.push_back(encodeInHostStrips(picture, stripRows));
+        frames.push_back(encodeChangedAsTheHost(encoder, picture, cell));
     }
     return frames;
 }
@@ -520,10 +511,12 @@ int main(int argc, char** argv)
     const std::vector<QByteArray> plainFrames = {encodeJpeg(pictures[0]), encodeJpeg(pictures[1])};
     const std::vector<QByteArray> hostFrames = {encodeAsTheHost(pictures[0]),
                                                 encodeAsTheHost(pictures[1])};
-    constexpr int stripRows = 32;
-    const std::vector<QByteArray> stripFrames = {encodeInHostStrips(pictures[0], stripRows),
-                                                 encodeInHostStrips(pictures[1], stripRows)};
-    const std::vector<QByteArray> typing = typingFrames(pictures[0], stripRows, 60);
+    tessivo::native::JpegEncoder stripEncoder;
+    const QRect screen(0, 0, frameWidth, frameHeight);
+    const std::vector<QByteArray> stripFrames = {
+        encodeChangedAsTheHost(stripEncoder, pictures[0], screen),
+        encodeChangedAsTheHost(stripEncoder, pictures[1], screen)};
+    const std::vector<QByteArray> typing = typingFrames(pictures[0], 60);
 
     // 1000x562 and 1280x720 are the remote screen's picture with its side
     // panel shown and hidden; both fall between two fast reductions.
