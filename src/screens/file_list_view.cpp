@@ -2,6 +2,7 @@
 
 #include "platform/clock.h"
 #include "platform/clock_timer.h"
+#include "screens/file_list_accessible.h"
 #include "screens/file_list_model.h"
 
 #include <QHelpEvent>
@@ -30,6 +31,7 @@ FileListView::FileListView(FileListModel& model, bool local, const Clock& clock,
     viewport()->setAutoFillBackground(false);
     setAutoFillBackground(false);
     setAccessibleName(local ? QStringLiteral("本地文件") : QStringLiteral("远程文件"));
+    installFileListAccessibleFactory();
 
     m_hold->setSingleShot(true);
     connect(m_hold.get(), &ClockTimer::timeout, this, [this] {
@@ -82,6 +84,18 @@ void FileListView::keepRowAt(int row, int past)
 {
     executeDelayedItemsLayout();
     verticalScrollBar()->setValue(row * (FileRowDelegate::rowHeight + 1) + past);
+}
+
+void FileListView::activate(int row, FileRowPart part)
+{
+    if (row >= 0 && row < m_model.rowCount() && part != FileRowPart::none) {
+        Q_EMIT tapped(m_model.entryAt(row).name, part);
+    }
+}
+
+bool FileListView::offersUpload() const
+{
+    return m_delegate->local();
 }
 
 FileRowPart FileListView::partAt(const QModelIndex& index, const QPoint& point) const
@@ -166,7 +180,7 @@ void FileListView::keyPressEvent(QKeyEvent* event)
     const QModelIndex current = currentIndex();
     const int key = event->key();
     if (current.isValid() && (key == Qt::Key_Return || key == Qt::Key_Enter || key == Qt::Key_Space)) {
-        Q_EMIT tapped(m_model.entryAt(current.row()).name, FileRowPart::body);
+        activate(current.row(), FileRowPart::body);
         return;
     }
     QListView::keyPressEvent(event);

@@ -38,6 +38,10 @@ public:
     std::pair<int, int> topRow() const;
     /// Scrolls back to a place read by topRow, after the rows changed.
     void keepRowAt(int row, int past);
+    /// Does what a tap on the row's part does (keys and assistive tools).
+    void activate(int row, FileRowPart part);
+    /// The side whose rows offer upload; the other offers download.
+    bool offersUpload() const;
 
 Q_SIGNALS:
     /// A tap (or Enter/Space on the current row) on a part of the entry.
