@@ -5,6 +5,7 @@
 #include "screens/file_list_accessible.h"
 #include "screens/file_list_model.h"
 
+#include <QFocusEvent>
 #include <QHelpEvent>
 #include <QKeyEvent>
 #include <QMouseEvent>
@@ -31,6 +32,8 @@ FileListView::FileListView(FileListModel& model, bool local, const Clock& clock,
     viewport()->setAutoFillBackground(false);
     setAutoFillBackground(false);
     setAccessibleName(local ? QStringLiteral("本地文件") : QStringLiteral("远程文件"));
+    // Rows are never edited, so no input method follows the focus.
+    setAttribute(Qt::WA_InputMethodEnabled, false);
     installFileListAccessibleFactory();
 
     m_hold->setSingleShot(true);
@@ -185,6 +188,27 @@ void FileListView::keyPressEvent(QKeyEvent* event)
     }
     QListView::keyPressEvent(event);
     repaintRow(currentIndex());
+}
+
+// The item view repaints its whole viewport when focus comes or goes; rows
+// here show focus only on the current row (and only for the keyboard), so
+// that row is all there is to repaint.
+void FileListView::focusInEvent(QFocusEvent* event)
+{
+    if (!currentIndex().isValid() && event->reason() != Qt::MouseFocusReason) {
+        const QModelIndex first = indexAt(QPoint(0, 0));
+        if (first.isValid()) {
+            selectionModel()->setCurrentIndex(first, QItemSelectionModel::NoUpdate);
+        }
+    }
+    repaintRow(currentIndex());
+    event->accept();
+}
+
+void FileListView::focusOutEvent(QFocusEvent* event)
+{
+    repaintRow(currentIndex());
+    event->accept();
 }
 
 void FileListView::leaveEvent(QEvent* event)

@@ -9,6 +9,7 @@
 
 #include <QAbstractItemModelTester>
 #include <QAccessible>
+#include <QPaintEvent>
 #include <QScrollBar>
 #include <QSignalSpy>
 
@@ -323,21 +324,53 @@ TEST_F(FileListing, APressOutlivesANotificationBetweenPressAndRelease)
     }
 }
 
+/// The region a widget paints, gathered over its paint events.
+class PaintedRegion final : public QObject {
+public:
+    explicit PaintedRegion(QWidget* widget) { widget->installEventFilter(this); }
+    QRegion region;
+    int paints = 0;
+
+protected:
+    bool eventFilter(QObject*, QEvent* event) override
+    {
+        if (event->type() == QEvent::Paint) {
+            region += static_cast<QPaintEvent*>(event)->region();
+            ++paints;
+        }
+        return false;
+    }
+};
+
 TEST_F(FileListing, ACheckboxChangesOneRowAndTransferProgressNone)
 {
     open(session);
     files->toggleSelectionMode();
+    // A selection on the other side shows the selection bar, whose coming
+    // resizes the listings; the click below then changes no layout.
+    files->toggleRemoteSelection(u"readme.md"_s);
     settle();
+    QTest::qWait(50); // those repaints go out before counting
     QSignalSpy data(&local()->model(), &QAbstractItemModel::dataChanged);
     QSignalSpy inserted(&local()->model(), &QAbstractItemModel::rowsInserted);
     QSignalSpy resets(&local()->model(), &QAbstractItemModel::modelReset);
+    const int row = local()->model().rowOf(fileName(5));
+    ASSERT_TRUE(rowShown(local(), row));
+    PaintedRegion painted(view()->viewport());
     tap(local(), fileName(5), FileRowPart::check);
     settle();
     ASSERT_EQ(data.size(), 1);
-    const int row = local()->model().rowOf(fileName(5));
     EXPECT_EQ(data.first().at(0).toModelIndex().row(), row);
     EXPECT_EQ(data.first().at(1).toModelIndex().row(), row);
     EXPECT_EQ(files->selectedLocalFiles(), QStringList{fileName(5)});
+    // The click (press ink, hover, the new check) repaints that row alone.
+    ASSERT_TRUE(QTest::qWaitFor([&] { return painted.paints > 0; }, 2000));
+    QTest::qWait(50);
+    const QRect rowRect = view()->visualRect(local()->model().index(row));
+    EXPECT_TRUE(rowRect.contains(painted.region.boundingRect()))
+        << "painted " << painted.region.boundingRect().y() << "+"
+        << painted.region.boundingRect().height() << ", the row is " << rowRect.y() << "+"
+        << rowRect.height();
     files->toggleSelectionMode();
     settle();
 
