@@ -344,11 +344,17 @@ protected:
 
 TEST_F(FileListing, ACheckboxChangesOneRowAndTransferProgressNone)
 {
+    // In the app's own style and fonts, whose buttons set the bars' heights.
+    AppTheme::lightTheme().applyTo(*qApp);
     open(session);
     files->toggleSelectionMode();
     // A selection on the other side shows the selection bar, whose coming
     // resizes the listings; the click below then changes no layout.
     files->toggleRemoteSelection(u"readme.md"_s);
+    // A window that turns active repaints whole; the person clicks into an
+    // active one.
+    rig.window.activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&rig.window));
     settle();
     QTest::qWait(50); // those repaints go out before counting
     QSignalSpy data(&local()->model(), &QAbstractItemModel::dataChanged);
