@@ -305,10 +305,7 @@ QAccessibleInterface* fileListAccessibleFor(const QString&, QObject* object)
 
 void installFileListAccessibleFactory()
 {
-    static const bool installed = [] {
-        QAccessible::installFactory(fileListAccessibleFor);
-        return true;
-    }();
+    static const bool installed = (QAccessible::installFactory(fileListAccessibleFor), true);
     Q_UNUSED(installed);
 }
 
