@@ -32,7 +32,9 @@ FileEntry FileEntry::fromJson(const Json& object, const QDateTime& now)
     entry.isDir = json::isExactlyTrue(object, "isDir");
     entry.size = json::optionalInt(object, "size").value_or(0);
     const auto modified = json::optionalInt(object, "modified");
-    entry.modified = modified ? json::fromEpochMs(*modified) : now;
+    // Kept in UTC: a listing of thousands would otherwise pay a local-time
+    // conversion per entry, and rows convert only the dates they show.
+    entry.modified = modified ? QDateTime::fromMSecsSinceEpoch(*modified, Qt::UTC) : now;
     return entry;
 }
 
