@@ -152,6 +152,10 @@ int soak(int minutes, int warmUpSeconds)
     screen.paintQuadrants();
     const QString agentId = cloud.wake.addAgent({{"name", "书房电脑"}});
     cloud.wake.script(u"/api/wake/agents/"_s + agentId + u"/poll"_s, 204, {}, "POST");
+    // A relay answers an idle command poll before the app's 12 s limit runs
+    // out, as a real one does; holding it the full 12 s makes each poll a
+    // time-out that no person's app sees.
+    cloud.relay.setPollHold(std::chrono::seconds(10));
 
     // The app's environment is taken from ours when the kit builds it.
     qputenv("TESSIVO_RESOURCE_PROBE_MS", QByteArray::number(kSamplePeriodMs));
@@ -191,14 +195,24 @@ int soak(int minutes, int warmUpSeconds)
     }
     std::unique_ptr<FrameStream> stream = viewer.watchSessionFrames(viewerSession, endpoint);
     qint64 frames = 0;
+    qint64 emptyItems = 0;
+    qint64 unchanged = 0;
+    bool ended = false;
     QObject::connect(stream.get(), &FrameStream::frameReceived,
                      [&](const std::optional<RemoteFrameData>& item) {
                          if (item && !item->bytes.isEmpty())
                              ++frames;
+                         else
+                             ++emptyItems;
                      });
+    QObject::connect(stream.get(), &FrameStream::live, [&] { ++unchanged; });
+    QObject::connect(stream.get(), &FrameStream::ended, [&] { ended = true; });
     stream->start();
 
-    // The screen changes ten times a second: a block walks along the top.
+    // The screen changes 30 times a second, as fast as the viewer asks: a
+    // block walks along the top, each lap in the other colour, so every
+    // step really changes what the host grabs.
+    constexpr int kStepMs = 33;
     int step = 0;
     QElapsedTimer clock;
     clock.start();
@@ -219,14 +233,14 @@ int soak(int minutes, int warmUpSeconds)
     };
     bool started = false;
     while (clock.elapsed() < end && app.running()) {
-        screen.fill(QRect((step % 16) * 120, 0, 120, 120), step % 2 ? Qt::white : Qt::black);
+        screen.fill(QRect((step % 16) * 120, 0, 120, 120), (step / 16) % 2 ? Qt::white : Qt::black);
         ++step;
-        screen.waitFor([] { return false; }, 100);
+        screen.waitFor([] { return false; }, kStepMs);
         if (!started && clock.elapsed() >= warmUpEnd) {
             started = true;
             framesAtStart = frames;
             devicesAtStart = countRequests(u"/devices"_s);
-            pollsAtStart = countRequests(u"/poll"_s);
+            pollsAtStart = countRequests(u"/api/wake/agents/"_s + agentId + u"/poll"_s);
         }
         if (started && clock.elapsed() >= nextFloor) {
             nextFloor += kSamplePeriodMs;
@@ -260,16 +274,24 @@ int soak(int minutes, int warmUpSeconds)
     std::printf("soak: %d min after %d s warm-up, %zd app samples every %d s; app %s\n", minutes,
                 warmUpSeconds, static_cast<size_t>(appSeries[0].values.size()), kSamplePeriodMs / 1000,
                 alive ? "ran throughout" : "ENDED EARLY");
-    std::printf("viewer: %.1f frames/s; account device refreshes %.2f/min; helper polls %.2f/min\n",
-                (frames - framesAtStart) / seconds,
+    std::printf("viewer: %.1f frames/s (%lld frames, %lld empty items, %lld unchanged answers in "
+                "all%s)\n",
+                (frames - framesAtStart) / seconds, static_cast<long long>(frames),
+                static_cast<long long>(emptyItems), static_cast<long long>(unchanged),
+                ended ? "; the stream ENDED" : "");
+    std::printf("account device refreshes %.2f/min; helper polls %.2f/min\n",
                 (countRequests(u"/devices"_s) - devicesAtStart) * 60.0 / seconds,
-                (countRequests(u"/poll"_s) - pollsAtStart) * 60.0 / seconds);
+                (countRequests(u"/api/wake/agents/"_s + agentId + u"/poll"_s) - pollsAtStart) * 60.0 / seconds);
     printSeries("app", appSeries);
     printSeries("floor", floorSeries);
     std::printf("goal: app rss and heap < 1024 KB/hour; fds, threads, qobjects flat\n");
     std::printf("end on SIGTERM: %s\n",
                 status ? qPrintable(u"exit status "_s + QString::number(*status)) : "no exit in 5 s");
-    return alive && appSeries[0].values.size() >= 2 ? 0 : 1;
+    // A viewer that stopped pulling would make a quiet app look lean.
+    const bool pulled = (frames - framesAtStart) / seconds >= 1.0 && !ended;
+    if (!pulled)
+        std::printf("the viewer STALLED: the figures do not show a watched app\n");
+    return alive && pulled && appSeries[0].values.size() >= 2 ? 0 : 1;
 }
 
 } // namespace

@@ -53,7 +53,9 @@ QCoro::Task<JobOutcome> runJob(QKeychain::Job* job, std::chrono::milliseconds ti
                          }
                      });
     job->start();
-    if (!co_await qCoro(job, &QKeychain::Job::finished, timeout)) {
+    const std::optional<QKeychain::Job*> finished =
+        co_await qCoro(job, &QKeychain::Job::finished, timeout);
+    if (!finished) {
         throw unavailable(u"timeout"_s);
     }
     co_return outcome;

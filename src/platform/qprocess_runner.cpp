@@ -241,7 +241,8 @@ public:
             co_return;
         }
         m_process->terminate();
-        if (co_await waitForEnd(*m_process, grace) || !self) {
+        const bool ended = co_await waitForEnd(*m_process, grace);
+        if (ended || !self) {
             co_return;
         }
         m_process->kill();
@@ -290,7 +291,8 @@ QCoro::Task<ProcessResult> QProcessRunner::run(const QString& program, const QSt
     if (!options.workingDirectory.isEmpty()) {
         process.setWorkingDirectory(options.workingDirectory);
     }
-    if (!co_await startProcess(process, program, arguments)) {
+    const bool started = co_await startProcess(process, program, arguments);
+    if (!started) {
         throw ProcessException(ProcessException::Kind::FailedToStart, program,
                                process.errorString());
     }
@@ -298,7 +300,8 @@ QCoro::Task<ProcessResult> QProcessRunner::run(const QString& program, const QSt
         process.write(*options.standardInput);
     }
     process.closeWriteChannel();
-    if (!co_await waitForEnd(process, options.timeLimit)) {
+    const bool ended = co_await waitForEnd(process, options.timeLimit);
+    if (!ended) {
         process.kill();
         co_await waitForEnd(process, 5s);
         throw ProcessException(ProcessException::Kind::TimedOut, program);
@@ -314,7 +317,8 @@ QCoro::Task<std::unique_ptr<RunningProcess>> QProcessRunner::start(const QString
     if (!options.workingDirectory.isEmpty()) {
         process->setWorkingDirectory(options.workingDirectory);
     }
-    if (!co_await startProcess(*process, program, arguments)) {
+    const bool started = co_await startProcess(*process, program, arguments);
+    if (!started) {
         throw ProcessException(ProcessException::Kind::FailedToStart, program,
                                process->errorString());
     }

@@ -51,7 +51,8 @@ QCoro::Task<> SettingsProvider::loadSettings()
         take(RememberTrustedPeers, m_rememberTrustedPeers, data.rememberTrustedPeers);
         take(Theme, m_theme, data.theme);
         take(PermanentPassword, m_permanentPassword, data.permanentPassword);
-        if (!co_await readTrustLists()) {
+        const bool read = co_await readTrustLists();
+        if (!read) {
             co_return;
         }
     } catch (...) {
@@ -228,7 +229,8 @@ QCoro::Task<> SettingsProvider::followTrustLists()
 {
     const QList<TrustedPeer> peers = m_trustedPeers;
     const QList<TrustedPeer> viewers = m_trustedIncomingViewers;
-    if (co_await readTrustLists() &&
+    const bool read = co_await readTrustLists();
+    if (read &&
         (peers != m_trustedPeers || viewers != m_trustedIncomingViewers)) {
         Q_EMIT changed();
     }
@@ -236,7 +238,8 @@ QCoro::Task<> SettingsProvider::followTrustLists()
 
 QCoro::Task<> SettingsProvider::refreshTrustedPeers()
 {
-    if (co_await readTrustLists()) {
+    const bool read = co_await readTrustLists();
+    if (read) {
         Q_EMIT changed();
     }
 }

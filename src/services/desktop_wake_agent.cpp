@@ -252,7 +252,11 @@ QCoro::Task<> DesktopWakeAgent::drain(std::shared_ptr<RunningProcess> child, Pro
     // and dropped as it comes. The waits sleep on the child's own signals and
     // end with it; stop() always ends it.
     constexpr qint64 chunkBytes = 64 * 1024;
-    while (co_await child->readChunk(channel, chunkBytes)) {
+    for (;;) {
+        const std::optional<QByteArray> chunk = co_await child->readChunk(channel, chunkBytes);
+        if (!chunk) {
+            break;
+        }
     }
 }
 

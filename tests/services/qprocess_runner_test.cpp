@@ -161,7 +161,8 @@ TEST(QProcessRunner, TimedOutWaitsLeaveNothingBehind)
             } catch (const ProcessException&) {
                 ++timedOut;
             }
-            if (!co_await child.waitForExit(0ms))
+            const std::optional<ProcessResult> exited = co_await child.waitForExit(0ms);
+            if (!exited)
                 ++timedOut;
         }
         co_return timedOut;
