@@ -208,17 +208,7 @@ void WakeScreen::rebuild()
     }
     QList<KeyedWidgets::Item> items;
     if (const std::optional<QString> error = m_wake->error()) {
-        const QString text = *error;
-        const auto setText = [text](QWidget* card) {
-            card->findChild<TsLabel*>(u"wakeError"_s)->setText(text);
-        };
-        items << KeyedWidgets::Item{u"error"_s,
-                                    [setText] {
-                                        QWidget* card = buildErrorCard();
-                                        setText(card);
-                                        return card;
-                                    },
-                                    setText};
+        items << wakeLabelItem(u"error"_s, buildErrorCard, u"wakeError"_s, *error);
     }
     items << KeyedWidgets::Item{u"helperHeader"_s,
                                 [] { return new TsSectionHeader(u"开机助手"_s); }}

@@ -132,6 +132,21 @@ QWidget* helpersLine()
 
 } // namespace
 
+KeyedWidgets::Item wakeLabelItem(const QString& key, std::function<QWidget*()> make,
+                                 const QString& labelName, const QString& text)
+{
+    const auto setText = [labelName, text](QWidget* item) {
+        item->findChild<TsLabel*>(labelName)->setText(text);
+    };
+    return {key,
+            [make = std::move(make), setText] {
+                QWidget* item = make();
+                setText(item);
+                return item;
+            },
+            setText};
+}
+
 WakeTargetList::WakeTargetList(Wake wake, Menu menu, QWidget* parent)
     : QWidget(parent), m_wake(std::move(wake)), m_menu(std::move(menu))
 {
@@ -163,17 +178,7 @@ void WakeTargetList::setTargets(const QList<WakeTargetView>& targets,
             [view](QWidget* card) { static_cast<WakeTargetCard*>(card)->setView(view); }};
     }
     if (helpers) {
-        const QString text = *helpers;
-        const auto setText = [text](QWidget* row) {
-            row->findChild<TsLabel*>(u"wakeHelperList"_s)->setText(text);
-        };
-        items << KeyedWidgets::Item{u"helpers"_s,
-                                    [setText] {
-                                        QWidget* row = helpersLine();
-                                        setText(row);
-                                        return row;
-                                    },
-                                    setText};
+        items << wakeLabelItem(u"helpers"_s, helpersLine, u"wakeHelperList"_s, *helpers);
     }
     m_items->sync(items);
 }

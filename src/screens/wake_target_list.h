@@ -2,6 +2,7 @@
 
 #include "screens/wake_screen_rules.h"
 #include "utils/wake_target_grouping.h"
+#include "widgets/keyed_widgets.h"
 
 #include <QList>
 #include <QString>
@@ -16,10 +17,14 @@ class QToolButton;
 
 namespace tessivo {
 
-class KeyedWidgets;
 class TsDeviceGlyph;
 class TsLabel;
 class TsStatusPill;
+
+/// An item of the page whose label `labelName` shows `text`: made by
+/// `make`, and when kept only its text changes.
+KeyedWidgets::Item wakeLabelItem(const QString& key, std::function<QWidget*()> make,
+                                 const QString& labelName, const QString& text);
 
 /// What one computer's card shows.
 struct WakeTargetView {
