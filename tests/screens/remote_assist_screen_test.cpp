@@ -351,16 +351,10 @@ TEST_F(AssistTab, RecentsAndSuggestionsKeepThePersonsPlace)
     };
     const QList<State> states{
         {"scrolled half way", false,
-         [this](QWidget*, QWidget*) -> std::function<void()> {
-             QScrollArea* scroll = tab->findChild<TsPage*>()->scrollArea();
-             const int at = scrollHalfWay(scroll);
-             return [scroll, at] { EXPECT_EQ(scroll->verticalScrollBar()->value(), at); };
+         [this](QWidget*, QWidget*) {
+             return keepsScrollHalfWay(tab->findChild<TsPage*>()->scrollArea());
          }},
-        {"focus on a recent card", false,
-         [](QWidget* card, QWidget*) -> std::function<void()> {
-             card->setFocus(Qt::TabFocusReason);
-             return [card] { EXPECT_EQ(QApplication::focusWidget(), card); };
-         }},
+        {"focus on a recent card", false, [](QWidget* card, QWidget*) { return keepsFocus(card); }},
         {"a pressed recent card", false,
          [this, pickedCode](QWidget* card, QWidget*) -> std::function<void()> {
              QTest::mousePress(card, Qt::LeftButton, {}, QPoint(40, 20));

@@ -451,15 +451,10 @@ TEST_F(SettingsPage, TrustedListsKeepThePersonsPlace)
     };
     const QList<State> states{
         {"scrolled half way",
-         [](QScrollArea* scroll, QWidget*) -> std::function<void()> {
-             const int at = scrollHalfWay(scroll);
-             return [scroll, at] { EXPECT_EQ(scroll->verticalScrollBar()->value(), at); };
-         }},
+         [](QScrollArea* scroll, QWidget*) { return keepsScrollHalfWay(scroll); }},
         {"focus on a row's delete button",
-         [](QScrollArea*, QWidget* row) -> std::function<void()> {
-             auto* del = row->findChild<QToolButton*>(u"removeTrusted"_s);
-             del->setFocus(Qt::TabFocusReason);
-             return [del] { EXPECT_EQ(QApplication::focusWidget(), del); };
+         [](QScrollArea*, QWidget* row) {
+             return keepsFocus(row->findChild<QToolButton*>(u"removeTrusted"_s));
          }},
         {"the password dialog open",
          [this](QScrollArea*, QWidget*) -> std::function<void()> {

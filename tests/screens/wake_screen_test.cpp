@@ -558,16 +558,12 @@ TEST_F(WakeScreenTest, TargetUpdatesKeepThePersonsPlace)
     };
     const QList<State> states{
         {"scrolled half way",
-         [](WakeScreen* page, QWidget*) -> std::function<void()> {
-             QScrollArea* scroll = page->findChild<TsPage*>()->scrollArea();
-             const int at = scrollHalfWay(scroll);
-             return [scroll, at] { EXPECT_EQ(scroll->verticalScrollBar()->value(), at); };
+         [](WakeScreen* page, QWidget*) {
+             return keepsScrollHalfWay(page->findChild<TsPage*>()->scrollArea());
          }},
         {"focus on a card's power button",
-         [](WakeScreen*, QWidget* card) -> std::function<void()> {
-             auto* power = card->findChild<QPushButton*>(u"wakePower"_s);
-             power->setFocus(Qt::TabFocusReason);
-             return [power] { EXPECT_EQ(QApplication::focusWidget(), power); };
+         [](WakeScreen*, QWidget* card) {
+             return keepsFocus(card->findChild<QPushButton*>(u"wakePower"_s));
          }},
         {"a card's menu open",
          [](WakeScreen* page, QWidget* card) -> std::function<void()> {
