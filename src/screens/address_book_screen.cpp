@@ -1,6 +1,7 @@
 #include "screens/address_book_screen.h"
 
 #include "screens/address_book_card.h"
+#include "screens/address_book_forms.h"
 
 #include "app/holder_context.h"
 #include "models/session_info.h"
@@ -42,144 +43,6 @@
 using namespace Qt::StringLiterals;
 
 namespace tessivo {
-
-TsIcon addressBookPlatformIcon(const QString& platform)
-{
-    const QString p = platform.toLower();
-    if (p == u"android"_s) {
-        return TsIcon::phoneAndroid;
-    }
-    if (p == u"ios"_s) {
-        return TsIcon::phoneIphone;
-    }
-    if (p == u"macos"_s || p == u"mac"_s) {
-        return TsIcon::laptop;
-    }
-    if (p == u"windows"_s) {
-        return TsIcon::windowsApp;
-    }
-    if (p == u"linux"_s) {
-        return TsIcon::computer;
-    }
-    return TsIcon::devices;
-}
-
-QString addressBookLastConnect(const QDateTime& at, const QDateTime& now)
-{
-    const qint64 seconds = at.secsTo(now);
-    if (seconds < 60) {
-        return u"刚刚连接"_s;
-    }
-    if (seconds < 3600) {
-        return QString::number(seconds / 60) + u"分钟前"_s;
-    }
-    if (seconds < 86400) {
-        return QString::number(seconds / 3600) + u"小时前"_s;
-    }
-    if (seconds < 7 * 86400) {
-        return QString::number(seconds / 86400) + u"天前"_s;
-    }
-    const QDate day = at.toLocalTime().date();
-    return QString::number(day.month()) + u"/"_s + QString::number(day.day());
-}
-
-AddressBookConnectRoute addressBookConnectRoute(const AddressBookEntry& entry,
-                                                const std::optional<QString>& scope)
-{
-    // The shell stores LAN addresses with the scope of the moment; a LAN
-    // host is reached directly whatever server is set.
-    if (isDirectDeviceAddress(entry.deviceId)) {
-        return AddressBookConnectRoute::direct;
-    }
-    if (entry.endpointScope && normalizedEndpointScope(entry.endpointScope) != scope) {
-        return AddressBookConnectRoute::otherServer;
-    }
-    return AddressBookConnectRoute::deviceCode;
-}
-
-namespace {
-
-/// A labelled text field with a leading icon; the label is its accessible name.
-QLineEdit* addField(QVBoxLayout* column, const QString& label, const QString& hint, TsIcon icon,
-                    QWidget* parent)
-{
-    auto* title = new TsLabel(label, TsTextRole::labelLarge, parent);
-    column->addWidget(title);
-    auto* field = new QLineEdit(parent);
-    field->setObjectName(label);
-    field->setPlaceholderText(hint);
-    field->setAccessibleName(label);
-    field->addAction(TsIcons::icon(icon), QLineEdit::LeadingPosition);
-    column->addWidget(field);
-    column->addSpacing(8);
-    return field;
-}
-
-QComboBox* groupBox(const QStringList& groups, const QString& selected, bool withNew,
-                    QWidget* parent)
-{
-    auto* box = new QComboBox(parent);
-    box->setObjectName(u"groupBox"_s);
-    box->setAccessibleName(u"分组"_s);
-    for (const QString& group : groups) {
-        box->addItem(group, group);
-    }
-    if (withNew) {
-        box->addItem(u"+ 新建分组"_s, AddressBookScreen::kNewGroupValue);
-    }
-    box->setCurrentIndex(std::max(0, box->findData(selected)));
-    return box;
-}
-
-/// The main button of a sheet, over its full width.
-QPushButton* sheetButton(const QString& text, QWidget* parent)
-{
-    auto* button = new QPushButton(text, parent);
-    button->setAccessibleName(text);
-    button->setMinimumHeight(44);
-    TsStyle::setButtonKind(button, TsButtonKind::filled);
-    return button;
-}
-
-QWidget* sheetContent(QVBoxLayout** column)
-{
-    auto* content = new QWidget;
-    *column = new QVBoxLayout(content);
-    (*column)->setContentsMargins(24, 8, 24, 24);
-    (*column)->setSpacing(4);
-    return content;
-}
-
-TsLabel* sheetTitle(const QString& text, QWidget* parent)
-{
-    auto* title = new TsLabel(text, TsTextRole::titleMedium, parent);
-    title->setObjectName(u"sheetTitle"_s);
-    title->setFontOverride(0, 700);
-    return title;
-}
-
-/// Asks for a new group's name; calls `done` with the trimmed name, or
-/// nothing when cancelled.
-void askNewGroup(QWidget* parent, std::function<void(std::optional<QString>)> done)
-{
-    auto* dialog = new TsDialog(u"新建分组"_s, std::nullopt, parent->window());
-    dialog->setAttribute(Qt::WA_DeleteOnClose);
-    auto* field = new QLineEdit(dialog);
-    field->setObjectName(u"newGroupName"_s);
-    field->setPlaceholderText(u"分组名称"_s);
-    field->setAccessibleName(u"分组名称"_s);
-    dialog->setContent(field);
-    dialog->addButton(u"取消"_s, TsButtonKind::text, QDialog::Rejected);
-    dialog->addButton(u"确定"_s, TsButtonKind::filled, QDialog::Accepted);
-    QObject::connect(dialog, &QDialog::finished, dialog, [field, done](int result) {
-        done(result == QDialog::Accepted ? std::optional<QString>(field->text().trimmed())
-                                         : std::nullopt);
-    });
-    dialog->open();
-    field->setFocus();
-}
-
-} // namespace
 
 AddressBookScreen::AddressBookScreen(QWidget* parent, const Clock* clock)
     : QWidget(parent), m_clock(clock != nullptr ? *clock : Clock::system())
@@ -394,19 +257,19 @@ std::optional<QString> AddressBookScreen::currentScope() const
 void AddressBookScreen::showAddSheet()
 {
     QVBoxLayout* column = nullptr;
-    QWidget* content = sheetContent(&column);
+    QWidget* content = addressBookSheetContent(&column);
     content->setObjectName(u"addSheet"_s);
     auto* heading = new QHBoxLayout;
     heading->setSpacing(12);
     heading->addWidget(new AddressBookPlatformBox(TsIcon::personAdd, content));
-    heading->addWidget(sheetTitle(u"添加设备"_s, content), 1);
+    heading->addWidget(addressBookSheetTitle(u"添加设备"_s, content), 1);
     column->addLayout(heading);
     column->addSpacing(12);
-    QLineEdit* id = addField(column, u"设备 ID"_s, u"输入对方的设备 ID"_s, TsIcon::devices, content);
-    QLineEdit* alias = addField(column, u"备注名称"_s, u"例如：公司电脑"_s, TsIcon::tag, content);
+    QLineEdit* id = addressBookField(column, u"设备 ID"_s, u"输入对方的设备 ID"_s, TsIcon::devices, content);
+    QLineEdit* alias = addressBookField(column, u"备注名称"_s, u"例如：公司电脑"_s, TsIcon::tag, content);
     const QStringList groups = m_book ? m_book->groups() : QStringList{AddressBookEntry::kDefaultGroup};
     auto selected = std::make_shared<QString>(AddressBookEntry::kDefaultGroup);
-    QComboBox* box = groupBox(groups, *selected, true, content);
+    QComboBox* box = addressBookGroupBox(groups, *selected, true, content);
     column->addWidget(box);
     column->addSpacing(12);
     connect(box, &QComboBox::activated, box, [this, box, selected](int index) {
@@ -418,7 +281,7 @@ void AddressBookScreen::showAddSheet()
         box->setCurrentIndex(std::max(0, box->findData(*selected)));
         const QPointer<QComboBox> guard(box);
         const QPointer<AddressBookScreen> self(this);
-        askNewGroup(this, [self, guard, selected](std::optional<QString> name) {
+        askAddressBookGroup(this, [self, guard, selected](std::optional<QString> name) {
             if (!name || name->isEmpty() || !self || !self->m_book) {
                 return;
             }
@@ -443,7 +306,7 @@ void AddressBookScreen::showAddSheet()
                 u"add group"_s);
         });
     });
-    auto* add = sheetButton(u"添加"_s, content);
+    auto* add = addressBookSheetButton(u"添加"_s, content);
     column->addWidget(add);
     connect(add, &QPushButton::clicked, this, [this, id, alias, selected] {
         const QString deviceId = id->text().trimmed();
@@ -463,20 +326,20 @@ void AddressBookScreen::showAddSheet()
 void AddressBookScreen::showEditSheet(const AddressBookEntry& entry)
 {
     QVBoxLayout* column = nullptr;
-    QWidget* content = sheetContent(&column);
+    QWidget* content = addressBookSheetContent(&column);
     content->setObjectName(u"editSheet"_s);
-    column->addWidget(sheetTitle(u"编辑设备"_s, content));
+    column->addWidget(addressBookSheetTitle(u"编辑设备"_s, content));
     column->addSpacing(12);
-    QLineEdit* alias = addField(column, u"备注名称"_s, QString(), TsIcon::tag, content);
+    QLineEdit* alias = addressBookField(column, u"备注名称"_s, QString(), TsIcon::tag, content);
     alias->setText(entry.alias);
     QStringList groups = m_book ? m_book->groups() : QStringList();
     if (!groups.contains(entry.group)) {
         groups << entry.group;
     }
-    QComboBox* box = groupBox(groups, entry.group, false, content);
+    QComboBox* box = addressBookGroupBox(groups, entry.group, false, content);
     column->addWidget(box);
     column->addSpacing(12);
-    auto* save = sheetButton(u"保存"_s, content);
+    auto* save = addressBookSheetButton(u"保存"_s, content);
     column->addWidget(save);
     connect(save, &QPushButton::clicked, this, [this, entry, alias, box] {
         if (m_book) {
@@ -511,18 +374,18 @@ void AddressBookScreen::quickConnect(const AddressBookEntry& entry)
 void AddressBookScreen::showPasswordSheet(const AddressBookEntry& entry, bool direct)
 {
     QVBoxLayout* column = nullptr;
-    QWidget* content = sheetContent(&column);
+    QWidget* content = addressBookSheetContent(&column);
     content->setObjectName(u"passwordSheet"_s);
-    column->addWidget(sheetTitle(u"连接到 "_s + entry.displayName(), content));
+    column->addWidget(addressBookSheetTitle(u"连接到 "_s + entry.displayName(), content));
     auto* idLine = new TsLabel(u"ID: "_s + entry.deviceId, TsTextRole::bodySmall, content);
     idLine->setObjectName(u"sheetIdLine"_s);
     idLine->setColor(&TsPalette::textSecondary);
     column->addWidget(idLine);
     column->addSpacing(12);
-    QLineEdit* code = addField(column, u"连接密码"_s, u"输入临时密码或永久密码"_s, TsIcon::lock,
+    QLineEdit* code = addressBookField(column, u"连接密码"_s, u"输入临时密码或永久密码"_s, TsIcon::lock,
                                content);
     code->setEchoMode(QLineEdit::Password);
-    auto* go = sheetButton(u"连接"_s, content);
+    auto* go = addressBookSheetButton(u"连接"_s, content);
     column->addWidget(go);
     const auto submit = [this, entry, code, direct] {
         const QString accessCode = code->text().trimmed();

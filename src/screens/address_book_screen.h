@@ -4,6 +4,8 @@
 #include "ui/ts_color_ref.h"
 #include "ui/ts_icons.h"
 #include "screens/address_book_card.h"
+#include "screens/address_book_forms.h"
+#include "screens/address_book_rules.h"
 #include "utils/coalesced_call.h"
 #include "widgets/bottom_sheet.h"
 #include "widgets/keyed_widgets.h"
@@ -27,24 +29,6 @@ class ConnectionProvider;
 class SessionProvider;
 class SettingsProvider;
 
-/// The icon of a saved device's platform text, compared whole in lower case.
-TsIcon addressBookPlatformIcon(const QString& platform);
-/// How long ago a saved device was last connected: "刚刚连接" under a minute
-/// (also for a time ahead of `now`), minutes, hours, days, then "M/D".
-QString addressBookLastConnect(const QDateTime& at, const QDateTime& now);
-
-/// What a tap on a saved device does on the server of `scope`.
-enum class AddressBookConnectRoute {
-    /// Saved under another server: say so, open nothing.
-    otherServer,
-    /// Ask for the access code, then connect by device code.
-    deviceCode,
-    /// A LAN address: ask for the access code, then connect directly.
-    direct,
-};
-AddressBookConnectRoute addressBookConnectRoute(const AddressBookEntry& entry,
-                                                const std::optional<QString>& scope);
-
 /// The page at "/saved": the saved devices with search and group chips,
 /// adding, editing, deleting, and connecting with an access code.
 class AddressBookScreen : public QWidget {
@@ -54,7 +38,7 @@ public:
     ~AddressBookScreen() override;
 
     static inline const TsColorRef kGroupColor{QColor(0x7C, 0x3A, 0xED), QColor(0xA7, 0x8B, 0xFA)};
-    static inline const QString kNewGroupValue = QStringLiteral("__new__");
+    static inline const QString& kNewGroupValue = addressBookNewGroupValue;
 
     QLineEdit* searchField() const { return m_search; }
     /// The sheet open now, or nullptr.

@@ -19,9 +19,10 @@
 #include "utils/spawn.h"
 #include "widgets/snack_bar.h"
 #include "widgets/snack_bar_host.h"
-#include "widgets/viewer_wrap_row.h"
+#include "widgets/keyed_widgets.h"
 
 #include <QHBoxLayout>
+#include <QLayout>
 #include <QPainter>
 #include <QPainterPath>
 #include <QPushButton>
@@ -121,6 +122,140 @@ QWidget* cardSurface(QWidget* body, QWidget* parent)
 {
     return new TsCard(body, QMargins(20, 20, 20, 20), {}, std::nullopt, 16, parent);
 }
+
+/// The recent cards left to right at their size hints, wrapping onto a new
+/// line when one is full. A card is moved by changing its place in the list,
+/// never by taking it out of its parent, so focus and a press inside stay.
+class RecentFlowLayout : public QLayout {
+public:
+    RecentFlowLayout(QWidget* parent, int gap) : QLayout(parent), m_gap(gap)
+    {
+        setContentsMargins(0, 0, 0, 0);
+    }
+    ~RecentFlowLayout() override
+    {
+        while (QLayoutItem* item = RecentFlowLayout::takeAt(0)) {
+            delete item;
+        }
+    }
+
+    void place(QWidget* widget, int index)
+    {
+        const int at = indexOf(widget);
+        if (at == index) {
+            return;
+        }
+        if (at >= 0) {
+            m_items.move(at, index);
+        } else {
+            addChildWidget(widget);
+            m_items.insert(std::min(index, int(m_items.size())), new QWidgetItem(widget));
+        }
+        invalidate();
+    }
+
+    void addItem(QLayoutItem* item) override { m_items << item; }
+    int count() const override { return int(m_items.size()); }
+    QLayoutItem* itemAt(int index) const override { return m_items.value(index); }
+    QLayoutItem* takeAt(int index) override
+    {
+        return index >= 0 && index < m_items.size() ? m_items.takeAt(index) : nullptr;
+    }
+    Qt::Orientations expandingDirections() const override { return {}; }
+    bool hasHeightForWidth() const override { return true; }
+    int heightForWidth(int width) const override { return arrange(QRect(0, 0, width, 0), false); }
+    QSize sizeHint() const override
+    {
+        int width = 0;
+        for (QLayoutItem* item : m_items) {
+            if (!item->isEmpty()) {
+                width += item->sizeHint().width() + m_gap;
+            }
+        }
+        return {width, heightForWidth(width)};
+    }
+    QSize minimumSize() const override
+    {
+        int widest = 0;
+        for (QLayoutItem* item : m_items) {
+            if (!item->isEmpty()) {
+                widest = std::max(widest, item->sizeHint().width());
+            }
+        }
+        return {widest, 0};
+    }
+    void setGeometry(const QRect& rect) override
+    {
+        QLayout::setGeometry(rect);
+        arrange(rect, true);
+    }
+
+private:
+    int arrange(const QRect& rect, bool apply) const
+    {
+        int x = rect.x();
+        int y = rect.y();
+        int lineHeight = 0;
+        for (QLayoutItem* item : m_items) {
+            if (item->isEmpty()) {
+                continue;
+            }
+            const QSize size = item->sizeHint();
+            if (x > rect.x() && x + size.width() > rect.right() + 1) {
+                x = rect.x();
+                y += lineHeight + m_gap;
+                lineHeight = 0;
+            }
+            if (apply) {
+                item->setGeometry(QRect(QPoint(x, y), size));
+            }
+            x += size.width() + m_gap;
+            lineHeight = std::max(lineHeight, size.height());
+        }
+        return y + lineHeight - rect.y();
+    }
+
+    int m_gap;
+    QList<QLayoutItem*> m_items;
+};
+
+/// One recent device: its glyph, host name and formatted id.
+class RecentCard : public TsCard {
+public:
+    RecentCard(const ConnectionRecord& record, std::function<void()> onTap)
+        : TsCard(new QWidget, QMargins(12, 12, 12, 12), std::move(onTap), std::nullopt, 12)
+    {
+        setObjectName(u"recentCard"_s);
+        QWidget* body = child();
+        auto* row = new QHBoxLayout(body);
+        row->setContentsMargins(0, 0, 0, 0);
+        row->setSpacing(10);
+        m_glyph = new TsDeviceGlyph(record.peerOs, std::nullopt, 36, body);
+        row->addWidget(m_glyph);
+        auto* texts = new QVBoxLayout;
+        texts->setSpacing(2);
+        m_name = new TsLabel(QString(), TsTextRole::titleSmall, body);
+        m_id = new TsLabel(formatDeviceId(record.peerId), TsTextRole::bodySmall, body);
+        m_id->setColor(&TsPalette::textSecondary);
+        texts->addWidget(m_name);
+        texts->addWidget(m_id);
+        row->addLayout(texts, 1);
+        setFixedWidth(220);
+        setRecord(record);
+    }
+
+    void setRecord(const ConnectionRecord& record)
+    {
+        m_glyph->setDevice(record.peerOs, std::nullopt);
+        m_name->setText(record.peerHostname);
+        setAccessibleName(record.peerHostname);
+    }
+
+private:
+    TsDeviceGlyph* m_glyph;
+    TsLabel* m_name;
+    TsLabel* m_id;
+};
 
 SnackBarHost* snackHost(const QWidget* view)
 {
@@ -369,7 +504,7 @@ HostUnsupportedCard::HostUnsupportedCard(QWidget* parent) : QWidget(parent)
 }
 
 RecentConnections::RecentConnections(std::function<void(const QString&)> onPick, QWidget* parent)
-    : QWidget(parent), m_onPick(std::move(onPick)), m_flow(nullptr)
+    : QWidget(parent), m_onPick(std::move(onPick))
 {
     auto* column = new QVBoxLayout(this);
     column->setContentsMargins(0, 0, 0, 0);
@@ -382,43 +517,36 @@ RecentConnections::RecentConnections(std::function<void(const QString&)> onPick,
         }
     });
     column->addWidget(new TsSectionHeader(u"最近连接"_s, all));
+    auto* flow = new QWidget(this);
+    flow->setObjectName(u"recentFlow"_s);
+    auto* cards = new RecentFlowLayout(flow, 10);
+    column->addWidget(flow);
+    m_cards = std::make_unique<KeyedWidgets>(
+        cards, [cards](QWidget* card, int index) { cards->place(card, index); });
     hide();
+}
+
+RecentConnections::~RecentConnections() = default;
+
+QList<QWidget*> RecentConnections::cards() const
+{
+    QList<QWidget*> shown;
+    for (const QString& key : m_cards->keys()) {
+        shown << m_cards->widget(key);
+    }
+    return shown;
 }
 
 void RecentConnections::setRecords(const QList<ConnectionRecord>& history)
 {
     const QList<ConnectionRecord> records = recentDevices(history);
-    if (records == m_records && m_flow != nullptr) {
-        return;
-    }
-    m_records = records;
-    delete m_flow;
-    m_cards.clear();
-    auto* flow = new WrapRow(QMargins(0, 0, 0, 0), 10, this);
-    for (const ConnectionRecord& record : records) {
-        auto* body = new QWidget;
-        auto* row = new QHBoxLayout(body);
-        row->setContentsMargins(0, 0, 0, 0);
-        row->setSpacing(10);
-        row->addWidget(new TsDeviceGlyph(record.peerOs, std::nullopt, 36, body));
-        auto* texts = new QVBoxLayout;
-        texts->setSpacing(2);
-        auto* name = new TsLabel(record.peerHostname, TsTextRole::titleSmall, body);
-        auto* id = new TsLabel(formatDeviceId(record.peerId), TsTextRole::bodySmall, body);
-        id->setColor(&TsPalette::textSecondary);
-        texts->addWidget(name);
-        texts->addWidget(id);
-        row->addLayout(texts, 1);
-        const QString deviceId = record.peerId;
-        auto* card = new TsCard(body, QMargins(12, 12, 12, 12),
-                                [this, deviceId] { m_onPick(deviceId); }, std::nullopt, 12);
-        card->setFixedWidth(220);
-        card->setAccessibleName(record.peerHostname);
-        flow->add(card);
-        m_cards << card;
-    }
-    m_flow = flow;
-    static_cast<QVBoxLayout*>(layout())->addWidget(flow);
+    // One card per device: the device id is its key.
+    m_cards->sync<RecentCard>(
+        records, [](const ConnectionRecord& record) { return record.peerId; },
+        [this](const ConnectionRecord& record) {
+            return new RecentCard(record, [this, id = record.peerId] { m_onPick(id); });
+        },
+        [](RecentCard* card, const ConnectionRecord& record) { card->setRecord(record); });
     setVisible(!records.isEmpty());
 }
 

@@ -10,6 +10,7 @@
 #include <QWidget>
 
 #include <functional>
+#include <memory>
 #include <optional>
 
 class QAbstractButton;
@@ -18,6 +19,7 @@ class QBoxLayout;
 namespace tessivo {
 
 class ConnectionProvider;
+class KeyedWidgets;
 class DesktopHostProvider;
 class TsLabel;
 class TsStatusPill;
@@ -98,19 +100,20 @@ public:
 };
 
 /// The latest devices connected to, as cards that put a device into the form.
+/// A card is kept by its device id while the history changes around it.
 class RecentConnections : public QWidget {
     Q_OBJECT
 public:
     RecentConnections(std::function<void(const QString&)> onPick, QWidget* parent = nullptr);
+    ~RecentConnections() override;
 
     void setRecords(const QList<ConnectionRecord>& history);
-    QList<QWidget*> cards() const { return m_cards; }
+    /// The cards in their order.
+    QList<QWidget*> cards() const;
 
 private:
     std::function<void(const QString&)> m_onPick;
-    QList<ConnectionRecord> m_records;
-    QWidget* m_flow;
-    QList<QWidget*> m_cards;
+    std::unique_ptr<KeyedWidgets> m_cards;
 };
 
 } // namespace tessivo

@@ -22,6 +22,7 @@
 #include "utils/spawn.h"
 #include "widgets/snack_bar.h"
 #include "widgets/snack_bar_host.h"
+#include "widgets/keyed_widgets.h"
 #include "widgets/viewer_context_binder.h"
 
 #include <QAction>
@@ -53,20 +54,30 @@ class SuggestionRow : public TsTappable {
 public:
     SuggestionRow(const ConnectionRecord& record, QWidget* parent) : TsTappable(parent)
     {
+        setObjectName(u"suggestionRow"_s);
         setFocusPolicy(Qt::NoFocus);
         setFixedHeight(52);
-        setAccessibleName(record.peerHostname);
         auto* row = new QHBoxLayout(this);
         row->setContentsMargins(12, 6, 12, 6);
         row->setSpacing(10);
-        row->addWidget(new TsDeviceGlyph(record.peerOs, std::nullopt, 32, this));
+        m_glyph = new TsDeviceGlyph(record.peerOs, std::nullopt, 32, this);
+        row->addWidget(m_glyph);
         auto* texts = new QVBoxLayout;
         texts->setSpacing(0);
-        texts->addWidget(new TsLabel(record.peerHostname, TsTextRole::bodyMedium, this));
+        m_name = new TsLabel(QString(), TsTextRole::bodyMedium, this);
+        texts->addWidget(m_name);
         auto* id = new TsLabel(formatDeviceId(record.peerId), TsTextRole::bodySmall, this);
         id->setColor(&TsPalette::textSecondary);
         texts->addWidget(id);
         row->addLayout(texts, 1);
+        setRecord(record);
+    }
+
+    void setRecord(const ConnectionRecord& record)
+    {
+        setAccessibleName(record.peerHostname);
+        m_glyph->setDevice(record.peerOs, std::nullopt);
+        m_name->setText(record.peerHostname);
     }
 
 protected:
@@ -77,6 +88,10 @@ protected:
         shape.addRect(QRectF(rect()));
         paintInk(painter, shape, TsPalette::of(this).brand);
     }
+
+private:
+    TsDeviceGlyph* m_glyph;
+    TsLabel* m_name;
 };
 
 /// The floating card under the code field.
@@ -99,9 +114,20 @@ public:
         m_scroll->viewport()->setAutoFillBackground(false);
         m_scroll->setFocusPolicy(Qt::NoFocus);
         column->addWidget(m_scroll);
+        auto* list = new QWidget;
+        list->setObjectName(u"suggestionList"_s);
+        list->setAutoFillBackground(false);
+        auto* rows = new QVBoxLayout(list);
+        rows->setContentsMargins(0, 0, 0, 0);
+        rows->setSpacing(0);
+        rows->addStretch(1);
+        m_scroll->setWidget(list);
+        m_rows = std::make_unique<KeyedWidgets>(rows);
     }
 
     QScrollArea* scroll() const { return m_scroll; }
+    /// The rows, one per device id, kept while the matches change around them.
+    KeyedWidgets& rows() const { return *m_rows; }
 
 protected:
     void paintEvent(QPaintEvent*) override
@@ -120,6 +146,7 @@ protected:
 
 private:
     QScrollArea* m_scroll;
+    std::unique_ptr<KeyedWidgets> m_rows;
 };
 
 QPushButton* actionButton(TsIcon icon, const QString& text, TsButtonKind kind,
@@ -299,13 +326,12 @@ void RemoteAssistScreen::refreshBusy()
 
 QList<QWidget*> RemoteAssistScreen::suggestionRows() const
 {
-    QList<QWidget*> rows;
-    if (QWidget* list = static_cast<SuggestionPanel*>(m_suggestions)->scroll()->widget()) {
-        for (auto* row : list->findChildren<TsTappable*>(Qt::FindDirectChildrenOnly)) {
-            rows << row;
-        }
+    const KeyedWidgets& rows = static_cast<SuggestionPanel*>(m_suggestions)->rows();
+    QList<QWidget*> shown;
+    for (const QString& key : rows.keys()) {
+        shown << rows.widget(key);
     }
-    return rows;
+    return shown;
 }
 
 void RemoteAssistScreen::refreshSuggestions()
@@ -316,25 +342,19 @@ void RemoteAssistScreen::refreshSuggestions()
         m_suggestions->hide();
         return;
     }
-    auto* list = new QWidget;
-    auto* column = new QVBoxLayout(list);
-    column->setContentsMargins(0, 0, 0, 0);
-    column->setSpacing(0);
-    for (const ConnectionRecord& record : matches) {
-        auto* row = new SuggestionRow(record, list);
-        const QString id = record.peerId;
-        row->setOnTap([this, id] {
-            m_code->setText(formatDeviceId(id));
-            m_suggestions->hide();
-            spawn(prefill(id), u"prefill"_s);
-        });
-        column->addWidget(row);
-    }
-    column->addStretch(1);
-    auto* scroll = static_cast<SuggestionPanel*>(m_suggestions)->scroll();
-    delete scroll->takeWidget();
-    scroll->setWidget(list);
-    list->setAutoFillBackground(false);
+    auto* panel = static_cast<SuggestionPanel*>(m_suggestions);
+    panel->rows().sync<SuggestionRow>(
+        matches, [](const ConnectionRecord& record) { return record.peerId; },
+        [this, panel](const ConnectionRecord& record) {
+            auto* row = new SuggestionRow(record, panel->scroll()->widget());
+            row->setOnTap([this, id = record.peerId] {
+                m_code->setText(formatDeviceId(id));
+                m_suggestions->hide();
+                spawn(prefill(id), u"prefill"_s);
+            });
+            return row;
+        },
+        [](SuggestionRow* row, const ConnectionRecord& record) { row->setRecord(record); });
     const int height = std::min(panelMaxHeight, static_cast<int>(matches.size()) * 52 + 12);
     m_suggestions->setFixedHeight(height);
     placeSuggestions();

@@ -7,7 +7,6 @@
 #include "providers/session_provider.h"
 #include "providers/settings_provider.h"
 #include "ui/ts_dialog.h"
-#include "ui/ts_divider.h"
 #include "ui/ts_group.h"
 #include "ui/ts_icon_view.h"
 #include "ui/ts_label.h"
@@ -26,6 +25,7 @@
 #include "widgets/launch_at_login_tile.h"
 #include "widgets/settings_sections.h"
 #include "widgets/settings_sections_theme.h"
+#include "widgets/settings_sections_trusted.h"
 #include "widgets/snack_bar.h"
 #include "widgets/snack_bar_host.h"
 #include "widgets/update_card.h"
@@ -108,79 +108,6 @@ QLineEdit* dialogField(TsDialog* dialog, const QString& label, const QString& hi
     return field;
 }
 
-QWidget* trustedRow(const TrustedPeer& peer, TsIcon icon, QColor TsPalette::*tint,
-                    std::function<void()> remove)
-{
-    auto* row = new QWidget;
-    auto* line = new QHBoxLayout(row);
-    line->setContentsMargins(16, 10, 8, 10);
-    line->setSpacing(12);
-    line->addWidget(new TsIconView(icon, 22, tint));
-    auto* text = new QVBoxLayout;
-    text->setSpacing(2);
-    auto* name = new TsLabel(peer.hostname, TsTextRole::bodyMedium);
-    name->setFontOverride(14, 500);
-    text->addWidget(name);
-    auto* sub = new TsLabel(trustedPeerSubtitle(peer), TsTextRole::bodySmall);
-    sub->setColor(&TsPalette::textSecondary);
-    text->addWidget(sub);
-    line->addLayout(text, 1);
-    auto* del = new QToolButton;
-    del->setIcon(TsIcons::icon(TsIcon::trash, &TsPalette::danger));
-    del->setToolTip(u"删除"_s);
-    del->setAccessibleName(u"删除"_s);
-    del->setAutoRaise(true);
-    del->setObjectName(u"removeTrusted"_s);
-    QObject::connect(del, &QToolButton::clicked, row, std::move(remove));
-    line->addWidget(del);
-    return row;
-}
-
-QWidget* emptyTrusted(TsIcon icon, const QString& title, const QString& hint)
-{
-    auto* box = new QWidget;
-    auto* layout = new QVBoxLayout(box);
-    layout->setContentsMargins(16, 20, 16, 20);
-    layout->setSpacing(6);
-    layout->addWidget(new TsIconView(icon, 32, &TsPalette::textTertiary), 0, Qt::AlignHCenter);
-    auto* main = new TsLabel(title, TsTextRole::bodyMedium);
-    main->setAlignment(Qt::AlignHCenter);
-    layout->addWidget(main);
-    auto* sub = new TsLabel(hint, TsTextRole::bodySmall);
-    sub->setColor(&TsPalette::textSecondary);
-    sub->setAlignment(Qt::AlignHCenter);
-    layout->addWidget(sub);
-    return box;
-}
-
-struct TrustedListTexts {
-    QString clearTitle;
-    QString clearSubtitle;
-    TsIcon emptyIcon;
-    QString emptyTitle;
-    QString emptyHint;
-    TsIcon rowIcon;
-    QColor TsPalette::*rowTint;
-};
-
-QWidget* trustedCard(const QList<TrustedPeer>& peers, const TrustedListTexts& texts,
-                     const std::function<void(const QString&)>& remove,
-                     const std::function<void()>& clear)
-{
-    if (peers.isEmpty()) {
-        return new TsCard(emptyTrusted(texts.emptyIcon, texts.emptyTitle, texts.emptyHint),
-                          QMargins());
-    }
-    QList<QWidget*> rows;
-    for (const TrustedPeer& peer : peers) {
-        rows << trustedRow(peer, texts.rowIcon, texts.rowTint,
-                           [remove, id = peer.deviceId] { remove(id); });
-    }
-    rows << new TsTile(TsIcon::trash, texts.clearTitle, texts.clearSubtitle, nullptr, clear,
-                       TsTone::danger, false);
-    return new TsGroup(rows);
-}
-
 } // namespace
 
 TsDialog* showServerDialog(QWidget* parent, const QString& title, const QString& current,
@@ -235,7 +162,8 @@ SettingsScreen::SettingsScreen(const QString& section, QWidget* parent,
       m_routeSection(section), m_shown(settingsShownSection(section))
 {
     HolderContext* context = HolderContext::of(this);
-    m_settings = context ? context->watch<SettingsProvider>(this, [this] { rebuild(); }) : nullptr;
+    m_settings =
+        context ? context->watch<SettingsProvider>(this, [this] { m_refresh.schedule(); }) : nullptr;
 
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
@@ -318,11 +246,19 @@ void SettingsScreen::rebuild()
     if (m_settings == nullptr) {
         return;
     }
+    m_refresh.cancel();
+    if (m_built == m_shown && m_update) {
+        // The same section: its rows take the new values where they are, so
+        // the scroll position, focus and an open dialog stay.
+        m_update();
+        return;
+    }
     detachKept();
     if (m_shown != u"general"_s) {
         // Each visit of the general section reads the login state anew.
         delete m_tile;
     }
+    m_update = nullptr;
     QWidget* body = nullptr;
     if (m_shown == u"security"_s) {
         body = buildSecurity();
@@ -333,6 +269,7 @@ void SettingsScreen::rebuild()
     } else {
         body = buildGeneral();
     }
+    m_built = m_shown;
     m_frame->setBody(body);
     for (QWidget* kept : std::initializer_list<QWidget*>{m_tile, m_hostCard, m_themeRow,
                                                           m_updateCard}) {
@@ -351,7 +288,13 @@ QWidget* SettingsScreen::buildGeneral()
             spawn(settings->setTheme(value), u"theme"_s);
         });
     }
-    m_themeRow->setTheme(settings->theme());
+    QPointer<SettingsThemeRow> themeRow = m_themeRow;
+    m_update = [themeRow, settings] {
+        if (themeRow) {
+            themeRow->setTheme(settings->theme());
+        }
+    };
+    m_update();
     if (m_tile == nullptr) {
         m_tile = new LaunchAtLoginTile(*m_loginItems, nullptr, m_platform);
     }
@@ -376,57 +319,88 @@ QWidget* SettingsScreen::buildSecurity()
 {
     SettingsProvider* s = m_settings;
     QList<QWidget*> rows;
+    TsTile* password = nullptr;
     if (m_platform.canHost()) {
-        rows << new TsTile(TsIcon::lock, u"永久密码"_s,
-                           s->permanentPassword() ? u"已设置"_s : u"未设置"_s, nullptr,
-                           [this, s] { showPasswordDialog(this, *s); });
+        password = new TsTile(TsIcon::lock, u"永久密码"_s, QString(), nullptr,
+                              [this, s] { showPasswordDialog(this, *s); });
+        rows << password;
     }
-    auto toggle = [s](TsIcon icon, const QString& title, const QString& subtitle, bool value,
-                      QCoro::Task<> (SettingsProvider::*setter)(bool), TsTone tone) {
-        auto* sw = new TsSwitch(value);
+    struct Toggle {
+        TsSwitch* control;
+        bool (SettingsProvider::*value)() const;
+    };
+    QList<Toggle> toggles;
+    auto toggle = [s, &toggles](TsIcon icon, const QString& title, const QString& subtitle,
+                                bool (SettingsProvider::*value)() const,
+                                QCoro::Task<> (SettingsProvider::*setter)(bool), TsTone tone) {
+        auto* sw = new TsSwitch(false);
         sw->setAccessibleName(title);
         QObject::connect(sw, &TsSwitch::clicked, sw, [s, setter](bool on) {
             spawn((s->*setter)(on), u"settings switch"_s);
         });
+        toggles << Toggle{sw, value};
         return new TsTile(icon, title, subtitle, sw, {}, tone, false);
     };
     rows << toggle(TsIcon::verifiedUser, u"自动接受连接"_s, u"自动处理受信查看端的连接请求"_s,
-                   s->autoAccept(), &SettingsProvider::setAutoAccept, TsTone::online)
+                   &SettingsProvider::autoAccept, &SettingsProvider::setAutoAccept, TsTone::online)
          << toggle(TsIcon::clipboard, u"自动同步剪贴板"_s, u"远控会话中同步文本"_s,
-                   s->autoClipboardSync(), &SettingsProvider::setAutoClipboardSync, TsTone::brand)
+                   &SettingsProvider::autoClipboardSync, &SettingsProvider::setAutoClipboardSync,
+                   TsTone::brand)
          << toggle(TsIcon::devices, u"记住受信设备"_s, u"保存成功连接的设备密码，方便再次连接"_s,
-                   s->rememberTrustedPeers(), &SettingsProvider::setRememberTrustedPeers,
-                   TsTone::brand)
+                   &SettingsProvider::rememberTrustedPeers,
+                   &SettingsProvider::setRememberTrustedPeers, TsTone::brand)
          << toggle(TsIcon::lock, u"断开后自动锁屏"_s, u"结束远控后锁定这台被控设备"_s,
-                   s->lockAfterDisconnect(), &SettingsProvider::setLockAfterDisconnect,
-                   TsTone::brand)
+                   &SettingsProvider::lockAfterDisconnect,
+                   &SettingsProvider::setLockAfterDisconnect, TsTone::brand)
          << toggle(TsIcon::shield, u"无人值守模式"_s, u"通过永久密码连接这台设备"_s,
-                   s->unattendedMode(), &SettingsProvider::setUnattendedMode, TsTone::brand);
+                   &SettingsProvider::unattendedMode, &SettingsProvider::setUnattendedMode,
+                   TsTone::brand);
 
     QList<QWidget*> parts{new TsGroup(rows)};
-    parts << headed(
-        TsIcon::devices, u"受信设备"_s,
-        trustedCard(
-            s->trustedPeers(),
-            {u"清空受信设备"_s, u"移除所有本地缓存的设备密码"_s, TsIcon::devicesOther,
-             u"暂无受信设备"_s, u"成功连接后会自动加入这里"_s, TsIcon::computer,
-             &TsPalette::brand},
-            [s](const QString& id) { spawn(s->removeTrustedPeer(id), u"trusted remove"_s); },
-            [s] { spawn(s->clearTrustedPeers(), u"trusted clear"_s); }));
+    auto* peers = new SettingsTrustedList(
+        {u"清空受信设备"_s, u"移除所有本地缓存的设备密码"_s, TsIcon::devicesOther,
+         u"暂无受信设备"_s, u"成功连接后会自动加入这里"_s, TsIcon::computer, &TsPalette::brand},
+        [s](const QString& id) { spawn(s->removeTrustedPeer(id), u"trusted remove"_s); },
+        [s] { spawn(s->clearTrustedPeers(), u"trusted clear"_s); });
+    peers->setObjectName(u"trustedPeers"_s);
+    parts << headed(TsIcon::devices, u"受信设备"_s, peers);
+    SettingsTrustedList* viewers = nullptr;
     if (m_platform.canHost()) {
-        parts << headed(
-            TsIcon::verifiedUser, u"受信查看端"_s,
-            trustedCard(
-                s->trustedIncomingViewers(),
-                {u"清空受信查看端"_s, u"关闭密码免输的自动接受列表"_s, TsIcon::personSearch,
-                 u"暂无受信查看端"_s, u"首次成功连接后会自动加入"_s, TsIcon::verifiedUser,
-                 &TsPalette::online},
-                [s](const QString& id) {
-                    spawn(s->removeTrustedIncomingViewer(id), u"viewer remove"_s);
-                },
-                [s] { spawn(s->clearTrustedIncomingViewers(), u"viewer clear"_s); }));
+        viewers = new SettingsTrustedList(
+            {u"清空受信查看端"_s, u"关闭密码免输的自动接受列表"_s, TsIcon::personSearch,
+             u"暂无受信查看端"_s, u"首次成功连接后会自动加入"_s, TsIcon::verifiedUser,
+             &TsPalette::online},
+            [s](const QString& id) {
+                spawn(s->removeTrustedIncomingViewer(id), u"viewer remove"_s);
+            },
+            [s] { spawn(s->clearTrustedIncomingViewers(), u"viewer clear"_s); });
+        viewers->setObjectName(u"trustedViewers"_s);
+        parts << headed(TsIcon::verifiedUser, u"受信查看端"_s, viewers);
     }
-    return column(parts);
+    QWidget* body = column(parts);
+    // Every widget here lives in `body`: the update goes with it.
+    QPointer<QWidget> alive(body);
+    m_update = [alive, s, password, toggles, peers, viewers] {
+        if (!alive) {
+            return;
+        }
+        if (password != nullptr) {
+            password->subtitleLabel()->setText(s->permanentPassword() ? u"已设置"_s
+                                                                      : u"未设置"_s);
+        }
+        for (const Toggle& t : toggles) {
+            const bool on = (s->*t.value)();
+            if (t.control->isChecked() != on) {
+                t.control->setChecked(on);
+            }
+        }
+        peers->setPeers(s->trustedPeers());
+        if (viewers != nullptr) {
+            viewers->setPeers(s->trustedIncomingViewers());
+        }
+    };
+    m_update();
+    return body;
 }
 
 QWidget* SettingsScreen::buildNetwork()
@@ -448,7 +422,15 @@ QWidget* SettingsScreen::buildNetwork()
                                                             u"relay server"_s);
                                                   });
                              });
-    return column({headed(TsIcon::network, u"网络"_s, new TsGroup({signaling, relay}))});
+    QWidget* body = column({headed(TsIcon::network, u"网络"_s, new TsGroup({signaling, relay}))});
+    QPointer<QWidget> alive(body);
+    m_update = [alive, s, signaling, relay] {
+        if (alive) {
+            signaling->subtitleLabel()->setText(s->signalingServer());
+            relay->subtitleLabel()->setText(s->relayServer());
+        }
+    };
+    return body;
 }
 
 QWidget* SettingsScreen::buildAbout()
@@ -486,13 +468,20 @@ QWidget* SettingsScreen::buildAbout()
     delete website->layout()->replaceWidget(subtitle, address);
     delete subtitle;
 
+    auto* version =
+        new TsTile(TsIcon::info, u"版本"_s, versionText(), nullptr, {}, TsTone::brand, false);
     parts << new TsGroup({new TsTile(TsIcon::television, u"Tessivo"_s,
                                      u"连接你的设备，随时远程协助"_s, nullptr, {}, TsTone::brand,
                                      false),
-                          new TsTile(TsIcon::info, u"版本"_s, versionText(), nullptr, {},
-                                     TsTone::brand, false),
-                          website});
-    return column(parts);
+                          version, website});
+    QWidget* body = column(parts);
+    QPointer<QWidget> alive(body);
+    m_update = [this, alive, version] {
+        if (alive) {
+            version->subtitleLabel()->setText(versionText());
+        }
+    };
+    return body;
 }
 
 } // namespace tessivo

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "utils/coalesced_call.h"
 #include "utils/platform_capabilities.h"
 
 #include <QPointer>
@@ -29,8 +30,10 @@ TsDialog* showServerDialog(QWidget* parent, const QString& title, const QString&
 TsDialog* showPasswordDialog(QWidget* parent, SettingsProvider& settings);
 
 /// The settings page: one of four sections, chosen by the route's "section"
-/// or by the switcher. Rebuilt on every settings change; the launch-at-login
-/// tile, the hosting card and the update card are kept across rebuilds.
+/// or by the switcher. A section is built when it is chosen; a settings
+/// change (a burst of them: once, on the next turn) updates its rows in
+/// place. The launch-at-login tile, the hosting card and the update card are
+/// kept across sections.
 class SettingsScreen : public QWidget {
     Q_OBJECT
 public:
@@ -52,6 +55,7 @@ public:
 
 private:
     void select(const QString& id);
+    /// Builds the shown section, or brings the built one up to date.
     void rebuild();
     QWidget* buildGeneral();
     QWidget* buildSecurity();
@@ -66,6 +70,10 @@ private:
     SettingsSections* m_frame = nullptr;
     QString m_routeSection;
     QString m_shown;
+    /// The section in the body and how to bring it up to date.
+    QString m_built;
+    std::function<void()> m_update;
+    CoalescedCall m_refresh{this, [this] { rebuild(); }};
     std::optional<QString> m_version;
     std::optional<qint64> m_buildNumber;
     QPointer<LaunchAtLoginTile> m_tile;

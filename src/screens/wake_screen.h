@@ -1,74 +1,29 @@
 #pragma once
 
-#include "models/wake_agent.h"
-#include "models/login_item_state.h"
-#include "models/wake_agent_status.h"
-#include "ui/ts_tone.h"
+#include "screens/wake_helper_card.h"
+#include "screens/wake_screen_rules.h"
 #include "utils/platform_capabilities.h"
 
-#include <QCoro/QCoroTask>
 #include <QPointer>
 #include <QWidget>
 
-class QLabel;
+#include <memory>
 
 namespace tessivo {
 
 class AuthProvider;
-class LaunchAtLoginController;
+class KeyedWidgets;
 class LoginItemService;
 class SettingsProvider;
-class TsIconBadge;
-class TsLabel;
 class TsPage;
-class TsSwitch;
 class WakeProvider;
-struct TsPalette;
-struct WakeTarget;
+class WakeTargetList;
 struct WakeTargetGroup;
-
-/// The helper card's state line and its colour.
-struct WakeHelperLine {
-    QString text;
-    QColor TsPalette::*color;
-    bool operator==(const WakeHelperLine&) const = default;
-};
-WakeHelperLine wakeHelperLine(const WakeAgentStatus& status, const PlatformCapabilities& platform);
-
-/// A target card's request state.
-struct WakeTargetState {
-    QString text;
-    TsTone tone;
-    bool operator==(const WakeTargetState&) const = default;
-};
-WakeTargetState wakeTargetState(bool online, bool waking, bool unconfirmed);
-/// "助手离线" shows for an offline target whose helper is offline too.
-bool wakeShowsHelperOffline(bool online, bool helperOnline);
-struct WakePowerButton {
-    QString label;
-    bool enabled;
-    bool operator==(const WakePowerButton&) const = default;
-};
-WakePowerButton wakePowerButton(bool waking, bool busy);
-QStringList wakeTargetMenu(int usableHelpers);
-QString wakeRemoveTitle(const QString& name, int members);
-/// "家中助手：" and the helpers as "name（在线）", joined by "、".
-QString wakeHelperListText(const QList<WakeAgent>& helpers);
-
-/// The helper card's launch-at-login row: shown only when supported.
-struct WakeLoginRow {
-    bool shown = false;
-    bool on = false;
-    QString line;
-    bool operator==(const WakeLoginRow&) const = default;
-};
-WakeLoginRow wakeLoginRow(const std::optional<LoginItemState>& state,
-                          const PlatformCapabilities& platform);
-
-class WakeHelperCard;
+struct WakeTargetView;
 
 /// The page at "/wake": this computer's home helper and the account's
 /// computers that can be woken. Tells the wake holder while it is on screen.
+/// Each holder notification updates the page in place.
 class WakeScreen : public QWidget {
     Q_OBJECT
 public:
@@ -93,11 +48,10 @@ private:
     void rebuild();
     void makePage(bool signedIn);
     void tellVisible(bool visible);
-    QWidget* buildTargets();
-    QWidget* buildTargetCard(const WakeTargetGroup& group, bool online);
+    QWidget* buildSignIn();
+    static QWidget* buildErrorCard();
+    QList<WakeTargetView> targetViews() const;
     void showTargetMenu(QWidget* anchor, const WakeTargetGroup& group);
-    QCoro::Task<> changeHelper(WakeTarget primary);
-    QCoro::Task<> removeGroup(WakeTargetGroup group);
 
     PlatformCapabilities m_platform;
     LoginItemService* m_loginItems;
@@ -109,31 +63,8 @@ private:
     std::optional<bool> m_signedIn;
     TsPage* m_page = nullptr;
     WakeHelperCard* m_helper = nullptr;
-};
-
-/// The helper's card: keeps `starting` across the page's rebuilds.
-class WakeHelperCard : public QWidget {
-    Q_OBJECT
-public:
-    WakeHelperCard(WakeProvider& wake, LoginItemService& loginItems,
-                   const PlatformCapabilities& platform, QWidget* parent);
-    void refresh();
-    bool starting() const { return m_starting; }
-
-private:
-    QCoro::Task<> enable();
-    QCoro::Task<> disable();
-
-    QPointer<WakeProvider> m_wake;
-    PlatformCapabilities m_platform;
-    bool m_starting = false;
-    TsIconBadge* m_badge;
-    TsLabel* m_line;
-    TsSwitch* m_switch;
-    LaunchAtLoginController* m_login;
-    QWidget* m_loginRow;
-    TsLabel* m_loginLine;
-    TsSwitch* m_loginSwitch;
+    std::unique_ptr<KeyedWidgets> m_items;
+    WakeTargetList* m_targets = nullptr;
 };
 
 } // namespace tessivo

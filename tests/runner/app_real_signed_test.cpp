@@ -161,6 +161,7 @@ TEST_P(AppRealSigned, WalksTheSignedInPages)
         {u"saved"_s, {u"收藏与分组"_s}, u"客厅电视盒"_s},
         {u"wake"_s, {u"返回"_s, u"远程开机"_s}, u"地下室服务器"_s},
         {u"security"_s, {u"设置"_s, u"安全"_s}, u"同事的电脑"_s},
+        {u"assist"_s, {u"远程协助"_s}, u"爸妈的电脑"_s},
         {u"log"_s, {u"远程协助"_s, u"全部记录"_s}, u"爸妈的电脑"_s},
     };
     for (const Step& step : steps) {

@@ -77,6 +77,20 @@ inline int scrollHalfWay(QScrollArea* area)
     return bar->value();
 }
 
+/// Scrolls `area` half way down; returns the check that it stayed there.
+inline std::function<void()> keepsScrollHalfWay(QScrollArea* area)
+{
+    const int at = scrollHalfWay(area);
+    return [area, at] { EXPECT_EQ(area->verticalScrollBar()->value(), at); };
+}
+
+/// Focuses `control`; returns the check that it kept the focus.
+inline std::function<void()> keepsFocus(QWidget* control)
+{
+    control->setFocus(Qt::TabFocusReason);
+    return [control] { EXPECT_EQ(QApplication::focusWidget(), control); };
+}
+
 /// Makes `window` the active one, so focus is real focus.
 inline void activate(QWidget* window)
 {

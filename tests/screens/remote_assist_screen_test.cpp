@@ -18,11 +18,16 @@
 #include "support/fake_session_endpoint.h"
 #include "support/viewer_rig.h"
 
+#include "screens/keep_place.h"
+#include "ui/ts_page.h"
+
 #include <QAbstractButton>
 #include <QDir>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QSignalSpy>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QTest>
 
 #include <functional>
@@ -309,6 +314,117 @@ TEST_F(AssistTab, RecentsKeepTheFirstEightDevices)
     EXPECT_EQ(all->text(), u"全部记录"_s);
     QTest::mouseClick(all, Qt::LeftButton);
     EXPECT_EQ(rig.navigator.calls(), QStringList{u"push /logs"_s});
+}
+
+TEST_F(AssistTab, RecentsAndSuggestionsKeepThePersonsPlace)
+{
+    QList<ConnectionRecord> base;
+    for (int i = 1; i <= 6; ++i) {
+        base << record(QString::number(100000000 + i), u"电脑 %1"_s.arg(i));
+    }
+    const ConnectionRecord worked = base[2];
+    ConnectionRecord renamed = worked;
+    renamed.peerHostname = u"改名的电脑"_s;
+    renamed.peerOs = u"windows"_s;
+    struct Change {
+        const char* name;
+        QList<ConnectionRecord> history;
+        QStringList gone;
+    };
+    QList<ConnectionRecord> changed = base;
+    changed[2] = renamed;
+    QList<ConnectionRecord> added = base;
+    added.prepend(record(u"100000009"_s, u"新电脑"_s));
+    QList<ConnectionRecord> removed = base;
+    removed.removeAt(4);
+    const QList<Change> changes{
+        {"unchanged", base, {}},
+        {"the worked device changed", changed, {worked.peerHostname}},
+        {"a device added above", added, {}},
+        {"another device removed", removed, {base[4].peerHostname}},
+    };
+    const QString pickedCode = formatDeviceId(worked.peerId);
+    struct State {
+        const char* name;
+        bool panel;
+        std::function<std::function<void()>(QWidget* card, QWidget* row)> set;
+    };
+    const QList<State> states{
+        {"scrolled half way", false,
+         [this](QWidget*, QWidget*) {
+             return keepsScrollHalfWay(tab->findChild<TsPage*>()->scrollArea());
+         }},
+        {"focus on a recent card", false, [](QWidget* card, QWidget*) { return keepsFocus(card); }},
+        {"a pressed recent card", false,
+         [this, pickedCode](QWidget* card, QWidget*) -> std::function<void()> {
+             QTest::mousePress(card, Qt::LeftButton, {}, QPoint(40, 20));
+             return [this, card, pickedCode] {
+                 QTest::mouseRelease(card, Qt::LeftButton, {}, QPoint(40, 20));
+                 settle();
+                 EXPECT_EQ(tab->codeField()->text(), pickedCode) << "the press ends on the same card";
+             };
+         }},
+        {"a pressed row of the open suggestions", true,
+         [this, pickedCode](QWidget*, QWidget* row) -> std::function<void()> {
+             QTest::mousePress(row, Qt::LeftButton, {}, QPoint(40, 20));
+             return [this, row, pickedCode] {
+                 EXPECT_TRUE(tab->suggestionPanel()->isVisible());
+                 EXPECT_EQ(QApplication::focusWidget(), tab->codeField());
+                 QTest::mouseRelease(row, Qt::LeftButton, {}, QPoint(40, 20));
+                 settle();
+                 EXPECT_EQ(tab->codeField()->text(), pickedCode) << "the press ends on the same row";
+             };
+         }},
+    };
+    for (const State& state : states) {
+        for (const Change& change : changes) {
+            SCOPED_TRACE(std::string(state.name) + " × " + change.name);
+            setHistory(base);
+            open(700);
+            rig.window.resize(700, 480);
+            tab->resize(rig.window.size());
+            tab->show();
+            activate(&rig.window);
+            settle();
+            tab->codeField()->clear();
+            QWidget* root = tab->recents();
+            if (state.panel) {
+                tab->codeField()->setFocus();
+                settle();
+                ASSERT_TRUE(tab->suggestionPanel()->isVisible());
+                root = tab->suggestionPanel();
+            }
+            const QString items = state.panel ? u"suggestionRow"_s : u"recentCard"_s;
+            const auto before = itemsByName(root, items);
+            ASSERT_EQ(before.size(), 6);
+            QWidget* item = before.value(worked.peerHostname);
+            ASSERT_NE(item, nullptr);
+            if (!state.panel) {
+                tab->findChild<TsPage*>()->scrollArea()->ensureWidgetVisible(item);
+            }
+            const std::function<void()> check = state.set(item, item);
+
+            setHistory(change.history);
+            settle();
+            const auto after = itemsByName(root, items);
+            expectSameItems(before, after, change.gone);
+            EXPECT_EQ(after.size(), distinctByDevice(change.history).size());
+            if (change.history.contains(renamed)) {
+                EXPECT_EQ(after.value(renamed.peerHostname), item) << "updated where it is";
+            }
+            QStringList order;
+            for (QWidget* w : state.panel ? tab->suggestionRows() : tab->recents()->cards()) {
+                order << w->accessibleName();
+            }
+            QStringList expected;
+            for (const ConnectionRecord& r : change.history) {
+                expected << r.peerHostname;
+            }
+            EXPECT_EQ(order, expected);
+            check();
+            delete tab;
+        }
+    }
 }
 
 TEST_F(AssistTab, ThisDeviceCardAndHostingSwitch)

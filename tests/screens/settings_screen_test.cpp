@@ -10,6 +10,7 @@
 #include "services/login_item_service.h"
 #include "ui/ts_card.h"
 #include "ui/ts_dialog.h"
+#include "ui/ts_group.h"
 #include "ui/ts_label.h"
 #include "ui/ts_segmented_button.h"
 #include "ui/ts_switch.h"
@@ -25,6 +26,8 @@
 #include "support/fake_method_channel.h"
 #include "support/fake_update_service.h"
 #include "support/viewer_rig.h"
+
+#include "screens/keep_place.h"
 
 #include <QApplication>
 #include <QDir>
@@ -194,11 +197,22 @@ protected:
 
     void storeTrusted(const QString& key, const QStringList& names)
     {
-        nlohmann::ordered_json list = nlohmann::ordered_json::array();
+        QList<TrustedPeer> peers;
         int i = 0;
         for (const QString& name : names) {
-            TrustedPeer peer{QString::number(100000000 + ++i), name, u"macOS"_s,
-                             QDateTime(QDate(2024, 5, 1), QTime(8, 30, 15))};
+            peers << trustedPeer(++i, name);
+        }
+        storeTrusted(key, peers);
+    }
+    static TrustedPeer trustedPeer(int i, const QString& name)
+    {
+        return {QString::number(100000000 + i), name, u"macOS"_s,
+                QDateTime(QDate(2024, 5, 1), QTime(8, 30, 15))};
+    }
+    void storeTrusted(const QString& key, const QList<TrustedPeer>& peers)
+    {
+        nlohmann::ordered_json list = nlohmann::ordered_json::array();
+        for (const TrustedPeer& peer : peers) {
             list.push_back(peer.toJson(peer.lastUsedAt));
         }
         prefs.setString(key, QString::fromStdString(list.dump()));
@@ -402,6 +416,130 @@ TEST_F(SettingsPage, SecuritySwitchesListsAndDialogs)
     press(dialog, u"保存"_s);
     EXPECT_TRUE(QTest::qWaitFor([this] { return !rig.snackTexts.isEmpty(); }, 2000));
     EXPECT_EQ(rig.snackTexts.size(), 1);
+}
+
+TEST_F(SettingsPage, TrustedListsKeepThePersonsPlace)
+{
+    // Rows of change: the same lists again, the worked row renamed, a peer
+    // added above it, another peer removed; each in both lists at once.
+    QList<TrustedPeer> base;
+    for (int i = 1; i <= 6; ++i) {
+        base << trustedPeer(i, u"电脑 %1"_s.arg(i));
+    }
+    const TrustedPeer worked = base[3];
+    const TrustedPeer renamed{worked.deviceId, u"改名的电脑"_s, u"Windows"_s, worked.lastUsedAt};
+    struct Change {
+        const char* name;
+        QList<TrustedPeer> peers;
+        QStringList gone;
+    };
+    QList<TrustedPeer> added = base;
+    added.insert(1, trustedPeer(9, u"新电脑"_s));
+    QList<TrustedPeer> removed = base;
+    removed.removeAt(1);
+    QList<TrustedPeer> changedRow = base;
+    changedRow[3] = renamed;
+    const QList<Change> changes{
+        {"unchanged", base, {}},
+        {"the worked row changed", changedRow, {worked.hostname}},
+        {"a row added above", added, {}},
+        {"another row removed", removed, {base[1].hostname}},
+    };
+    struct State {
+        const char* name;
+        std::function<std::function<void()>(QScrollArea*, QWidget* row)> set;
+    };
+    const QList<State> states{
+        {"scrolled half way",
+         [](QScrollArea* scroll, QWidget*) { return keepsScrollHalfWay(scroll); }},
+        {"focus on a row's delete button",
+         [](QScrollArea*, QWidget* row) {
+             return keepsFocus(row->findChild<QToolButton*>(u"removeTrusted"_s));
+         }},
+        {"the password dialog open",
+         [this](QScrollArea*, QWidget*) -> std::function<void()> {
+             tap(tile(u"永久密码"_s));
+             QPointer<TsDialog> dialog = openDialog();
+             EXPECT_TRUE(dialog);
+             dialog->findChild<QLineEdit*>()->setText(u"typed"_s);
+             return [dialog] {
+                 ASSERT_TRUE(dialog);
+                 EXPECT_TRUE(dialog->isVisible());
+                 EXPECT_EQ(dialog->findChild<QLineEdit*>()->text(), u"typed"_s);
+                 dialog->reject();
+             };
+         }},
+    };
+    const auto shownRows = [this] {
+        QHash<QString, QPointer<QWidget>> rows;
+        for (const char* list : {"trustedPeers", "trustedViewers"}) {
+            auto* box = page->findChild<QWidget*>(QString::fromLatin1(list));
+            if (box == nullptr) {
+                ADD_FAILURE() << "no " << list;
+                continue;
+            }
+            for (auto [name, row] : itemsByName(box, u"trustedRow"_s).asKeyValueRange()) {
+                rows.insert(QString::fromLatin1(list) + u'/' + name, row);
+            }
+        }
+        return rows;
+    };
+    const auto prefixed = [](const QStringList& names) {
+        QStringList out;
+        for (const QString& name : names) {
+            out << u"trustedPeers/"_s + name << u"trustedViewers/"_s + name;
+        }
+        return out;
+    };
+    prefs.setBool(bridge_keys::rememberTrustedPeers, true);
+    prefs.setBool(bridge_keys::autoAccept, true);
+    for (const State& state : states) {
+        for (const Change& change : changes) {
+            SCOPED_TRACE(std::string(state.name) + " × " + change.name);
+            storeTrusted(bridge_keys::trustedPeers, base);
+            storeTrusted(bridge_keys::trustedIncomingViewers, base);
+            open(u"security"_s, 1100);
+            rig.window.resize(1100, 480);
+            page->resize(rig.window.size());
+            activate(&rig.window);
+            settle();
+            QScrollArea* scroll = page->frame()->scrollArea();
+            const auto before = shownRows();
+            ASSERT_EQ(before.size(), 12);
+            QWidget* row = before.value(u"trustedPeers/"_s + worked.hostname);
+            ASSERT_NE(row, nullptr);
+            scroll->ensureWidgetVisible(row);
+            const std::function<void()> check = state.set(scroll, row);
+
+            storeTrusted(bridge_keys::trustedPeers, change.peers);
+            storeTrusted(bridge_keys::trustedIncomingViewers, change.peers);
+            runTask(settings->loadSettings());
+            settle();
+            check();
+            const auto after = shownRows();
+            expectSameItems(before, after, prefixed(change.gone));
+            EXPECT_EQ(after.size(), change.peers.size() * 2);
+            if (change.peers.contains(renamed)) {
+                EXPECT_EQ(after.value(u"trustedPeers/"_s + renamed.hostname), row)
+                    << "the changed row is updated where it is";
+                EXPECT_TRUE(labels().contains(u"Windows · 2024-05-01 08:30"_s));
+            }
+            // The order follows the list, the clear row stays last.
+            auto* group = page->findChild<QWidget*>(u"trustedPeers"_s)->findChild<TsGroup*>();
+            ASSERT_NE(group, nullptr);
+            QStringList order;
+            for (QWidget* r : group->rows()) {
+                order << r->accessibleName();
+            }
+            QStringList expected;
+            for (const TrustedPeer& peer : change.peers) {
+                expected << peer.hostname;
+            }
+            EXPECT_EQ(order.mid(0, expected.size()), expected);
+            EXPECT_EQ(group->rows().last()->objectName(), u"trustedClear"_s);
+            delete page;
+        }
+    }
 }
 
 TEST_F(SettingsPage, ServerDialogTrims)

@@ -16,10 +16,15 @@
 #include "widgets/snack_bar.h"
 #include "widgets/snack_bar_host.h"
 
+#include "screens/keep_place.h"
+#include "ui/ts_page.h"
+
 #include <QApplication>
 #include <QDir>
 #include <QMenu>
 #include <QPushButton>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QTest>
 #include <QToolButton>
 #include <QVBoxLayout>
@@ -522,6 +527,108 @@ TEST_F(WakeScreenTest, LaunchAtLoginRowShowsApprovalAndRefusalsPutTheSwitchBack)
         EXPECT_EQ(shown, QStringList{r.text});
         EXPECT_TRUE(toggle->isChecked()) << "the last reported state";
         EXPECT_TRUE(toggle->isEnabled());
+    }
+}
+
+TEST_F(WakeScreenTest, TargetUpdatesKeepThePersonsPlace)
+{
+    const auto mac = [](int i) { return u"AA:BB:CC:DD:EE:%1"_s.arg(i, 2, 10, QChar(u'0')); };
+    const auto name = [](int i) { return u"电脑 %1"_s.arg(i); };
+    const auto addTarget = [&](int i) {
+        const QString id = rig.addWakeableTarget(u"t-%1"_s.arg(i), mac(i));
+        rig.wake.service.setTarget(id, "name", name(i).toStdString());
+        return id;
+    };
+    struct Change {
+        const char* name;
+        std::function<void()> apply;
+        QStringList gone;
+    };
+    const QList<Change> changes{
+        {"unchanged", [] {}, {}},
+        {"the worked target changed",
+         [&] { rig.wake.service.setTarget(u"t-3"_s, "name", "改名的电脑"); }, {name(3)}},
+        {"a target added above",
+         [&] { rig.wake.service.moveTargetFirst(addTarget(9)); }, {}},
+        {"another target removed", [&] { rig.wake.service.dropTarget(u"t-2"_s); }, {name(2)}},
+    };
+    struct State {
+        const char* name;
+        std::function<std::function<void()>(WakeScreen*, QWidget* card)> set;
+    };
+    const QList<State> states{
+        {"scrolled half way",
+         [](WakeScreen* page, QWidget*) {
+             return keepsScrollHalfWay(page->findChild<TsPage*>()->scrollArea());
+         }},
+        {"focus on a card's power button",
+         [](WakeScreen*, QWidget* card) {
+             return keepsFocus(card->findChild<QPushButton*>(u"wakePower"_s));
+         }},
+        {"a card's menu open",
+         [](WakeScreen* page, QWidget* card) -> std::function<void()> {
+             QTest::mouseClick(card->findChild<QToolButton*>(u"wakeMore"_s), Qt::LeftButton);
+             QPointer<QMenu> menu = page->findChild<QMenu*>(u"wakeTargetMenu"_s);
+             EXPECT_TRUE(menu && menu->isVisible());
+             return [menu] {
+                 ASSERT_TRUE(menu);
+                 EXPECT_TRUE(menu->isVisible());
+                 menu->close();
+             };
+         }},
+    };
+    rig.bind();
+    for (const State& state : states) {
+        for (const Change& change : changes) {
+            SCOPED_TRACE(std::string(state.name) + " × " + change.name);
+            for (int i : {1, 2, 3, 4, 5, 9}) {
+                rig.wake.service.dropTarget(u"t-%1"_s.arg(i));
+            }
+            for (int i = 1; i <= 5; ++i) {
+                addTarget(i);
+            }
+            runTask(rig.provider->refresh());
+            QWidget frame;
+            context.attachTo(&frame);
+            frame.resize(800, 480);
+            auto* layout = new QVBoxLayout(&frame);
+            layout->setContentsMargins(0, 0, 0, 0);
+            auto* page = new WakeScreen(&frame, PlatformCapabilities(TargetPlatform::Linux),
+                                        &loginItems);
+            layout->addWidget(page);
+            frame.show();
+            activate(&frame);
+            ASSERT_TRUE(waitFor([&] { return !rig.provider->loading(); }));
+            settle();
+            const auto before = itemsByName(page, u"wakeTargetCard"_s);
+            ASSERT_EQ(before.size(), 5);
+            QWidget* card = before.value(name(3));
+            ASSERT_NE(card, nullptr);
+            page->findChild<TsPage*>()->scrollArea()->ensureWidgetVisible(card);
+            const std::function<void()> check = state.set(page, card);
+
+            change.apply();
+            runTask(rig.provider->refresh());
+            settle();
+            check();
+            const auto after = itemsByName(page, u"wakeTargetCard"_s);
+            expectSameItems(before, after, change.gone);
+            if (after.contains(u"改名的电脑"_s)) {
+                EXPECT_EQ(after.value(u"改名的电脑"_s), card) << "updated where it is";
+            }
+            QStringList order;
+            for (QWidget* c : page->findChildren<QWidget*>(u"wakeTargetCard"_s)) {
+                if (c->isVisible()) {
+                    order << c->accessibleName();
+                }
+            }
+            QStringList expected;
+            for (const WakeTarget& t : rig.provider->targets()) {
+                expected << t.name;
+            }
+            EXPECT_EQ(order, expected);
+            context.attachTo(&window);
+        }
     }
 }
 

@@ -113,6 +113,21 @@ void FakeWakeService::setTarget(const QString& id, const char* key, Json value)
     }
 }
 
+void FakeWakeService::moveTargetFirst(const QString& id)
+{
+    for (qsizetype i = 0; i < m_targets.size(); ++i) {
+        if (wakeText(m_targets[i], "id") == id) {
+            m_targets.move(i, 0);
+            return;
+        }
+    }
+}
+
+void FakeWakeService::dropTarget(const QString& id)
+{
+    m_targets.removeIf([&](const Json& t) { return wakeText(t, "id") == id; });
+}
+
 void FakeWakeService::setAgent(const QString& id, const char* key, Json value)
 {
     if (Json* a = findById(m_agents, id)) {

@@ -42,6 +42,9 @@ public:
     QString addRequest(const QString& targetId, const QString& phase, qint64 createdAtMs);
     void setRequestPhase(const QString& requestId, const QString& phase);
     void setTarget(const QString& id, const char* key, Json value);
+    /// Moves a target to the head of the listing, or takes it away.
+    void moveTargetFirst(const QString& id);
+    void dropTarget(const QString& id);
     void setAgent(const QString& id, const char* key, Json value);
     /// The agent is gone: every call on it answers 404.
     void revokeAgent(const QString& id);
