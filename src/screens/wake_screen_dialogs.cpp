@@ -143,7 +143,8 @@ QCoro::Task<> removeWakeGroup(QPointer<QWidget> self, QPointer<WakeProvider> wak
         if (!self || !self->isVisible() || !wake || wake->generation() != generation) {
             co_return;
         }
-        if (!co_await wake->remove(member)) {
+        const bool removed = co_await wake->remove(member);
+        if (!removed) {
             co_return;
         }
     }

@@ -126,8 +126,6 @@ TEST(CoroutineFrames, TheScanFindsEveryAwaitInACondition)
 
 TEST(CoroutineFrames, NoCoroutineAwaitsInsideACondition)
 {
-    // Reworked on another branch; drop it from here once that lands.
-    const QStringList pending = {u"src/screens/wake_screen.cpp"_s};
     const QDir root(QStringLiteral(TESSIVO_SOURCE_DIR));
     QStringList offenders;
     int scanned = 0;
@@ -140,9 +138,6 @@ TEST(CoroutineFrames, NoCoroutineAwaitsInsideACondition)
             QFile file(path);
             ASSERT_TRUE(file.open(QIODevice::ReadOnly)) << relative.toStdString();
             ++scanned;
-            if (pending.contains(relative)) {
-                continue;
-            }
             for (const QString& hit : awaitsInConditions(QString::fromUtf8(file.readAll()))) {
                 offenders << relative + u':' + hit;
             }
