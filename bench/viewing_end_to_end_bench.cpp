@@ -67,6 +67,9 @@
 #include <X11/extensions/XShm.h>
 
 #include <arpa/inet.h>
+#include <dirent.h>
+#include <errno.h>
+#include <pthread.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <sys/ipc.h>
@@ -149,6 +152,83 @@ double threadCpuMs()
     timespec now{};
     clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
     return double(now.tv_sec) * 1000 + double(now.tv_nsec) / 1e6;
+}
+
+/// CPU so far of each live thread of this process, in ms, by thread id,
+/// with its name ("UI" for the main thread).
+std::map<pid_t, std::pair<std::string, double>> threadTable()
+{
+    std::map<pid_t, std::pair<std::string, double>> table;
+    const double msPerTick = 1000.0 / double(sysconf(_SC_CLK_TCK));
+    DIR* tasks = opendir("/proc/self/task");
+    if (!tasks) {
+        return table;
+    }
+    while (const dirent* entry = readdir(tasks)) {
+        const pid_t tid = pid_t(std::atoi(entry->d_name));
+        if (tid <= 0) {
+            continue;
+        }
+        const std::string dir = std::string("/proc/self/task/") + entry->d_name;
+        char name[64] = {};
+        char stat[1024] = {};
+        FILE* comm = std::fopen((dir + "/comm").c_str(), "r");
+        FILE* stats = std::fopen((dir + "/stat").c_str(), "r");
+        if (comm && std::fgets(name, sizeof name, comm) && stats &&
+            std::fgets(stat, sizeof stat, stats)) {
+            name[std::strcspn(name, "\n")] = 0;
+            // Fields after the name's closing parenthesis; utime and stime
+            // are the 12th and 13th of them.
+            const char* rest = std::strrchr(stat, ')');
+            unsigned long long utime = 0;
+            unsigned long long stime = 0;
+            if (rest && std::sscanf(rest + 2, "%*c %*d %*d %*d %*d %*d %*u %*u %*u %*u %*u %llu %llu",
+                                    &utime, &stime) == 2) {
+                // Threads nobody named carry the program's name.
+                const bool unnamed =
+                    std::string(name) == std::string(program_invocation_short_name).substr(0, 15);
+                table[tid] = {tid == getpid() ? std::string("UI")
+                                              : (unnamed ? std::string("unnamed") : std::string(name)),
+                              double(utime + stime) * msPerTick};
+            }
+        }
+        if (comm) {
+            std::fclose(comm);
+        }
+        if (stats) {
+            std::fclose(stats);
+        }
+    }
+    closedir(tasks);
+    return table;
+}
+
+/// The busiest of the product's threads over a window, by name; the
+/// bench's own ("bench ...") are left out.
+std::string busiestThreads(const std::map<pid_t, std::pair<std::string, double>>& before,
+                           const std::map<pid_t, std::pair<std::string, double>>& after, double ms)
+{
+    std::map<std::string, double> byName;
+    for (const auto& [tid, entry] : after) {
+        if (entry.first.rfind("bench ", 0) == 0) {
+            continue;
+        }
+        const auto earlier = before.find(tid);
+        byName[entry.first] += entry.second - (earlier != before.end() ? earlier->second.second : 0);
+    }
+    std::vector<std::pair<double, std::string>> ranked;
+    for (const auto& [name, cpu] : byName) {
+        ranked.emplace_back(cpu, name);
+    }
+    std::sort(ranked.rbegin(), ranked.rend());
+    std::string text;
+    for (size_t i = 0; i < std::min<size_t>(5, ranked.size()); ++i) {
+        char part[96];
+        std::snprintf(part, sizeof part, "%s%s %.1f", i ? ", " : "", ranked[i].second.c_str(),
+                      ranked[i].first / ms * 100);
+        text += part;
+    }
+    return text;
 }
 
 /// Runs the event loop for `ms` without spinning.
@@ -327,6 +407,7 @@ public:
 private:
     void readLoop()
     {
+        pthread_setname_np(pthread_self(), "bench wire");
         const double cpuStart = threadCpuMs();
         std::vector<char> in(1 << 16);
         for (;;) {
@@ -376,6 +457,7 @@ struct FloorSamples {
 FloorSamples sampleFloor(const QString& displayName, scene::Rect area,
                          const std::atomic<bool>& going, const std::atomic<size_t>& frameBytes)
 {
+    pthread_setname_np(pthread_self(), "bench floor");
     const double cpuStart = threadCpuMs();
     FloorSamples samples;
     Display* dpy = XOpenDisplay(displayName.toLocal8Bit().constData());
@@ -761,7 +843,6 @@ HostCounts hostCounts(DesktopHostService& service)
 }
 
 struct Outcome {
-    bool measured = false;
     double hostCpu = 0;
     double viewerCpu = 0; ///< the busiest viewer
     double viewerCpuFloor = 0;
@@ -914,11 +995,13 @@ int main(int argc, char** argv)
             const HostCounts before = hostCounts(service);
             const double from = nowMs();
             const double cpuStart = processCpuMs();
+            const auto threadsBefore = threadTable();
             std::atomic<bool> probing{true};
             FloorSamples floor;
             const scene::Rect area = changing ? scene::changedArea(run.kind) : scene::Rect{0, 0, 64, 64};
             std::thread floorProbe([&] { floor = sampleFloor(xvfb.display(), area, probing, frameBytes); });
             pump(windowMs);
+            const auto threadsAfter = threadTable();
             const double to = nowMs();
             probing = false;
             floorProbe.join();
@@ -1005,8 +1088,9 @@ int main(int argc, char** argv)
                         "%.1f)\n",
                         hostCpuMs / (to - from) * 100, changing ? hostCpuFloor : 0.0, viewerCpu * 100,
                         viewerCpuSum / count * 100, changing ? viewerCpuFloor : 0.0);
+            std::printf("    host's busiest threads, %% of a core: %s\n",
+                        busiestThreads(threadsBefore, threadsAfter, to - from).c_str());
             Outcome& outcome = outcomes[{count, run.name}];
-            outcome.measured = true;
             outcome.hostCpu = hostCpuMs / (to - from) * 100;
             outcome.viewerCpu = viewerCpu * 100;
             outcome.viewerCpuFloor = viewerCpuFloor;
