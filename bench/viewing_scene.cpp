@@ -73,6 +73,8 @@ public:
         XMapRaised(m_display, m_window);
         m_gc = XCreateGC(m_display, m_window, 0, nullptr);
         XSetGraphicsExposures(m_display, m_gc, False);
+        m_target = m_window;
+        m_line = XCreatePixmap(m_display, m_window, screenWidth, lineHeight, unsigned(m_depth));
         learnGlyphs();
         m_video.resize(size_t(videoBox.width) * videoBox.height);
         m_videoImage = XCreateImage(m_display, m_visual, unsigned(m_depth), ZPixmap, 0,
@@ -85,6 +87,7 @@ public:
         if (m_display) {
             m_videoImage->data = nullptr;
             XDestroyImage(m_videoImage);
+            XFreePixmap(m_display, m_line);
             XFreeGC(m_display, m_gc);
             XDestroyWindow(m_display, m_window);
             XCloseDisplay(m_display);
@@ -106,13 +109,28 @@ public:
         } else {
             desktop();
             if (kind == Kind::video) {
-                videoFrame(0);
+                videoPicture(0);
+                change(kind, 0);
             }
         }
         XSync(m_display, False);
     }
 
-    /// Change k (from 1) of the scene.
+    /// Makes change k ready to be drawn (the application's own work, not
+    /// yet on the screen).
+    void compose(Kind kind, int k)
+    {
+        if (kind == Kind::video) {
+            videoPicture(k);
+        } else if (kind == Kind::scroll) {
+            m_target = m_line;
+            documentLine(k, 0);
+            m_target = m_window;
+        }
+        XFlush(m_display);
+    }
+
+    /// Change k (from 1) of the scene, composed before.
     void change(Kind kind, int k)
     {
         switch (kind) {
@@ -120,12 +138,17 @@ public:
             glyph(k - 1, "etaoinshrdlucmfwypvbgkqjxz"[(k - 1) % 26]);
             break;
         case Kind::video:
-            videoFrame(k);
+            XPutImage(m_display, m_window, m_gc, m_videoImage, 0, 0, videoBox.x, videoBox.y,
+                      unsigned(videoBox.width), unsigned(videoBox.height));
             break;
         case Kind::scroll:
+            // The new line was drawn aside, so the screen takes the move
+            // and the line in two requests, back to back, as an editor's
+            // scroll does.
             XCopyArea(m_display, m_window, m_window, m_gc, 0, lineHeight, screenWidth,
                       screenHeight - lineHeight, 0, 0);
-            documentLine(k, screenHeight - lineHeight);
+            XCopyArea(m_display, m_line, m_window, m_gc, 0, 0, screenWidth, lineHeight, 0,
+                      screenHeight - lineHeight);
             break;
         case Kind::idle:
             break;
@@ -137,13 +160,13 @@ private:
     void fill(unsigned long colour, int x, int y, int width, int height)
     {
         XSetForeground(m_display, m_gc, colour);
-        XFillRectangle(m_display, m_window, m_gc, x, y, unsigned(width), unsigned(height));
+        XFillRectangle(m_display, m_target, m_gc, x, y, unsigned(width), unsigned(height));
     }
 
     void text(unsigned long colour, int x, int y, const std::string& s)
     {
         XSetForeground(m_display, m_gc, colour);
-        XDrawString(m_display, m_window, m_gc, x, y, s.c_str(), int(s.size()));
+        XDrawString(m_display, m_target, m_gc, x, y, s.c_str(), int(s.size()));
     }
 
     void window(int x, int y, int width, int height, const std::string& title, unsigned long body)
@@ -254,8 +277,8 @@ private:
         }
     }
 
-    /// A moving, textured picture in the box, with k in its bottom band.
-    void videoFrame(int k)
+    /// A moving, textured picture for the box, with k in its bottom band.
+    void videoPicture(int k)
     {
         const double t = k * 0.15;
         std::vector<double> across(size_t(videoBox.width));
@@ -291,16 +314,21 @@ private:
                              std::clamp(b, 0, 255));
             }
         }
-        XPutImage(m_display, m_window, m_gc, m_videoImage, 0, 0, videoBox.x, videoBox.y,
-                  unsigned(videoBox.width), unsigned(videoBox.height - videoBlockHeight));
-        code(k & 0xffff, videoBox.x, videoBox.y + videoBox.height - videoBlockHeight, videoBlockWidth,
-             videoBlockHeight);
+        // The code is part of the picture: one request puts the whole box.
+        for (int y = videoBox.height - videoBlockHeight; y < videoBox.height; ++y) {
+            for (int x = 0; x < videoBox.width; ++x) {
+                m_video[size_t(y) * size_t(videoBox.width) + size_t(x)] =
+                    (k >> (x / videoBlockWidth)) & 1 ? 0xffffffu : 0u;
+            }
+        }
     }
 
     Display* m_display = nullptr;
     Visual* m_visual = nullptr;
     int m_depth = 24;
     Window m_window = 0;
+    Drawable m_target = 0; ///< where fill and text draw
+    Pixmap m_line = 0;
     GC m_gc = nullptr;
     std::vector<XRectangle> m_glyphs[26];
     std::vector<uint32_t> m_video;
@@ -346,6 +374,7 @@ int main(int argc, char** argv)
                 if (due > end) {
                     break;
                 }
+                painter.compose(kind, k);
                 const double wait = due - monotonicMs();
                 if (wait > 0) {
                     timespec pause{time_t(wait / 1000), long(std::fmod(wait, 1000) * 1e6)};
