@@ -1170,11 +1170,14 @@ int main(int argc, char** argv)
         }
     }
     const Outcome& busy = at(4, "scroll");
+    const Outcome& still = at(4, "idle");
     std::printf("    UI loops under 16 ms, 4 viewers scrolling: host worst %.1f ms (%.0f %% of "
-                "seconds over), viewers worst %.1f ms (%.0f %%): %s\n",
+                "seconds over), viewers worst %.1f ms (%.0f %%): %s; a still screen in this run: "
+                "host %.1f ms (%.0f %%), viewers %.1f ms (%.0f %%)\n",
                 busy.host.worst, busy.host.secondsOver * 100, busy.viewers.worst,
                 busy.viewers.secondsOver * 100,
-                verdict(busy.host.worst <= stallMs && busy.viewers.worst <= stallMs));
+                verdict(busy.host.worst <= stallMs && busy.viewers.worst <= stallMs), still.host.worst,
+                still.host.secondsOver * 100, still.viewers.worst, still.viewers.secondsOver * 100);
     test::runTask(holder.stopHosting(), 10'000ms);
     holder.dispose();
     pump(500);
