@@ -25,7 +25,8 @@
 // size, and half the requested frame period. Nothing is asserted; traffic
 // stays on 127.0.0.1.
 //
-// --window-ms=N measures each scene for N ms (default 6000); --long is 30 s.
+// --window-ms=N measures each scene for N ms (default 6000, at most 50000);
+// --long is 30 s.
 #include "bench_event_loop.h"
 #include "viewing_scene.h"
 
@@ -876,7 +877,8 @@ int main(int argc, char** argv)
         if (argument == u"--long"_s) {
             windowMs = 30'000;
         } else if (argument.startsWith(u"--window-ms="_s)) {
-            windowMs = std::max(1000, argument.section(u'=', 1).toInt());
+            // The editor holds 1610 glyphs: about 50 s of typing after the warm-up.
+            windowMs = std::clamp(argument.section(u'=', 1).toInt(), 1000, 50'000);
         }
     }
     // The floor probe opens its own connection from its own thread.

@@ -10,6 +10,9 @@
 
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
+#include <X11/extensions/XShm.h>
+#include <sys/ipc.h>
+#include <sys/shm.h>
 
 #include <algorithm>
 #include <cmath>
@@ -76,15 +79,25 @@ public:
         m_target = m_window;
         m_line = XCreatePixmap(m_display, m_window, screenWidth, lineHeight, unsigned(m_depth));
         learnGlyphs();
-        m_video.resize(size_t(videoBox.width) * videoBox.height);
-        m_videoImage = XCreateImage(m_display, m_visual, unsigned(m_depth), ZPixmap, 0,
-                                    reinterpret_cast<char*>(m_video.data()), unsigned(videoBox.width),
-                                    unsigned(videoBox.height), 32, videoBox.width * 4);
+        // The box's pictures reach the server through shared memory, as a
+        // video player's do, not down the socket.
+        m_videoImage = XShmCreateImage(m_display, m_visual, unsigned(m_depth), ZPixmap, nullptr,
+                                       &m_shm, unsigned(videoBox.width), unsigned(videoBox.height));
+        m_shm.shmid = shmget(IPC_PRIVATE, size_t(m_videoImage->bytes_per_line) * size_t(videoBox.height),
+                             IPC_CREAT | 0600);
+        m_shm.shmaddr = m_videoImage->data = static_cast<char*>(shmat(m_shm.shmid, nullptr, 0));
+        m_shm.readOnly = False;
+        XShmAttach(m_display, &m_shm);
+        m_video = reinterpret_cast<uint32_t*>(m_videoImage->data);
         XSync(m_display, False);
+        shmctl(m_shm.shmid, IPC_RMID, nullptr);
     }
     ~Painter()
     {
         if (m_display) {
+            XShmDetach(m_display, &m_shm);
+            XSync(m_display, False);
+            shmdt(m_shm.shmaddr);
             m_videoImage->data = nullptr;
             XDestroyImage(m_videoImage);
             XFreePixmap(m_display, m_line);
@@ -138,8 +151,8 @@ public:
             glyph(k - 1, "etaoinshrdlucmfwypvbgkqjxz"[(k - 1) % 26]);
             break;
         case Kind::video:
-            XPutImage(m_display, m_window, m_gc, m_videoImage, 0, 0, videoBox.x, videoBox.y,
-                      unsigned(videoBox.width), unsigned(videoBox.height));
+            XShmPutImage(m_display, m_window, m_gc, m_videoImage, 0, 0, videoBox.x, videoBox.y,
+                         unsigned(videoBox.width), unsigned(videoBox.height), False);
             break;
         case Kind::scroll:
             // The new line was drawn aside, so the screen takes the move
@@ -331,8 +344,9 @@ private:
     Pixmap m_line = 0;
     GC m_gc = nullptr;
     std::vector<XRectangle> m_glyphs[26];
-    std::vector<uint32_t> m_video;
+    XShmSegmentInfo m_shm{};
     XImage* m_videoImage = nullptr;
+    uint32_t* m_video = nullptr;
 };
 
 } // namespace
