@@ -1108,12 +1108,16 @@ int main(int argc, char** argv)
                             "median %.1f p90 %.1f ms (%zu change arrivals)\n",
                             median(all.received), percentile(all.received, 0.9), outcome.paintedMedian,
                             outcome.paintedP90, all.painted.size());
+                // A capture that starts on the damage waits less than half a
+                // period; the ratio to the raw parts alone shows what is left.
                 std::printf("    raw floor %.1f ms = half period %.1f + grab %.2f + encode %.2f + "
                             "decode %.2f (%.0f B of %dx%d) + loopback %.2f (%zu B); painted median "
-                            "/ floor = %.2fx (%zu floor samples)\n",
+                            "/ floor = %.2fx; the raw parts alone %.1f ms (%.1fx) (%zu floor "
+                            "samples)\n",
                             floorMs, halfPeriod, grab, encode, decode, median(floor.encodedBytes),
                             area.width, area.height, transfer, size_t(frameBytes.load()),
-                            outcome.paintedMedian / floorMs, floor.grabMs.size());
+                            outcome.paintedMedian / floorMs, floorMs - halfPeriod,
+                            outcome.paintedMedian / (floorMs - halfPeriod), floor.grabMs.size());
                 std::printf("    shown latency median %.1f ms against measured change -> received "
                             "%.1f ms of the same frames: %.2fx\n",
                             median(all.shown), median(all.shownMeasured), outcome.shownRatio);
