@@ -41,6 +41,10 @@
 #include <cstdio>
 #include <vector>
 
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+
 using namespace Qt::StringLiterals;
 using namespace tessivo;
 using namespace tessivo::test;
@@ -93,14 +97,18 @@ protected:
     }
 };
 
+void paintViewport(QWidget* viewport, QImage& canvas)
+{
+    QPainter painter(&canvas);
+    viewport->render(&painter, QPoint(), QRegion(), QWidget::DrawChildren);
+}
+
 /// The floor: both listings paint their visible rows once.
 double paintRowsMs(FileManagerScreen& screen, QImage& canvas)
 {
     const auto start = Steady::now();
     for (FileBrowser* side : {screen.localBrowser(), screen.remoteBrowser()}) {
-        QWidget* viewport = side->listView()->viewport();
-        QPainter painter(&canvas);
-        viewport->render(&painter, QPoint(), QRegion(), QWidget::DrawChildren);
+        paintViewport(side->listView()->viewport(), canvas);
     }
     return msSince(start);
 }
@@ -121,6 +129,24 @@ template <typename F> double turnMs(QWidget& window, F&& change)
     QCoreApplication::processEvents();
     paintDirty(window);
     return msSince(start);
+}
+
+/// The floor of reading a folder: the system calls alone, no text made.
+int bareReadDir(const QString& path)
+{
+    DIR* dir = opendir(QFile::encodeName(path).constData());
+    if (!dir) {
+        return -1;
+    }
+    int stated = 0;
+    while (const dirent* item = readdir(dir)) {
+        struct stat status {};
+        if (item->d_name[0] != '.' && fstatat(dirfd(dir), item->d_name, &status, 0) == 0) {
+            stated += status.st_size >= 0 ? 1 : 0;
+        }
+    }
+    closedir(dir);
+    return stated;
 }
 
 } // namespace
@@ -243,7 +269,7 @@ int main(int argc, char** argv)
 
     // Opening: a small folder first, then the big one, until its rows paint.
     const QString big = home.filePath(u"big10000"_s);
-    std::vector<double> open, shown, read, openRemote;
+    std::vector<double> open, shown, read, openRemote, bare, paintOnce;
     FileListView* localView = screen->localBrowser()->listView();
     FileListView* remoteView = screen->remoteBrowser()->listView();
     for (int s = 0; s < 11; ++s) {
@@ -285,10 +311,24 @@ int main(int argc, char** argv)
             std::fprintf(stderr, "file_manager_bench: read %lld entries\n", qlonglong(listed.size()));
             return 1;
         }
+        const auto bareStart = Steady::now();
+        const int stated = bareReadDir(big);
+        bare.push_back(msSince(bareStart));
+        if (stated != 10000) {
+            std::fprintf(stderr, "file_manager_bench: the bare read stated %d entries\n", stated);
+            return 1;
+        }
+        const auto paintStart = Steady::now();
+        paintViewport(localView->viewport(), canvas);
+        paintOnce.push_back(msSince(paintStart));
     }
-    std::printf("open a local folder of 10000 -> first painted rows  %.2f ms (goal <= 50 ms); "
-                "reading the folder alone %.2f ms; listing handed over -> rows painted %.2f ms\n",
-                medianOf(open), medianOf(read), medianOf(shown));
+    const double openFloor = medianOf(bare) + medianOf(paintOnce);
+    std::printf("open a local folder of 10000 -> first painted rows  %.2f ms (goal <= 50 ms; "
+                "%.2fx floor %.2f ms = bare readdir+stat %.2f ms + painting the rows once %.2f ms)\n",
+                medianOf(open), medianOf(open) / openFloor, openFloor, medianOf(bare),
+                medianOf(paintOnce));
+    std::printf("  reading the folder alone %.2f ms; listing handed over -> rows painted %.2f ms\n",
+                medianOf(read), medianOf(shown));
     std::printf("open a remote folder of 10000 -> first painted rows %.2f ms (loopback HTTP and "
                 "JSON included)\n",
                 medianOf(openRemote));

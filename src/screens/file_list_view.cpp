@@ -2,8 +2,10 @@
 
 #include "platform/clock.h"
 #include "platform/clock_timer.h"
+#include "screens/file_list_accessible.h"
 #include "screens/file_list_model.h"
 
+#include <QFocusEvent>
 #include <QHelpEvent>
 #include <QKeyEvent>
 #include <QMouseEvent>
@@ -30,6 +32,9 @@ FileListView::FileListView(FileListModel& model, bool local, const Clock& clock,
     viewport()->setAutoFillBackground(false);
     setAutoFillBackground(false);
     setAccessibleName(local ? QStringLiteral("本地文件") : QStringLiteral("远程文件"));
+    // Rows are never edited, so no input method follows the focus.
+    setAttribute(Qt::WA_InputMethodEnabled, false);
+    installFileListAccessibleFactory();
 
     m_hold->setSingleShot(true);
     connect(m_hold.get(), &ClockTimer::timeout, this, [this] {
@@ -82,6 +87,18 @@ void FileListView::keepRowAt(int row, int past)
 {
     executeDelayedItemsLayout();
     verticalScrollBar()->setValue(row * (FileRowDelegate::rowHeight + 1) + past);
+}
+
+void FileListView::activate(int row, FileRowPart part)
+{
+    if (row >= 0 && row < m_model.rowCount() && part != FileRowPart::none) {
+        Q_EMIT tapped(m_model.entryAt(row).name, part);
+    }
+}
+
+bool FileListView::offersUpload() const
+{
+    return m_delegate->local();
 }
 
 FileRowPart FileListView::partAt(const QModelIndex& index, const QPoint& point) const
@@ -166,11 +183,32 @@ void FileListView::keyPressEvent(QKeyEvent* event)
     const QModelIndex current = currentIndex();
     const int key = event->key();
     if (current.isValid() && (key == Qt::Key_Return || key == Qt::Key_Enter || key == Qt::Key_Space)) {
-        Q_EMIT tapped(m_model.entryAt(current.row()).name, FileRowPart::body);
+        activate(current.row(), FileRowPart::body);
         return;
     }
     QListView::keyPressEvent(event);
     repaintRow(currentIndex());
+}
+
+// The item view repaints its whole viewport when focus comes or goes; rows
+// here show focus only on the current row (and only for the keyboard), so
+// that row is all there is to repaint.
+void FileListView::focusInEvent(QFocusEvent* event)
+{
+    if (!currentIndex().isValid() && event->reason() != Qt::MouseFocusReason) {
+        const QModelIndex first = indexAt(QPoint(0, 0));
+        if (first.isValid()) {
+            selectionModel()->setCurrentIndex(first, QItemSelectionModel::NoUpdate);
+        }
+    }
+    repaintRow(currentIndex());
+    event->accept();
+}
+
+void FileListView::focusOutEvent(QFocusEvent* event)
+{
+    repaintRow(currentIndex());
+    event->accept();
 }
 
 void FileListView::leaveEvent(QEvent* event)

@@ -38,6 +38,10 @@ public:
     std::pair<int, int> topRow() const;
     /// Scrolls back to a place read by topRow, after the rows changed.
     void keepRowAt(int row, int past);
+    /// Does what a tap on the row's part does (keys and assistive tools).
+    void activate(int row, FileRowPart part);
+    /// The side whose rows offer upload; the other offers download.
+    bool offersUpload() const;
 
 Q_SIGNALS:
     /// A tap (or Enter/Space on the current row) on a part of the entry.
@@ -51,6 +55,8 @@ protected:
     void mouseDoubleClickEvent(QMouseEvent* event) override;
     void keyPressEvent(QKeyEvent* event) override;
     void leaveEvent(QEvent* event) override;
+    void focusInEvent(QFocusEvent* event) override;
+    void focusOutEvent(QFocusEvent* event) override;
     bool viewportEvent(QEvent* event) override;
     void dataChanged(const QModelIndex& topLeft, const QModelIndex& bottomRight,
                      const QList<int>& roles = QList<int>()) override;

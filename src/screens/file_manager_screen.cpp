@@ -175,6 +175,9 @@ void FileManagerScreen::bind(HolderContext& holders)
                                       m_selectionBar);
     connect(download, &QPushButton::clicked, this,
             [this] { spawn(m_files->downloadSelectedFiles(), u"download selection"_s); });
+    // One height for both, so the bar (and the listings under it) keeps its
+    // height when the first entry of a side is selected.
+    download->setFixedHeight(upload->sizeHint().height());
     selectionRow->addWidget(upload);
     selectionRow->addWidget(download);
     m_upload = upload;

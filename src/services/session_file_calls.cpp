@@ -14,8 +14,15 @@
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
-#include <filesystem>
+#include <cerrno>
+#include <cstring>
+#include <memory>
 #include <system_error>
+#include <vector>
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
 
 using namespace Qt::StringLiterals;
 
@@ -199,16 +206,15 @@ bool isSuccess(int status)
     return status >= 200 && status < 300;
 }
 
-std::filesystem::path nativePath(const QString& path)
-{
-    return std::filesystem::path(QFile::encodeName(path).toStdString());
-}
+struct CloseDir {
+    void operator()(DIR* dir) const { closedir(dir); }
+};
 
-QString entryName(const std::filesystem::path& path)
+AppError localListError(int error)
 {
-    const QString whole = QFile::decodeName(QByteArray::fromStdString(path.string()));
-    const QStringList segments = whole.split(u'/', Qt::SkipEmptyParts);
-    return segments.isEmpty() ? whole : segments.last();
+    return AppError(u"无法读取本地目录："_s + QString::fromStdString(
+                                                  std::generic_category().message(error)),
+                    u"list_failed"_s);
 }
 
 } // namespace
@@ -399,40 +405,60 @@ QCoro::Task<QList<FileEntry>> SessionFileCalls::listLocalDirectory(QString path)
 
 QList<FileEntry> SessionFileCalls::readLocalDirectory(const QString& path)
 {
-    namespace fs = std::filesystem;
-    const fs::path folder = nativePath(path);
-    std::error_code error;
-    if (!fs::exists(folder, error)) {
-        return {};
+    // One readdir pass with one stat per entry: a folder of 10,000 is read
+    // at the speed of the system calls, not of a file-info object per entry.
+    const std::unique_ptr<DIR, CloseDir> dir(opendir(QFile::encodeName(path).constData()));
+    if (!dir) {
+        if (errno == ENOENT) {
+            return {};
+        }
+        throw localListError(errno);
     }
-    QList<FileEntry> entries;
-    // The iterator lists the folder's own entries and follows no link while
-    // listing; each entry's status below does follow links.
-    fs::directory_iterator it(folder, error);
-    const fs::directory_iterator end;
-    for (; !error && it != end; it.increment(error)) {
-        const QString entryPath = QFile::decodeName(QByteArray::fromStdString(it->path().string()));
-        const QFileInfo status(entryPath);
-        if (!status.exists()) {
+    const int folder = dirfd(dir.get());
+    struct Listed {
+        QString key; // the name in lower case, made once for the sort
+        FileEntry entry;
+    };
+    std::vector<Listed> listed;
+    for (;;) {
+        errno = 0;
+        const dirent* item = readdir(dir.get());
+        if (!item) {
+            if (errno != 0) {
+                throw localListError(errno);
+            }
+            break;
+        }
+        const char* name = item->d_name;
+        if (std::strcmp(name, ".") == 0 || std::strcmp(name, "..") == 0) {
+            continue;
+        }
+        // Follows links, as a person opening the entry would.
+        struct stat status {};
+        if (fstatat(folder, name, &status, 0) != 0) {
             continue; // a dangling link, or gone meanwhile
         }
         FileEntry entry;
-        entry.name = entryName(it->path());
-        entry.isDir = status.isDir();
-        entry.size = status.size();
-        entry.modified = status.lastModified();
-        entries.append(entry);
+        entry.name = QFile::decodeName(name);
+        entry.isDir = S_ISDIR(status.st_mode);
+        entry.size = status.st_size;
+        // UTC costs nothing to make; the row shows it in local time.
+        entry.modified = QDateTime::fromMSecsSinceEpoch(
+            qint64(status.st_mtim.tv_sec) * 1000 + status.st_mtim.tv_nsec / 1'000'000,
+            Qt::UTC);
+        listed.push_back({entry.name.toLower(), std::move(entry)});
     }
-    if (error) {
-        throw AppError(u"无法读取本地目录："_s + QString::fromStdString(error.message()),
-                       u"list_failed"_s);
-    }
-    std::stable_sort(entries.begin(), entries.end(), [](const FileEntry& a, const FileEntry& b) {
-        if (a.isDir != b.isDir) {
-            return a.isDir;
+    std::stable_sort(listed.begin(), listed.end(), [](const Listed& a, const Listed& b) {
+        if (a.entry.isDir != b.entry.isDir) {
+            return a.entry.isDir;
         }
-        return a.name.toLower() < b.name.toLower();
+        return a.key < b.key;
     });
+    QList<FileEntry> entries;
+    entries.reserve(static_cast<qsizetype>(listed.size()));
+    for (Listed& item : listed) {
+        entries.append(std::move(item.entry));
+    }
     return entries;
 }
 

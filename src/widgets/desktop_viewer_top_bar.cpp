@@ -68,12 +68,15 @@ public:
     {
         setFixedHeight(DesktopViewerTopBar::barHeight);
         setAccessibleName(name);
+        setAccessibleRole(QAccessible::PageTab);
+        setAccessibleSelected(selected);
     }
 
     void setSelected(bool selected)
     {
         if (selected != m_selected) {
             m_selected = selected;
+            setAccessibleSelected(selected);
             updateGeometry();
             update();
         }

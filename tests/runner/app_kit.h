@@ -100,6 +100,8 @@ public:
     /// Runs the action of that name, as a screen reader does; false when the
     /// object has none or refused.
     bool doAction(const AccessibleNode& node, const QString& action);
+    /// The accessibility bus itself, for listening to its events.
+    QDBusConnection bus() const { return QDBusConnection(m_connectionName); }
 
 private:
     QString m_connectionName;

@@ -9,6 +9,7 @@
 
 #include <QAbstractItemModelTester>
 #include <QAccessible>
+#include <QPaintEvent>
 #include <QScrollBar>
 #include <QSignalSpy>
 
@@ -323,21 +324,59 @@ TEST_F(FileListing, APressOutlivesANotificationBetweenPressAndRelease)
     }
 }
 
+/// The region a widget paints, gathered over its paint events.
+class PaintedRegion final : public QObject {
+public:
+    explicit PaintedRegion(QWidget* widget) { widget->installEventFilter(this); }
+    QRegion region;
+    int paints = 0;
+
+protected:
+    bool eventFilter(QObject*, QEvent* event) override
+    {
+        if (event->type() == QEvent::Paint) {
+            region += static_cast<QPaintEvent*>(event)->region();
+            ++paints;
+        }
+        return false;
+    }
+};
+
 TEST_F(FileListing, ACheckboxChangesOneRowAndTransferProgressNone)
 {
+    // In the app's own style and fonts, whose buttons set the bars' heights.
+    AppTheme::lightTheme().applyTo(*qApp);
     open(session);
     files->toggleSelectionMode();
+    // A selection on the other side shows the selection bar, whose coming
+    // resizes the listings; the click below then changes no layout.
+    files->toggleRemoteSelection(u"readme.md"_s);
+    // A window that turns active repaints whole; the person clicks into an
+    // active one.
+    rig.window.activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&rig.window));
     settle();
+    QTest::qWait(50); // those repaints go out before counting
     QSignalSpy data(&local()->model(), &QAbstractItemModel::dataChanged);
     QSignalSpy inserted(&local()->model(), &QAbstractItemModel::rowsInserted);
     QSignalSpy resets(&local()->model(), &QAbstractItemModel::modelReset);
+    const int row = local()->model().rowOf(fileName(5));
+    ASSERT_TRUE(rowShown(local(), row));
+    PaintedRegion painted(view()->viewport());
     tap(local(), fileName(5), FileRowPart::check);
     settle();
     ASSERT_EQ(data.size(), 1);
-    const int row = local()->model().rowOf(fileName(5));
     EXPECT_EQ(data.first().at(0).toModelIndex().row(), row);
     EXPECT_EQ(data.first().at(1).toModelIndex().row(), row);
     EXPECT_EQ(files->selectedLocalFiles(), QStringList{fileName(5)});
+    // The click (press ink, hover, the new check) repaints that row alone.
+    ASSERT_TRUE(QTest::qWaitFor([&] { return painted.paints > 0; }, 2000));
+    QTest::qWait(50);
+    const QRect rowRect = view()->visualRect(local()->model().index(row));
+    EXPECT_TRUE(rowRect.contains(painted.region.boundingRect()))
+        << "painted " << painted.region.boundingRect().y() << "+"
+        << painted.region.boundingRect().height() << ", the row is " << rowRect.y() << "+"
+        << rowRect.height();
     files->toggleSelectionMode();
     settle();
 
@@ -400,20 +439,25 @@ TEST_F(FileListing, AnUnreadableLocalFolderShowsWhyAndRefreshReturns)
     EXPECT_TRUE(rowShown(local(), 0));
 }
 
+/// The listing's accessible row named `name`, found as a tool walks the list.
+QAccessibleInterface* accessibleRow(FileListView* listing, const QString& name)
+{
+    QAccessibleInterface* list = QAccessible::queryAccessibleInterface(listing);
+    for (int i = 0; list != nullptr && i < list->childCount(); ++i) {
+        QAccessibleInterface* cell = list->child(i);
+        if (cell != nullptr && cell->text(QAccessible::Name) == name) {
+            return cell;
+        }
+    }
+    return nullptr;
+}
+
 TEST_F(FileListing, RowsCarryTheirNameAndCheckStateToAssistiveTools)
 {
     open(session);
     QAccessibleInterface* list = QAccessible::queryAccessibleInterface(view());
     ASSERT_NE(list, nullptr);
-    const auto cellOf = [&](const QString& name) -> QAccessibleInterface* {
-        for (int i = 0; i < list->childCount(); ++i) {
-            QAccessibleInterface* cell = list->child(i);
-            if (cell != nullptr && cell->text(QAccessible::Name) == name) {
-                return cell;
-            }
-        }
-        return nullptr;
-    };
+    const auto cellOf = [&](const QString& name) { return accessibleRow(view(), name); };
     QAccessibleInterface* report = cellOf(u"report.txt"_s);
     ASSERT_NE(report, nullptr);
     EXPECT_FALSE(report->state().checkable);
@@ -425,6 +469,72 @@ TEST_F(FileListing, RowsCarryTheirNameAndCheckStateToAssistiveTools)
     EXPECT_TRUE(report->state().checkable);
     EXPECT_TRUE(report->state().checked);
     EXPECT_FALSE(cellOf(u"photo.JPEG"_s)->state().checked);
+}
+
+
+TEST_F(FileListing, RowButtonsAreAccessibleChildrenThatPressLikeAClick)
+{
+    open(session);
+    FileBrowser* remote = screen->remoteBrowser();
+    const QString press = QAccessibleActionInterface::pressAction();
+    struct Case {
+        FileBrowser* side;
+        QString entry;
+        QString button; // empty: the row has none
+    };
+    const Case cases[] = {
+        {local(), u"report.txt"_s, u"上传到远端"_s},
+        {remote, u"readme.md"_s, u"下载到本地"_s},
+        {remote, u"Users"_s, QString()},
+        {local(), u"Projects"_s, QString()},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.entry.toStdString());
+        QAccessibleInterface* row = accessibleRow(c.side->listView(), c.entry);
+        ASSERT_NE(row, nullptr);
+        EXPECT_EQ(row->role(), QAccessible::ListItem);
+        EXPECT_TRUE(row->actionInterface()->actionNames().contains(press));
+        ASSERT_EQ(row->childCount(), c.button.isEmpty() ? 0 : 1);
+        if (c.button.isEmpty()) {
+            continue;
+        }
+        QAccessibleInterface* button = row->child(0);
+        ASSERT_NE(button, nullptr);
+        EXPECT_EQ(button->text(QAccessible::Name), c.button);
+        EXPECT_EQ(button->role(), QAccessible::Button);
+        EXPECT_EQ(button->parent(), row);
+        EXPECT_EQ(row->indexOfChild(button), 0);
+        c.side->listView()->scrollTo(c.side->model().index(rowOf(c.side, c.entry)));
+        settle();
+        EXPECT_TRUE(row->rect().contains(button->rect())) << "the button sits in its row";
+        EXPECT_EQ(row->childAt(button->rect().center().x(), button->rect().center().y()), button);
+        ASSERT_EQ(button->actionInterface()->actionNames(), QStringList{press});
+    }
+
+    // Pressed by their actions, they start what a click starts.
+    accessibleRow(view(), u"report.txt"_s)->child(0)->actionInterface()->doAction(press);
+    accessibleRow(remote->listView(), u"readme.md"_s)->child(0)->actionInterface()->doAction(press);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return files->transfers().size() == 2; }, 5000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return resolve->uploads().size() == 1; }, 5000));
+    EXPECT_EQ(resolve->uploads().first().remotePath, u"/report.txt"_s);
+    QStringList started;
+    for (const TransferProgress& transfer : files->transfers()) {
+        started << (transfer.isUpload ? u"up "_s : u"down "_s) + transfer.fileName;
+    }
+    started.sort();
+    EXPECT_EQ(started, (QStringList{u"down readme.md"_s, u"up report.txt"_s}));
+
+    // Selecting: no row offers its button, and a row toggles by its action.
+    files->toggleSelectionMode();
+    settle();
+    QAccessibleInterface* report = accessibleRow(view(), u"report.txt"_s);
+    EXPECT_EQ(report->childCount(), 0);
+    ASSERT_TRUE(report->actionInterface()->actionNames().contains(
+        QAccessibleActionInterface::toggleAction()));
+    report->actionInterface()->doAction(QAccessibleActionInterface::toggleAction());
+    settle();
+    EXPECT_TRUE(selected(local(), u"report.txt"_s));
+    EXPECT_TRUE(report->state().checked);
 }
 
 

@@ -9,6 +9,7 @@
 #include <QCryptographicHash>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QMetaObject>
 #include <QTemporaryDir>
 #include <QUrlQuery>
@@ -400,7 +401,7 @@ TEST(LocalDirectoryTest, ListsFoldersFirstThenNamesIgnoringCase)
               (QStringList{u"b"_s, u"link-to-b"_s, u"Zeta"_s, u".hidden"_s, u"A.txt"_s, u"a2"_s}));
     EXPECT_TRUE(entries[1].isDir) << "a link's status is followed";
     EXPECT_EQ(entries[4].size, 5);
-    EXPECT_TRUE(entries[4].modified.isValid());
+    EXPECT_EQ(entries[4].modified, QFileInfo(root.filePath(u"A.txt"_s)).lastModified());
 
     EXPECT_TRUE(SessionFileCalls::readLocalDirectory(root.filePath(u"nothing-here"_s)).isEmpty());
     try {

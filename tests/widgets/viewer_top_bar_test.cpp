@@ -10,6 +10,7 @@
 
 #include "support/fake_clock.h"
 
+#include <QAccessible>
 #include <QSignalSpy>
 #include <QScrollArea>
 #include <QScrollBar>
@@ -155,6 +156,42 @@ TEST(DesktopViewerTopBar, ManyDisplaysScrollWithWholeNames)
         EXPECT_GE(left, 0) << "reachable by scrolling";
         EXPECT_LE(left + tab->width(), scroll->viewport()->width());
     }
+}
+
+TEST(DesktopViewerTopBar, DisplayTabsArePageTabsWithTheCurrentSelected)
+{
+    FakeClock clock;
+    DesktopViewerTopBar bar(clock);
+    bar.resize(800, DesktopViewerTopBar::barHeight);
+    DesktopViewerTopBarState state;
+    state.availableMonitors = {u"显示器 1"_s, u"显示器 2"_s, u"显示器 3"_s};
+    state.currentMonitor = 1;
+    bar.setState(state);
+    bar.show();
+    QSignalSpy chosen(&bar, &DesktopViewerTopBar::monitorSelected);
+    const QString press = QAccessibleActionInterface::pressAction();
+    const auto checkTabs = [&](int current) {
+        for (int i = 0; i < bar.tabCount(); ++i) {
+            SCOPED_TRACE(i);
+            QAccessibleInterface* tab = QAccessible::queryAccessibleInterface(bar.tab(i));
+            ASSERT_NE(tab, nullptr);
+            EXPECT_EQ(tab->role(), QAccessible::PageTab);
+            EXPECT_EQ(tab->text(QAccessible::Name), state.availableMonitors.at(i));
+            EXPECT_TRUE(tab->state().selectable);
+            EXPECT_EQ(tab->state().selected, i == current);
+            EXPECT_TRUE(tab->actionInterface()->actionNames().contains(press));
+        }
+    };
+    checkTabs(1);
+
+    // Pressed by its action, a tab asks for its display as a click does.
+    QAccessible::queryAccessibleInterface(bar.tab(2))->actionInterface()->doAction(press);
+    ASSERT_EQ(chosen.count(), 1);
+    EXPECT_EQ(chosen.at(0).at(0).toInt(), 2);
+
+    state.currentMonitor = 2;
+    bar.setState(state);
+    checkTabs(2);
 }
 
 TEST(QualitySettingsContent, DraggingShowsTheRateOverTheHandle)
