@@ -848,6 +848,7 @@ struct Outcome {
     double viewerCpu = 0; ///< the busiest viewer
     double viewerCpuFloor = 0;
     double kbPerSecond = 0;
+    double distinctShare = 1; ///< the slowest viewer's distinct frames against min(changes, 30)
     double paintedMedian = 0;
     double paintedP90 = 0;
     double floorMs = 0;
@@ -1097,6 +1098,10 @@ int main(int argc, char** argv)
             outcome.viewerCpu = viewerCpu * 100;
             outcome.viewerCpuFloor = viewerCpuFloor;
             outcome.kbPerSecond = kbPerSecond;
+            outcome.distinctShare =
+                changing ? fewestDistinct / seconds /
+                               std::max(1e-9, std::min(double(measuredChanges) / seconds, double(requestedRate)))
+                         : 1.0;
             outcome.host = hostGaps;
             outcome.viewers = viewerGaps;
             if (changing && !all.painted.empty()) {
@@ -1175,6 +1180,15 @@ int main(int argc, char** argv)
                         verdict(r.shownRatio >= 0.8), r.workSeen ? "yes" : "NO");
         }
     }
+    std::printf("    distinct frames within 10 %% of min(changes, 30), slowest viewer:");
+    bool allFollow = true;
+    for (const int count : {1, 4}) {
+        for (const char* name : {"typing", "video", "scroll"}) {
+            std::printf(" %d %s %.0f %%;", count, name, 100 * at(count, name).distinctShare);
+            allFollow = allFollow && at(count, name).distinctShare >= 0.9;
+        }
+    }
+    std::printf(" %s\n", verdict(allFollow));
     const Outcome& busy = at(4, "scroll");
     const Outcome& still = at(4, "idle");
     std::printf("    UI loops under 16 ms, 4 viewers scrolling: host worst %.1f ms (%.0f %% of "
