@@ -1,20 +1,35 @@
-// Viewing as a user feels it: a real host (the X11 channel, the hosting
-// holder and its LAN server) on a private 1920x1080 Xvfb in this process, and
-// one, then four, real viewers, each in its own process (this program run
-// with --viewer), through connectDirectIp and watchSessionFrames on
-// loopback, each painting into a real canvas. The bench draws the scene
-// itself: a static screen, typing (a small square changing twice a second)
-// and full-screen scrolling at 30 Hz. Every change paints a marker whose
-// shade names the change, so a frame tells which change it shows. Host and
-// viewers read one clock (CLOCK_MONOTONIC). Prints, per scene and viewer
-// count: change -> received and change -> painted (median, p95), distinct
-// frames per second against the screen's changes, bytes per second per
-// viewer, the host process's CPU beside its grab + encode floor x frames per
-// second, the host's and the viewers' UI-loop worst stall beside idle
-// baselines of the same run, and the design floor (half the capture period +
-// grab + encode + transfer + decode and paint, each measured in the run).
-// Nothing is asserted; traffic stays on 127.0.0.1.
+// Viewing as a person feels it. A real host (the X11 channel, the hosting
+// holder and its LAN server) runs in this process on a private 1920x1080
+// Xvfb showing a desktop picture; the scene program (viewing_scene) draws
+// a person's changes from its own process; one, then four, real viewers run
+// each in its own process (this program with --viewer), through
+// connectDirectIp and watchSessionFrames on loopback, painting into a real
+// canvas. Scenes at 30 changes/s: typing (one glyph cell a change), a
+// 640x360 video box, a full-screen scroll; and a still screen.
+//
+// Every picture tells which change it shows (glyphs typed so far, or a code
+// in the box or in the bottom line), read from each frame the viewer got and
+// from the viewer's canvas at the end. All processes read CLOCK_MONOTONIC.
+//
+// Per scene and viewer count it prints: host CPU (this process less the
+// bench's floor threads), viewer CPU, bytes and frames per second per
+// viewer, change -> received and change -> painted (median, p90) for every
+// change (a change a frame skipped counts until a frame shows it), the
+// UI-loop worst gap and share of seconds with a gap over 16 ms on both ends,
+// and the latency the viewer shows against the measured one.
+//
+// The design floor is made only of raw parts, sampled on their own threads
+// and X connection interleaved with the run, on the same screen: an XShm
+// grab of the changed area, a single-thread libjpeg-turbo encode of it and a
+// decode of those bytes, a bare loopback transfer of the product's frame
+// size, and half the requested frame period. Nothing is asserted; traffic
+// stays on 127.0.0.1.
+//
+// --window-ms=N measures each scene for N ms (default 6000, at most 50000);
+// --long is 30 s.
 #include "bench_event_loop.h"
+#include "viewing_scene.h"
+
 #include "linux/desktop_host_handler.h"
 #include "platform/clock.h"
 #include "platform/linux/x11_display_target.h"
@@ -28,7 +43,6 @@
 #include "services/desktop_host_service.h"
 #include "services/frame_stream.h"
 #include "services/tessivo_bridge_service.h"
-#include "utils/spawn.h"
 #include "widgets/remote_canvas.h"
 
 #include "support/async_test_helpers.h"
@@ -39,11 +53,12 @@
 #include "support/xvfb_server.h"
 
 #include <QApplication>
-#include <QProcess>
-#include <QSocketNotifier>
-#include <QElapsedTimer>
 #include <QEventLoop>
 #include <QHostAddress>
+#include <QImage>
+#include <QPixmap>
+#include <QProcess>
+#include <QSocketNotifier>
 #include <QTimer>
 
 #include <turbojpeg.h>
@@ -53,7 +68,11 @@
 #include <X11/extensions/XShm.h>
 
 #include <arpa/inet.h>
+#include <dirent.h>
+#include <errno.h>
+#include <pthread.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <sys/ipc.h>
 #include <sys/resource.h>
 #include <sys/shm.h>
@@ -61,32 +80,36 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <cmath>
+#include <atomic>
 #include <chrono>
+#include <cmath>
 #include <cstdio>
+#include <cstring>
+#include <ctime>
 #include <functional>
 #include <map>
 #include <memory>
+#include <set>
 #include <string>
-#include <mutex>
 #include <thread>
-#include <atomic>
 #include <vector>
 
 using namespace Qt::StringLiterals;
 using namespace std::chrono_literals;
 using namespace tessivo;
+namespace scene = tessivo::bench::scene;
 
 namespace {
 
-constexpr int screenWidth = 1920;
-constexpr int screenHeight = 1080;
-constexpr int markerSize = 64;
-constexpr int shades = 16;
+constexpr int requestedRate = 30; // the viewer's default
+constexpr double changesPerSecond = 30;
+constexpr int canvasWidth = 1280;
+constexpr int canvasHeight = 720;
+constexpr double stallMs = 16;
 
-class NamedComputer final : public BridgeDeviceNameSource {
+class BenchComputerName final : public BridgeDeviceNameSource {
 public:
-    explicit NamedComputer(QString name) : m_name(std::move(name)) {}
+    explicit BenchComputerName(QString name) : m_name(std::move(name)) {}
     QString computerName() override { return m_name; }
     QString localHostName() override { return m_name.toLower() + u".local"_s; }
 
@@ -103,16 +126,113 @@ double percentile(std::vector<double> values, double p)
     return values[std::min(values.size() - 1, size_t(p * double(values.size())))];
 }
 
-double cpuSeconds()
+double median(const std::vector<double>& values)
+{
+    return percentile(values, 0.5);
+}
+
+/// Milliseconds on CLOCK_MONOTONIC, which every process here shares.
+double nowMs()
+{
+    timespec now{};
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    return double(now.tv_sec) * 1000 + double(now.tv_nsec) / 1e6;
+}
+
+/// CPU of the whole process (threads that ended included), in ms.
+double processCpuMs()
 {
     rusage usage{};
     getrusage(RUSAGE_SELF, &usage);
-    return double(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
-           double(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+    return double(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) * 1000 +
+           double(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1000;
 }
 
-/// Runs the event loop for `ms` without spinning (the CPU figure is the
-/// host's and viewers', not the bench's).
+double threadCpuMs()
+{
+    timespec now{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+    return double(now.tv_sec) * 1000 + double(now.tv_nsec) / 1e6;
+}
+
+/// CPU so far of each live thread of this process, in ms, by thread id,
+/// with its name ("UI" for the main thread).
+std::map<pid_t, std::pair<std::string, double>> threadTable()
+{
+    std::map<pid_t, std::pair<std::string, double>> table;
+    const double msPerTick = 1000.0 / double(sysconf(_SC_CLK_TCK));
+    DIR* tasks = opendir("/proc/self/task");
+    if (!tasks) {
+        return table;
+    }
+    while (const dirent* entry = readdir(tasks)) {
+        const pid_t tid = pid_t(std::atoi(entry->d_name));
+        if (tid <= 0) {
+            continue;
+        }
+        const std::string dir = std::string("/proc/self/task/") + entry->d_name;
+        char name[64] = {};
+        char stat[1024] = {};
+        FILE* comm = std::fopen((dir + "/comm").c_str(), "r");
+        FILE* stats = std::fopen((dir + "/stat").c_str(), "r");
+        if (comm && std::fgets(name, sizeof name, comm) && stats &&
+            std::fgets(stat, sizeof stat, stats)) {
+            name[std::strcspn(name, "\n")] = 0;
+            // Fields after the name's closing parenthesis; utime and stime
+            // are the 12th and 13th of them.
+            const char* rest = std::strrchr(stat, ')');
+            unsigned long long utime = 0;
+            unsigned long long stime = 0;
+            if (rest && std::sscanf(rest + 2, "%*c %*d %*d %*d %*d %*d %*u %*u %*u %*u %*u %llu %llu",
+                                    &utime, &stime) == 2) {
+                // Threads nobody named carry the program's name.
+                const bool unnamed =
+                    std::string(name) == std::string(program_invocation_short_name).substr(0, 15);
+                table[tid] = {tid == getpid() ? std::string("UI")
+                                              : (unnamed ? std::string("unnamed") : std::string(name)),
+                              double(utime + stime) * msPerTick};
+            }
+        }
+        if (comm) {
+            std::fclose(comm);
+        }
+        if (stats) {
+            std::fclose(stats);
+        }
+    }
+    closedir(tasks);
+    return table;
+}
+
+/// The busiest of the product's threads over a window, by name; the
+/// bench's own ("bench ...") are left out.
+std::string busiestThreads(const std::map<pid_t, std::pair<std::string, double>>& before,
+                           const std::map<pid_t, std::pair<std::string, double>>& after, double ms)
+{
+    std::map<std::string, double> byName;
+    for (const auto& [tid, entry] : after) {
+        if (entry.first.rfind("bench ", 0) == 0) {
+            continue;
+        }
+        const auto earlier = before.find(tid);
+        byName[entry.first] += entry.second - (earlier != before.end() ? earlier->second.second : 0);
+    }
+    std::vector<std::pair<double, std::string>> ranked;
+    for (const auto& [name, cpu] : byName) {
+        ranked.emplace_back(cpu, name);
+    }
+    std::sort(ranked.rbegin(), ranked.rend());
+    std::string text;
+    for (size_t i = 0; i < std::min<size_t>(5, ranked.size()); ++i) {
+        char part[96];
+        std::snprintf(part, sizeof part, "%s%s %.1f", i ? ", " : "", ranked[i].second.c_str(),
+                      ranked[i].first / ms * 100);
+        text += part;
+    }
+    return text;
+}
+
+/// Runs the event loop for `ms` without spinning.
 void pump(int ms)
 {
     QEventLoop loop;
@@ -120,300 +240,295 @@ void pump(int ms)
     loop.exec();
 }
 
-/// The scene on the host's screen, drawn over the bench's own X connection.
-class Scene {
-public:
-    explicit Scene(const QString& display)
-    {
-        m_display = XOpenDisplay(display.toLocal8Bit().constData());
-        if (!m_display) {
-            return;
-        }
-        const int screen = DefaultScreen(m_display);
-        m_window = XCreateSimpleWindow(m_display, RootWindow(m_display, screen), 0, 0,
-                                       screenWidth, screenHeight, 0, 0, 0x203050);
-        XMapRaised(m_display, m_window);
-        m_gc = XCreateGC(m_display, m_window, 0, nullptr);
-        for (int y = 0; y < screenHeight; y += 24) {
-            stripe(y);
-        }
-        XSync(m_display, False);
-    }
-    ~Scene()
-    {
-        if (m_display) {
-            XFreeGC(m_display, m_gc);
-            XDestroyWindow(m_display, m_window);
-            XCloseDisplay(m_display);
-        }
-    }
-    bool ready() const { return m_display != nullptr; }
-
-    /// One change: the typed square, or the whole screen scrolled by 8 px.
-    /// Returns when the X server has drawn it; the marker names the change.
-    void change(bool scroll)
-    {
-        ++m_count;
-        if (scroll) {
-            XCopyArea(m_display, m_window, m_window, m_gc, 0, 8, screenWidth, screenHeight - 8, 0,
-                      0);
-            stripe(screenHeight - 8);
-        } else {
-            XSetForeground(m_display, m_gc, (m_count & 1) ? 0xf0f0f0UL : 0x101010UL);
-            XFillRectangle(m_display, m_window, m_gc, 900, 500, 12, 20);
-        }
-        const unsigned long shade = (unsigned long)(m_count % shades) * (255 / (shades - 1));
-        XSetForeground(m_display, m_gc, (shade << 16) | (shade << 8) | shade);
-        XFillRectangle(m_display, m_window, m_gc, 0, 0, markerSize, markerSize);
-        XSync(m_display, False);
-    }
-    int count() const { return m_count; }
-
-private:
-    void stripe(int y)
-    {
-        XSetForeground(m_display, m_gc, 0x404040UL + (unsigned long)((y * 7919) % 0xbfbfbf));
-        XFillRectangle(m_display, m_window, m_gc, 0, y, screenWidth, 8);
-        XSetForeground(m_display, m_gc, 0xffffffUL);
-        XDrawString(m_display, m_window, m_gc, 80 + (y % 400), y + 7, "The quick brown fox", 19);
-    }
-
-    Display* m_display = nullptr;
-    Window m_window = 0;
-    GC m_gc = nullptr;
-    int m_count = 0;
-};
-
-/// The change a frame shows, read from its marker in a 1/8 decode.
-class MarkerReader {
-public:
-    MarkerReader() : m_handle(tjInitDecompress()), m_pixels(size_t(240) * 135 * 4) {}
-    ~MarkerReader() { tjDestroy(m_handle); }
-    MarkerReader(const MarkerReader&) = delete;
-    MarkerReader& operator=(const MarkerReader&) = delete;
-
-    int shadeOf(const QByteArray& jpeg)
-    {
-        if (tjDecompress2(m_handle, reinterpret_cast<const unsigned char*>(jpeg.constData()),
-                          (unsigned long)jpeg.size(), m_pixels.data(), 240, 0, 135, TJPF_BGRX,
-                          TJFLAG_FASTDCT) != 0) {
-            return -1;
-        }
-        const unsigned char grey = m_pixels[(size_t(4) * 240 + 4) * 4];
-        return (int(grey) * (shades - 1) + 127) / 255;
-    }
-
-private:
-    tjhandle m_handle;
-    std::vector<unsigned char> m_pixels;
-};
-
-
-/// Milliseconds on CLOCK_MONOTONIC, which every process here shares.
-double nowMs()
-{
-    return std::chrono::duration<double, std::milli>(
-               std::chrono::steady_clock::now().time_since_epoch())
-        .count();
-}
-
-double median(const std::vector<double>& values)
-{
-    return percentile(values, 0.5);
-}
-
-/// One loopback TCP transfer of `bytes` bytes, connect not included: the
-/// wire's share of a frame's way from the host to a viewer.
-double loopbackTransferMs(size_t bytes)
-{
-    const int listener = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t length = sizeof address;
-    if (listener < 0 || ::bind(listener, reinterpret_cast<sockaddr*>(&address), length) != 0 ||
-        ::listen(listener, 1) != 0 ||
-        ::getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
-        if (listener >= 0) {
-            ::close(listener);
-        }
-        return 0;
-    }
-    const int client = ::socket(AF_INET, SOCK_STREAM, 0);
-    if (::connect(client, reinterpret_cast<sockaddr*>(&address), length) != 0) {
-        ::close(client);
-        ::close(listener);
-        return 0;
-    }
-    const int server = ::accept(listener, nullptr, nullptr);
-    std::vector<char> out(bytes, 'x');
-    std::vector<char> in(65536);
-    const double start = nowMs();
-    std::thread sender([&] {
-        size_t sent = 0;
-        while (sent < bytes) {
-            const ssize_t n = ::send(server, out.data() + sent, bytes - sent, 0);
-            if (n <= 0) {
-                break;
-            }
-            sent += size_t(n);
-        }
-    });
-    size_t received = 0;
-    while (received < bytes) {
-        const ssize_t n = ::recv(client, in.data(), in.size(), 0);
-        if (n <= 0) {
-            break;
-        }
-        received += size_t(n);
-    }
-    const double elapsed = nowMs() - start;
-    sender.join();
-    ::close(server);
-    ::close(client);
-    ::close(listener);
-    return elapsed;
-}
-
-/// The UI loop's gaps between ticks of a 4 ms timer; `worst` is reset by
-/// the caller.
+/// The UI loop's gaps between ticks of a 4 ms timer.
 class StallWatch {
 public:
+    struct Gap {
+        double at;
+        double ms;
+    };
+
     StallWatch()
     {
         m_tick.setTimerType(Qt::PreciseTimer);
         QObject::connect(&m_tick, &QTimer::timeout, [this] {
             const double now = nowMs();
-            if (m_last > 0) {
-                const double gap = now - m_last;
-                worst = std::max(worst, gap);
-                if (onGap) {
-                    onGap(now, gap);
-                }
+            if (m_last > 0 && now - m_last > 6) {
+                gaps.push_back({now, now - m_last});
             }
             m_last = now;
         });
         m_tick.start(4);
     }
-    double worst = 0;
-    std::function<void(double, double)> onGap;
+    std::vector<Gap> gaps;
 
 private:
     QTimer m_tick;
     double m_last = 0;
 };
 
-} // namespace
-
-
-namespace {
-
-/// The raw floor of one capture of the host's screen, sampled on its own
-/// thread and X connection during a run, on the same pixels: one XShm grab
-/// and a bare single-call libjpeg-turbo encode at quality 80, 4:2:0 (the
-/// like-for-like floor; the host's own encode, in strips, is read from its
-/// diagnostics below). Medians.
-struct CaptureFloor {
-    double grabMs = 0;
-    double encodeMs = 0;
+struct GapFigures {
+    double worst = 0;
+    double secondsOver = 0; ///< share of the window's seconds with a gap over 16 ms
 };
 
-CaptureFloor measureCaptureFloor(const QString& displayName, const std::atomic<bool>& going)
+GapFigures gapFigures(const std::vector<StallWatch::Gap>& gaps, double from, double to)
 {
-    CaptureFloor floor;
+    GapFigures figures;
+    std::set<int> seconds;
+    for (const StallWatch::Gap& gap : gaps) {
+        if (gap.at < from || gap.at > to) {
+            continue;
+        }
+        figures.worst = std::max(figures.worst, gap.ms);
+        if (gap.ms > stallMs) {
+            seconds.insert(int((gap.at - from) / 1000));
+        }
+    }
+    figures.secondsOver = double(seconds.size()) / std::max(1.0, std::ceil((to - from) / 1000));
+    return figures;
+}
+
+scene::Kind kindNamed(const QString& name)
+{
+    if (name == u"typing"_s) {
+        return scene::Kind::typing;
+    }
+    if (name == u"video"_s) {
+        return scene::Kind::video;
+    }
+    if (name == u"scroll"_s) {
+        return scene::Kind::scroll;
+    }
+    return scene::Kind::idle;
+}
+
+/// Reads a BGRX picture of the screen's size.
+scene::Luma lumaOf(const std::vector<unsigned char>& pixels)
+{
+    return [&pixels](int x, int y) {
+        const unsigned char* p = &pixels[(size_t(y) * scene::screenWidth + size_t(x)) * 4];
+        return (int(p[2]) * 299 + int(p[1]) * 587 + int(p[0]) * 114) / 1000;
+    };
+}
+
+/// Reads what the canvas shows, mapping screen pixels into its picture.
+scene::Luma lumaOf(const QImage& shown, QRectF picture)
+{
+    return [shown, picture](int x, int y) {
+        const int sx = std::clamp(int(picture.x() + (x + 0.5) * picture.width() / scene::screenWidth),
+                                  0, shown.width() - 1);
+        const int sy = std::clamp(int(picture.y() + (y + 0.5) * picture.height() / scene::screenHeight),
+                                  0, shown.height() - 1);
+        return qGray(shown.pixel(sx, sy));
+    };
+}
+
+// ---------------------------------------------------------------------------
+// The floor: raw parts on their own threads.
+
+/// A kept loopback TCP connection whose far end reads each message on its
+/// own thread and answers one byte once it has it all.
+class LoopbackWire {
+public:
+    LoopbackWire()
+    {
+        const int listener = ::socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t length = sizeof address;
+        if (listener < 0 || ::bind(listener, reinterpret_cast<sockaddr*>(&address), length) != 0 ||
+            ::listen(listener, 1) != 0 ||
+            ::getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
+            if (listener >= 0) {
+                ::close(listener);
+            }
+            return;
+        }
+        m_near = ::socket(AF_INET, SOCK_STREAM, 0);
+        if (::connect(m_near, reinterpret_cast<sockaddr*>(&address), length) != 0) {
+            ::close(listener);
+            return;
+        }
+        m_far = ::accept(listener, nullptr, nullptr);
+        ::close(listener);
+        const int one = 1;
+        ::setsockopt(m_near, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+        ::setsockopt(m_far, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+        m_reader = std::thread([this] { readLoop(); });
+    }
+    ~LoopbackWire() { close(); }
+
+    /// Ends the far end's thread and the connection.
+    void close()
+    {
+        if (m_near >= 0) {
+            ::shutdown(m_near, SHUT_WR);
+        }
+        if (m_reader.joinable()) {
+            m_reader.join();
+        }
+        for (int* fd : {&m_near, &m_far}) {
+            if (*fd >= 0) {
+                ::close(*fd);
+                *fd = -1;
+            }
+        }
+    }
+    LoopbackWire(const LoopbackWire&) = delete;
+    LoopbackWire& operator=(const LoopbackWire&) = delete;
+
+    bool ready() const { return m_far >= 0; }
+    /// The far end's CPU, known once closed.
+    double readerCpuMs() const { return m_readerCpu; }
+
+    /// Sends `bytes` and waits for the far end's answer; wall ms, or -1.
+    double transfer(size_t bytes)
+    {
+        m_out.resize(bytes + 8, 'x');
+        const uint64_t size = bytes;
+        std::memcpy(m_out.data(), &size, 8);
+        const double start = nowMs();
+        size_t sent = 0;
+        while (sent < m_out.size()) {
+            const ssize_t n = ::send(m_near, m_out.data() + sent, m_out.size() - sent, 0);
+            if (n <= 0) {
+                return -1;
+            }
+            sent += size_t(n);
+        }
+        char answer = 0;
+        if (::recv(m_near, &answer, 1, MSG_WAITALL) != 1) {
+            return -1;
+        }
+        return nowMs() - start;
+    }
+
+private:
+    void readLoop()
+    {
+        pthread_setname_np(pthread_self(), "bench wire");
+        const double cpuStart = threadCpuMs();
+        std::vector<char> in(1 << 16);
+        for (;;) {
+            uint64_t size = 0;
+            if (::recv(m_far, &size, 8, MSG_WAITALL) != 8) {
+                break;
+            }
+            size_t got = 0;
+            while (got < size) {
+                const ssize_t n = ::recv(m_far, in.data(), std::min(in.size(), size_t(size - got)), 0);
+                if (n <= 0) {
+                    m_readerCpu = threadCpuMs() - cpuStart;
+                    return;
+                }
+                got += size_t(n);
+            }
+            const char answer = 1;
+            if (::send(m_far, &answer, 1, 0) != 1) {
+                break;
+            }
+        }
+        m_readerCpu = threadCpuMs() - cpuStart;
+    }
+
+    int m_near = -1;
+    int m_far = -1;
+    std::vector<char> m_out;
+    std::thread m_reader;
+    double m_readerCpu = 0;
+};
+
+struct FloorSamples {
+    std::vector<double> grabMs;
+    std::vector<double> encodeMs;
+    std::vector<double> decodeMs;
+    std::vector<double> transferMs;
+    std::vector<double> encodeCpuMs; ///< grab and encode, on the thread's clock
+    std::vector<double> decodeCpuMs;
+    std::vector<double> encodedBytes;
+    double threadsCpuMs = 0; ///< everything the floor's threads spent
+};
+
+/// Samples the raw parts every 150 ms until `going` ends (at least five
+/// times): an XShm grab of `area` from the screen as it is, a bare encode
+/// of those pixels at quality 80, 4:2:0, a bare decode of the result, and a
+/// loopback transfer of `frameBytes` (the product's latest frame size).
+FloorSamples sampleFloor(const QString& displayName, scene::Rect area,
+                         const std::atomic<bool>& going, const std::atomic<size_t>& frameBytes)
+{
+    pthread_setname_np(pthread_self(), "bench floor");
+    const double cpuStart = threadCpuMs();
+    FloorSamples samples;
     Display* dpy = XOpenDisplay(displayName.toLocal8Bit().constData());
     if (!dpy || !XShmQueryExtension(dpy)) {
         if (dpy) {
             XCloseDisplay(dpy);
         }
-        return floor;
+        return samples;
     }
     const int screen = DefaultScreen(dpy);
     XShmSegmentInfo shm{};
-    XImage* image = XShmCreateImage(dpy, DefaultVisual(dpy, screen), DefaultDepth(dpy, screen),
-                                    ZPixmap, nullptr, &shm, screenWidth, screenHeight);
-    shm.shmid = shmget(IPC_PRIVATE, size_t(image->bytes_per_line) * image->height, IPC_CREAT | 0600);
+    XImage* image = XShmCreateImage(dpy, DefaultVisual(dpy, screen), unsigned(DefaultDepth(dpy, screen)),
+                                    ZPixmap, nullptr, &shm, unsigned(area.width), unsigned(area.height));
+    shm.shmid = shmget(IPC_PRIVATE, size_t(image->bytes_per_line) * size_t(image->height),
+                       IPC_CREAT | 0600);
     shm.shmaddr = image->data = static_cast<char*>(shmat(shm.shmid, nullptr, 0));
     shm.readOnly = False;
     XShmAttach(dpy, &shm);
     XSync(dpy, False);
     shmctl(shm.shmid, IPC_RMID, nullptr);
-    tjhandle handle = tjInitCompress();
-    const unsigned long capacity = tjBufSize(screenWidth, screenHeight, TJSAMP_420);
+    tjhandle encoder = tjInitCompress();
+    tjhandle decoder = tjInitDecompress();
+    const unsigned long capacity = tjBufSize(area.width, area.height, TJSAMP_420);
     unsigned char* buffer = tjAlloc(int(capacity));
-    std::vector<double> grabs;
-    std::vector<double> encodes;
-    // One sample every 400 ms while the run goes on, so the floor sees the
-    // run's own load; at least five.
-    while (going || grabs.size() < 5) {
-        if (!grabs.empty()) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(400));
+    std::vector<unsigned char> decoded(size_t(area.width) * size_t(area.height) * 4);
+    LoopbackWire wire;
+    while (going || samples.grabMs.size() < 5) {
+        if (!samples.grabMs.empty()) {
+            std::this_thread::sleep_for(150ms);
         }
+        const double cpu0 = threadCpuMs();
         const double start = nowMs();
-        XShmGetImage(dpy, DefaultRootWindow(dpy), image, 0, 0, AllPlanes);
+        XShmGetImage(dpy, DefaultRootWindow(dpy), image, area.x, area.y, AllPlanes);
         const double grabbed = nowMs();
         unsigned long size = capacity;
-        tjCompress2(handle, reinterpret_cast<unsigned char*>(image->data), screenWidth,
-                    image->bytes_per_line, screenHeight, TJPF_BGRX, &buffer, &size, TJSAMP_420, 80,
+        tjCompress2(encoder, reinterpret_cast<unsigned char*>(image->data), area.width,
+                    image->bytes_per_line, area.height, TJPF_BGRX, &buffer, &size, TJSAMP_420, 80,
                     TJFLAG_NOREALLOC);
-        grabs.push_back(grabbed - start);
-        encodes.push_back(nowMs() - grabbed);
+        const double encoded = nowMs();
+        const double cpu1 = threadCpuMs();
+        tjDecompress2(decoder, buffer, size, decoded.data(), area.width, 0, area.height, TJPF_BGRX,
+                      TJFLAG_FASTDCT | TJFLAG_FASTUPSAMPLE);
+        const double done = nowMs();
+        const double cpu2 = threadCpuMs();
+        samples.grabMs.push_back(grabbed - start);
+        samples.encodeMs.push_back(encoded - grabbed);
+        samples.decodeMs.push_back(done - encoded);
+        samples.encodeCpuMs.push_back(cpu1 - cpu0);
+        samples.decodeCpuMs.push_back(cpu2 - cpu1);
+        samples.encodedBytes.push_back(double(size));
+        if (wire.ready()) {
+            samples.transferMs.push_back(wire.transfer(frameBytes));
+        }
     }
     tjFree(buffer);
-    tjDestroy(handle);
+    tjDestroy(encoder);
+    tjDestroy(decoder);
     XShmDetach(dpy, &shm);
     XSync(dpy, False);
     shmdt(shm.shmaddr);
     image->data = nullptr;
     XDestroyImage(image);
     XCloseDisplay(dpy);
-    floor.grabMs = median(grabs);
-    floor.encodeMs = median(encodes);
-    return floor;
+    wire.close();
+    samples.threadsCpuMs = threadCpuMs() - cpuStart + wire.readerCpuMs();
+    return samples;
 }
 
-/// The product's own grab and encode times, read from the handler's
-/// diagnostics while a run goes on.
-struct CaptureSamples {
-    std::vector<double> grabMs;
-    std::vector<double> encodeMs;
-    qint64 captures = -1;
-    qint64 encoded = -1;
-    qint64 firstEncoded = -1;
-};
-
-QCoro::Task<> sampleCapture(DesktopHostService& service, CaptureSamples& samples)
-{
-    const QVariantMap d = co_await service.captureDiagnostics();
-    const qint64 captures = d.value(u"captures"_s).toLongLong();
-    const qint64 encoded = captures - d.value(u"reusedFrames"_s).toLongLong();
-    if (samples.firstEncoded < 0) {
-        samples.firstEncoded = encoded;
-    } else {
-        if (captures != samples.captures) {
-            samples.grabMs.push_back(d.value(u"lastGrabMs"_s).toDouble());
-        }
-        if (encoded != samples.encoded) {
-            samples.encodeMs.push_back(d.value(u"lastEncodeMs"_s).toDouble());
-        }
-    }
-    samples.captures = captures;
-    samples.encoded = encoded;
-}
-
-/// The idle loop's usual worst gap: the median of the worst gaps of four
-/// half-second spells, so one stray stall of a shared machine does not set it.
-double idleBaseline(StallWatch& stalls)
-{
-    std::vector<double> worst;
-    for (int i = 0; i < 4; ++i) {
-        stalls.worst = 0;
-        pump(500);
-        worst.push_back(stalls.worst);
-    }
-    stalls.worst = 0;
-    return median(worst);
-}
+// ---------------------------------------------------------------------------
+// One viewer process.
 
 /// The product's canvas, noting when each frame's picture reached the screen.
 class BenchCanvas : public RemoteCanvas {
@@ -435,25 +550,30 @@ protected:
     }
 };
 
-/// One viewer process: connects, measures its idle loop, then watches and
-/// paints for `lifeMs`, printing one line per frame on the shared clock.
+/// Connects, watches and paints until "stop" comes on its stdin (or
+/// `lifeMs` passed), then prints what it saw:
+/// "F arrival painted reading bytes shown-latency" per frame, "U at cpu"
+/// samples, "G at gap" UI-loop gaps and "P reading" of its canvas at the
+/// end. While it runs it prints only "M bytes" (its latest frame size,
+/// twice a second) for the floor's transfer.
 int viewerMain(const QStringList& args)
 {
-    if (args.size() < 3) {
+    if (args.size() < 4) {
         return 2;
     }
     const QString relayBase = args[0];
     const QString address = args[1];
-    const QString password = qEnvironmentVariable("TESSIVO_BENCH_ACCESS_CODE");
     const int lifeMs = args[2].toInt();
+    const scene::Kind kind = kindNamed(args[3]);
+    const QString password = qEnvironmentVariable("TESSIVO_BENCH_ACCESS_CODE");
     test::FakePreferences prefs;
     test::FakeSecureStore secure;
-    NamedComputer name{u"Laptop"_s};
+    BenchComputerName name{u"Laptop"_s};
     QtHttpClientFactory http;
     prefs.setString(bridge_keys::signalingServer, relayBase);
     const TessivoBridgeService::BuildSettings build{u"https://server.example.invalid"_s, {}};
-    TessivoBridgeService bridge(
-        {prefs, secure, Clock::system(), RandomSource::system(), http, name}, build);
+    TessivoBridgeService bridge({prefs, secure, Clock::system(), RandomSource::system(), http, name},
+                                build);
     QString session;
     try {
         session = test::runTask(bridge.connectDirectIp(address, password), 20'000ms);
@@ -461,25 +581,19 @@ int viewerMain(const QStringList& args)
         std::printf("E connect failed: %s\n", e.what());
         return 1;
     }
-    StallWatch stalls;
-    pump(300);
-    std::printf("IDLE %.3f\n", idleBaseline(stalls));
-    stalls.onGap = [](double at, double gap) {
-        if (gap > 6) {
-            std::printf("G %.3f %.3f\n", at, gap);
-        }
-    };
     BenchCanvas canvas;
-    canvas.resize(1280, 720);
+    canvas.resize(canvasWidth, canvasHeight);
     canvas.show();
-    // Frames are kept (shared, not copied) and their markers read at the
-    // end, so the bench adds no work between arrival and paint.
+    // Frames are kept (shared, not copied) and read at the end, so the
+    // bench adds no work between arrival and paint.
     struct Arrival {
         double at;
         quint64 serial;
         QByteArray bytes;
+        qint64 shownLatency;
     };
     std::vector<Arrival> arrivals;
+    arrivals.reserve(4096);
     std::unique_ptr<FrameStream> stream = bridge.watchSessionFrames(session, address);
     QObject::connect(stream.get(), &FrameStream::frameReceived,
                      [&](const std::optional<RemoteFrameData>& frame) {
@@ -488,110 +602,265 @@ int viewerMain(const QStringList& args)
                          }
                          const double at = nowMs();
                          canvas.setFrame(*frame);
-                         arrivals.push_back({at, canvas.frameSerial(), frame->bytes});
+                         arrivals.push_back(
+                             {at, canvas.frameSerial(), frame->bytes, frame->latencyMs.value_or(-1)});
                      });
+    StallWatch stalls;
+    std::vector<std::pair<double, double>> cpu;
+    cpu.reserve(1024);
+    QTimer cpuSampler;
+    QObject::connect(&cpuSampler, &QTimer::timeout, [&] {
+        cpu.emplace_back(nowMs(), processCpuMs());
+        if (!arrivals.empty() && cpu.size() % 2 == 0) {
+            std::printf("M %lld\n", (long long)arrivals.back().bytes.size());
+            std::fflush(stdout);
+        }
+    });
+    cpuSampler.start(250);
     stream->start();
     std::printf("READY\n");
     std::fflush(stdout);
-    QTimer flusher;
-    QObject::connect(&flusher, &QTimer::timeout, [] { std::fflush(stdout); });
-    flusher.start(100);
-    pump(lifeMs);
+    {
+        QEventLoop loop;
+        QSocketNotifier stdinReadable(STDIN_FILENO, QSocketNotifier::Read);
+        QObject::connect(&stdinReadable, &QSocketNotifier::activated, &loop, [&] {
+            // "stop", or the bench gone.
+            char buffer[64];
+            (void)::read(STDIN_FILENO, buffer, sizeof buffer);
+            loop.quit();
+        });
+        QTimer::singleShot(lifeMs, &loop, &QEventLoop::quit);
+        loop.exec();
+    }
+    cpuSampler.stop();
+    // What the canvas shows now, once the scene has been still a while.
+    const QImage shown = canvas.grab().toImage();
+    const int reading = scene::shownChange(kind, lumaOf(shown, canvas.pictureRect()));
     stream.reset();
-    MarkerReader reader;
+
+    tjhandle decoder = tjInitDecompress();
+    std::vector<unsigned char> pixels(size_t(scene::screenWidth) * scene::screenHeight * 4);
     size_t painted = 0;
     for (const Arrival& a : arrivals) {
-        // The first paint of this frame or of a newer one (the canvas
-        // drops a frame that a newer one overtakes).
+        // The first paint of this frame or of a newer one (the canvas drops
+        // a frame that a newer one overtakes).
         while (painted < canvas.paints.size() && canvas.paints[painted].serial < a.serial) {
             ++painted;
         }
         const double paintedAt = painted < canvas.paints.size() ? canvas.paints[painted].at : 0;
-        std::printf("F %.3f %.3f %.3f %d %lld\n", a.at, a.at, paintedAt, reader.shadeOf(a.bytes),
-                    (long long)a.bytes.size());
+        int width = 0;
+        int height = 0;
+        int subsampling = 0;
+        int frameReading = -1;
+        auto* jpeg = reinterpret_cast<unsigned char*>(const_cast<char*>(a.bytes.constData()));
+        if (tjDecompressHeader2(decoder, jpeg,
+                                (unsigned long)a.bytes.size(), &width, &height, &subsampling) == 0 &&
+            width == scene::screenWidth && height == scene::screenHeight &&
+            tjDecompress2(decoder, jpeg, (unsigned long)a.bytes.size(), pixels.data(), width, 0, height, TJPF_BGRX,
+                          0) == 0) {
+            frameReading = scene::shownChange(kind, lumaOf(pixels));
+        }
+        std::printf("F %.3f %.3f %d %lld %lld\n", a.at, paintedAt, frameReading,
+                    (long long)a.bytes.size(), (long long)a.shownLatency);
     }
-    stream.reset();
-    pump(300);
+    tjDestroy(decoder);
+    for (const auto& [at, ms] : cpu) {
+        std::printf("U %.3f %.3f\n", at, ms);
+    }
+    for (const StallWatch::Gap& gap : stalls.gaps) {
+        std::printf("G %.3f %.3f\n", gap.at, gap.ms);
+    }
+    std::printf("P %d\nEND\n", reading);
     std::fflush(stdout);
     return 0;
 }
 
-constexpr double lateMs = 300;
-
-struct Change {
-    double at;
-    int shade;
-};
+// ---------------------------------------------------------------------------
+// Reading the viewers' reports.
 
 /// What one viewer saw inside the measured window.
 struct ViewerRun {
-    double idleGap = 0;
-    double worstGap = 0;
     double bytes = 0;
     int frames = 0;
     int distinct = 0;
-    std::vector<double> received;
-    std::vector<double> painted;
-    std::vector<double> paints;
+    int lastReading = -1; ///< of the last frame it got
+    int canvasReading = -1;
+    double cpuMs = 0;
+    std::vector<StallWatch::Gap> gaps;
+    std::vector<double> received; ///< change -> received, every change
+    std::vector<double> painted;  ///< change -> painted, every change
+    std::vector<double> shown;    ///< the latency the viewer shows, per new frame
+    std::vector<double> shownMeasured; ///< change -> received of the same frames
     std::vector<double> frameBytes;
+    QByteArray error;
 };
 
+double cpuAt(const std::vector<std::pair<double, double>>& samples, double at)
+{
+    if (samples.empty()) {
+        return 0;
+    }
+    for (size_t i = 1; i < samples.size(); ++i) {
+        if (samples[i].first >= at) {
+            const auto& [t0, c0] = samples[i - 1];
+            const auto& [t1, c1] = samples[i];
+            return c0 + (c1 - c0) * std::clamp((at - t0) / std::max(1e-9, t1 - t0), 0.0, 1.0);
+        }
+    }
+    return samples.back().second;
+}
+
+/// `changes[k - 1]` is when change k was drawn; those inside [from, to]
+/// are measured.
 ViewerRun readViewer(const QByteArray& output, double from, double to,
-                     const std::vector<Change>& changes)
+                     const std::vector<double>& changes)
 {
     ViewerRun run;
-    int lastShade = -1;
-    std::vector<bool> used(changes.size(), false);
+    std::vector<std::pair<double, double>> cpu;
+    int lastReading = -1;
     for (const QByteArray& line : output.split('\n')) {
         const QList<QByteArray> f = line.split(' ');
-        if (f.value(0) == "IDLE") {
-            run.idleGap = f.value(1).toDouble();
-        } else if (f.value(0) == "G" && f.size() >= 3) {
+        const QByteArray tag = f.value(0);
+        if (tag == "E") {
+            run.error = line;
+        } else if (tag == "U" && f.size() >= 3) {
+            cpu.emplace_back(f[1].toDouble(), f[2].toDouble());
+        } else if (tag == "G" && f.size() >= 3) {
+            run.gaps.push_back({f[1].toDouble(), f[2].toDouble()});
+        } else if (tag == "P" && f.size() >= 2) {
+            run.canvasReading = f[1].toInt();
+        } else if (tag == "F" && f.size() >= 6) {
             const double at = f[1].toDouble();
+            const double paintedAt = f[2].toDouble();
+            const int reading = f[3].toInt();
+            const double shownLatency = f[5].toDouble();
             if (at >= from && at <= to) {
-                run.worstGap = std::max(run.worstGap, f[2].toDouble());
-            }
-        } else if (f.value(0) == "F" && f.size() >= 6) {
-            const double at = f[1].toDouble();
-            const int shade = f[4].toInt();
-            const bool isNew = shade != lastShade;
-            lastShade = shade;
-            // A change late in the window may reach the viewer just after it.
-            const bool inWindow = at >= from && at <= to;
-            if (!inWindow && (at < from || at > to + lateMs)) {
-                continue;
-            }
-            if (inWindow) {
                 ++run.frames;
-                run.bytes += f[5].toDouble();
-                run.frameBytes.push_back(f[5].toDouble());
+                run.bytes += f[4].toDouble();
+                run.frameBytes.push_back(f[4].toDouble());
             }
-            if (!isNew) {
+            run.lastReading = reading;
+            const int previous = lastReading;
+            lastReading = reading;
+            if (reading <= previous || reading < 1 || reading > int(changes.size())) {
                 continue;
             }
-            ++run.distinct;
-            // The latest change of this shade before the frame came.
-            for (size_t i = changes.size(); i-- > 0;) {
-                if (changes[i].at <= at && changes[i].shade == shade) {
-                    if (!used[i]) {
-                        used[i] = true;
-                        run.received.push_back(at - changes[i].at);
-                        if (f[3].toDouble() > 0) {
-                            run.painted.push_back(f[3].toDouble() - changes[i].at);
-                            run.paints.push_back(f[3].toDouble() - f[2].toDouble());
-                        }
-                    }
-                    break;
+            if (at >= from && at <= to) {
+                ++run.distinct;
+            }
+            // Every change this frame shows first, each from its own moment.
+            for (int k = std::max(previous + 1, 1); k <= reading; ++k) {
+                const double changed = changes[size_t(k - 1)];
+                if (changed < from || changed > to) {
+                    continue;
                 }
+                run.received.push_back(at - changed);
+                if (paintedAt > 0) {
+                    run.painted.push_back(paintedAt - changed);
+                }
+            }
+            const double changed = changes[size_t(reading - 1)];
+            if (changed >= from && changed <= to && shownLatency >= 0) {
+                run.shown.push_back(shownLatency);
+                run.shownMeasured.push_back(at - changed);
             }
         }
     }
+    run.cpuMs = cpuAt(cpu, to) - cpuAt(cpu, from);
     return run;
 }
 
 void append(std::vector<double>& to, const std::vector<double>& from)
 {
     to.insert(to.end(), from.begin(), from.end());
+}
+
+/// The scene program, driven over its stdin.
+class SceneProcess {
+public:
+    explicit SceneProcess(const QString& display)
+    {
+        m_process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        QObject::connect(&m_process, &QProcess::readyReadStandardOutput,
+                         [this] { m_output += m_process.readAllStandardOutput(); });
+        m_process.start(QCoreApplication::applicationDirPath() + u"/viewing_scene"_s, {display});
+        m_ready = bench::waitFor([this] { return m_output.contains("READY\n"); }, 10'000);
+    }
+    ~SceneProcess()
+    {
+        m_process.write("quit\n");
+        if (!m_process.waitForFinished(3000)) {
+            m_process.kill();
+            m_process.waitForFinished(1000);
+        }
+    }
+    SceneProcess(const SceneProcess&) = delete;
+    SceneProcess& operator=(const SceneProcess&) = delete;
+
+    bool ready() const { return m_ready; }
+
+    bool prepare(const char* name)
+    {
+        m_output.clear();
+        m_process.write(QByteArray("prepare ") + name + "\n");
+        return bench::waitFor([this] { return m_output.contains("PREPARED\n"); }, 10'000);
+    }
+    /// Starts changing; the change times come with finish().
+    void start(const char* name, double rate, int ms)
+    {
+        m_output.clear();
+        m_process.write(QByteArray("run ") + name + " " + QByteArray::number(rate) + " " +
+                        QByteArray::number(ms) + "\n");
+    }
+    std::vector<double> finish()
+    {
+        bench::waitFor([this] { return m_output.contains("DONE\n"); }, 20'000);
+        std::vector<double> changes;
+        for (const QByteArray& line : m_output.split('\n')) {
+            const QList<QByteArray> f = line.split(' ');
+            if (f.value(0) == "C" && f.size() >= 3) {
+                changes.push_back(f[2].toDouble());
+            }
+        }
+        return changes;
+    }
+
+private:
+    QProcess m_process;
+    QByteArray m_output;
+    bool m_ready = false;
+};
+
+struct HostCounts {
+    qint64 captures = 0;
+    qint64 encoded = 0;
+};
+
+HostCounts hostCounts(DesktopHostService& service)
+{
+    const QVariantMap d = test::runTask(service.captureDiagnostics(), 5'000ms);
+    const qint64 captures = d.value(u"captures"_s).toLongLong();
+    return {captures, captures - d.value(u"reusedFrames"_s).toLongLong()};
+}
+
+struct Outcome {
+    double hostCpu = 0;
+    double viewerCpu = 0; ///< the busiest viewer
+    double viewerCpuFloor = 0;
+    double kbPerSecond = 0;
+    double distinctShare = 1; ///< the slowest viewer's distinct frames against min(changes, 30)
+    double paintedMedian = 0;
+    double paintedP90 = 0;
+    double floorMs = 0;
+    double shownRatio = 0;
+    GapFigures host;
+    GapFigures viewers;
+    bool workSeen = false;
+};
+
+const char* verdict(bool met)
+{
+    return met ? "met" : "NOT met";
 }
 
 } // namespace
@@ -604,16 +873,25 @@ int main(int argc, char** argv)
     if (arguments.value(1) == u"--viewer"_s) {
         return viewerMain(arguments.mid(2));
     }
-    // The scene and the floor probe use their own connections from their own threads.
+    int windowMs = 6000;
+    for (const QString& argument : arguments.mid(1)) {
+        if (argument == u"--long"_s) {
+            windowMs = 30'000;
+        } else if (argument.startsWith(u"--window-ms="_s)) {
+            // The editor holds 1610 glyphs: about 50 s of typing after the warm-up.
+            windowMs = std::clamp(argument.section(u'=', 1).toInt(), 1000, 50'000);
+        }
+    }
+    // The floor probe opens its own connection from its own thread.
     XInitThreads();
-    tessivo::test::XvfbServer xvfb(u"%1x%2x24"_s.arg(screenWidth).arg(screenHeight));
+    test::XvfbServer xvfb(u"%1x%2x24"_s.arg(scene::screenWidth).arg(scene::screenHeight));
     if (!xvfb.isRunning()) {
         std::fprintf(stderr, "viewing_end_to_end_bench: Xvfb did not start\n");
         return 1;
     }
-    Scene scene(xvfb.display());
-    if (!scene.ready()) {
-        std::fprintf(stderr, "viewing_end_to_end_bench: cannot open %s\n", qPrintable(xvfb.display()));
+    SceneProcess painter(xvfb.display());
+    if (!painter.ready() || !painter.prepare("idle")) {
+        std::fprintf(stderr, "viewing_end_to_end_bench: the scene program did not start\n");
         return 1;
     }
 
@@ -632,12 +910,11 @@ int main(int argc, char** argv)
     QtHttpClientFactory http;
     test::FakePreferences hostPrefs;
     test::FakeSecureStore hostSecure;
-    NamedComputer hostName{u"Studio"_s};
+    BenchComputerName hostName{u"Studio"_s};
     hostPrefs.setString(bridge_keys::signalingServer, relay.baseAddress());
     const TessivoBridgeService::BuildSettings build{u"https://server.example.invalid"_s, {}};
-    TessivoBridgeService hostBridge({hostPrefs, hostSecure, Clock::system(), RandomSource::system(),
-                                     http, hostName},
-                                    build);
+    TessivoBridgeService hostBridge(
+        {hostPrefs, hostSecure, Clock::system(), RandomSource::system(), http, hostName}, build);
     DesktopHostProvider::Limits limits;
     limits.lan.bindAddress = QHostAddress(QHostAddress::LocalHost);
     limits.lan.preferredPort = 0;
@@ -654,44 +931,48 @@ int main(int argc, char** argv)
     const QString password = test::runTask(hostBridge.getActiveAccessPassword(), 5'000ms);
 
     StallWatch hostStalls;
-    pump(500);
-    const double hostIdleGap = idleBaseline(hostStalls);
-
     double load[3] = {0, 0, 0};
     getloadavg(load, 3);
-    std::printf("load average %.2f %.2f %.2f; requested rate 30 (the viewer's default); host in "
-                "this process, each viewer in its own\n",
-                load[0], load[1], load[2]);
+    std::printf("load average %.2f %.2f %.2f on %u cores; requested rate %d, scenes at %.0f "
+                "changes/s, %d ms each; host in this process (its CPU less the floor's threads), "
+                "scene and each viewer in its own\n",
+                load[0], load[1], load[2], std::thread::hardware_concurrency(), requestedRate,
+                changesPerSecond, windowMs);
     struct SceneRun {
         const char* name;
-        double changesPerSecond;
-        bool scroll;
+        scene::Kind kind;
     };
-    const SceneRun runs[] = {{"static", 0, false}, {"typing", 2, false}, {"scrolling", 30, true}};
-    constexpr int warmupMs = 2500;
-    constexpr int windowMs = 6000;
-    CaptureSamples samples;
-    std::vector<Change> changes;
-    std::mutex changesMutex;
-    struct Outcome {
-        double kbPerSecond = 0;
-        double distinctShare = 1; ///< slowest viewer against min(changes, 30)
-        double paintedMs = 0;
-        double floorMs = 0;
-        double cpu = 0;
-        double cpuFloor = 0;
-    };
+    const SceneRun runs[] = {{"idle", scene::Kind::idle},
+                             {"typing", scene::Kind::typing},
+                             {"video", scene::Kind::video},
+                             {"scroll", scene::Kind::scroll}};
+    constexpr int warmupMs = 2000;
+    constexpr int tailMs = 1500;
     std::map<std::pair<int, std::string>, Outcome> outcomes;
     for (const int count : {1, 4}) {
         for (const SceneRun& run : runs) {
+            const bool changing = run.kind != scene::Kind::idle;
+            painter.prepare(run.name);
+            pump(500);
             std::vector<std::unique_ptr<QProcess>> children;
             std::vector<QByteArray> outputs(static_cast<size_t>(count));
+            std::atomic<size_t> frameBytes{300'000};
             for (int i = 0; i < count; ++i) {
                 auto child = std::make_unique<QProcess>();
                 child->setProcessChannelMode(QProcess::ForwardedErrorChannel);
                 QProcess* raw = child.get();
-                QObject::connect(raw, &QProcess::readyReadStandardOutput,
-                                 [raw, &outputs, i] { outputs[size_t(i)] += raw->readAllStandardOutput(); });
+                QObject::connect(raw, &QProcess::readyReadStandardOutput, [raw, &outputs, &frameBytes, i] {
+                    QByteArray& out = outputs[size_t(i)];
+                    const qsizetype before = out.size();
+                    out += raw->readAllStandardOutput();
+                    const qsizetype m = out.lastIndexOf("\nM ");
+                    if (m >= before - 1 && i == 0) {
+                        const qsizetype end = out.indexOf('\n', m + 1);
+                        if (end > m) {
+                            frameBytes = size_t(out.mid(m + 3, end - m - 3).toLongLong());
+                        }
+                    }
+                });
                 // The access code goes in the environment, which only its
                 // owner can read, not on the command line.
                 QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
@@ -699,166 +980,224 @@ int main(int argc, char** argv)
                 child->setProcessEnvironment(environment);
                 child->start(QCoreApplication::applicationFilePath(),
                              {u"--viewer"_s, relay.baseAddress(), address,
-                              QString::number(warmupMs + windowMs + 3000)});
+                              QString::number(4 * (warmupMs + windowMs) + 60'000),
+                              QString::fromLatin1(run.name)});
                 children.push_back(std::move(child));
             }
-            const auto allReady = [&] {
-                for (const QByteArray& out : outputs) {
-                    if (!out.contains("READY\n") && !out.contains("E ")) {
-                        return false;
-                    }
-                }
-                return true;
-            };
-            bench::waitFor(allReady, 60'000);
-            pump(warmupMs); // capture starts, first frames
-            samples = CaptureSamples{};
-            spawn(sampleCapture(service, samples), u"bench diagnostics"_s);
-            changes.clear();
-            hostStalls.worst = 0;
-            const double cpuStart = cpuSeconds();
+            bench::waitFor(
+                [&] {
+                    return std::all_of(outputs.begin(), outputs.end(), [](const QByteArray& out) {
+                        return out.contains("READY\n") || out.startsWith("E ");
+                    });
+                },
+                60'000);
+            if (changing) {
+                painter.start(run.name, changesPerSecond, warmupMs + windowMs);
+            }
+            pump(warmupMs);
+            const HostCounts before = hostCounts(service);
             const double from = nowMs();
+            const double cpuStart = processCpuMs();
+            const auto threadsBefore = threadTable();
             std::atomic<bool> probing{true};
-            CaptureFloor raw;
-            std::thread floorProbe([&] { raw = measureCaptureFloor(xvfb.display(), probing); });
-            // The scene changes on its own thread and X connection, so
-            // drawing (and the X server's work for it) never stalls the
-            // host's loop.
-            std::atomic<bool> changing{run.changesPerSecond > 0};
-            std::thread changer([&] {
-                if (!changing) {
-                    return;
-                }
-                const auto period = std::chrono::duration_cast<std::chrono::steady_clock::duration>(
-                    std::chrono::duration<double>(1.0 / run.changesPerSecond));
-                auto next = std::chrono::steady_clock::now() + period;
-                while (changing) {
-                    std::this_thread::sleep_until(next);
-                    next += period;
-                    scene.change(run.scroll);
-                    const std::lock_guard lock(changesMutex);
-                    changes.push_back({nowMs(), scene.count() % shades});
-                }
-            });
-            QTimer sampler;
-            QObject::connect(&sampler, &QTimer::timeout,
-                             [&] { spawn(sampleCapture(service, samples), u"bench diagnostics"_s); });
-            sampler.start(50);
+            FloorSamples floor;
+            const scene::Rect area = changing ? scene::changedArea(run.kind) : scene::Rect{0, 0, 64, 64};
+            std::thread floorProbe([&] { floor = sampleFloor(xvfb.display(), area, probing, frameBytes); });
             pump(windowMs);
+            const auto threadsAfter = threadTable();
             const double to = nowMs();
-            changing = false;
-            changer.join();
             probing = false;
             floorProbe.join();
-            sampler.stop();
-            const double seconds = (to - from) / 1000;
-            const double cpu = (cpuSeconds() - cpuStart) / seconds;
-            const double hostGap = hostStalls.worst;
-            // Changes drawn after the window closed (the thread's last turn) do not count.
-            const auto changed = std::count_if(changes.begin(), changes.end(),
-                                               [&](const Change& c) { return c.at <= to; });
-            const double period = double(holder.frameIntervalMs());
-            const qint64 encodedFrames = samples.encoded - samples.firstEncoded;
+            const double hostCpuMs = processCpuMs() - cpuStart - floor.threadsCpuMs;
+            const HostCounts after = hostCounts(service);
+            const std::vector<double> changes = changing ? painter.finish() : std::vector<double>();
+            // The last changes reach the viewers before their canvases are read.
+            pump(tailMs);
             for (auto& child : children) {
-                if (!child->waitForFinished(15'000)) {
+                child->write("stop\n");
+            }
+            for (auto& child : children) {
+                bench::waitFor([&] { return child->state() == QProcess::NotRunning; }, 60'000);
+                if (child->state() != QProcess::NotRunning) {
                     child->kill();
                     child->waitForFinished(2'000);
                 }
-                pump(10);
             }
             for (size_t i = 0; i < children.size(); ++i) {
                 outputs[i] += children[i]->readAllStandardOutput();
             }
+            const double seconds = (to - from) / 1000;
+            const auto measuredChanges = std::count_if(changes.begin(), changes.end(),
+                                                       [&](double at) { return at >= from && at <= to; });
 
             ViewerRun all;
-            double distinctMin = 1e9;
-            double viewerIdle = 0;
+            double viewerCpu = 0;
+            double viewerCpuSum = 0;
+            int fewestDistinct = 1 << 30;
+            int fewestFrames = 1 << 30;
+            bool everyViewerSawIt = true;
+            QByteArray problems;
+            const int lastChange = int(changes.size());
             for (int i = 0; i < count; ++i) {
                 const ViewerRun v = readViewer(outputs[size_t(i)], from, to, changes);
+                if (!v.error.isEmpty()) {
+                    problems += " viewer " + QByteArray::number(i) + ": " + v.error + ";";
+                }
                 all.bytes += v.bytes;
-                all.distinct += v.distinct;
                 all.frames += v.frames;
-                all.worstGap = std::max(all.worstGap, v.worstGap);
-                viewerIdle = std::max(viewerIdle, v.idleGap);
-                distinctMin = std::min(distinctMin, double(v.distinct));
+                all.distinct += v.distinct;
+                all.gaps.insert(all.gaps.end(), v.gaps.begin(), v.gaps.end());
                 append(all.received, v.received);
                 append(all.painted, v.painted);
-                append(all.paints, v.paints);
+                append(all.shown, v.shown);
+                append(all.shownMeasured, v.shownMeasured);
                 append(all.frameBytes, v.frameBytes);
-                if (outputs[size_t(i)].startsWith("E ")) {
-                    std::printf("    viewer %d: %s\n", i, outputs[size_t(i)].trimmed().constData());
+                viewerCpu = std::max(viewerCpu, v.cpuMs / (to - from));
+                viewerCpuSum += v.cpuMs / (to - from);
+                fewestDistinct = std::min(fewestDistinct, v.distinct);
+                fewestFrames = std::min(fewestFrames, v.frames);
+                const int expected = changing ? scene::expectedReading(run.kind, lastChange) : -1;
+                if (changing && (v.lastReading != expected || v.canvasReading != expected)) {
+                    everyViewerSawIt = false;
+                    problems += " viewer " + QByteArray::number(i) + " got " +
+                                QByteArray::number(v.lastReading) + ", canvas shows " +
+                                QByteArray::number(v.canvasReading) + ", last change " +
+                                QByteArray::number(expected) + ";";
                 }
             }
-            const double changesPerSecond = changed / seconds;
-            const double target = std::min(changesPerSecond, 30.0);
-            const double grabMs = median(samples.grabMs);
-            const double encodeMs = median(samples.encodeMs);
-            std::printf("%d viewer%s, %-9s: changes %.1f/s, distinct frames %.1f/s per viewer "
-                        "(slowest %.1f; %.0f %% of min(changes, 30)), %.1f KB/s per viewer\n",
-                        count, count > 1 ? "s" : " ", run.name, changesPerSecond,
-                        all.distinct / double(count) / seconds, distinctMin / seconds,
-                        target > 0 ? 100 * distinctMin / seconds / target : 100.0,
-                        all.bytes / count / seconds / 1024);
-            std::printf("    host process CPU %.0f %% of a core, %.1f pictures encoded/s; grab + "
-                        "encode floor (%.1f + %.1f ms) x pictures/s = %.0f %% of a core; the "
-                        "host's own grab %.1f ms, encode %.1f ms (medians of %zu and %zu)\n",
-                        cpu * 100, encodedFrames / seconds, raw.grabMs, raw.encodeMs,
-                        (raw.grabMs + raw.encodeMs) * encodedFrames / seconds / 10, grabMs,
-                        encodeMs, samples.grabMs.size(), samples.encodeMs.size());
+            const double perViewerFramesPerSecond = all.frames / double(count) / seconds;
+            const double kbPerSecond = all.bytes / count / seconds / 1024;
+            const double encodedPerSecond = double(after.encoded - before.encoded) / seconds;
+            const double grab = median(floor.grabMs);
+            const double encode = median(floor.encodeMs);
+            const double decode = median(floor.decodeMs);
+            const double transfer = median(floor.transferMs);
+            const double halfPeriod = 1000.0 / requestedRate / 2;
+            const double floorMs = halfPeriod + grab + encode + decode + transfer;
+            const double hostCpuFloor = median(floor.encodeCpuMs) *
+                                        std::min(double(measuredChanges) / seconds, double(requestedRate)) / 10;
+            const double viewerCpuFloor = median(floor.decodeCpuMs) * perViewerFramesPerSecond / 10;
+            const GapFigures hostGaps = gapFigures(hostStalls.gaps, from, to);
+            const GapFigures viewerGaps = gapFigures(all.gaps, from, to);
+
+            std::printf("%d viewer%s, %-6s: %lld changes (%.1f/s); per viewer %.1f frames/s, %.1f "
+                        "distinct/s (slowest %.1f), %.1f KB/s; host encoded %.1f pictures/s\n",
+                        count, count > 1 ? "s" : " ", run.name, (long long)measuredChanges,
+                        double(measuredChanges) / seconds, perViewerFramesPerSecond,
+                        all.distinct / double(count) / seconds, fewestDistinct / seconds, kbPerSecond,
+                        encodedPerSecond);
+            std::printf("    CPU, %% of a core: host %.1f (raw grab + encode of the changed area x "
+                        "changes/s %.1f); viewer %.1f busiest, %.1f mean (raw decode x frames/s "
+                        "%.1f)\n",
+                        hostCpuMs / (to - from) * 100, changing ? hostCpuFloor : 0.0, viewerCpu * 100,
+                        viewerCpuSum / count * 100, changing ? viewerCpuFloor : 0.0);
+            std::printf("    host's busiest threads, %% of a core: %s\n",
+                        busiestThreads(threadsBefore, threadsAfter, to - from).c_str());
             Outcome& outcome = outcomes[{count, run.name}];
-            outcome.kbPerSecond = all.bytes / count / seconds / 1024;
-            outcome.distinctShare = target > 0 ? distinctMin / seconds / target : 1.0;
-            outcome.cpu = cpu;
-            outcome.cpuFloor = (raw.grabMs + raw.encodeMs) * encodedFrames / seconds / 1000;
-            if (!all.received.empty()) {
-                std::vector<double> transfers;
-                for (int i = 0; i < 5; ++i) {
-                    transfers.push_back(loopbackTransferMs(size_t(median(all.frameBytes))));
-                }
-                const double transfer = median(transfers);
-                const double paint = median(all.paints);
-                const double floor = period / 2 + raw.grabMs + raw.encodeMs + transfer + paint;
-                std::printf("    change -> received median %.1f ms p95 %.1f ms; change -> painted "
-                            "median %.1f ms p95 %.1f ms (%zu changes)\n",
-                            median(all.received), percentile(all.received, 0.95),
-                            median(all.painted), percentile(all.painted, 0.95),
-                            all.painted.size());
-                std::printf("    design floor %.1f ms = half period %.1f + grab %.1f + encode %.1f "
-                            "+ transfer %.1f + decode and paint %.1f; painted / floor = %.2fx\n",
-                            floor, period / 2, raw.grabMs, raw.encodeMs, transfer, paint,
-                            median(all.painted) / floor);
-                outcome.paintedMs = median(all.painted);
-                outcome.floorMs = floor;
+            outcome.hostCpu = hostCpuMs / (to - from) * 100;
+            outcome.viewerCpu = viewerCpu * 100;
+            outcome.viewerCpuFloor = viewerCpuFloor;
+            outcome.kbPerSecond = kbPerSecond;
+            outcome.distinctShare =
+                changing ? fewestDistinct / seconds /
+                               std::max(1e-9, std::min(double(measuredChanges) / seconds, double(requestedRate)))
+                         : 1.0;
+            outcome.host = hostGaps;
+            outcome.viewers = viewerGaps;
+            if (changing && !all.painted.empty()) {
+                outcome.paintedMedian = median(all.painted);
+                outcome.paintedP90 = percentile(all.painted, 0.9);
+                outcome.floorMs = floorMs;
+                outcome.shownRatio = median(all.shown) / std::max(1e-9, median(all.shownMeasured));
+                std::printf("    change -> received median %.1f p90 %.1f ms; change -> painted "
+                            "median %.1f p90 %.1f ms (%zu change arrivals)\n",
+                            median(all.received), percentile(all.received, 0.9), outcome.paintedMedian,
+                            outcome.paintedP90, all.painted.size());
+                // A capture that starts on the damage waits less than half a
+                // period; the ratio to the raw parts alone shows what is left.
+                std::printf("    raw floor %.1f ms = half period %.1f + grab %.2f + encode %.2f + "
+                            "decode %.2f (%.0f B of %dx%d) + loopback %.2f (%zu B); painted median "
+                            "/ floor = %.2fx; the raw parts alone %.1f ms (%.1fx) (%zu floor "
+                            "samples)\n",
+                            floorMs, halfPeriod, grab, encode, decode, median(floor.encodedBytes),
+                            area.width, area.height, transfer, size_t(frameBytes.load()),
+                            outcome.paintedMedian / floorMs, floorMs - halfPeriod,
+                            outcome.paintedMedian / (floorMs - halfPeriod), floor.grabMs.size());
+                std::printf("    shown latency median %.1f ms against measured change -> received "
+                            "%.1f ms of the same frames: %.2fx\n",
+                            median(all.shown), median(all.shownMeasured), outcome.shownRatio);
             }
-            std::printf("    UI loop worst stall: host %.1f ms (idle %.1f), viewers %.1f ms "
-                        "(idle %.1f)\n",
-                        hostGap, hostIdleGap, all.worstGap, viewerIdle);
+            std::printf("    UI loop worst gap, share of seconds over 16 ms: host %.1f ms, %.0f %%; "
+                        "viewers %.1f ms, %.0f %%\n",
+                        hostGaps.worst, hostGaps.secondsOver * 100, viewerGaps.worst,
+                        viewerGaps.secondsOver * 100);
+            if (changing) {
+                outcome.workSeen = everyViewerSawIt && measuredChanges > 0 && fewestDistinct > 0 &&
+                                   problems.isEmpty();
+                std::printf("    work check: %d changes drawn, every viewer got new frames (fewest "
+                            "%d distinct, %d frames) and the last change in its frames and canvas: "
+                            "%s%s\n",
+                            lastChange, fewestDistinct, fewestFrames, outcome.workSeen ? "ok" : "FAILED",
+                            problems.constData());
+            } else {
+                outcome.workSeen = problems.isEmpty() && fewestFrames >= 0;
+                std::printf("    work check: still screen, %d frames to the slowest viewer: %s%s\n",
+                            fewestFrames, problems.isEmpty() ? "ok" : "FAILED", problems.constData());
+            }
             std::fflush(stdout);
-            pump(1000);
+            hostStalls.gaps.clear();
+            pump(500);
         }
     }
+
     getloadavg(load, 3);
-    const Outcome& scroll1 = outcomes[{1, "scrolling"}];
-    const Outcome& scroll4 = outcomes[{4, "scrolling"}];
-    const auto verdict = [](bool met) { return met ? "met" : "NOT met"; };
     std::printf("goals (load average now %.2f %.2f %.2f):\n", load[0], load[1], load[2]);
-    std::printf("    static screen below 10 KB/s per viewer: %.1f and %.1f KB/s: %s\n",
-                outcomes[{1, "static"}].kbPerSecond, outcomes[{4, "static"}].kbPerSecond,
-                verdict(std::max(outcomes[{1, "static"}].kbPerSecond,
-                                 outcomes[{4, "static"}].kbPerSecond) < 10));
-    std::printf("    scrolling, 1 viewer: change -> painted median %.1f ms <= 1.3x floor %.1f ms "
-                "(%.2fx) and <= 45 ms: %s\n",
-                scroll1.paintedMs, scroll1.floorMs,
-                scroll1.floorMs > 0 ? scroll1.paintedMs / scroll1.floorMs : 0.0,
-                verdict(scroll1.floorMs > 0 && scroll1.paintedMs <= 1.3 * scroll1.floorMs &&
-                        scroll1.paintedMs <= 45));
-    std::printf("    distinct frames within 10 %% of min(changes, 30): 1 viewer %.0f %%, 4 viewers "
-                "%.0f %% (slowest): %s\n",
-                100 * scroll1.distinctShare, 100 * scroll4.distinctShare,
-                verdict(std::min(scroll1.distinctShare, scroll4.distinctShare) >= 0.9));
-    std::printf("    host CPU scrolling, 1 viewer: %.0f %% of a core beside grab + encode floor x "
-                "pictures/s %.0f %%\n",
-                100 * scroll1.cpu, 100 * scroll1.cpuFloor);
+    const auto& o = outcomes;
+    const auto at = [&](int count, const char* name) -> const Outcome& { return o.at({count, name}); };
+    std::printf("    still screen below 10 KB/s per viewer: %.1f and %.1f KB/s: %s\n",
+                at(1, "idle").kbPerSecond, at(4, "idle").kbPerSecond,
+                verdict(std::max(at(1, "idle").kbPerSecond, at(4, "idle").kbPerSecond) < 10));
+    const std::pair<const char*, double> hostGoals[] = {{"typing", 5}, {"video", 20}, {"scroll", 40}};
+    for (const auto& [name, limit] : hostGoals) {
+        std::printf("    host CPU %s, 1 viewer: %.1f %% <= %.0f %%: %s\n", name, at(1, name).hostCpu,
+                    limit, verdict(at(1, name).hostCpu <= limit));
+    }
+    std::printf("    viewer CPU typing %.1f %% <= 15 %%: %s; scroll %.1f %% <= 1.2x raw decode x "
+                "frames/s (%.1f %%): %s\n",
+                at(1, "typing").viewerCpu, verdict(at(1, "typing").viewerCpu <= 15),
+                at(1, "scroll").viewerCpu, 1.2 * at(1, "scroll").viewerCpuFloor,
+                verdict(at(1, "scroll").viewerCpu <= 1.2 * at(1, "scroll").viewerCpuFloor));
+    for (const int count : {1, 4}) {
+        for (const char* name : {"typing", "video", "scroll"}) {
+            const Outcome& r = at(count, name);
+            std::printf("    %d viewer%s %-6s: painted median %.1f ms <= 1.3x floor %.1f ms (%.2fx): "
+                        "%s; p90 %.1f ms <= 45 ms: %s; shown latency %.2fx of measured >= 0.8: %s; "
+                        "work seen: %s\n",
+                        count, count > 1 ? "s" : " ", name, r.paintedMedian, r.floorMs,
+                        r.floorMs > 0 ? r.paintedMedian / r.floorMs : 0.0,
+                        verdict(r.floorMs > 0 && r.paintedMedian <= 1.3 * r.floorMs), r.paintedP90,
+                        verdict(r.floorMs > 0 && r.paintedP90 <= 45), r.shownRatio,
+                        verdict(r.shownRatio >= 0.8), r.workSeen ? "yes" : "NO");
+        }
+    }
+    std::printf("    distinct frames within 10 %% of min(changes, 30), slowest viewer:");
+    bool allFollow = true;
+    for (const int count : {1, 4}) {
+        for (const char* name : {"typing", "video", "scroll"}) {
+            std::printf(" %d %s %.0f %%;", count, name, 100 * at(count, name).distinctShare);
+            allFollow = allFollow && at(count, name).distinctShare >= 0.9;
+        }
+    }
+    std::printf(" %s\n", verdict(allFollow));
+    const Outcome& busy = at(4, "scroll");
+    const Outcome& still = at(4, "idle");
+    std::printf("    UI loops under 16 ms, 4 viewers scrolling: host worst %.1f ms (%.0f %% of "
+                "seconds over), viewers worst %.1f ms (%.0f %%): %s; a still screen in this run: "
+                "host %.1f ms (%.0f %%), viewers %.1f ms (%.0f %%)\n",
+                busy.host.worst, busy.host.secondsOver * 100, busy.viewers.worst,
+                busy.viewers.secondsOver * 100,
+                verdict(busy.host.worst <= stallMs && busy.viewers.worst <= stallMs), still.host.worst,
+                still.host.secondsOver * 100, still.viewers.worst, still.viewers.secondsOver * 100);
     test::runTask(holder.stopHosting(), 10'000ms);
     holder.dispose();
     pump(500);
