@@ -18,6 +18,9 @@ FileListView::FileListView(FileListModel& model, bool local, const Clock& clock,
     : QListView(parent), m_model(model), m_delegate(new FileRowDelegate(local, this)),
       m_hold(clock.createTimer())
 {
+    // Before anything that announces a change: the first announcement caches
+    // the listing's accessible interface, which must already be ours.
+    installFileListAccessibleFactory();
     setModel(&m_model);
     setItemDelegate(m_delegate);
     // Every row has one height, so layout and scrolling never measure rows.
@@ -34,7 +37,6 @@ FileListView::FileListView(FileListModel& model, bool local, const Clock& clock,
     setAccessibleName(local ? QStringLiteral("本地文件") : QStringLiteral("远程文件"));
     // Rows are never edited, so no input method follows the focus.
     setAttribute(Qt::WA_InputMethodEnabled, false);
-    installFileListAccessibleFactory();
 
     m_hold->setSingleShot(true);
     connect(m_hold.get(), &ClockTimer::timeout, this, [this] {
