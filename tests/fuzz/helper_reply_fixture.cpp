@@ -52,7 +52,8 @@ std::vector<ScriptedReply> scriptedReplies(std::string_view text)
         if (ec == std::errc() && status >= 0 && status <= 999) {
             HttpReply r;
             r.status = status;
-            r.body = nl == std::string_view::npos ? std::string() : std::string(part.substr(nl + 1));
+            r.body =
+                nl == std::string_view::npos ? std::string() : std::string(part.substr(nl + 1));
             const std::string_view flags(rest, head.data() + head.size() - rest);
             r.bodyFailed = flags.find("cut") != std::string_view::npos;
             if (flags.find("big") != std::string_view::npos || r.body.size() > kReplyBodyCap) {
@@ -125,9 +126,8 @@ bool wellTypedJob(const Json& object)
            typed("mac", [](const Json& v) { return v.is_string(); }) &&
            typed("setup_complete", [](const Json& v) { return v.is_boolean(); }) &&
            typed("remaining_ms", [](const Json& v) {
-               return v.is_number_integer() &&
-                      (!v.is_number_unsigned() ||
-                       v.get<std::uint64_t>() <= std::uint64_t(INT64_MAX));
+               return v.is_number_integer() && (!v.is_number_unsigned() ||
+                                                v.get<std::uint64_t>() <= std::uint64_t(INT64_MAX));
            });
 }
 
@@ -136,7 +136,8 @@ bool wellTypedJob(const Json& object)
 void promiseReplyOutcome(const HttpReply* r, const std::optional<Error>& error, bool tookJob)
 {
     if (!r) {
-        promise(error && safeError(*error) == "network_or_tls", "no reply is the transport's failure");
+        promise(error && safeError(*error) == "network_or_tls",
+                "no reply is the transport's failure");
         return;
     }
     if (r->status < 200 || r->status > 299) {
@@ -235,7 +236,8 @@ bool exerciseAgentReplies(const std::vector<ScriptedReply>& replies)
             }
             continue;
         }
-        promise(path[2] == "requests" && matchesIdPattern(path[3]), "a request path of a checked id");
+        promise(path[2] == "requests" && matchesIdPattern(path[3]),
+                "a request path of a checked id");
         const std::string& id = path[3];
         promise(handedOut.count(id) == 1, "only jobs the server handed out are asked about");
         if (path[4] == "authorize-send") {

@@ -45,7 +45,8 @@ std::string login(std::shared_ptr<FakeTransport> transport)
 
 std::string agent(std::shared_ptr<FakeTransport> transport)
 {
-    Result<AgentCredentials> r = HttpServerApi(newAPI(kOrigin, "acct", transport)).registerAgent("n");
+    Result<AgentCredentials> r =
+        HttpServerApi(newAPI(kOrigin, "acct", transport)).registerAgent("n");
     return r ? "agent " + r->id + " " + r->token : failed(r.error());
 }
 
@@ -77,7 +78,8 @@ std::string result(std::shared_ptr<FakeTransport> transport)
 
 std::string targets(std::shared_ptr<FakeTransport> transport)
 {
-    Result<std::vector<TargetRecord>> r = HttpServerApi(newAPI(kOrigin, "acct", transport)).targets();
+    Result<std::vector<TargetRecord>> r =
+        HttpServerApi(newAPI(kOrigin, "acct", transport)).targets();
     if (!r) {
         return failed(r.error());
     }
