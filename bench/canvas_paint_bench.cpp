@@ -1,16 +1,20 @@
 // The viewer's cost of showing a frame: from a 1920x1080 JPEG's arrival at
 // the canvas to its painted picture (decode and shrink on the canvas's
 // worker, hand-back, paint), against a like-for-like floor taken between
-// the samples: a raw libjpeg-turbo decode of the same bytes at the same
-// scaling factor (the library's default flags; the fast ones the canvas
-// uses when it shrinks are printed beside it). Then the painted frames per second
-// and the UI loop's longest stall when frames arrive over loopback at 30
-// and 60 per second. Runs offscreen, then again on a real X display (a
-// private Xvfb) in a child of itself. Prints medians; nothing here is
-// asserted, but a sample whose paint never happened is not counted and is
-// reported. CPU time is printed beside wall time: the process's for the
-// canvas (all its threads), the calling thread's for the floor. Frames come
-// plain and striped with restart markers by the host's own encoder.
+// the samples: a raw single-thread libjpeg-turbo decode of the same bytes at
+// the same scaling factor and with the flags the canvas uses (the fast ones
+// when it shrinks afterwards). Then the painted frames per second, the UI
+// loop's longest stall and the process's CPU when frames arrive over
+// loopback at 30 and 60 per second. Runs offscreen, then again on a real X
+// display (a private Xvfb) in a child of itself. Prints medians; nothing
+// here is asserted, but a sample whose paint never happened is not counted
+// and is reported. CPU time is printed beside wall time: the process's for
+// the canvas (all its threads), the calling thread's for the floor. Frames
+// come plain, striped with restart markers by the host's own encoder, and as
+// the host encodes a screen that changes in places (its strips of 32 rows,
+// only the touched ones encoded again): there both a whole new picture per
+// frame and one glyph more per frame (typing), where the canvas decodes only
+// the intervals that changed.
 #include "linux/jpeg_encoder.h"
 #include "platform/clock.h"
 #include "support/xvfb_server.h"
@@ -28,6 +32,7 @@
 #include <QPainter>
 #include <QProcess>
 #include <QRandomGenerator>
+#include <QRegion>
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QTimer>
@@ -127,6 +132,38 @@ QByteArray encodeAsTheHost(const QImage& image)
                                              int(image.bytesPerLine())};
     const auto frame = encoder.encode(grab, frameWidth, 80);
     return frame ? frame->jpeg : QByteArray();
+}
+
+/// As the host sends a screen that changes in places: its encoder keeps
+/// each strip's bytes and encodes again only the strips `changed` touches,
+/// with a restart marker between strips.
+QByteArray encodeChangedAsTheHost(tessivo::native::JpegEncoder& encoder, const QImage& image,
+                                  const QRegion& changed)
+{
+    const tessivo::native::GrabbedImage grab{image.constBits(), image.width(), image.height(),
+                                             int(image.bytesPerLine())};
+    const auto frame = encoder.encodeChanged(grab, changed, frameWidth, 80);
+    return frame ? frame->jpeg : QByteArray();
+}
+
+/// Typing: each frame has one glyph more than the one before, along a line
+/// inside one strip; the last frame is followed by the first again.
+std::vector<QByteArray> typingFrames(const QImage& screen, int count)
+{
+    std::vector<QByteArray> frames;
+    tessivo::native::JpegEncoder encoder;
+    QImage picture = screen;
+    QPainter painter(&picture);
+    painter.setFont(QFont(u"Sans"_s, 11));
+    const QString text = u"Typing one glyph at a time, as a person does in an editor. "_s;
+    for (int i = 0; i < count; ++i) {
+        const QRect cell(400 + 10 * i, 484, 10, 16);
+        painter.fillRect(cell, Qt::white);
+        painter.setPen(Qt::black);
+        painter.drawText(cell, Qt::AlignCenter, text.mid(i % text.size(), 1));
+        frames.push_back(encodeChangedAsTheHost(encoder, picture, cell));
+    }
+    return frames;
 }
 
 double msSince(Steady::time_point start)
@@ -256,6 +293,10 @@ struct PaintResult {
     double workerCpuMs = 0;
     double floorCpuMs = 0;
     QSize shown;
+    /// Restart intervals in a frame, and the median the worker's decoder
+    /// decoded per frame (changed ones and the neighbours read beside them).
+    int intervals = 0;
+    double intervalsDecoded = 0;
     /// Samples dropped because the canvas did not paint.
     int unpainted = 0;
     int samples = 0;
@@ -263,7 +304,7 @@ struct PaintResult {
 
 /// Median arrival-to-painted time on a canvas of the given size: from
 /// `setFrame` to the end of the paint that first shows the frame.
-PaintResult arrivalToPainted(const QByteArray (&frames)[2], QSize canvasSize)
+PaintResult arrivalToPainted(const std::vector<QByteArray>& frames, QSize canvasSize)
 {
     TimedCanvas canvas(u"session-bench"_s, tessivo::Clock::system());
     canvas.resize(canvasSize);
@@ -278,12 +319,17 @@ PaintResult arrivalToPainted(const QByteArray (&frames)[2], QSize canvasSize)
         }
     };
     PaintResult result;
-    canvas.setFrame(frames[1], frameWidth, frameHeight);
+    canvas.setFrame(frames.back(), frameWidth, frameHeight);
     waitFor([&] { return canvas.paintedFrames() > 0; }, 2000);
     result.shown = shownPixels(canvas);
     FloorDecoder floor;
-    // Kept between samples, as the canvas's worker keeps its own.
-    tessivo::CanvasJpegDecoder decoder;
+    // Kept between samples and fed the same frames, as the canvas's worker
+    // keeps its own.
+    tessivo::CanvasJpegDecoder decoder(tessivo::CanvasJpegDecoder::defaultMinOverlapRows,
+                                       tessivo::CanvasJpegDecoder::defaultThreads(),
+                                       tessivo::CanvasJpegDecoder::FrameMode::ChangedIntervals);
+    decoder.decode(frames.back(), {frameWidth, frameHeight}, result.shown);
+    std::vector<double> intervals;
     std::vector<double> samples;
     std::vector<double> floors;
     std::vector<double> fastFloors;
@@ -294,7 +340,7 @@ PaintResult arrivalToPainted(const QByteArray (&frames)[2], QSize canvasSize)
     const bool fast =
         tessivo::CanvasJpegDecoder::decodesFast({frameWidth, frameHeight}, result.shown);
     for (int i = 0; i < 81; ++i) {
-        const QByteArray& jpeg = frames[i % 2];
+        const QByteArray& jpeg = frames[size_t(i) % frames.size()];
         const int before = canvas.paintedFrames();
         const double cpuStart = processCpuMs();
         const auto start = Steady::now();
@@ -321,8 +367,11 @@ PaintResult arrivalToPainted(const QByteArray (&frames)[2], QSize canvasSize)
         if (!decoded.picture.isNull()) {
             workers.push_back(msSince(workerStart));
             workerCpus.push_back(processCpuMs() - workerCpuStart);
+            intervals.push_back(decoder.lastIntervals().decoded + decoder.lastIntervals().context);
         }
     }
+    result.intervalsDecoded = median(intervals);
+    result.intervals = decoder.lastIntervals().total;
     result.cpuMs = median(cpus);
     result.workerCpuMs = median(workerCpus);
     result.floorCpuMs = median(floorCpus);
@@ -334,16 +383,24 @@ PaintResult arrivalToPainted(const QByteArray (&frames)[2], QSize canvasSize)
     return result;
 }
 
+/// What a kind of frames is held to: CPU per frame against the floor's (a
+/// new picture each frame), or the share of a core at 30 frames a second
+/// (typing).
+enum class Goal { none, fullChange, typing };
+
 struct StreamResult {
     double arrivalsPerSecond = 0;
     double paintedPerSecond = 0;
     double medianLatencyMs = 0;
     double longestStallMs = 0;
+    /// CPU of the whole process over the run, in percent of one core.
+    double cpuPercent = 0;
 };
 
 /// Frames pushed at `rate` per second through a loopback TCP connection;
 /// each arrival goes straight to the canvas, which paints on the event loop.
-StreamResult streamOverLoopback(const QByteArray (&frames)[2], QSize canvasSize, int rate,
+/// At rate 0 nothing is sent: the bench's own loop, heartbeat and canvas.
+StreamResult streamOverLoopback(const std::vector<QByteArray>& frames, QSize canvasSize, int rate,
                                 int seconds)
 {
     QTcpServer server;
@@ -402,7 +459,7 @@ StreamResult streamOverLoopback(const QByteArray (&frames)[2], QSize canvasSize,
     QTimer tick;
     tick.setTimerType(Qt::PreciseTimer);
     QObject::connect(&tick, &QTimer::timeout, [&] {
-        const QByteArray& jpeg = frames[sent % 2];
+        const QByteArray& jpeg = frames[size_t(sent) % frames.size()];
         char header[4];
         qToBigEndian<quint32>(quint32(jpeg.size()), header);
         sender->write(header, 4);
@@ -419,16 +476,20 @@ StreamResult streamOverLoopback(const QByteArray (&frames)[2], QSize canvasSize,
         lastBeat = Steady::now();
     });
     const int painted0 = canvas.paintedFrames();
-    tick.start(1000 / rate);
+    if (rate > 0) {
+        tick.start(1000 / rate);
+    }
     beat.start(1);
     QElapsedTimer elapsed;
     elapsed.start();
+    const double cpuStart = processCpuMs();
     waitFor([&] { return elapsed.elapsed() >= seconds * 1000LL; }, seconds * 1000 + 100);
+    const double cpu = processCpuMs() - cpuStart;
     tick.stop();
     beat.stop();
     const double spent = elapsed.elapsed() / 1000.0;
     return {arrivals / spent, (canvas.paintedFrames() - painted0) / spent, median(latencies),
-            longest};
+            longest, cpu / spent / 10.0};
 }
 
 } // namespace
@@ -447,22 +508,49 @@ int main(int argc, char** argv)
     }
     std::printf("== %s ==\n", onX ? "real X display (Xvfb, xcb)" : "offscreen");
     const QImage pictures[2] = {screenLikePicture(7), screenLikePicture(8)};
-    const QByteArray plainFrames[2] = {encodeJpeg(pictures[0]), encodeJpeg(pictures[1])};
-    const QByteArray hostFrames[2] = {encodeAsTheHost(pictures[0]), encodeAsTheHost(pictures[1])};
+    const std::vector<QByteArray> plainFrames = {encodeJpeg(pictures[0]), encodeJpeg(pictures[1])};
+    const std::vector<QByteArray> hostFrames = {encodeAsTheHost(pictures[0]),
+                                                encodeAsTheHost(pictures[1])};
+    tessivo::native::JpegEncoder stripEncoder;
+    const QRect screen(0, 0, frameWidth, frameHeight);
+    const std::vector<QByteArray> stripFrames = {
+        encodeChangedAsTheHost(stripEncoder, pictures[0], screen),
+        encodeChangedAsTheHost(stripEncoder, pictures[1], screen)};
+    const std::vector<QByteArray> typing = typingFrames(pictures[0], 60);
 
     // 1000x562 and 1280x720 are the remote screen's picture with its side
     // panel shown and hidden; both fall between two fast reductions.
-    const QSize sizes[] = {{1920, 1080}, {1280, 720}, {1000, 562}, {960, 540}};
-    for (const auto* kind : {"plain", "striped by the host's encoder"}) {
-        const bool striped = kind[0] == 's';
-        const QByteArray(&frames)[2] = striped ? hostFrames : plainFrames;
+    const std::vector<QSize> sizes = {{1920, 1080}, {1280, 720}, {1000, 562}, {960, 540}};
+    const std::vector<QSize> twoSizes = {{1920, 1080}, {1280, 720}};
+    const struct {
+        const char* label;
+        const std::vector<QByteArray>& frames;
+        const std::vector<QSize>& sizes;
+        Goal goal;
+        bool stream;
+    } kinds[] = {
+        {"plain, a new picture each frame", plainFrames, sizes, Goal::none,
+         false},
+        {"striped by the host's encoder, a new picture each frame", hostFrames, sizes,
+         Goal::none, true},
+        {"in the host's strips of 32 rows, a new picture each frame", stripFrames, twoSizes,
+         Goal::fullChange, false},
+        {"in the host's strips of 32 rows, one glyph more each frame (typing)", typing, twoSizes,
+         Goal::typing, true},
+    };
+    for (const auto& kind : kinds) {
+        const std::vector<QByteArray>& frames = kind.frames;
+        if (frames.empty() || frames.front().isEmpty()) {
+            std::printf("-- frames %s: FAILED to make them --\n", kind.label);
+            continue;
+        }
         const double floor = floorDecodeMs(frames[0]);
-        std::printf("-- frames %s --\n", kind);
+        std::printf("-- frames %s --\n", kind.label);
         std::printf("1920x1080 JPEG q80 4:2:0, %lld bytes\n", qlonglong(frames[0].size()));
         std::printf("floor: raw libjpeg-turbo decode, full size     median %7.3f ms\n", floor);
         std::printf("Qt's JPEG reader, full size                   median %7.3f ms\n",
                     qtDecodeMs(frames[0]));
-        for (const QSize size : sizes) {
+        for (const QSize size : kind.sizes) {
             const PaintResult r = arrivalToPainted(frames, size);
             if (r.samples == 0) {
                 std::printf(
@@ -486,24 +574,43 @@ int main(int argc, char** argv)
                 "%.3f ms\n",
                 r.fastFloorMs, r.shown.width(), r.shown.height(), r.workerMs,
                 repaintOnlyMs(frames[0], size));
+            const double cpuRatio = r.floorCpuMs > 0 ? r.cpuMs / r.floorCpuMs : 0.0;
             std::printf(
                 "    CPU per frame: canvas (whole process) median %.3f ms = %.2fx the floor's "
                 "%.3f ms (one thread, same reduction and flags); the worker's decode alone "
-                "%.3f ms\n",
-                r.cpuMs, r.floorCpuMs > 0 ? r.cpuMs / r.floorCpuMs : 0.0, r.floorCpuMs,
-                r.workerCpuMs);
+                "%.3f ms; restart intervals decoded per frame median %.0f of %d\n",
+                r.cpuMs, cpuRatio, r.floorCpuMs, r.workerCpuMs, r.intervalsDecoded, r.intervals);
+            if (kind.goal == Goal::fullChange) {
+                std::printf("    goal: painting CPU <= 1.2x the floor's decode CPU per frame: "
+                            "%.2fx, %s\n",
+                            cpuRatio, cpuRatio <= 1.2 ? "met" : "NOT met");
+            } else if (kind.goal == Goal::typing) {
+                const double share = r.cpuMs * 30 / 10.0;
+                std::printf("    goal: typing at 30 glyphs/s <= 15 %% of a core: %.3f ms x 30/s = "
+                            "%.1f %%, %s (a whole new picture would cost %.1f %%)\n",
+                            r.cpuMs, share, share <= 15 ? "met" : "NOT met",
+                            r.floorCpuMs * 30 / 10.0);
+            }
         }
-        if (!striped) {
+        if (!kind.stream) {
             continue;
         }
         for (const QSize size : {QSize(1280, 720), QSize(1000, 562)}) {
-            for (const int rate : {30, 60}) {
+            for (const int rate : {0, 30, 60}) {
                 const StreamResult r = streamOverLoopback(frames, size, rate, 3);
+                if (rate == 0) {
+                    std::printf("loopback, nothing sent, on %4dx%-4d: process CPU %.1f %% of a "
+                                "core (the bench's own loop and 1 ms heartbeat: the floor of "
+                                "the CPU figures below)\n",
+                                size.width(), size.height(), r.cpuPercent);
+                    continue;
+                }
                 std::printf(
                     "loopback at %2d/s on %4dx%-4d: arrived %5.1f/s, painted %5.1f/s, arrival "
-                    "-> painted median %6.3f ms, longest UI stall %.1f ms (budget 16)\n",
+                    "-> painted median %6.3f ms, longest UI stall %.1f ms (budget 16), process "
+                    "CPU %.1f %% of a core\n",
                     rate, size.width(), size.height(), r.arrivalsPerSecond, r.paintedPerSecond,
-                    r.medianLatencyMs, r.longestStallMs);
+                    r.medianLatencyMs, r.longestStallMs, r.cpuPercent);
             }
         }
     }

@@ -2,7 +2,9 @@
 // capture worker, against its floors (one XShm grab, one plain single-call
 // libjpeg-turbo encode of the same picture at quality 80, 4:2:0), the
 // product's own (striped) encode printed beside that floor, the
-// unchanged-screen case, and how long the UI loop stalls while the handler
+// unchanged-screen case, what a typed glyph and a video box cost against a
+// full frame (each beside its floor: a bare grab of the changed area and a
+// bare encode of the strips it touches), and how long the UI loop stalls while the handler
 // captures.
 #include "linux/capture_worker.h"
 #include "linux/desktop_host_handler.h"
@@ -84,14 +86,16 @@ QImage desktopPicture()
     return image;
 }
 
-void showPicture(const QImage& picture)
+// Draws `picture` with its top left at `at` and waits until the server has.
+void showPicture(const QImage& picture, QPoint at = QPoint(0, 0))
 {
     XImage* image = XCreateImage(g_display, DefaultVisual(g_display, DefaultScreen(g_display)), 24, ZPixmap, 0,
                                  const_cast<char*>(reinterpret_cast<const char*>(picture.constBits())),
                                  unsigned(picture.width()), unsigned(picture.height()), 32,
                                  int(picture.bytesPerLine()));
     GC gc = XCreateGC(g_display, g_window, 0, nullptr);
-    XPutImage(g_display, g_window, gc, image, 0, 0, 0, 0, unsigned(picture.width()), unsigned(picture.height()));
+    XPutImage(g_display, g_window, gc, image, 0, 0, at.x(), at.y(), unsigned(picture.width()),
+              unsigned(picture.height()));
     XFreeGC(g_display, gc);
     image->data = nullptr;
     XDestroyImage(image);
@@ -114,6 +118,13 @@ void touchScreen(bool wait = true)
     }
 }
 
+// A change of every pixel: the picture and its mirror image in turns.
+void changeWholeScreen()
+{
+    static const QImage mirrored = g_picture.mirrored(true, false);
+    showPicture((++g_counter & 1) ? mirrored : g_picture);
+}
+
 double cpuClockMs(clockid_t clock)
 {
     timespec now{};
@@ -121,18 +132,50 @@ double cpuClockMs(clockid_t clock)
     return double(now.tv_sec) * 1e3 + double(now.tv_nsec) / 1e6;
 }
 
+/// A bare single-call libjpeg-turbo encode at quality 80, 4:2:0, on this
+/// thread, into a buffer for any screen-wide band.
+class RawCompressor {
+public:
+    RawCompressor() = default;
+    RawCompressor(const RawCompressor&) = delete;
+    RawCompressor& operator=(const RawCompressor&) = delete;
+    ~RawCompressor()
+    {
+        tjFree(m_buffer);
+        tjDestroy(m_handle);
+    }
+
+    /// Encodes `rows` screen-wide rows from `top`: the bytes written, 0 on a failure.
+    unsigned long compress(const uchar* bits, int stride, int top, int rows)
+    {
+        unsigned long size = m_capacity;
+        const bool ok = tjCompress2(m_handle, bits + qsizetype(top) * stride, screenWidth, stride, rows, TJPF_BGRX,
+                                    &m_buffer, &size, TJSAMP_420, 80, TJFLAG_NOREALLOC) == 0;
+        benchmark::DoNotOptimize(size);
+        return ok ? size : 0;
+    }
+
+private:
+    tjhandle m_handle = tjInitCompress();
+    unsigned long m_capacity = tjBufSize(screenWidth, screenHeight, TJSAMP_420);
+    unsigned char* m_buffer = tjAlloc(int(m_capacity));
+};
+
+CaptureRequest screenRequest(int maxDimension)
+{
+    CaptureRequest request;
+    request.displayName = g_displayName;
+    request.maxDimension = maxDimension;
+    request.quality = 80;
+    return request;
+}
+
 void floorEncode(benchmark::State& state)
 {
-    tjhandle handle = tjInitCompress();
-    unsigned char* buffer = tjAlloc(int(tjBufSize(screenWidth, screenHeight, TJSAMP_420)));
+    RawCompressor raw;
     for (auto _ : state) {
-        unsigned long size = tjBufSize(screenWidth, screenHeight, TJSAMP_420);
-        tjCompress2(handle, g_picture.constBits(), screenWidth, int(g_picture.bytesPerLine()), screenHeight,
-                    TJPF_BGRX, &buffer, &size, TJSAMP_420, 80, TJFLAG_NOREALLOC);
-        benchmark::DoNotOptimize(size);
+        raw.compress(g_picture.constBits(), int(g_picture.bytesPerLine()), 0, screenHeight);
     }
-    tjFree(buffer);
-    tjDestroy(handle);
 }
 
 // The product's encoder on the same pixels as floorEncode.
@@ -150,20 +193,39 @@ void productEncode(benchmark::State& state)
     state.counters["bytes"] = double(bytes);
 }
 
+// The strip encode of a change of every pixel, on the same pixels.
+void productStripEncodeFull(benchmark::State& state)
+{
+    tessivo::native::JpegEncoder encoder;
+    const tessivo::native::GrabbedImage image{g_picture.constBits(), screenWidth, screenHeight,
+                                              int(g_picture.bytesPerLine())};
+    const QRegion everything(0, 0, screenWidth, screenHeight);
+    qsizetype bytes = 0;
+    int strips = 0;
+    for (auto _ : state) {
+        const auto frame = encoder.encodeChanged(image, everything, screenWidth, 80);
+        bytes = frame ? frame->jpeg.size() : 0;
+        strips = encoder.lastEncodedStrips();
+        benchmark::DoNotOptimize(bytes);
+    }
+    state.counters["bytes"] = double(bytes);
+    state.counters["strips"] = double(strips);
+}
+
 // Made once and warmed up: the first grab into a fresh shared segment pays
 // for the server's page faults, which a running capture has long paid.
 std::unique_ptr<CaptureWorker> g_worker;
 
-// A shared-memory image of the whole screen for bare XShm grabs.
+// A shared-memory image (of the whole screen by default) for bare XShm grabs.
 struct ShmGrab {
     XShmSegmentInfo shm{};
     XImage* image = nullptr;
 
-    ShmGrab()
+    explicit ShmGrab(int width = screenWidth, int height = screenHeight)
     {
         const int screen = DefaultScreen(g_display);
         image = XShmCreateImage(g_display, DefaultVisual(g_display, screen), DefaultDepth(g_display, screen),
-                                ZPixmap, nullptr, &shm, screenWidth, screenHeight);
+                                ZPixmap, nullptr, &shm, unsigned(width), unsigned(height));
         shm.shmid = shmget(IPC_PRIVATE, std::size_t(image->bytes_per_line) * image->height, IPC_CREAT | 0600);
         shm.shmaddr = image->data = static_cast<char*>(shmat(shm.shmid, nullptr, 0));
         XShmAttach(g_display, &shm);
@@ -196,13 +258,10 @@ void floorGrab(benchmark::State& state)
 void captureThroughWorker(benchmark::State& state, bool changing, int maxDimension)
 {
     CaptureWorker& worker = *g_worker;
-    CaptureRequest request;
-    request.displayName = g_displayName;
-    request.maxDimension = maxDimension;
-    request.quality = 80;
+    const CaptureRequest request = screenRequest(maxDimension);
     bool warmChangeSeen = true;
     for (int i = 0; i < 3; ++i) {
-        touchScreen();
+        changeWholeScreen();
         QFuture<CaptureResult> future = worker.capture(request);
         future.waitForFinished();
         warmChangeSeen = warmChangeSeen && future.result().ok() && !future.result().reused;
@@ -217,7 +276,7 @@ void captureThroughWorker(benchmark::State& state, bool changing, int maxDimensi
     for (auto _ : state) {
         if (changing) {
             state.PauseTiming();
-            touchScreen();
+            changeWholeScreen();
             state.ResumeTiming();
         }
         QFuture<CaptureResult> future = worker.capture(request);
@@ -234,18 +293,13 @@ double medianOf(std::vector<double> values)
 }
 
 // The product's capture and its floor (a bare XShm grab plus a raw encode of
-// the very pixels grabbed) taken in turns on the same changing screen, so
-// both see the same machine load and the same cache state.
+// the very pixels grabbed) taken in turns on a screen that changes whole
+// before each, so both see the same machine load and the same cache state.
 void interleavedAgainstFloor(int maxDimension, int pairs)
 {
     ShmGrab grab;
-    tjhandle handle = tjInitCompress();
-    const unsigned long capacity = tjBufSize(screenWidth, screenHeight, TJSAMP_420);
-    unsigned char* buffer = tjAlloc(int(capacity));
-    CaptureRequest request;
-    request.displayName = g_displayName;
-    request.maxDimension = maxDimension;
-    request.quality = 80;
+    RawCompressor raw;
+    const CaptureRequest request = screenRequest(maxDimension);
     std::vector<double> productEncodes;
     std::vector<double> floorEncodes;
     // CPU beside wall time: the floor runs on this thread alone; the
@@ -259,11 +313,7 @@ void interleavedAgainstFloor(int maxDimension, int pairs)
         timer.start();
         XShmGetImage(g_display, DefaultRootWindow(g_display), grab.image, 0, 0, AllPlanes);
         const qint64 grabbed = timer.nsecsElapsed();
-        unsigned long size = capacity;
-        tjCompress2(handle, reinterpret_cast<unsigned char*>(grab.image->data), screenWidth,
-                    grab.image->bytes_per_line, screenHeight, TJPF_BGRX, &buffer, &size, TJSAMP_420, 80,
-                    TJFLAG_NOREALLOC);
-        benchmark::DoNotOptimize(size);
+        raw.compress(reinterpret_cast<const uchar*>(grab.image->data), grab.image->bytes_per_line, 0, screenHeight);
         const qint64 done = timer.nsecsElapsed();
         floorCpu.push_back(cpuClockMs(CLOCK_THREAD_CPUTIME_ID) - cpuStart);
         floorEncodes.push_back(double(done - grabbed) / 1e6);
@@ -282,7 +332,7 @@ void interleavedAgainstFloor(int maxDimension, int pairs)
         return ms;
     };
     for (int i = 0; i < 3; ++i) {
-        touchScreen();
+        changeWholeScreen();
         productSample();
         floorSample();
     }
@@ -298,22 +348,20 @@ void interleavedAgainstFloor(int maxDimension, int pairs)
         // favouring either side.
         double p = 0;
         double f = 0;
-        touchScreen();
+        changeWholeScreen();
         if (i % 2 == 0) {
             p = productSample();
-            touchScreen();
+            changeWholeScreen();
             f = floorSample();
         } else {
             f = floorSample();
-            touchScreen();
+            changeWholeScreen();
             p = productSample();
         }
         product.push_back(p);
         floor.push_back(f);
         ratios.push_back(p / f);
     }
-    tjFree(buffer);
-    tjDestroy(handle);
     std::printf("interleaved, %d pairs, fit %d px: capture %.3f ms, floor (grab + encode of the same "
                 "pixels) %.3f ms, ratio of medians %.2fx, median ratio %.2fx (budget 1.2x)\n",
                 pairs, maxDimension, medianOf(product), medianOf(floor), medianOf(product) / medianOf(floor),
@@ -324,6 +372,193 @@ void interleavedAgainstFloor(int maxDimension, int pairs)
     std::printf("    CPU per capture: the product's threads %.3f ms, the floor's %.3f ms = %.2fx\n",
                 medianOf(productCpu), medianOf(floorCpu),
                 medianOf(floorCpu) > 0 ? medianOf(productCpu) / medianOf(floorCpu) : 0.0);
+}
+
+// One glyph cell of typing: a new place along lines of text each time, in
+// one of two colours, drawn and waited for.
+QRect typeGlyph(int i)
+{
+    const QRect cell(100 + (i % 150) * 11, 120 + ((i / 150) % 40) * 22, 9, 16);
+    GC gc = XCreateGC(g_display, g_window, 0, nullptr);
+    XSetForeground(g_display, gc, (i & 1) ? 0xf0f0f0UL : 0x101010UL);
+    XFillRectangle(g_display, g_window, gc, cell.x(), cell.y(), unsigned(cell.width()), unsigned(cell.height()));
+    XFreeGC(g_display, gc);
+    XSync(g_display, False);
+    return cell;
+}
+
+// One frame of a 640x360 video playing in a box: a noisy picture of its own
+// each time, drawn and waited for.
+QRect playVideoFrame(int i)
+{
+    static const std::vector<QImage> frames = [] {
+        std::vector<QImage> made;
+        QRandomGenerator random(3);
+        for (int f = 0; f < 4; ++f) {
+            QImage frame(640, 360, QImage::Format_RGB32);
+            for (int y = 0; y < frame.height(); ++y) {
+                auto* row = reinterpret_cast<QRgb*>(frame.scanLine(y));
+                for (int x = 0; x < frame.width(); ++x) {
+                    const int noise = int(random.bounded(48));
+                    row[x] = qRgb((x + f * 60) % 200 + noise, (y * 2 + f * 40) % 200 + noise, 120 + noise);
+                }
+            }
+            made.push_back(frame);
+        }
+        return made;
+    }();
+    const QRect box(640, 360, 640, 360);
+    showPicture(frames[std::size_t(i) % frames.size()], box.topLeft());
+    return box;
+}
+
+QRect changeEverything(int)
+{
+    changeWholeScreen();
+    return QRect(0, 0, screenWidth, screenHeight);
+}
+
+// Wall and CPU time of each sample of one kind of work.
+struct Samples {
+    std::vector<double> wallMs;
+    std::vector<double> cpuMs;
+
+    template<typename Work>
+    void take(clockid_t cpuClock, Work work)
+    {
+        const double cpuStart = cpuClockMs(cpuClock);
+        QElapsedTimer timer;
+        timer.start();
+        work();
+        wallMs.push_back(double(timer.nsecsElapsed()) / 1e6);
+        cpuMs.push_back(cpuClockMs(cpuClock) - cpuStart);
+    }
+    double wall() const { return medianOf(wallMs); }
+    double cpu() const { return medianOf(cpuMs); }
+};
+
+// A kind of change on the screen, captured by the worker and by its floor:
+// a bare XShm grab of the changed area and a bare single-thread encode of
+// the strips it touches (of every row for a change of the whole screen).
+struct Scene {
+    const char* name;
+    QRect (*draw)(int);
+    int minStrips;
+    int maxStrips;
+    Samples product;
+    Samples floor;
+    std::vector<double> strips;
+    std::vector<double> grabMs;
+    std::vector<double> encodeMs;
+};
+
+// A typed glyph and a video box against a change of the whole screen, each
+// through the worker and each beside its floor, all taken in turns on one
+// screen. The product's CPU counts every thread of this process (the worker
+// and its strip threads; this thread only waits meanwhile); a floor runs on
+// this thread alone.
+void scenesAgainstFullFrame(int rounds)
+{
+    constexpr int strip = tessivo::native::JpegEncoder::changeStripRows;
+    std::vector<Scene> scenes = {
+        {"one typed glyph", typeGlyph, 1, 2, {}, {}, {}},
+        {"a 640x360 video box", playVideoFrame, 12, 12, {}, {}, {}},
+        {"the whole screen", changeEverything, 34, 34, {}, {}, {}},
+    };
+    ShmGrab full;
+    RawCompressor raw;
+    const CaptureRequest request = screenRequest(screenWidth);
+    int drawn = 0;
+    bool workDone = true;
+    const auto capture = [&] {
+        QFuture<CaptureResult> future = g_worker->capture(request);
+        future.waitForFinished();
+        return future.result();
+    };
+    const auto productSample = [&](Scene& scene, bool keep) {
+        scene.draw(drawn++);
+        CaptureResult result;
+        scene.product.take(CLOCK_PROCESS_CPUTIME_ID, [&] { result = capture(); });
+        workDone = workDone && result.ok() && !result.reused && result.encodedStrips >= scene.minStrips &&
+                   result.encodedStrips <= scene.maxStrips;
+        if (keep) {
+            scene.strips.push_back(result.encodedStrips);
+            scene.grabMs.push_back(result.grabMs);
+            scene.encodeMs.push_back(result.encodeMs);
+        }
+    };
+    const auto floorSample = [&](Scene& scene) {
+        const QRect changed = scene.draw(drawn++);
+        scene.floor.take(CLOCK_THREAD_CPUTIME_ID, [&] {
+            // The area alone, into the start of the segment.
+            XImage* part = XShmCreateImage(g_display, DefaultVisual(g_display, DefaultScreen(g_display)), 24,
+                                           ZPixmap, full.shm.shmaddr, &full.shm, unsigned(changed.width()),
+                                           unsigned(changed.height()));
+            XShmGetImage(g_display, DefaultRootWindow(g_display), part, changed.x(), changed.y(), AllPlanes);
+            part->data = nullptr;
+            XDestroyImage(part);
+            const int top = changed.top() / strip * strip;
+            const int bottom = std::min(screenHeight, (changed.bottom() / strip + 1) * strip);
+            workDone = raw.compress(reinterpret_cast<const uchar*>(full.image->data), full.image->bytes_per_line,
+                                    top, bottom - top) > 0 &&
+                       workDone;
+        });
+        // The worker reads the floor's change untimed, so each of its
+        // samples starts from a picture of the screen as it was.
+        const bool absorbed = capture().ok();
+        workDone = workDone && absorbed;
+    };
+    const int kinds = int(scenes.size()) * 2;
+    const auto run = [&](int k, bool keep) {
+        Scene& scene = scenes[std::size_t(k / 2)];
+        if (k % 2 == 0) {
+            productSample(scene, keep);
+        } else {
+            floorSample(scene);
+        }
+    };
+    for (int i = 0; i < 3; ++i) {
+        for (int k = 0; k < kinds; ++k) {
+            run(k, false);
+        }
+    }
+    for (Scene& scene : scenes) {
+        scene.product = scene.floor = Samples();
+    }
+    workDone = true;
+    // Who goes first turns round, so no kind gains from coming after another.
+    for (int i = 0; i < rounds; ++i) {
+        for (int k = 0; k < kinds; ++k) {
+            run((i + k) % kinds, true);
+        }
+    }
+    showPicture(g_picture);
+    if (!workDone) {
+        std::printf("scenes: a sample did not do its work (reused, failed or other strips)\n");
+        return;
+    }
+    const Scene& whole = scenes.back();
+    std::printf("scenes against a change of the whole screen, interleaved, %d rounds, medians (CPU: the "
+                "product's threads; the floor's one thread; floor: bare grab of the changed area + bare "
+                "single-thread encode of the strips it touches):\n",
+                rounds);
+    for (const Scene& scene : scenes) {
+        std::printf("    %s (%.0f strips): capture %.3f ms wall, %.3f ms CPU (%.1f %% of a core at 30/s); floor "
+                    "%.3f ms wall, %.3f ms CPU = %.2fx wall, %.2fx CPU\n",
+                    scene.name, medianOf(scene.strips), scene.product.wall(), scene.product.cpu(),
+                    scene.product.cpu() * 3, scene.floor.wall(), scene.floor.cpu(),
+                    scene.product.wall() / scene.floor.wall(), scene.product.cpu() / scene.floor.cpu());
+        std::printf("        the worker's own steps: grab %.3f ms, encode and splice %.3f ms\n", medianOf(scene.grabMs),
+                    medianOf(scene.encodeMs));
+        if (&scene != &whole) {
+            std::printf("        / the whole screen's: %.3fx wall, %.3fx CPU; the floors' %.3fx wall, %.3fx CPU\n",
+                        scene.product.wall() / whole.product.wall(), scene.product.cpu() / whole.product.cpu(),
+                        scene.floor.wall() / whole.floor.wall(), scene.floor.cpu() / whole.floor.cpu());
+        }
+    }
+    std::printf("    one glyph's grab + encode / a full frame's: %.3fx wall, %.3fx CPU (goal <= 0.15x)\n",
+                scenes.front().product.wall() / whole.product.wall(),
+                scenes.front().product.cpu() / whole.product.cpu());
 }
 
 // Collects the medians so the ratios can be printed after the table.
@@ -421,6 +656,7 @@ int main(int argc, char** argv)
     configure(benchmark::RegisterBenchmark("floor_jpeg_encode_q80_420", floorEncode));
     configure(benchmark::RegisterBenchmark("floor_xshm_grab", floorGrab));
     configure(benchmark::RegisterBenchmark("product_jpeg_encode_q80_420", productEncode));
+    configure(benchmark::RegisterBenchmark("product_strip_encode_every_strip", productStripEncodeFull));
     configure(benchmark::RegisterBenchmark("grab_scale_encode_changed",
                                            [](benchmark::State& s) { captureThroughWorker(s, true, 1920); }));
     configure(benchmark::RegisterBenchmark("grab_unchanged_reuse",
@@ -439,6 +675,8 @@ int main(int argc, char** argv)
     std::printf("\n");
     interleavedAgainstFloor(1920, 60);
     interleavedAgainstFloor(1280, 60);
+    std::printf("\n");
+    scenesAgainstFullFrame(60);
     const double floor = median("floor_xshm_grab") + median("floor_jpeg_encode_q80_420");
     if (floor > 0) {
         std::printf("\nfloor (one XShm grab + raw encode q80 4:2:0): %.3f ms\n", floor);
@@ -446,6 +684,9 @@ int main(int argc, char** argv)
                     median("product_jpeg_encode_q80_420"),
                     median("product_jpeg_encode_q80_420") / median("floor_jpeg_encode_q80_420"),
                     median("floor_jpeg_encode_q80_420"));
+        std::printf("the strip encode of a change of every pixel: %.3f ms = %.2fx the raw encode\n",
+                    median("product_strip_encode_every_strip"),
+                    median("product_strip_encode_every_strip") / median("floor_jpeg_encode_q80_420"));
         std::printf("grab + scale + encode (changed screen):     %.3f ms = %.2fx floor (budget 1.2x)\n",
                     median("grab_scale_encode_changed"), median("grab_scale_encode_changed") / floor);
         std::printf("unchanged screen, previous JPEG reused:     %.3f ms = %.2fx floor (budget 0.2x)\n",

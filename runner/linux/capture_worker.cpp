@@ -176,8 +176,11 @@ CaptureResult CaptureWorker::perform(const CaptureRequest& request, std::chrono:
         return result;
     }
     const auto encodeStart = std::chrono::steady_clock::now();
-    m_lastFrame = m_encoder->encode(*image, request.maxDimension, request.quality);
+    // What changed is told against the grab before, which the kept strips
+    // show: every other path (a scaled picture, a failure) drops them.
+    m_lastFrame = m_encoder->encodeChanged(*image, m_grabber->changedArea(), request.maxDimension, request.quality);
     result.encodeMs = millisecondsSince(encodeStart);
+    result.encodedStrips = m_encoder->lastEncodedStrips();
     if (!m_lastFrame) {
         result.error = QStringLiteral("JPEG encoding failed");
         return result;

@@ -49,6 +49,9 @@ struct CaptureResult {
     int monitorIndex = -1;
     double grabMs = 0;
     double encodeMs = 0;
+    /// Restart strips encoded anew; the rest were spliced in from the last
+    /// picture (0 for a reused or a scaled picture).
+    int encodedStrips = 0;
 
     bool ok() const { return !frame.jpeg.isEmpty(); }
 };

@@ -318,15 +318,9 @@ std::optional<QByteArray> JpegEncoder::encodeInStrips(const uchar* bits, int wid
     if (qint64(stripRows / mcuSize) * ceilDiv(width, mcuSize) > 0xFFFF) {
         return std::nullopt;
     }
-    if (!m_pool || m_pool->threads() < count - 1) {
-        try {
-            m_pool.reset();
-            m_pool = std::make_unique<StripPool>(m_maxStrips - 1);
-        } catch (const std::system_error&) {
-            // No threads to be had: the one-piece encode still works.
-            m_pool.reset();
-            return std::nullopt;
-        }
+    if (!ensurePool(count - 1)) {
+        // No threads to be had: the one-piece encode still works.
+        return std::nullopt;
     }
     while (int(m_strips.size()) < count) {
         m_strips.push_back(std::make_unique<Strip>());
@@ -347,6 +341,116 @@ std::optional<QByteArray> JpegEncoder::encodeInStrips(const uchar* bits, int wid
         pieces.append(strip.bytes());
     }
     return stitchJpegStrips(pieces);
+}
+
+bool JpegEncoder::ensurePool(int threads)
+{
+    if (m_pool && m_pool->threads() >= threads) {
+        return true;
+    }
+    try {
+        m_pool.reset();
+        m_pool = std::make_unique<StripPool>(m_maxStrips - 1);
+    } catch (const std::system_error&) {
+        m_pool.reset();
+    }
+    return m_pool != nullptr;
+}
+
+bool JpegEncoder::encodeKeptStrips(const GrabbedImage& image, const std::vector<int>& todo, int quality)
+{
+    const int count = int(todo.size());
+    // A few strips are quicker on this thread than handed off.
+    constexpr int minStripsPerThread = 4;
+    int threads = std::clamp(count / minStripsPerThread, 1, m_maxStrips);
+    if (threads > 1 && !ensurePool(threads - 1)) {
+        threads = 1;
+    }
+    while (int(m_strips.size()) < threads) {
+        m_strips.push_back(std::make_unique<Strip>());
+    }
+    std::vector<char> failed(std::size_t(threads), 0);
+    // Each thread takes a run of neighbouring strips with its own compressor
+    // and writes only the kept strips of its run.
+    const std::function<void(int)> job = [&](int t) {
+        Strip& strip = *m_strips[std::size_t(t)];
+        for (int k = t * count / threads; k < (t + 1) * count / threads; ++k) {
+            const int index = todo[std::size_t(k)];
+            const int top = index * changeStripRows;
+            if (!compress(strip, image.bits + qsizetype(top) * image.stride, image.width, image.stride,
+                          std::min(changeStripRows, image.height - top), quality)) {
+                failed[std::size_t(t)] = 1;
+                return;
+            }
+            m_kept[std::size_t(index)] = strip.bytes().toByteArray();
+        }
+    };
+    if (threads > 1) {
+        m_pool->run(threads, job);
+    } else {
+        job(0);
+    }
+    return std::none_of(failed.begin(), failed.end(), [](char f) { return f != 0; });
+}
+
+std::optional<EncodedFrame> JpegEncoder::encodeChanged(const GrabbedImage& image, const QRegion& changed,
+                                                       int maxDimension, int quality)
+{
+    m_lastEncodedStrips = 0;
+    const int count = ceilDiv(std::max(image.height, 1), changeStripRows);
+    const bool fits = fittedSize(image.width, image.height, maxDimension) == QSize(image.width, image.height);
+    // A restart interval is a 16-bit count of MCUs.
+    const bool stripable = qint64(changeStripRows / mcuSize) * ceilDiv(image.width, mcuSize) <= 0xFFFF &&
+                           image.height <= 0xFFFF;
+    if (!m_strips.front()->handle || !image.bits || image.width <= 0 || image.height <= 0 || !fits || !stripable) {
+        forgetStrips();
+        return encode(image, maxDimension, quality);
+    }
+    const int level = std::clamp(quality, 1, 100);
+    std::vector<int> todo;
+    if (int(m_kept.size()) != count || m_keptWidth != image.width || m_keptHeight != image.height ||
+        m_keptQuality != level) {
+        m_kept.assign(std::size_t(count), QByteArray());
+        m_keptWidth = image.width;
+        m_keptHeight = image.height;
+        m_keptQuality = level;
+        for (int i = 0; i < count; ++i) {
+            todo.push_back(i);
+        }
+    } else {
+        std::vector<char> touched(std::size_t(count), 0);
+        for (const QRect& rect : changed.intersected(QRect(0, 0, image.width, image.height))) {
+            for (int i = rect.top() / changeStripRows; i <= rect.bottom() / changeStripRows; ++i) {
+                touched[std::size_t(i)] = 1;
+            }
+        }
+        for (int i = 0; i < count; ++i) {
+            if (touched[std::size_t(i)]) {
+                todo.push_back(i);
+            }
+        }
+    }
+    if (!encodeKeptStrips(image, todo, level)) {
+        forgetStrips();
+        return std::nullopt;
+    }
+    m_lastEncodedStrips = int(todo.size());
+    std::optional<QByteArray> jpeg;
+    if (count == 1) {
+        jpeg = m_kept.front();
+    } else {
+        QList<QByteArrayView> pieces;
+        pieces.reserve(count);
+        for (const QByteArray& strip : m_kept) {
+            pieces.append(QByteArrayView(strip));
+        }
+        jpeg = stitchJpegStrips(pieces);
+    }
+    if (!jpeg) {
+        forgetStrips();
+        return std::nullopt;
+    }
+    return EncodedFrame{std::move(*jpeg), image.width, image.height};
 }
 
 std::optional<EncodedFrame> JpegEncoder::encode(const GrabbedImage& image, int maxDimension, int quality)

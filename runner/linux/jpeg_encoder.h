@@ -6,6 +6,7 @@
 #include <QByteArrayView>
 #include <QImage>
 #include <QList>
+#include <QRegion>
 
 #include <memory>
 #include <optional>
@@ -25,7 +26,9 @@ struct EncodedFrame {
 /// no scaling is needed. A large picture is encoded as horizontal strips on
 /// a few threads of the encoder's own and joined into one baseline JPEG with
 /// a restart marker between strips, which every decoder reads as one
-/// picture. One encoder per calling thread.
+/// picture. For a screen that changes in places it keeps each strip's bytes
+/// and encodes again only the strips a change touches. One encoder per
+/// calling thread.
 class JpegEncoder {
 public:
     /// `maxStrips` caps the strips encoded at once; 1 encodes every picture
@@ -37,6 +40,22 @@ public:
 
     /// `quality` 1..100. None when libjpeg-turbo fails.
     std::optional<EncodedFrame> encode(const GrabbedImage& image, int maxDimension, int quality);
+    /// Encodes in strips of `changeStripRows` rows with a restart marker
+    /// between them, keeping each strip's bytes. When the strips kept are of
+    /// a picture of this size and quality, only those `changed` (picture
+    /// coordinates, what differs from that picture) touches are encoded and
+    /// the kept rest is spliced in. A picture that must be scaled is encoded
+    /// whole by encode() and keeps nothing.
+    std::optional<EncodedFrame> encodeChanged(const GrabbedImage& image, const QRegion& changed, int maxDimension,
+                                              int quality);
+    /// The next encodeChanged() encodes every strip: the caller's changes no
+    /// longer describe what differs from the picture the strips were made of.
+    void forgetStrips() { m_kept.clear(); }
+    /// How many strips the last encodeChanged() encoded.
+    int lastEncodedStrips() const { return m_lastEncodedStrips; }
+
+    /// Two MCU rows: a line of text about 16 pixels tall touches one or two.
+    static constexpr int changeStripRows = 32;
 
     /// The size `width` x `height` takes within `maxDimension` (aspect kept,
     /// never enlarged, never below 1 pixel).
@@ -52,11 +71,21 @@ private:
 
     bool compress(Strip& strip, const uchar* bits, int width, int stride, int rows, int quality);
     std::optional<QByteArray> encodeInStrips(const uchar* bits, int width, int stride, int height, int quality);
+    /// Whether the pool has `threads` helpers, making it when needed.
+    bool ensurePool(int threads);
+    /// Encodes the kept strips listed in `todo`; false when one fails.
+    bool encodeKeptStrips(const GrabbedImage& image, const std::vector<int>& todo, int quality);
 
     int m_maxStrips;
     // Strip 0 also serves the one-piece encode.
     std::vector<std::unique_ptr<Strip>> m_strips;
     std::unique_ptr<StripPool> m_pool;
+    // One JPEG per strip of the last encodeChanged() picture.
+    std::vector<QByteArray> m_kept;
+    int m_keptWidth = 0;
+    int m_keptHeight = 0;
+    int m_keptQuality = 0;
+    int m_lastEncodedStrips = 0;
 };
 
 /// Joins baseline 4:2:0 JPEGs of horizontal strips of one picture, top to

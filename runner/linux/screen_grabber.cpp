@@ -10,6 +10,7 @@
 #include <X11/Xutil.h>
 #include <X11/extensions/XShm.h>
 #include <X11/extensions/Xdamage.h>
+#include <X11/extensions/Xfixes.h>
 
 #include <poll.h>
 #include <sys/ipc.h>
@@ -23,6 +24,24 @@ namespace tessivo::native {
 using tessivo::X11DisplayTarget;
 using tessivo::X11ErrorTrap;
 using tessivo::X11Monitor;
+
+namespace {
+
+// Past this many rectangles their round trips cost more than one whole read;
+// past this share of the area, so does the copying.
+constexpr int maxDamageParts = 24;
+constexpr qint64 maxDamagePercent = 40;
+
+qint64 regionPixels(const QRegion& region)
+{
+    qint64 pixels = 0;
+    for (const QRect& rect : region) {
+        pixels += qint64(rect.width()) * rect.height();
+    }
+    return pixels;
+}
+
+} // namespace
 
 struct ScreenGrabber::Slot {
     XImage* image = nullptr;
@@ -64,6 +83,9 @@ ScreenGrabber::~ScreenGrabber()
     if (m_damage) {
         XDamageDestroy(m_display, m_damage);
     }
+    if (m_damageRegion) {
+        XFixesDestroyRegion(m_display, m_damageRegion);
+    }
     XCloseDisplay(m_display);
 }
 
@@ -77,12 +99,24 @@ void ScreenGrabber::startDamage()
         !XDamageQueryVersion(m_display, &major, &minor)) {
         return;
     }
+    // The damage rectangles come back in a region of the fixes extension.
+    int fixesEvents = 0;
+    int fixesMajor = 2;
+    int fixesMinor = 0;
+    if (!XFixesQueryExtension(m_display, &fixesEvents, &errorBase) ||
+        !XFixesQueryVersion(m_display, &fixesMajor, &fixesMinor)) {
+        return;
+    }
     X11ErrorTrap trap(m_display);
     const Damage damage = XDamageCreate(m_display, DefaultRootWindow(m_display), XDamageReportNonEmpty);
+    const XserverRegion region = XFixesCreateRegion(m_display, nullptr, 0);
     if (trap.failed()) {
+        // Without both, every grab reads whole and compares.
+        XFixesDestroyRegion(m_display, region);
         return;
     }
     m_damage = damage;
+    m_damageRegion = region;
 }
 
 bool ScreenGrabber::damagedSinceLastRead()
@@ -93,15 +127,39 @@ bool ScreenGrabber::damagedSinceLastRead()
     return takeQueuedDamage();
 }
 
-bool ScreenGrabber::takeQueuedDamage()
+bool ScreenGrabber::takeQueuedDamage(unsigned long since)
 {
     bool damaged = false;
     while (XPending(m_display) > 0) {
         XEvent event;
         XNextEvent(m_display, &event);
-        damaged = damaged || event.type == m_damageEventBase + XDamageNotify;
+        damaged = damaged || (event.type == m_damageEventBase + XDamageNotify && event.xany.serial >= since);
     }
     return damaged;
+}
+
+QRegion ScreenGrabber::takeDamageRegion()
+{
+    // A notify the server sends after the subtract is for damage the region
+    // below does not hold: it must wake the next wait. One sent before it
+    // is for damage read now. The serial tells them apart.
+    const unsigned long subtractedAt = NextRequest(m_display);
+    XDamageSubtract(m_display, m_damage, None, m_damageRegion);
+    int count = 0;
+    XRectangle* rectangles = XFixesFetchRegion(m_display, m_damageRegion, &count);
+    QList<QRect> rects;
+    rects.reserve(count);
+    for (int i = 0; i < count; ++i) {
+        rects.append(QRect(rectangles[i].x, rectangles[i].y, rectangles[i].width, rectangles[i].height));
+    }
+    if (rectangles) {
+        XFree(rectangles);
+    }
+    m_damaged = takeQueuedDamage(subtractedAt);
+    // The server's regions are banded as Qt's are.
+    QRegion region;
+    region.setRects(rects.constData(), int(rects.size()));
+    return region;
 }
 
 bool ScreenGrabber::waitForDamage(std::chrono::milliseconds limit, int wakeFd)
@@ -160,13 +218,13 @@ void ScreenGrabber::releaseImage(Slot& slot)
     slot.area = QRect();
 }
 
-bool ScreenGrabber::grabShared(Slot& slot, const QRect& area)
+bool ScreenGrabber::ensureSharedImage(Slot& slot, QSize size)
 {
-    if (!slot.image || !slot.shared || slot.image->width != area.width() || slot.image->height != area.height()) {
+    if (!slot.image || !slot.shared || slot.image->width != size.width() || slot.image->height != size.height()) {
         releaseImage(slot);
         const int screen = DefaultScreen(m_display);
         XImage* image = XShmCreateImage(m_display, DefaultVisual(m_display, screen), DefaultDepth(m_display, screen),
-                                        ZPixmap, nullptr, &slot.shm, area.width(), area.height());
+                                        ZPixmap, nullptr, &slot.shm, size.width(), size.height());
         if (!image) {
             return false;
         }
@@ -199,6 +257,14 @@ bool ScreenGrabber::grabShared(Slot& slot, const QRect& area)
         }
         slot.image = image;
         slot.shared = true;
+    }
+    return true;
+}
+
+bool ScreenGrabber::grabShared(Slot& slot, const QRect& area)
+{
+    if (!ensureSharedImage(slot, area.size())) {
+        return false;
     }
     // The request waits for its reply and answers false on an error, so no
     // trap (three more round trips) is needed around it.
@@ -251,18 +317,98 @@ void ScreenGrabber::describe(Slot& slot)
                  int(converted.bytesPerLine())};
 }
 
-bool ScreenGrabber::samePixels(const Slot& a, const Slot& b) const
+bool ScreenGrabber::isNative(const Slot& slot)
 {
+    return slot.image && slot.view.bits == reinterpret_cast<const uchar*>(slot.image->data);
+}
+
+QRegion ScreenGrabber::changedRows(const Slot& a, const Slot& b) const
+{
+    const QRect whole(0, 0, a.view.width, a.view.height);
     if (a.area != b.area || a.view.stride != b.view.stride) {
-        return false;
+        return QRegion(whole);
     }
     const std::size_t rowBytes = std::size_t(a.view.width) * 4;
-    if (rowBytes == std::size_t(a.view.stride)) {
-        return std::memcmp(a.view.bits, b.view.bits, rowBytes * std::size_t(a.view.height)) == 0;
+    QList<QRect> bands;
+    int start = -1;
+    for (int y = 0; y <= a.view.height; ++y) {
+        const bool differs = y < a.view.height &&
+                             std::memcmp(a.view.bits + std::size_t(y) * a.view.stride,
+                                         b.view.bits + std::size_t(y) * b.view.stride, rowBytes) != 0;
+        if (differs && start < 0) {
+            start = y;
+        } else if (!differs && start >= 0) {
+            bands.append(QRect(0, start, a.view.width, y - start));
+            start = -1;
+        }
     }
-    for (int y = 0; y < a.view.height; ++y) {
-        if (std::memcmp(a.view.bits + std::size_t(y) * a.view.stride, b.view.bits + std::size_t(y) * b.view.stride,
-                        rowBytes) != 0) {
+    QRegion changed;
+    changed.setRects(bands.constData(), int(bands.size()));
+    return changed;
+}
+
+bool ScreenGrabber::readPart(Slot& kept, const QRect& area, const QRect& part)
+{
+    const int screen = DefaultScreen(m_display);
+    const QPoint at = area.topLeft() + part.topLeft();
+    XImage* read = nullptr;
+    bool shared = false;
+    // The other buffer's segment holds the part for the moment of the copy.
+    Slot& scratch = *m_slots[m_last == 0 ? 1 : 0];
+    if (m_useShm && ensureSharedImage(scratch, area.size())) {
+        read = XShmCreateImage(m_display, DefaultVisual(m_display, screen), DefaultDepth(m_display, screen), ZPixmap,
+                               scratch.shm.shmaddr, &scratch.shm, unsigned(part.width()), unsigned(part.height()));
+        shared = read != nullptr;
+        if (read && !XShmGetImage(m_display, DefaultRootWindow(m_display), read, at.x(), at.y(), AllPlanes)) {
+            read->data = nullptr;
+            XDestroyImage(read);
+            read = nullptr;
+            shared = false;
+        }
+    }
+    if (!read) {
+        X11ErrorTrap trap(m_display);
+        read = XGetImage(m_display, DefaultRootWindow(m_display), at.x(), at.y(), unsigned(part.width()),
+                         unsigned(part.height()), AllPlanes, ZPixmap);
+        if (trap.failed() && read) {
+            XDestroyImage(read);
+            read = nullptr;
+        }
+    }
+    if (!read) {
+        return false;
+    }
+    const bool sameFormat = read->bits_per_pixel == kept.image->bits_per_pixel &&
+                            read->byte_order == kept.image->byte_order && read->red_mask == kept.image->red_mask;
+    int first = -1;
+    int last = -1;
+    if (sameFormat) {
+        const std::size_t rowBytes = std::size_t(part.width()) * 4;
+        for (int y = 0; y < part.height(); ++y) {
+            const char* from = read->data + std::size_t(y) * read->bytes_per_line;
+            char* to = kept.image->data + std::size_t(part.y() + y) * kept.view.stride + std::size_t(part.x()) * 4;
+            if (std::memcmp(to, from, rowBytes) != 0) {
+                std::memcpy(to, from, rowBytes);
+                first = first < 0 ? y : first;
+                last = y;
+            }
+        }
+    }
+    if (shared) {
+        read->data = nullptr;
+    }
+    XDestroyImage(read);
+    if (first >= 0) {
+        m_changed += QRect(part.x(), part.y() + first, part.width(), last - first + 1);
+    }
+    return sameFormat;
+}
+
+bool ScreenGrabber::grabParts(Slot& kept, const QRect& area, const QRegion& parts)
+{
+    m_changed = QRegion();
+    for (const QRect& part : parts) {
+        if (!readPart(kept, area, part)) {
             return false;
         }
     }
@@ -274,19 +420,41 @@ std::optional<GrabbedImage> ScreenGrabber::grab(QRect area)
     const QRect screen = screenRect();
     area = area.isEmpty() ? screen : area.intersected(screen);
     m_unchanged = false;
+    const QRect whole(QPoint(0, 0), area.size());
+    m_changed = QRegion(whole);
     if (area.isEmpty()) {
         return std::nullopt;
     }
+    Slot* kept = m_last >= 0 && m_slots[m_last]->area == area ? m_slots[m_last].get() : nullptr;
     if (m_damage) {
-        // A failed read keeps the damage it was started for.
-        m_damaged = damagedSinceLastRead() || m_damaged;
-        if (!m_damaged && m_last >= 0 && m_slots[m_last]->area == area) {
+        // Cleared before the read, so a change drawn while it runs stays
+        // damaged and is read next time.
+        QRegion damaged = takeDamageRegion().intersected(area).translated(-area.topLeft());
+        if (kept && damaged.isEmpty()) {
             m_unchanged = true;
-            return m_slots[m_last]->view;
+            m_changed = QRegion();
+            return kept->view;
         }
-        // Cleared before the read, so a change drawn while it runs raises a
-        // new notify and is read next time.
-        XDamageSubtract(m_display, m_damage, None, None);
+        if (damaged.rectCount() > maxDamageParts) {
+            damaged = damaged.boundingRect();
+        }
+        const bool partial = regionPixels(damaged) * 100 <= qint64(whole.width()) * whole.height() * maxDamagePercent;
+        if (kept && partial && isNative(*kept)) {
+            const bool ok = grabParts(*kept, area, damaged);
+            if (m_afterRead) {
+                m_afterRead();
+            }
+            if (!ok) {
+                // Partly written: the next grab reads it whole.
+                m_last = -1;
+                m_changed = QRegion(whole);
+                return std::nullopt;
+            }
+            ++m_reads;
+            ++m_partialReads;
+            m_unchanged = m_changed.isEmpty();
+            return kept->view;
+        }
     }
     const int next = m_last == 0 ? 1 : 0;
     Slot& slot = *m_slots[next];
@@ -304,17 +472,19 @@ std::optional<GrabbedImage> ScreenGrabber::grab(QRect area)
         ok = grabPlain(slot, area);
     }
     if (!ok) {
+        // What the failed read was for is read whole next time.
+        m_last = -1;
         return std::nullopt;
     }
     ++m_reads;
-    m_damaged = false;
     if (m_afterRead) {
         m_afterRead();
     }
     slot.area = area;
     describe(slot);
-    if (m_last >= 0) {
-        m_unchanged = samePixels(slot, *m_slots[m_last]);
+    if (kept) {
+        m_changed = changedRows(slot, *kept);
+        m_unchanged = m_changed.isEmpty();
     }
     m_last = next;
     return slot.view;

@@ -2,6 +2,7 @@
 
 #include <QByteArray>
 #include <QRect>
+#include <QRegion>
 #include <QString>
 
 #include <chrono>
@@ -24,9 +25,11 @@ struct GrabbedImage {
 /// Grabs areas of the root window: with XShm into shared memory, or with
 /// XGetImage where the server refuses shared memory (a remote display). It
 /// owns its connection and is used by one thread only, the capture worker.
-/// Two buffers take turns so each grab can be compared with the one before.
-/// Where the server reports damage, a grab of the same area with no damage
-/// since the last one reads nothing and hands back the last pixels.
+/// It keeps the last picture and tells which part of each grab differs from
+/// it. Where the server reports damage, a grab of the same area reads only
+/// the damaged rectangles into the kept picture (nothing when none), and
+/// reads the whole area when damage covers much of it. Otherwise two
+/// buffers take turns so each whole grab can be compared with the one before.
 class ScreenGrabber {
 public:
     enum class DamageReports { Use, Ignore };
@@ -49,10 +52,16 @@ public:
     bool waitForDamage(std::chrono::milliseconds limit, int wakeFd = -1);
     /// Whether the last grab has the area and the pixels of the one before.
     bool unchangedSinceLastGrab() const { return m_unchanged; }
+    /// Where the last grab's pixels differ from the one before, in the grab's
+    /// own coordinates: rows of the damaged rectangles that really changed,
+    /// the whole picture when the area is new (first grab, moved, resized).
+    const QRegion& changedArea() const { return m_changed; }
     bool usesSharedMemory() const { return m_useShm; }
     bool tracksDamage() const { return m_damage != 0; }
-    /// How many grabs read pixels from the server.
+    /// How many grabs read pixels from the server; of them, how many read
+    /// only damaged rectangles.
     int readCount() const { return m_reads; }
+    int partialReadCount() const { return m_partialReads; }
     /// Runs right after the pixels of a grab are read, before grab() returns:
     /// lets a test change the screen while a grab is in flight.
     void setAfterReadHook(std::function<void()> hook) { m_afterRead = std::move(hook); }
@@ -68,23 +77,36 @@ private:
     ScreenGrabber(Display* display, DamageReports damage);
     void startDamage();
     bool damagedSinceLastRead();
-    /// Takes the events already read off the connection; whether one was damage.
-    bool takeQueuedDamage();
+    /// Takes the events already read off the connection; whether one was
+    /// damage reported after request `since` (0: any).
+    bool takeQueuedDamage(unsigned long since = 0);
+    /// Clears the server's damage and hands back what it was, root coordinates.
+    QRegion takeDamageRegion();
+    bool ensureSharedImage(Slot& slot, QSize size);
     bool grabShared(Slot& slot, const QRect& area);
     bool grabPlain(Slot& slot, const QRect& area);
+    /// Reads `parts` (picture coordinates) of `area` into the kept slot and
+    /// sets m_changed to the rows that differ; false when a read failed.
+    bool grabParts(Slot& kept, const QRect& area, const QRegion& parts);
+    bool readPart(Slot& kept, const QRect& area, const QRect& part);
     void releaseImage(Slot& slot);
-    bool samePixels(const Slot& a, const Slot& b) const;
+    /// The full-width bands of rows where `a` and `b` differ.
+    QRegion changedRows(const Slot& a, const Slot& b) const;
     void describe(Slot& slot);
+    static bool isNative(const Slot& slot);
 
     Display* m_display;
     bool m_useShm = false;
     std::unique_ptr<Slot> m_slots[2];
     int m_last = -1;
     bool m_unchanged = false;
+    QRegion m_changed;
     unsigned long m_damage = 0;
+    unsigned long m_damageRegion = 0;
     int m_damageEventBase = 0;
     bool m_damaged = false;
     int m_reads = 0;
+    int m_partialReads = 0;
     std::function<void()> m_afterRead;
 };
 

@@ -1,6 +1,7 @@
 #include "utils/jpeg_layout.h"
 
 #include <algorithm>
+#include <cstring>
 
 namespace tessivo {
 
@@ -81,6 +82,115 @@ std::optional<JpegBaselineLayout> readJpegBaselineLayout(QByteArrayView jpeg)
         return std::nullopt;
     }
     return layout;
+}
+
+std::optional<JpegRestartIntervals> readJpegRestartIntervals(QByteArrayView jpeg)
+{
+    const std::optional<JpegBaselineLayout> headers = readJpegBaselineLayout(jpeg);
+    if (!headers || headers->restartInterval <= 0) {
+        return std::nullopt;
+    }
+    JpegRestartIntervals layout;
+    static_cast<JpegBaselineLayout&>(layout) = *headers;
+    const int mcuWidth = 8 * layout.maxH;
+    const int mcuHeight = 8 * layout.maxV;
+    const int mcusPerRow = (layout.width + mcuWidth - 1) / mcuWidth;
+    const int mcuRows = (layout.height + mcuHeight - 1) / mcuHeight;
+    if (layout.restartInterval % mcusPerRow != 0) {
+        return std::nullopt;
+    }
+    const int rowsPerInterval = layout.restartInterval / mcusPerRow;
+    layout.intervalRows = rowsPerInterval * mcuHeight;
+    const int intervals = (mcuRows + rowsPerInterval - 1) / rowsPerInterval;
+    if (intervals < 2) {
+        return std::nullopt;
+    }
+    layout.intervalStart.reserve(size_t(intervals));
+    layout.intervalEnd.reserve(size_t(intervals));
+    const auto* data = reinterpret_cast<const uchar*>(jpeg.data());
+    const qsizetype size = jpeg.size();
+    qsizetype start = layout.dataAt;
+    qsizetype from = start;
+    for (;;) {
+        const void* found =
+            from < size ? std::memchr(data + from, 0xFF, size_t(size - from)) : nullptr;
+        if (!found) {
+            return std::nullopt; // cut short: no end of image
+        }
+        const qsizetype ff = static_cast<const uchar*>(found) - data;
+        if (ff + 1 >= size) {
+            return std::nullopt;
+        }
+        const int next = data[ff + 1];
+        if (next == 0x00 || next == 0xFF) {
+            from = ff + 1 + (next == 0x00); // a stuffed byte or fill
+            continue;
+        }
+        const int index = int(layout.intervalStart.size());
+        const bool end = next == 0xD9;
+        if (index >= intervals || (!end && next != 0xD0 + index % 8)) {
+            return std::nullopt;
+        }
+        layout.intervalStart.push_back(start);
+        layout.intervalEnd.push_back(ff);
+        if (end) {
+            break;
+        }
+        start = from = ff + 2;
+    }
+    if (int(layout.intervalStart.size()) != intervals) {
+        return std::nullopt;
+    }
+    return layout;
+}
+
+namespace {
+
+/// Whether a layout's offsets lie inside `bytes`, in order.
+bool intervalsInside(QByteArrayView bytes, const JpegRestartIntervals& layout)
+{
+    if (layout.dataAt < 0 || layout.dataAt > bytes.size() ||
+        layout.intervalStart.size() != layout.intervalEnd.size()) {
+        return false;
+    }
+    qsizetype at = layout.dataAt;
+    for (size_t i = 0; i < layout.intervalStart.size(); ++i) {
+        if (layout.intervalStart[i] < at || layout.intervalEnd[i] < layout.intervalStart[i] ||
+            layout.intervalEnd[i] > bytes.size()) {
+            return false;
+        }
+        at = layout.intervalEnd[i];
+    }
+    return true;
+}
+
+} // namespace
+
+std::optional<std::vector<int>> changedJpegIntervals(QByteArrayView previous,
+                                                     const JpegRestartIntervals& previousLayout,
+                                                     QByteArrayView next,
+                                                     const JpegRestartIntervals& nextLayout)
+{
+    // The headers hold the size, tables, sampling and interval: equal
+    // headers decode equal interval bytes to equal pixels.
+    const qsizetype head = nextLayout.dataAt;
+    if (!intervalsInside(previous, previousLayout) || !intervalsInside(next, nextLayout) ||
+        previousLayout.dataAt != head ||
+        previousLayout.intervalStart.size() != nextLayout.intervalStart.size() ||
+        std::memcmp(previous.data(), next.data(), size_t(head)) != 0) {
+        return std::nullopt;
+    }
+    std::vector<int> changed;
+    for (size_t i = 0; i < nextLayout.intervalStart.size(); ++i) {
+        const qsizetype from = nextLayout.intervalStart[i];
+        const qsizetype count = nextLayout.intervalEnd[i] - from;
+        const qsizetype was = previousLayout.intervalStart[i];
+        if (previousLayout.intervalEnd[i] - was != count ||
+            std::memcmp(previous.data() + was, next.data() + from, size_t(count)) != 0) {
+            changed.push_back(int(i));
+        }
+    }
+    return changed;
 }
 
 } // namespace tessivo

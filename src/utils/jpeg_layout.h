@@ -4,6 +4,7 @@
 
 #include <array>
 #include <optional>
+#include <vector>
 
 namespace tessivo {
 
@@ -30,5 +31,36 @@ struct JpegBaselineLayout {
 /// interleaved, whole-spectrum scan. Nothing for any other kind of picture,
 /// an unknown segment before the scan, or headers cut short.
 std::optional<JpegBaselineLayout> readJpegBaselineLayout(QByteArrayView jpeg);
+
+/// A baseline picture cut by restart markers into intervals of whole MCU
+/// rows, as the desktop host writes its strips: where each interval's
+/// entropy-coded bytes lie.
+struct JpegRestartIntervals : JpegBaselineLayout {
+    /// Picture rows in one interval (the last may have fewer).
+    int intervalRows = 0;
+    /// Each interval's entropy-coded bytes: from its first byte up to the
+    /// restart marker (or end of image) that ends it.
+    std::vector<qsizetype> intervalStart;
+    std::vector<qsizetype> intervalEnd;
+};
+
+/// The intervals of a picture `readJpegBaselineLayout` reads whose restart
+/// interval is a whole number of MCU rows and whose markers stand exactly
+/// where that interval puts them, numbered in turn, up to the end-of-image
+/// marker. Nothing for fewer than two intervals, a marker missing, out of
+/// place or out of turn, any other marker in the scan, or bytes cut short.
+std::optional<JpegRestartIntervals> readJpegRestartIntervals(QByteArrayView jpeg);
+
+/// The intervals of `next` whose entropy-coded bytes differ from those of
+/// the same interval of `previous`, in order; the number of the marker that
+/// ends an interval is not part of it. Nothing when the two do not decode
+/// alike apart from those bytes: headers not byte for byte the same (size,
+/// tables, sampling, interval), or another count of intervals. Each layout
+/// must be the one read from its bytes; offsets outside them count as a
+/// difference in headers.
+std::optional<std::vector<int>> changedJpegIntervals(QByteArrayView previous,
+                                                     const JpegRestartIntervals& previousLayout,
+                                                     QByteArrayView next,
+                                                     const JpegRestartIntervals& nextLayout);
 
 } // namespace tessivo

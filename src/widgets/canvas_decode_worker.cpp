@@ -38,8 +38,11 @@ void CanvasDecodeWorker::submit(Job job)
 
 void CanvasDecodeWorker::run()
 {
-    // Lives on this thread, with the buffers it keeps between frames.
-    CanvasJpegDecoder decoder;
+    // Lives on this thread, with the buffers and the last picture it keeps
+    // between frames: a frame that changed in a few strips costs those.
+    CanvasJpegDecoder decoder(CanvasJpegDecoder::defaultMinOverlapRows,
+                              CanvasJpegDecoder::defaultThreads(),
+                              CanvasJpegDecoder::FrameMode::ChangedIntervals);
     for (;;) {
         Job job;
         {

@@ -21,6 +21,7 @@
 #include <optional>
 #include <system_error>
 #include <thread>
+#include <utility>
 #include <vector>
 
 namespace tessivo {
@@ -152,17 +153,6 @@ private:
 
 namespace canvas_restarts {
 
-/// A frame whose restart interval is a whole number of MCU rows, as the
-/// desktop host stitches its strips: where its header, its SOF height and
-/// each restart segment's entropy data lie.
-struct RestartLayout : JpegBaselineLayout {
-    /// Picture rows in one restart segment (the last may have fewer).
-    int segmentRows = 0;
-    /// Each segment's data, up to the marker that ends it.
-    std::vector<qsizetype> segmentStart;
-    std::vector<qsizetype> segmentEnd;
-};
-
 /// One group of whole restart segments, rebuilt as a picture of its own.
 struct Group {
     std::vector<std::uint8_t> bytes;
@@ -178,7 +168,6 @@ struct Group {
 namespace {
 
 using canvas_restarts::Group;
-using canvas_restarts::RestartLayout;
 using canvas_waits::WaitableCount;
 
 struct ErrorManager {
@@ -374,73 +363,14 @@ bool shrinkRowsInTurn(const OverlappedShrink& job)
     }
 }
 
-/// Fills `layout` when the frame is a baseline, 8-bit, three-component
-/// picture in one interleaved scan whose restart interval is whole MCU rows
-/// and whose markers stand exactly where that interval puts them; anything
-/// else is left to the one-piece decode.
-bool readRestartLayout(const std::uint8_t* data, qsizetype size, RestartLayout& layout)
-{
-    const std::optional<JpegBaselineLayout> headers =
-        readJpegBaselineLayout(QByteArrayView(data, size));
-    if (!headers || headers->restartInterval <= 0) {
-        return false;
-    }
-    static_cast<JpegBaselineLayout&>(layout) = *headers;
-    const int interval = layout.restartInterval;
-    const int maxH = layout.maxH;
-    const int maxV = layout.maxV;
-    const int mcusPerRow = (layout.width + 8 * maxH - 1) / (8 * maxH);
-    const int mcuRows = (layout.height + 8 * maxV - 1) / (8 * maxV);
-    if (interval % mcusPerRow != 0) {
-        return false;
-    }
-    const int rowsPerSegment = interval / mcusPerRow;
-    layout.segmentRows = rowsPerSegment * 8 * maxV;
-    const int segments = (mcuRows + rowsPerSegment - 1) / rowsPerSegment;
-    layout.segmentStart.clear();
-    layout.segmentEnd.clear();
-    qsizetype start = layout.dataAt;
-    qsizetype from = start;
-    for (;;) {
-        const void* found = from < size ? std::memchr(data + from, 0xFF, size_t(size - from))
-                                        : nullptr;
-        if (!found) {
-            return false; // cut short: no EOI
-        }
-        const qsizetype ff = static_cast<const std::uint8_t*>(found) - data;
-        if (ff + 1 >= size) {
-            return false;
-        }
-        const int next = data[ff + 1];
-        if (next == 0x00 || next == 0xFF) {
-            from = ff + 1 + (next == 0x00); // a stuffed byte or fill
-            continue;
-        }
-        const bool end = next == 0xD9;
-        if (!end && next != 0xD0 + int(layout.segmentStart.size() % 8)) {
-            return false;
-        }
-        if (int(layout.segmentStart.size()) >= segments) {
-            return false;
-        }
-        layout.segmentStart.push_back(start);
-        layout.segmentEnd.push_back(ff);
-        if (end) {
-            break;
-        }
-        start = from = ff + 2;
-    }
-    return int(layout.segmentStart.size()) == segments && segments >= 2;
-}
-
 /// Writes segments [first, last) of `layout` as a standalone picture: the
 /// same header with this group's height, its markers numbered from RST0.
-void buildGroup(const std::uint8_t* data, const RestartLayout& layout, int first, int last,
+void buildGroup(const std::uint8_t* data, const JpegRestartIntervals& layout, int first, int last,
                 int height, Group& group)
 {
     size_t bytes = size_t(layout.dataAt) + 2 * size_t(last - first) + 2;
     for (int s = first; s < last; ++s) {
-        bytes += size_t(layout.segmentEnd[size_t(s)] - layout.segmentStart[size_t(s)]);
+        bytes += size_t(layout.intervalEnd[size_t(s)] - layout.intervalStart[size_t(s)]);
     }
     if (group.bytes.size() < bytes) {
         group.bytes.resize(bytes);
@@ -451,8 +381,8 @@ void buildGroup(const std::uint8_t* data, const RestartLayout& layout, int first
     out[layout.heightAt + 1] = std::uint8_t(height & 0xFF);
     size_t at = size_t(layout.dataAt);
     for (int s = first; s < last; ++s) {
-        const qsizetype from = layout.segmentStart[size_t(s)];
-        const size_t count = size_t(layout.segmentEnd[size_t(s)] - from);
+        const qsizetype from = layout.intervalStart[size_t(s)];
+        const size_t count = size_t(layout.intervalEnd[size_t(s)] - from);
         std::memcpy(out + at, data + from, count);
         at += count;
         out[at++] = 0xFF;
@@ -552,9 +482,48 @@ struct CanvasJpegDecoder::Helper {
 };
 
 struct CanvasJpegDecoder::Restarts {
-    canvas_restarts::RestartLayout layout;
     std::vector<canvas_restarts::Group> groups;
     std::vector<std::function<void()>> jobs;
+};
+
+/// How a frame is decoded: its own size, the size it is shown at and what
+/// follows from the two.
+struct CanvasJpegDecoder::Plan {
+    QSize own;
+    QSize target;
+    Scale scale;
+    QSize decoded;
+    bool fast = false;
+    bool shrink = false;
+    bool operator==(const Plan&) const = default;
+};
+
+struct CanvasJpegDecoder::Kept {
+    /// The last frame decoded and its picture; a null picture when there is
+    /// nothing to build on. A shrunk picture's whole decoded rows are in
+    /// `m_rows`.
+    QByteArray bytes;
+    JpegRestartIntervals layout;
+    Plan plan;
+    QImage picture;
+    /// The picture before, once its viewer lets it go, is where the next
+    /// one is made: it lags the current one in rows [behindFrom, behindTo).
+    /// Writing into the current picture while it is still shown would copy
+    /// it whole, and a new one costs its page faults.
+    QImage spare;
+    int behindFrom = 0;
+    int behindTo = 0;
+    /// Buffers for the changed intervals, kept between frames.
+    canvas_restarts::Group group;
+    std::vector<std::uint8_t> rows;
+    std::vector<std::uint8_t> scratch;
+    std::vector<const std::uint8_t*> taps;
+
+    void forget()
+    {
+        bytes = {};
+        picture = {};
+    }
 };
 
 int CanvasJpegDecoder::defaultThreads()
@@ -562,8 +531,8 @@ int CanvasJpegDecoder::defaultThreads()
     return int(std::clamp(std::thread::hardware_concurrency(), 1U, 4U));
 }
 
-CanvasJpegDecoder::CanvasJpegDecoder(int minOverlapRows, int maxThreads)
-    : m_minOverlapRows(minOverlapRows), m_maxThreads(std::max(1, maxThreads))
+CanvasJpegDecoder::CanvasJpegDecoder(int minOverlapRows, int maxThreads, FrameMode mode)
+    : m_minOverlapRows(minOverlapRows), m_maxThreads(std::max(1, maxThreads)), m_mode(mode)
 {
 }
 CanvasJpegDecoder::~CanvasJpegDecoder() = default;
@@ -601,25 +570,28 @@ std::uint8_t* CanvasJpegDecoder::wholeRows(QSize decoded, size_t& stride)
     return m_rows.data();
 }
 
-std::optional<bool> CanvasJpegDecoder::decodeInGroups(const QByteArray& jpeg, QSize own,
-                                                      Scale scale, QSize decoded, bool fast,
-                                                      QImage& image, bool shrink,
+std::optional<bool> CanvasJpegDecoder::decodeInGroups(const QByteArray& jpeg,
+                                                      const JpegRestartIntervals* restarts,
+                                                      const Plan& plan, QImage& image,
                                                       const std::atomic<bool>* cancelled)
 {
-    if (m_maxThreads < 2) {
+    if (m_maxThreads < 2 || !restarts) {
+        return std::nullopt;
+    }
+    const JpegRestartIntervals& layout = *restarts;
+    const QSize own = plan.own;
+    const Scale scale = plan.scale;
+    const QSize decoded = plan.decoded;
+    const bool fast = plan.fast;
+    const bool shrink = plan.shrink;
+    if ((qint64(layout.intervalRows) * scale.num) % scale.denom != 0) {
         return std::nullopt;
     }
     if (!m_restarts) {
         m_restarts = std::make_unique<Restarts>();
     }
-    canvas_restarts::RestartLayout& layout = m_restarts->layout;
     const auto* data = reinterpret_cast<const std::uint8_t*>(jpeg.constData());
-    if (!readRestartLayout(data, jpeg.size(), layout) ||
-        QSize(layout.width, layout.height) != own ||
-        (qint64(layout.segmentRows) * scale.num) % scale.denom != 0) {
-        return std::nullopt;
-    }
-    const int segments = int(layout.segmentStart.size());
+    const int segments = int(layout.intervalStart.size());
     const int count = std::min(segments, helpersUpTo(m_maxThreads - 1) + 1);
     if (count < 2) {
         return std::nullopt;
@@ -640,8 +612,8 @@ std::optional<bool> CanvasJpegDecoder::decodeInGroups(const QByteArray& jpeg, QS
     for (int g = 0; g < count; ++g) {
         const int first = int(qint64(segments) * g / count);
         const int last = int(qint64(segments) * (g + 1) / count);
-        const int top = first * layout.segmentRows;
-        const int bottom = std::min(last * layout.segmentRows, own.height());
+        const int top = first * layout.intervalRows;
+        const int bottom = std::min(last * layout.intervalRows, own.height());
         canvas_restarts::Group& group = groups[size_t(g)];
         buildGroup(data, layout, first, last, bottom - top, group);
         group.own = QSize(own.width(), bottom - top);
@@ -678,34 +650,29 @@ std::optional<bool> CanvasJpegDecoder::decodeInGroups(const QByteArray& jpeg, QS
     return !job.failed.load(std::memory_order_relaxed);
 }
 
-QImage CanvasJpegDecoder::decode(const QByteArray& jpeg, QSize own, QSize target,
-                                 const std::atomic<bool>* cancelled)
+QImage CanvasJpegDecoder::decodeWhole(const QByteArray& jpeg, const JpegRestartIntervals* layout,
+                                      const Plan& plan, const std::atomic<bool>* cancelled,
+                                      bool& rowsHeld)
 {
-    m_lastGroups = 1;
-    if (jpeg.isEmpty() || own.isEmpty()) {
-        return {};
-    }
-    const Scale scale = scaleFor(own, target);
-    const QSize decoded = decodedSize(own, target);
-    if (qint64(decoded.width()) * decoded.height() * 4 > maxBytes) {
-        return {};
-    }
-    const bool shrink = !target.isEmpty() && target.width() <= decoded.width() &&
-                        target.height() <= decoded.height() && target != decoded;
-    QImage image(shrink ? target : decoded, QImage::Format_RGB32);
+    rowsHeld = false;
+    const QSize own = plan.own;
+    const QSize target = plan.target;
+    const QSize decoded = plan.decoded;
+    const Scale scale = plan.scale;
+    const bool fast = plan.fast;
+    QImage image = pictureOf(plan.shrink ? target : decoded);
     if (image.isNull()) {
         return {};
     }
-    const bool fast = decodesFast(own, target);
-    if (const std::optional<bool> grouped =
-            decodeInGroups(jpeg, own, scale, decoded, fast, image, shrink, cancelled)) {
+    if (const std::optional<bool> grouped = decodeInGroups(jpeg, layout, plan, image, cancelled)) {
+        rowsHeld = plan.shrink;
         return *grouped ? image : QImage();
     }
     const auto* bytes = reinterpret_cast<const std::uint8_t*>(jpeg.constData());
     const size_t size = size_t(jpeg.size());
     RowSink sink;
     sink.image = &image;
-    if (!shrink) {
+    if (!plan.shrink) {
         return decodeRows(bytes, size, own, scale, decoded, fast, sink, cancelled) ? image
                                                                                   : QImage();
     }
@@ -726,6 +693,7 @@ QImage CanvasJpegDecoder::decode(const QByteArray& jpeg, QSize own, QSize target
             progress.rows.publish(RowProgress::failed);
         }
         m_helpers.front()->finish();
+        rowsHeld = true;
         return complete ? image : QImage();
     }
     // No second thread: the shrink follows each row.
@@ -739,6 +707,224 @@ QImage CanvasJpegDecoder::decode(const QByteArray& jpeg, QSize own, QSize target
     sink.taps = taps.data();
     sink.scratch = scratch.data();
     return decodeRows(bytes, size, own, scale, decoded, fast, sink, cancelled) ? image : QImage();
+}
+
+QImage CanvasJpegDecoder::pictureOf(QSize size)
+{
+    // Every pixel of it is written before it is handed out.
+    if (m_kept && m_kept->spare.size() == size && m_kept->spare.isDetached()) {
+        return std::exchange(m_kept->spare, QImage());
+    }
+    return QImage(size, QImage::Format_RGB32);
+}
+
+std::optional<QImage> CanvasJpegDecoder::decodeChanges(const QByteArray& jpeg,
+                                                       std::optional<JpegRestartIntervals>& layout,
+                                                       const Plan& plan,
+                                                       const std::atomic<bool>* cancelled)
+{
+    if (!m_kept || m_kept->picture.isNull() || !layout || !(m_kept->plan == plan)) {
+        return std::nullopt;
+    }
+    Kept& kept = *m_kept;
+    const int intervalRows = layout->intervalRows;
+    const Scale scale = plan.scale;
+    if ((qint64(intervalRows) * scale.num) % scale.denom != 0) {
+        return std::nullopt;
+    }
+    const std::optional<std::vector<int>> changed =
+        changedJpegIntervals(kept.bytes, kept.layout, jpeg, *layout);
+    if (!changed) {
+        return std::nullopt;
+    }
+    // Accurate chroma upsampling reads a row past an interval's edge: an
+    // unchanged neighbour on each side is decoded too, so the rows on both
+    // sides of the edge come out as in the whole picture. Runs that close
+    // merge.
+    const int reach = plan.fast ? 0 : 1;
+    const int total = int(layout->intervalStart.size());
+    struct Run {
+        int first = 0; // [first, last) take new rows
+        int last = 0;
+        int from = 0; // [from, to) are decoded
+        int to = 0;
+    };
+    std::vector<Run> runs;
+    int decodedIntervals = 0;
+    for (size_t i = 0; i < changed->size();) {
+        size_t j = i + 1;
+        while (j < changed->size() && (*changed)[j] - (*changed)[j - 1] <= 1 + 2 * reach) {
+            ++j;
+        }
+        Run run;
+        run.first = (*changed)[i];
+        run.last = (*changed)[j - 1] + 1;
+        run.from = std::max(0, run.first - reach);
+        run.to = std::min(total, run.last + reach);
+        decodedIntervals += run.to - run.from;
+        runs.push_back(run);
+        i = j;
+    }
+    // Beyond this the whole decode, on several threads, costs less.
+    if (decodedIntervals * 4 > total * 3) {
+        return std::nullopt;
+    }
+    const QSize own = plan.own;
+    const QSize decoded = plan.decoded;
+    const int decodedIntervalRows = int(qint64(intervalRows) * scale.num / scale.denom);
+    const auto* data = reinterpret_cast<const std::uint8_t*>(jpeg.constData());
+    if (!runs.empty()) {
+        // The new picture is made in the spare, brought up to the current
+        // one first, so the current one stays as its viewer has it.
+        QImage& next = kept.spare;
+        if (next.size() != kept.picture.size() || next.format() != kept.picture.format() ||
+            !next.isDetached()) {
+            next = kept.picture.copy();
+        } else {
+            const size_t bytes = size_t(kept.picture.bytesPerLine());
+            for (int y = kept.behindFrom; y < kept.behindTo; ++y) {
+                std::memcpy(next.scanLine(y), kept.picture.constScanLine(y), bytes);
+            }
+        }
+        kept.behindFrom = next.height();
+        kept.behindTo = 0;
+        auto written = [&kept](int from, int to) {
+            kept.behindFrom = std::min(kept.behindFrom, from);
+            kept.behindTo = std::max(kept.behindTo, to);
+        };
+        std::uint8_t* out = next.bits();
+        const size_t outStride = size_t(next.bytesPerLine());
+        size_t stride = outStride;
+        std::uint8_t* rows = plan.shrink ? wholeRows(decoded, stride) : out;
+        const CanvasRowShrinker* shrinker =
+            plan.shrink ? &shrinkerFor(decoded, plan.target) : nullptr;
+        if (shrinker) {
+            kept.scratch.resize(shrinker->scratchBytes());
+            kept.taps.resize(size_t(shrinker->maxSourceRows()));
+        }
+        canvas_restarts::Group& group = kept.group;
+        for (const Run& run : runs) {
+            const int top = run.from * intervalRows;
+            const int bottom = std::min(run.to * intervalRows, own.height());
+            buildGroup(data, *layout, run.from, run.to, bottom - top, group);
+            group.own = QSize(own.width(), bottom - top);
+            group.decoded = QSize(decoded.width(), scaledSide(bottom - top, scale));
+            group.rowStride = stride;
+            kept.rows.resize(stride * size_t(group.decoded.height()));
+            group.rows = kept.rows.data();
+            RowSink sink;
+            sink.rows = group.rows;
+            sink.rowStride = stride;
+            if (!decodeRows(group.bytes.data(), group.size, group.own, scale, group.decoded,
+                            plan.fast, sink, cancelled)) {
+                // Part of the picture may be new already: it is not built on.
+                kept.forget();
+                if (cancelled && cancelled->load(std::memory_order_relaxed)) {
+                    return QImage();
+                }
+                return std::nullopt;
+            }
+            // With neighbours decoded, the rows of theirs next to the change
+            // are new too (they read its chroma); their far edges are not.
+            const int margin = reach ? std::max(1, decodedIntervalRows / 2) : 0;
+            const int firstRow =
+                std::max(run.first * decodedIntervalRows - margin, run.from * decodedIntervalRows);
+            const int endRow = std::min({run.last * decodedIntervalRows + margin,
+                                         run.to * decodedIntervalRows, decoded.height()});
+            const int skipped = firstRow - run.from * decodedIntervalRows;
+            for (int y = firstRow; y < endRow; ++y) {
+                std::memcpy(rows + size_t(y) * stride,
+                            group.rows + size_t(y - firstRow + skipped) * stride,
+                            size_t(decoded.width()) * 4);
+            }
+            if (!shrinker) {
+                written(firstRow, endRow);
+                continue;
+            }
+            // Every shown row that averages any of the new rows.
+            for (int y = 0; y < plan.target.height(); ++y) {
+                const int first = shrinker->firstSourceRow(y);
+                const int count = shrinker->sourceRowCount(y);
+                if (first >= endRow) {
+                    break;
+                }
+                if (first + count <= firstRow) {
+                    continue;
+                }
+                for (int i = 0; i < count; ++i) {
+                    kept.taps[size_t(i)] = rows + size_t(first + i) * stride;
+                }
+                shrinker->shrinkRow(y, kept.taps.data(), out + size_t(y) * outStride,
+                                    kept.scratch.data());
+                written(y, y + 1);
+            }
+        }
+        std::swap(kept.picture, kept.spare);
+    }
+    kept.bytes = jpeg;
+    kept.layout = std::move(*layout);
+    m_lastGroups = int(runs.size());
+    m_lastIntervals = {total, int(changed->size()), decodedIntervals - int(changed->size()),
+                       false};
+    return kept.picture;
+}
+
+QImage CanvasJpegDecoder::decode(const QByteArray& jpeg, QSize own, QSize target,
+                                 const std::atomic<bool>* cancelled)
+{
+    m_lastGroups = 1;
+    m_lastIntervals = {};
+    if (jpeg.isEmpty() || own.isEmpty()) {
+        return {};
+    }
+    Plan plan;
+    plan.own = own;
+    plan.target = target;
+    plan.scale = scaleFor(own, target);
+    plan.decoded = decodedSize(own, target);
+    if (qint64(plan.decoded.width()) * plan.decoded.height() * 4 > maxBytes) {
+        return {};
+    }
+    plan.shrink = !target.isEmpty() && target.width() <= plan.decoded.width() &&
+                  target.height() <= plan.decoded.height() && target != plan.decoded;
+    plan.fast = decodesFast(own, target);
+    std::optional<JpegRestartIntervals> layout = readJpegRestartIntervals(jpeg);
+    if (layout && QSize(layout->width, layout->height) != own) {
+        layout.reset();
+    }
+    if (layout) {
+        m_lastIntervals.total = m_lastIntervals.decoded = int(layout->intervalStart.size());
+    }
+    const bool keeps = m_mode == FrameMode::ChangedIntervals;
+    if (keeps) {
+        if (std::optional<QImage> picture = decodeChanges(jpeg, layout, plan, cancelled)) {
+            return *picture;
+        }
+    }
+    bool rowsHeld = false;
+    QImage image = decodeWhole(jpeg, layout ? &*layout : nullptr, plan, cancelled, rowsHeld);
+    if (keeps) {
+        if (!m_kept) {
+            m_kept = std::make_unique<Kept>();
+        }
+        Kept& kept = *m_kept;
+        if (!image.isNull()) {
+            if (kept.spare.isNull()) {
+                kept.spare = std::move(kept.picture);
+            }
+            // Whichever it is, it is of another picture than this one.
+            kept.behindFrom = 0;
+            kept.behindTo = kept.spare.height();
+        }
+        kept.forget();
+        if (!image.isNull() && layout && (!plan.shrink || rowsHeld)) {
+            kept.bytes = jpeg;
+            kept.layout = std::move(*layout);
+            kept.plan = plan;
+            kept.picture = image;
+        }
+    }
+    return image;
 }
 
 } // namespace tessivo

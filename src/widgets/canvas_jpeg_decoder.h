@@ -13,6 +13,7 @@
 namespace tessivo {
 
 class CanvasRowShrinker;
+struct JpegRestartIntervals;
 
 /// Decodes the viewer's JPEG frames with libjpeg-turbo, at the smallest
 /// reduction the library decodes fast that still covers the size the
@@ -32,11 +33,26 @@ public:
         bool operator==(const Scale&) const = default;
     };
 
+    /// What a decode may take from the one before it.
+    enum class FrameMode {
+        /// Every frame is decoded whole.
+        Whole,
+        /// A frame of the same size, headers and shown size as the last one
+        /// decoded is decoded as that picture with only the restart
+        /// intervals whose bytes differ decoded again: for a caller that
+        /// decodes the frames of one stream in turn.
+        ChangedIntervals,
+    };
+
+    static constexpr int defaultMinOverlapRows = 64;
+
     /// Shrinks shown fewer rows than `minOverlapRows` stay on the decoding
     /// thread: starting a second one costs more than it saves.
     /// A frame made of restart segments that each start a row of MCUs is
     /// decoded in groups of segments on up to `maxThreads` threads at once.
-    explicit CanvasJpegDecoder(int minOverlapRows = 64, int maxThreads = defaultThreads());
+    explicit CanvasJpegDecoder(int minOverlapRows = defaultMinOverlapRows,
+                               int maxThreads = defaultThreads(),
+                               FrameMode mode = FrameMode::Whole);
     ~CanvasJpegDecoder();
     CanvasJpegDecoder(const CanvasJpegDecoder&) = delete;
     CanvasJpegDecoder& operator=(const CanvasJpegDecoder&) = delete;
@@ -60,12 +76,29 @@ public:
     QImage decode(const QByteArray& jpeg, QSize own, QSize target,
                   const std::atomic<bool>* cancelled = nullptr);
 
-    /// Groups the last decode was split into: 1 when decoded in one piece.
+    /// Groups the last decode was split into: 1 when decoded in one piece;
+    /// for a decode of changed intervals, the runs of them it decoded.
     int lastGroups() const { return m_lastGroups; }
+
+    /// What the last decode did with the frame's restart intervals.
+    struct IntervalWork {
+        /// Intervals in the frame; 0 for one the intervals' reader refuses.
+        int total = 0;
+        /// Intervals decoded for their own rows: all of them when decoded
+        /// whole, else only those that differ from the last frame's.
+        int decoded = 0;
+        /// Unchanged neighbours decoded beside them only so the rows next to
+        /// a change come out as in a whole decode.
+        int context = 0;
+        bool whole = true;
+    };
+    IntervalWork lastIntervals() const { return m_lastIntervals; }
 
 private:
     struct Helper;
     struct Restarts;
+    struct Plan;
+    struct Kept;
 
     CanvasRowShrinker& shrinkerFor(QSize from, QSize to);
     /// Starts helpers up to `wanted`; how many there are.
@@ -75,20 +108,36 @@ private:
     /// Decodes groups of restart segments in parallel into `image` (through
     /// the whole rows when `shrink`): whether it decoded, or nothing when
     /// the frame is not one for it.
-    std::optional<bool> decodeInGroups(const QByteArray& jpeg, QSize own, Scale scale,
-                                       QSize decoded, bool fast, QImage& image, bool shrink,
+    std::optional<bool> decodeInGroups(const QByteArray& jpeg, const JpegRestartIntervals* layout,
+                                       const Plan& plan, QImage& image,
                                        const std::atomic<bool>* cancelled);
+    /// A picture to decode a whole frame into: the spare one when free.
+    QImage pictureOf(QSize size);
+    /// The whole frame; `rowsHeld` tells whether a shrunk picture's whole
+    /// decoded rows are left in `m_rows`.
+    QImage decodeWhole(const QByteArray& jpeg, const JpegRestartIntervals* layout,
+                       const Plan& plan, const std::atomic<bool>* cancelled, bool& rowsHeld);
+    /// The kept picture with the intervals that changed since it decoded
+    /// again, or nothing when the frame is not one for it.
+    std::optional<QImage> decodeChanges(const QByteArray& jpeg,
+                                        std::optional<JpegRestartIntervals>& layout,
+                                        const Plan& plan, const std::atomic<bool>* cancelled);
 
     int m_minOverlapRows;
     int m_maxThreads;
+    FrameMode m_mode;
     int m_lastGroups = 0;
-    /// The whole decoded picture when its shrink overlaps the decode.
+    IntervalWork m_lastIntervals;
+    /// The whole decoded picture when its shrink overlaps the decode or
+    /// runs on other threads; a shrunk kept picture's rows.
     std::vector<std::uint8_t> m_rows;
     std::unique_ptr<CanvasRowShrinker> m_shrinker;
     /// Threads beside the decoding one, started when first needed.
     std::vector<std::unique_ptr<Helper>> m_helpers;
-    /// The restart layout and group buffers, kept between frames.
+    /// The restart groups' buffers, kept between frames.
     std::unique_ptr<Restarts> m_restarts;
+    /// The last frame and its picture, for a decode of what changed.
+    std::unique_ptr<Kept> m_kept;
 };
 
 } // namespace tessivo

@@ -210,3 +210,105 @@ TEST(JpegEncoderTest, StitchingRefusesStripsThatAreNotOfOnePicture)
     EXPECT_EQ(QSize(decoded.width, decoded.height), QSize(640, 52));
     EXPECT_EQ(restartsOf(*joined).interval, 2 * 40);
 }
+
+// One encoder through the whole table, so each step splices into the strips
+// the steps before it left. Each step changes the picture (fresh noise in
+// the damaged rectangles) and must give what a whole encode of that picture
+// gives: the same bytes as a fresh strip encode, the same pixels as a
+// one-piece encode, restart markers counting 0..7 over and over.
+TEST(JpegEncoderTest, ASplicedPictureIsTheWholeEncodeOfTheChangedPicture)
+{
+    struct Step {
+        const char* what;
+        QSize size;
+        QRegion damage;
+        int encodedStrips;
+    };
+    const QSize screen(1920, 1080);
+    const QSize resized(1280, 720);
+    const std::vector<Step> steps = {
+        {"first picture", screen, QRegion(), 34},
+        {"one glyph", screen, QRegion(500, 70, 9, 16), 1},
+        {"one glyph over a strip edge", screen, QRegion(900, 56, 9, 16), 2},
+        {"two glyphs far apart", screen, QRegion(30, 200, 9, 16) + QRegion(1500, 900, 9, 16), 2},
+        {"a box across two strips", screen, QRegion(100, 90, 300, 20), 2},
+        {"the last, partial strip", screen, QRegion(1800, 1070, 120, 10), 1},
+        {"a video box", screen, QRegion(640, 360, 640, 360), 12},
+        {"nothing", screen, QRegion(), 0},
+        {"the whole screen", screen, QRegion(0, 0, 1920, 1080), 34},
+        {"a resize", resized, QRegion(), 23},
+        {"a glyph after the resize", resized, QRegion(10, 680, 9, 16), 1},
+    };
+    JpegEncoder encoder(4);
+    JpegEncoder whole(1);
+    QRandomGenerator random(5);
+    QImage picture;
+    for (const Step& step : steps) {
+        SCOPED_TRACE(step.what);
+        if (picture.size() != step.size) {
+            picture = desktopLike(step.size.width(), step.size.height());
+        }
+        for (const QRect& rect : step.damage) {
+            for (int y = rect.top(); y <= rect.bottom(); ++y) {
+                auto* row = reinterpret_cast<QRgb*>(picture.scanLine(y));
+                for (int x = rect.left(); x <= rect.right(); ++x) {
+                    row[x] = random.generate() | 0xff000000U;
+                }
+            }
+        }
+        const auto spliced = encoder.encodeChanged(grabOf(picture), step.damage, 1920, 80);
+        ASSERT_TRUE(spliced);
+        EXPECT_EQ(encoder.lastEncodedStrips(), step.encodedStrips);
+        EXPECT_EQ(QSize(spliced->width, spliced->height), step.size);
+
+        JpegEncoder fresh(1);
+        const auto freshStrips = fresh.encodeChanged(grabOf(picture), QRegion(), 1920, 80);
+        ASSERT_TRUE(freshStrips);
+        EXPECT_TRUE(spliced->jpeg == freshStrips->jpeg);
+
+        const int strips = (step.size.height() + JpegEncoder::changeStripRows - 1) / JpegEncoder::changeStripRows;
+        const Restarts restarts = restartsOf(spliced->jpeg);
+        EXPECT_EQ(restarts.interval, JpegEncoder::changeStripRows / 16 * ((step.size.width() + 15) / 16));
+        std::vector<int> expectedMarkers;
+        for (int i = 0; i + 1 < strips; ++i) {
+            expectedMarkers.push_back(i % 8);
+        }
+        EXPECT_EQ(restarts.markers, expectedMarkers);
+
+        const auto reference = whole.encode(grabOf(picture), 1920, 80);
+        ASSERT_TRUE(reference);
+        const Decoded mine = decode(spliced->jpeg);
+        const Decoded theirs = decode(reference->jpeg);
+        ASSERT_TRUE(mine.ok && theirs.ok);
+        EXPECT_EQ(QSize(mine.width, mine.height), step.size);
+        EXPECT_TRUE(mine.pixels == theirs.pixels);
+        const QImage byQt = QImage::fromData(spliced->jpeg);
+        EXPECT_EQ(byQt.size(), step.size);
+        EXPECT_TRUE(byQt == QImage::fromData(reference->jpeg));
+    }
+}
+
+TEST(JpegEncoderTest, APictureThatMustBeScaledOrForgottenIsEncodedWhole)
+{
+    const QImage picture = desktopLike(1920, 1080);
+    JpegEncoder encoder(4);
+    ASSERT_TRUE(encoder.encodeChanged(grabOf(picture), QRegion(), 1920, 80));
+    ASSERT_TRUE(encoder.encodeChanged(grabOf(picture), QRegion(0, 0, 8, 8), 1920, 80));
+    EXPECT_EQ(encoder.lastEncodedStrips(), 1);
+
+    // Fitted to a smaller maximum: the encode of old, nothing kept.
+    const auto scaled = encoder.encodeChanged(grabOf(picture), QRegion(0, 0, 8, 8), 1280, 80);
+    ASSERT_TRUE(scaled);
+    EXPECT_EQ(QSize(scaled->width, scaled->height), QSize(1280, 720));
+    EXPECT_EQ(encoder.lastEncodedStrips(), 0);
+    ASSERT_TRUE(encoder.encodeChanged(grabOf(picture), QRegion(0, 0, 8, 8), 1920, 80));
+    EXPECT_EQ(encoder.lastEncodedStrips(), 34);
+
+    // Another quality makes other tables: every strip again.
+    ASSERT_TRUE(encoder.encodeChanged(grabOf(picture), QRegion(0, 0, 8, 8), 1920, 60));
+    EXPECT_EQ(encoder.lastEncodedStrips(), 34);
+
+    encoder.forgetStrips();
+    ASSERT_TRUE(encoder.encodeChanged(grabOf(picture), QRegion(0, 0, 8, 8), 1920, 60));
+    EXPECT_EQ(encoder.lastEncodedStrips(), 34);
+}

@@ -101,6 +101,63 @@ TEST_F(ScreenGrabberTest, AChangeDrawnWhileAGrabReadsIsReadByTheNextGrab)
     EXPECT_EQ(pixelAt(*after, QPoint(102, 102)), QColor(Qt::white).rgb());
 }
 
+// Each step draws, then grabs the whole screen: a small change is read as
+// its damaged rectangle alone into the kept picture, a large one whole.
+TEST_F(ScreenGrabberTest, DamageRectanglesAreReadAloneAndTellWhatChanged)
+{
+    auto grabber = open(ScreenGrabber::DamageReports::Use);
+    ASSERT_TRUE(grabber);
+    ASSERT_TRUE(grabber->grab(QRect()));
+    const QRect screenArea(0, 0, 1920, 1080);
+    const QRect glyph(1003, 605, 9, 16);
+    const QRect box(200, 500, 640, 80);
+    struct Step {
+        const char* what;
+        QList<std::pair<QRect, QColor>> drawn;
+        bool partial;
+        QRegion changed;
+    };
+    const std::vector<Step> steps = {
+        {"one glyph", {{glyph, Qt::white}}, true, QRegion(glyph)},
+        {"two glyphs far apart", {{glyph, Qt::black}, {QRect(20, 30, 9, 16), Qt::black}}, true,
+         QRegion(glyph) + QRegion(QRect(20, 30, 9, 16))},
+        {"a box across the middle", {{box, Qt::white}}, true, QRegion(box)},
+        {"the same pixels drawn again", {{box, Qt::white}}, true, QRegion()},
+        {"the whole screen", {{screenArea, Qt::white}}, false, QRegion(screenArea)},
+        // Drawn over in part with the colour already there: only the rows
+        // that differ count.
+        {"a box half the same", {{QRect(0, 0, 300, 40), Qt::white}, {QRect(0, 20, 300, 10), Qt::black}}, true,
+         QRegion(QRect(0, 20, 300, 10))},
+    };
+    for (const Step& step : steps) {
+        SCOPED_TRACE(step.what);
+        for (const auto& [rect, color] : step.drawn) {
+            screen.fill(rect, color);
+        }
+        const int reads = grabber->readCount();
+        const int partial = grabber->partialReadCount();
+        const std::optional<GrabbedImage> image = grabber->grab(QRect());
+        ASSERT_TRUE(image);
+        EXPECT_EQ(grabber->readCount(), reads + 1);
+        EXPECT_EQ(grabber->partialReadCount() - partial, step.partial ? 1 : 0);
+        EXPECT_EQ(grabber->changedArea(), step.changed);
+        EXPECT_EQ(grabber->unchangedSinceLastGrab(), step.changed.isEmpty());
+        // The kept picture holds every change so far, read or not this time.
+        ASSERT_EQ(QSize(image->width, image->height), screenArea.size());
+        for (const auto& [rect, color] : step.drawn) {
+            EXPECT_EQ(pixelAt(*image, rect.center()), color) << rect.x() << "," << rect.y();
+        }
+    }
+    EXPECT_EQ(pixelAt(*grabber->grab(QRect()), glyph.center()), QColor(Qt::white)) << "overwritten whole";
+
+    // Another area (a moved or resized screen) is a new picture, all of it.
+    const QRect other(0, 0, 1280, 720);
+    screen.fill(QRect(10, 10, 4, 4), Qt::red);
+    ASSERT_TRUE(grabber->grab(other));
+    EXPECT_EQ(grabber->changedArea(), QRegion(QRect(0, 0, 1280, 720)));
+    EXPECT_FALSE(grabber->unchangedSinceLastGrab());
+}
+
 TEST_F(ScreenGrabberTest, WithoutDamageReportsEveryGrabReadsAndTheCompareFindsAStaticScreen)
 {
     auto grabber = open(ScreenGrabber::DamageReports::Ignore);
@@ -117,6 +174,9 @@ TEST_F(ScreenGrabberTest, WithoutDamageReportsEveryGrabReadsAndTheCompareFindsAS
     ASSERT_TRUE(changed);
     EXPECT_FALSE(grabber->unchangedSinceLastGrab());
     EXPECT_EQ(pixelAt(*changed, QPoint(1002, 602)), QColor(Qt::white).rgb());
+    // The compare finds the rows that changed.
+    EXPECT_EQ(grabber->changedArea(), QRegion(QRect(0, 600, 1920, 6)));
+    EXPECT_EQ(grabber->partialReadCount(), 0);
 }
 
 } // namespace

@@ -97,7 +97,8 @@ double meanDifference(const QImage& a, const QImage& b)
 /// A baseline JPEG with a restart marker every `restartRows` MCU rows: the
 /// shape of the frames the desktop host stitches from strips. 4:2:0 (MCUs of
 /// 16 rows) as the host sends, or 4:4:4 (MCUs of 8).
-QByteArray encodeWithRestarts(const QImage& picture, int restartRows, bool fullChroma = false)
+QByteArray encodeWithRestarts(const QImage& picture, int restartRows, bool fullChroma = false,
+                              int quality = 80)
 {
     const QImage image = picture.convertToFormat(QImage::Format_RGB32);
     jpeg_compress_struct info;
@@ -113,7 +114,7 @@ QByteArray encodeWithRestarts(const QImage& picture, int restartRows, bool fullC
     info.in_color_space =
         QSysInfo::ByteOrder == QSysInfo::LittleEndian ? JCS_EXT_BGRX : JCS_EXT_XRGB;
     jpeg_set_defaults(&info);
-    jpeg_set_quality(&info, 80, TRUE);
+    jpeg_set_quality(&info, quality, TRUE);
     if (fullChroma) {
         info.comp_info[0].h_samp_factor = 1;
         info.comp_info[0].v_samp_factor = 1;
@@ -508,6 +509,106 @@ TEST(CanvasJpegDecoder, FailedOrCancelledDecodeEndsWithNoPicture)
     EXPECT_GT(stopped, 0);
     EXPECT_EQ(decoder.decode(jpeg, own, shown).size(), shown) << "fit for the next frame";
     EXPECT_EQ(decoder.lastGroups() > 1, striped);
+    }
+}
+
+TEST(CanvasJpegDecoder, ChangedIntervalsDecodeToTheWholeFramesPicture)
+{
+    // Frames of one stream: a base, the same picture with a region painted
+    // over twice, then the last frame again. Each decode of a changed frame
+    // must give the picture a whole decode of it gives, decoding only the
+    // one-row (16 pixel) intervals the region touches.
+    const QSize screen(1920, 1080);
+    const struct {
+        const char* label;
+        QRect damage;
+        QSize size = {1920, 1080}; // of every frame after the base
+        int restartRows = 1;
+        int quality = 80;
+        bool whole = false; // every frame after the base decoded whole
+    } cases[] = {
+        {"one glyph", {700, 482, 9, 13}},
+        {"a box across two strips", {300, 250, 400, 20}},
+        {"the last, partial strip", {1500, 1074, 120, 6}},
+        {"the whole screen", {0, 0, 1920, 1080}, {1920, 1080}, 1, 80, true},
+        {"a resize, then a glyph", {700, 482, 9, 13}, {1280, 720}},
+        {"no restart markers", {700, 482, 9, 13}, {1920, 1080}, 0, 80, true},
+        {"other tables, then a glyph", {700, 482, 9, 13}, {1920, 1080}, 1, 60},
+    };
+    // The same decoder once keeping the last picture and once not; shrunk
+    // pictures use the fast flags, shown at their own size the accurate ones.
+    const struct {
+        const char* label;
+        int threads;
+        QSize shown;
+    } ways[] = {
+        {"one thread", 1, screen},
+        {"one thread, shrunk", 1, {1280, 720}},
+        {"grouped, shrunk", 4, {1000, 563}},
+        {"grouped", 4, screen},
+    };
+    const QImage base = desktop(screen.width(), screen.height());
+    for (const auto& c : cases) {
+        const QImage scene = c.size == screen ? base : desktop(c.size.width(), c.size.height());
+        QByteArray frames[4];
+        frames[0] = encodeWithRestarts(base, c.restartRows);
+        for (int k = 1; k <= 2; ++k) {
+            QImage picture = scene;
+            QPainter painter(&picture);
+            painter.fillRect(c.damage, k == 1 ? QColor(250, 250, 210) : QColor(30, 30, 60));
+            painter.setPen(k == 1 ? Qt::black : Qt::white);
+            painter.drawText(c.damage, Qt::AlignCenter, u"W"_s);
+            painter.end();
+            frames[k] = encodeWithRestarts(picture, c.restartRows, false, c.quality);
+        }
+        frames[3] = frames[2];
+        const int total = c.restartRows ? (c.size.height() + 15) / 16 : 0;
+        const int first = c.damage.top() / 16;
+        const int last = c.damage.bottom() / 16 + 1;
+        for (const auto& way : ways) {
+            const QSize shown = c.size == screen ? way.shown : c.size;
+            const bool fast = CanvasJpegDecoder::decodesFast(c.size, shown);
+            CanvasJpegDecoder kept(64, way.threads, CanvasJpegDecoder::FrameMode::ChangedIntervals);
+            CanvasJpegDecoder whole(64, way.threads);
+            ASSERT_FALSE(kept.decode(frames[0], screen, way.shown).isNull());
+            for (int k = 1; k <= 3; ++k) {
+                const std::string label = std::string(c.label) + ", " + way.label + ", frame " +
+                                          std::to_string(k);
+                const QImage got = kept.decode(frames[k], c.size, shown);
+                const QImage expected = whole.decode(frames[k], c.size, shown);
+                ASSERT_EQ(got.size(), shown) << label;
+                ASSERT_EQ(expected.size(), shown) << label;
+                const CanvasJpegDecoder::IntervalWork work = kept.lastIntervals();
+                EXPECT_EQ(work.total, total) << label;
+                // After a resize or new tables the first frame is whole; the
+                // last, the same bytes again, is not, given restart markers.
+                const bool wholeHere = c.restartRows == 0 || (k < 3 && c.whole) ||
+                                       (k == 1 && (c.size != screen || c.quality != 80));
+                EXPECT_EQ(work.whole, wholeHere) << label;
+                if (wholeHere) {
+                    EXPECT_EQ(work.decoded, total) << label;
+                } else if (k == 3) {
+                    EXPECT_EQ(work.decoded, 0) << label << ": nothing changed";
+                    EXPECT_EQ(work.context, 0) << label;
+                } else {
+                    EXPECT_EQ(work.decoded, last - first) << label;
+                    EXPECT_EQ(work.context, fast ? 0 : (first > 0) + (last < total)) << label;
+                }
+                if (fast || way.threads == 1 || wholeHere) {
+                    EXPECT_TRUE(got == expected) << label;
+                    continue;
+                }
+                // Shown whole, the whole decode's groups leave the rows at
+                // their edges a little off the one-piece picture; rows
+                // decoded for a change are the one-piece ones.
+                const QImage onePiece = CanvasJpegDecoder(64, 1).decode(frames[k], c.size, shown);
+                for (int y = 0; y < got.height(); ++y) {
+                    ASSERT_TRUE(rowDifference(got, expected, y) == 0 ||
+                                rowDifference(got, onePiece, y) == 0)
+                        << label << " row " << y;
+                }
+            }
+        }
     }
 }
 
