@@ -12,8 +12,8 @@ constexpr std::size_t kCredentialsCap = 4096;
 
 } // namespace
 
-Result<API> accountLogin(const std::string& origin, std::shared_ptr<HttpClient> client, int inputFd,
-                         const CancelToken* cancel)
+Result<API> accountLogin(const std::string& origin, std::shared_ptr<HttpTransport> client,
+                         int inputFd, const CancelToken* cancel)
 {
     if (Status refused = validOrigin(origin)) {
         return *refused;

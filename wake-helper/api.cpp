@@ -104,7 +104,7 @@ Status validOrigin(std::string_view text)
     return std::nullopt;
 }
 
-API::API(std::string origin, std::string token, std::shared_ptr<HttpClient> client)
+API::API(std::string origin, std::string token, std::shared_ptr<HttpTransport> client)
     : m_origin(std::move(origin)), m_token(std::move(token)), m_client(std::move(client))
 {
 }
@@ -152,7 +152,7 @@ CallResult API::call(std::string_view method, std::string_view path, const Json*
     return {r.status, std::nullopt};
 }
 
-API newAPI(std::string origin, std::string token, std::shared_ptr<HttpClient> client)
+API newAPI(std::string origin, std::string token, std::shared_ptr<HttpTransport> client)
 {
     return API(std::move(origin), std::move(token), std::move(client));
 }

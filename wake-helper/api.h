@@ -1,6 +1,6 @@
 #pragma once
 
-#include "http_client.h"
+#include "http_transport.h"
 #include "json_text.h"
 #include "result.h"
 
@@ -27,7 +27,7 @@ struct CallResult {
 /// authorization header) and the HTTPS client whose connections it reuses.
 class API {
 public:
-    API(std::string origin, std::string token, std::shared_ptr<HttpClient> client);
+    API(std::string origin, std::string token, std::shared_ptr<HttpTransport> client);
 
     /// One request. `path` begins with "/". With `reply` given and a status other than 204,
     /// the body is parsed into it; a 204 leaves it untouched.
@@ -36,14 +36,14 @@ public:
 
     const std::string& origin() const { return m_origin; }
     const std::string& token() const { return m_token; }
-    const std::shared_ptr<HttpClient>& client() const { return m_client; }
+    const std::shared_ptr<HttpTransport>& client() const { return m_client; }
 
 private:
     std::string m_origin;
     std::string m_token;
-    std::shared_ptr<HttpClient> m_client;
+    std::shared_ptr<HttpTransport> m_client;
 };
 
-API newAPI(std::string origin, std::string token, std::shared_ptr<HttpClient> client);
+API newAPI(std::string origin, std::string token, std::shared_ptr<HttpTransport> client);
 
 } // namespace wake

@@ -11,7 +11,7 @@ namespace wake {
 
 class CancelToken;
 class Clock;
-class HttpClient;
+class HttpTransport;
 class NetworkPlatform;
 class ServerApi;
 class StateDir;
@@ -23,7 +23,7 @@ struct RunEnv {
     NetworkPlatform& network;
     const Clock& clock;
     Waiter& waiter;
-    std::shared_ptr<HttpClient> http;
+    std::shared_ptr<HttpTransport> http;
     std::FILE* out = stdout;
     /// 0 to 999 ms added to each back-off; replaced by tests.
     std::function<int()> jitterMs;
