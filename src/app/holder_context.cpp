@@ -41,6 +41,15 @@ SnackBarHost* HolderContext::snackBars() const
     return m_snackBars.data();
 }
 
+SnackBarHost* HolderContext::snackBarsFor(const QWidget* view)
+{
+    const HolderContext* context = of(view);
+    if (context != nullptr && context->snackBars() != nullptr) {
+        return context->snackBars();
+    }
+    return SnackBarHost::of(view);
+}
+
 void HolderContext::setSnackBars(SnackBarHost* host)
 {
     m_snackBars = host;

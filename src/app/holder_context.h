@@ -76,6 +76,8 @@ public:
     Navigator* navigator() const { return m_navigator; }
     void setNavigator(Navigator* navigator) { m_navigator = navigator; }
     SnackBarHost* snackBars() const;
+    /// The snack bars `view` shows in: its context's, or else its window's.
+    static SnackBarHost* snackBarsFor(const QWidget* view);
     void setSnackBars(SnackBarHost* host);
 
     /// Destroys the holders in reverse order of installation. `beforeEach`

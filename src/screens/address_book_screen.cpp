@@ -477,11 +477,7 @@ QCoro::Task<> AddressBookScreen::connectEntry(AddressBookEntry entry, QString co
 
 void AddressBookScreen::showSnack(const QString& text)
 {
-    HolderContext* context = HolderContext::of(this);
-    SnackBarHost* host = context != nullptr && context->snackBars() != nullptr
-                             ? context->snackBars()
-                             : SnackBarHost::of(this);
-    if (host != nullptr) {
+    if (SnackBarHost* host = HolderContext::snackBarsFor(this)) {
         host->show(text, std::chrono::seconds(4));
     }
 }

@@ -330,11 +330,7 @@ void DeviceDetailScreen::runAction(const QString& role)
         }
     } else if (role == u"复制设备码"_s) {
         QGuiApplication::clipboard()->setText(entry.deviceId);
-        HolderContext* context = HolderContext::of(this);
-        SnackBarHost* host = context != nullptr && context->snackBars() != nullptr
-                                 ? context->snackBars()
-                                 : SnackBarHost::of(this);
-        if (host != nullptr) {
+        if (SnackBarHost* host = HolderContext::snackBarsFor(this)) {
             host->show(u"设备码已复制"_s, std::chrono::seconds(4));
         }
     } else {

@@ -257,15 +257,6 @@ private:
     TsLabel* m_id;
 };
 
-SnackBarHost* snackHost(const QWidget* view)
-{
-    HolderContext* context = HolderContext::of(view);
-    if (context != nullptr && context->snackBars() != nullptr) {
-        return context->snackBars();
-    }
-    return SnackBarHost::of(view);
-}
-
 } // namespace
 
 CardTitle::CardTitle(TsIcon icon, const QString& title, const QString& subtitle, TsTone tone,
@@ -468,7 +459,7 @@ QAbstractButton* ThisDeviceCard::button(const QString& name) const
 void ThisDeviceCard::copy(const QString& text, const QString& label)
 {
     SessionProvider::systemClipboard()->writeText(text);
-    if (SnackBarHost* host = snackHost(this)) {
+    if (SnackBarHost* host = HolderContext::snackBarsFor(this)) {
         host->show(label + u"已复制"_s);
     }
 }

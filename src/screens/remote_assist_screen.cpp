@@ -422,11 +422,7 @@ void RemoteAssistScreen::takeQuickConnect()
 
 void RemoteAssistScreen::showSnack(const QString& text)
 {
-    HolderContext* context = HolderContext::of(this);
-    SnackBarHost* host = context != nullptr && context->snackBars() != nullptr
-                             ? context->snackBars()
-                             : SnackBarHost::of(this);
-    if (host != nullptr) {
+    if (SnackBarHost* host = HolderContext::snackBarsFor(this)) {
         host->show(text);
     }
 }

@@ -83,8 +83,7 @@ WakeHelperCard::WakeHelperCard(WakeProvider& wake, LoginItemService& loginItems,
     loginLine->addWidget(m_loginSwitch, 0, Qt::AlignVCenter);
     m_loginRow->hide();
     connect(m_login, &LaunchAtLoginController::changed, this, [this] { refresh(); });
-    connect(m_login, &LaunchAtLoginController::failed, this,
-            [this](const QString& text) { showWakeSnack(this, text); });
+    connect(m_login, &LaunchAtLoginController::failed, this, &WakeHelperCard::message);
 
     auto* content = new QWidget;
     auto* stack = new QVBoxLayout(content);
@@ -156,16 +155,16 @@ QCoro::Task<> WakeHelperCard::enable()
             wake->channel().agent().setSelectedNetwork(*chosen);
             co_await wake->enableHelper(m_platform.isMacOS() ? u"家中 Mac"_s : u"家中电脑"_s);
         } else {
-            showWakeSnack(this, u"没有找到家庭局域网，请连接电脑所在的 Wi-Fi 或网线"_s);
+            Q_EMIT message(u"没有找到家庭局域网，请连接电脑所在的 Wi-Fi 或网线"_s);
         }
     } catch (const WakeStateError& error) {
         if (self) {
-            showWakeSnack(this, error.message());
+            Q_EMIT message(error.message());
         }
     } catch (...) {
         // A listing the helper printed wrongly, or any other failure, is told too.
         if (self) {
-            showWakeSnack(this, errorText(std::current_exception(), u"无法读取家庭网络，请检查网络连接"_s));
+            Q_EMIT message(errorText(std::current_exception(), u"无法读取家庭网络，请检查网络连接"_s));
         }
     }
 }

@@ -25,6 +25,10 @@ public:
     void refresh();
     bool starting() const { return m_starting; }
 
+Q_SIGNALS:
+    /// Something to tell the person; the page shows it as a snack bar.
+    void message(const QString& text);
+
 private:
     QCoro::Task<> enable();
     QCoro::Task<> disable();

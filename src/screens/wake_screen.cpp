@@ -25,6 +25,8 @@
 #include "utils/wake_target_grouping.h"
 #include "widgets/keyed_widgets.h"
 #include "widgets/launch_at_login_controller.h"
+#include "widgets/snack_bar.h"
+#include "widgets/snack_bar_host.h"
 
 #include <QApplication>
 #include <QEvent>
@@ -34,6 +36,8 @@
 #include <QSet>
 #include <QToolButton>
 #include <QVBoxLayout>
+
+#include <chrono>
 
 using namespace Qt::StringLiterals;
 
@@ -132,6 +136,13 @@ void WakeScreen::tellVisible(bool visible)
     }
 }
 
+void WakeScreen::showSnack(const QString& text)
+{
+    if (SnackBarHost* host = HolderContext::snackBarsFor(this)) {
+        host->show(text, std::chrono::seconds(4));
+    }
+}
+
 void WakeScreen::bind()
 {
     HolderContext* context = HolderContext::of(this);
@@ -205,6 +216,7 @@ void WakeScreen::rebuild()
     }
     if (m_helper == nullptr) {
         m_helper = new WakeHelperCard(*m_wake, *m_loginItems, m_platform, this);
+        connect(m_helper, &WakeHelperCard::message, this, &WakeScreen::showSnack);
     }
     QList<KeyedWidgets::Item> items;
     if (const std::optional<QString> error = m_wake->error()) {

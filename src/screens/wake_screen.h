@@ -45,6 +45,8 @@ protected:
 
 private:
     void bind();
+    /// 4 s, in the context's host or else the window's.
+    void showSnack(const QString& text);
     void rebuild();
     void makePage(bool signedIn);
     void tellVisible(bool visible);

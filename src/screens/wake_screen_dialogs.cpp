@@ -1,6 +1,5 @@
 #include "screens/wake_screen_dialogs.h"
 
-#include "app/holder_context.h"
 #include "providers/wake_provider.h"
 #include "screens/wake_screen_rules.h"
 #include "ui/ts_dialog.h"
@@ -10,35 +9,14 @@
 #include "ui/ts_style.h"
 #include "utils/hand_off.h"
 #include "utils/wake_target_grouping.h"
-#include "widgets/snack_bar.h"
-#include "widgets/snack_bar_host.h"
 
 #include <QHBoxLayout>
 #include <QPushButton>
 #include <QVBoxLayout>
 
-#include <chrono>
-
 using namespace Qt::StringLiterals;
 
 namespace tessivo {
-
-namespace {
-
-constexpr auto snackDuration = std::chrono::seconds(4);
-
-} // namespace
-
-void showWakeSnack(QWidget* view, const QString& text)
-{
-    HolderContext* context = HolderContext::of(view);
-    SnackBarHost* host = context != nullptr && context->snackBars() != nullptr
-                             ? context->snackBars()
-                             : SnackBarHost::of(view);
-    if (host != nullptr) {
-        host->show(text, snackDuration);
-    }
-}
 
 QCoro::Task<int> runWakeDialog(TsDialog* dialog)
 {

@@ -16,8 +16,6 @@ class WakeProvider;
 struct WakeTarget;
 struct WakeTargetGroup;
 
-/// A snack bar of the wake page: 4 s, in the context's host or the window's.
-void showWakeSnack(QWidget* view, const QString& text);
 /// Shows the dialog and answers its result; -1 when it went without one.
 QCoro::Task<int> runWakeDialog(TsDialog* dialog);
 /// A bare column with `spacing` between its children.
