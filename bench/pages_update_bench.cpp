@@ -7,8 +7,8 @@
 #include "app/holder_context.h"
 #include "providers/address_book_provider.h"
 #include "screens/my_devices_screen.h"
+#include "ui/app_theme.h"
 #include "ui/ts_label.h"
-#include "utils/app_theme.h"
 
 #include "support/fake_clock.h"
 #include "support/fake_preferences.h"

@@ -2,7 +2,7 @@
 
 #include "app/update_lifecycle.h"
 #include "platform/system_appearance.h"
-#include "utils/theme_animator.h"
+#include "ui/theme_animator.h"
 #include "widgets/snack_bar.h"
 #include "widgets/snack_bar_host.h"
 

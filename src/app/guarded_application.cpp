@@ -1,6 +1,6 @@
 #include "app/guarded_application.h"
 
-#include "utils/app_error.h"
+#include "models/app_error.h"
 #include "utils/debug_log.h"
 
 #include <QEvent>

@@ -1,6 +1,6 @@
 #include "models/relay_frame_upload.h"
 
-#include "utils/app_error.h"
+#include "models/app_error.h"
 
 using namespace Qt::StringLiterals;
 

@@ -1,6 +1,6 @@
 #include "platform/keychain_secure_store.h"
 
-#include "utils/app_error.h"
+#include "models/app_error.h"
 
 #include <QCoro/QCoroSignal>
 

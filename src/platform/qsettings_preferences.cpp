@@ -1,6 +1,6 @@
 #include "platform/qsettings_preferences.h"
 
-#include "utils/app_error.h"
+#include "models/app_error.h"
 
 #include <QStandardPaths>
 

@@ -1,9 +1,9 @@
 #include "providers/address_book_provider.h"
 
+#include "models/app_error.h"
 #include "models/json_read.h"
 #include "platform/clock.h"
 #include "platform/preferences.h"
-#include "utils/app_error.h"
 #include "utils/debug_log.h"
 #include "utils/endpoint_scope.h"
 

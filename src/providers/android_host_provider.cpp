@@ -2,6 +2,7 @@
 // LAN relay server and disposal.
 #include "providers/android_host_provider.h"
 
+#include "models/app_error.h"
 #include "platform/clock.h"
 #include "platform/clock_timer.h"
 #include "platform/preferences.h"
@@ -9,7 +10,6 @@
 #include "providers/busy_operation.h"
 #include "services/android_host_service.h"
 #include "services/tessivo_bridge_service.h"
-#include "utils/app_error.h"
 #include "utils/root_navigator.h"
 #include "utils/spawn.h"
 #include "widgets/incoming_connection_dialog.h"

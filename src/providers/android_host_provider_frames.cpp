@@ -3,6 +3,7 @@
 // the upload time, and noticing when the system took the capture away.
 #include "providers/android_host_provider.h"
 
+#include "models/app_error.h"
 #include "models/hosted_command_payload.h"
 #include "platform/clock.h"
 #include "platform/clock_timer.h"
@@ -10,7 +11,6 @@
 #include "providers/host_frame_upload.h"
 #include "services/android_host_service.h"
 #include "services/tessivo_bridge_service.h"
-#include "utils/app_error.h"
 #include "utils/debug_log.h"
 #include "utils/spawn.h"
 

@@ -3,11 +3,11 @@
 
 #include "providers/auth_provider_log.h"
 
+#include "models/app_error.h"
 #include "platform/clock.h"
 #include "platform/preferences.h"
 #include "platform/secure_store.h"
 #include "services/tessivo_bridge_service.h"
-#include "utils/app_error.h"
 #include "utils/debug_log.h"
 #include "utils/endpoint_scope.h"
 #include "utils/spawn.h"

@@ -3,10 +3,10 @@
 
 #include "providers/auth_provider_log.h"
 
+#include "models/app_error.h"
 #include "platform/preferences.h"
 #include "platform/secure_store.h"
 #include "services/tessivo_bridge_service.h"
-#include "utils/app_error.h"
 
 #include <QPointer>
 

@@ -1,6 +1,6 @@
 #include "providers/busy_operation.h"
 
-#include "utils/app_error.h"
+#include "models/app_error.h"
 
 #include <exception>
 

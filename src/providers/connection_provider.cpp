@@ -1,7 +1,7 @@
 #include "providers/connection_provider.h"
 
+#include "models/app_error.h"
 #include "services/tessivo_bridge_service.h"
-#include "utils/app_error.h"
 #include "utils/debug_log.h"
 
 #include <QPointer>

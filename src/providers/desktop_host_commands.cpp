@@ -3,13 +3,13 @@
 // incoming requests.
 #include "providers/desktop_host_provider.h"
 
+#include "models/app_error.h"
 #include "models/hosted_command_payload.h"
 #include "platform/clock.h"
 #include "platform/clock_timer.h"
 #include "providers/desktop_host_provider_latch.h"
 #include "services/desktop_host_service.h"
 #include "services/tessivo_bridge_service.h"
-#include "utils/app_error.h"
 #include "utils/debug_log.h"
 #include "utils/root_navigator.h"
 #include "utils/spawn.h"

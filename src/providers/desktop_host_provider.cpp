@@ -2,6 +2,7 @@
 // registration with the relay, the recovery loop and disposal.
 #include "providers/desktop_host_provider.h"
 
+#include "models/app_error.h"
 #include "platform/clock.h"
 #include "platform/clock_timer.h"
 #include "platform/qt_http_client_factory.h"
@@ -11,7 +12,6 @@
 #include "services/desktop_host_service.h"
 #include "services/desktop_permission_exception.h"
 #include "services/tessivo_bridge_service.h"
-#include "utils/app_error.h"
 #include "utils/debug_log.h"
 #include "utils/spawn.h"
 

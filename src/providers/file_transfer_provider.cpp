@@ -1,9 +1,9 @@
 #include "providers/file_transfer_provider.h"
 
+#include "models/app_error.h"
 #include "platform/clock.h"
 #include "services/file_transfer_cancel.h"
 #include "services/tessivo_bridge_service.h"
-#include "utils/app_error.h"
 #include "utils/debug_log.h"
 
 #include <QFileInfo>

@@ -1,8 +1,8 @@
 #include "providers/settings_provider.h"
 
+#include "models/app_error.h"
 #include "platform/preferences.h"
 #include "services/tessivo_bridge_service.h"
-#include "utils/app_error.h"
 #include "utils/debug_log.h"
 #include "utils/spawn.h"
 

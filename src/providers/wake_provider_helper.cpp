@@ -2,13 +2,13 @@
 // its automatic restart after the app starts again.
 #include "providers/wake_provider.h"
 
+#include "models/app_error.h"
 #include "models/wake_state_error.h"
 #include "platform/preferences.h"
 #include "services/wake_agent_channel.h"
 #include "services/wake_api.h"
 #include "services/wake_api_exception.h"
 #include "services/wake_helper_keys.h"
-#include "utils/app_error.h"
 #include "utils/debug_log.h"
 
 #include <QPointer>

@@ -1,6 +1,7 @@
 #include "screens/profile_screen.h"
 
 #include "app/holder_context.h"
+#include "models/app_error.h"
 #include "providers/auth_provider.h"
 #include "providers/wake_provider.h"
 #include "services/wake_agent_channel.h"
@@ -14,7 +15,6 @@
 #include "ui/ts_style.h"
 #include "ui/ts_switch.h"
 #include "ui/ts_tile.h"
-#include "utils/app_error.h"
 #include "utils/navigator.h"
 #include "utils/spawn.h"
 #include "utils/wake_target_grouping.h"

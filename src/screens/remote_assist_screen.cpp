@@ -1,6 +1,7 @@
 #include "screens/remote_assist_screen.h"
 
 #include "app/holder_context.h"
+#include "models/app_error.h"
 #include "models/session_info.h"
 #include "providers/connection_provider.h"
 #include "providers/desktop_host_provider.h"
@@ -16,13 +17,12 @@
 #include "ui/ts_progress_ring.h"
 #include "ui/ts_style.h"
 #include "ui/ts_tappable.h"
-#include "utils/app_error.h"
 #include "utils/debug_log.h"
 #include "utils/navigator.h"
 #include "utils/spawn.h"
+#include "widgets/keyed_widgets.h"
 #include "widgets/snack_bar.h"
 #include "widgets/snack_bar_host.h"
-#include "widgets/keyed_widgets.h"
 #include "widgets/viewer_context_binder.h"
 
 #include <QAction>

@@ -1,6 +1,7 @@
 #include "screens/settings_screen.h"
 
 #include "app/holder_context.h"
+#include "models/app_error.h"
 #include "models/app_version.h"
 #include "providers/app_update_provider.h"
 #include "providers/desktop_host_provider.h"
@@ -16,7 +17,6 @@
 #include "ui/ts_switch.h"
 #include "ui/ts_tile.h"
 #include "ui/ts_type_scale.h"
-#include "utils/app_error.h"
 #include "utils/build_settings.h"
 #include "utils/navigator.h"
 #include "utils/spawn.h"

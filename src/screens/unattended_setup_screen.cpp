@@ -2,6 +2,7 @@
 
 #include "app/go_back.h"
 #include "app/holder_context.h"
+#include "models/app_error.h"
 #include "providers/settings_provider.h"
 #include "ui/ts_back_button.h"
 #include "ui/ts_clear_layout.h"
@@ -13,7 +14,6 @@
 #include "ui/ts_switch.h"
 #include "ui/ts_tappable.h"
 #include "ui/ts_type_scale.h"
-#include "utils/app_error.h"
 #include "utils/navigator.h"
 #include "utils/spawn.h"
 #include "widgets/snack_bar.h"

@@ -1,5 +1,6 @@
 #include "screens/wake_helper_card.h"
 
+#include "models/app_error.h"
 #include "models/wake_state_error.h"
 #include "providers/wake_provider.h"
 #include "screens/wake_screen_dialogs.h"
@@ -12,7 +13,6 @@
 #include "ui/ts_label.h"
 #include "ui/ts_palette.h"
 #include "ui/ts_switch.h"
-#include "utils/app_error.h"
 #include "utils/spawn.h"
 #include "widgets/launch_at_login_controller.h"
 

@@ -2,13 +2,13 @@
 #include "services/tessivo_bridge_service.h"
 #include "utils/platform_capabilities.h"
 
+#include "models/app_error.h"
 #include "platform/http_client_factory.h"
 #include "platform/preferences.h"
 #include "platform/secure_store.h"
 #include "services/bridge_failure_text.h"
 #include "services/bridge_keys.h"
 #include "services/one_off_client.h"
-#include "utils/app_error.h"
 
 #include <QStringDecoder>
 

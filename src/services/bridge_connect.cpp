@@ -3,11 +3,11 @@
 #include "services/tessivo_bridge_service.h"
 #include "utils/platform_capabilities.h"
 
+#include "models/app_error.h"
 #include "platform/clock.h"
 #include "platform/http_client_factory.h"
 #include "services/bridge_failure_text.h"
 #include "services/one_off_client.h"
-#include "utils/app_error.h"
 #include "utils/debug_log.h"
 #include "utils/endpoint_scope.h"
 

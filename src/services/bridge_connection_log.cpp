@@ -1,10 +1,10 @@
 // The connection log of TessivoBridgeService.
 #include "services/tessivo_bridge_service.h"
 
+#include "models/app_error.h"
 #include "platform/clock.h"
 #include "platform/preferences.h"
 #include "services/bridge_keys.h"
-#include "utils/app_error.h"
 #include "utils/endpoint_scope.h"
 #include "utils/redact.h"
 

@@ -3,11 +3,11 @@
 #include "services/tessivo_bridge_service.h"
 #include "utils/platform_capabilities.h"
 
+#include "models/app_error.h"
 #include "platform/clock.h"
 #include "platform/http_client_factory.h"
 #include "platform/preferences.h"
 #include "services/bridge_keys.h"
-#include "utils/app_error.h"
 #include "utils/server_address.h"
 
 #include <QCryptographicHash>

@@ -1,12 +1,12 @@
 // Trust lists and access passwords of TessivoBridgeService.
 #include "services/tessivo_bridge_service.h"
 
+#include "models/app_error.h"
 #include "platform/clock.h"
 #include "platform/preferences.h"
 #include "platform/secure_store.h"
 #include "services/bridge_keys.h"
 #include "services/bridge_random_codes.h"
-#include "utils/app_error.h"
 
 #include <algorithm>
 

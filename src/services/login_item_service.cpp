@@ -1,8 +1,8 @@
 #include "services/login_item_service.h"
 
+#include "models/app_error.h"
 #include "platform/method_channel.h"
 #include "services/windows_process_runner.h"
-#include "utils/app_error.h"
 #include "utils/debug_log.h"
 
 namespace tessivo {

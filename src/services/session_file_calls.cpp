@@ -1,9 +1,9 @@
 #include "services/session_file_calls.h"
 
+#include "models/app_error.h"
 #include "platform/clock.h"
 #include "platform/http_client.h"
 #include "platform/http_client_factory.h"
-#include "utils/app_error.h"
 #include "utils/debug_log.h"
 
 #include <QFile>

@@ -2,7 +2,7 @@
 #include "utils/platform_capabilities.h"
 
 #include "build_config.h"
-#include "utils/build_settings.h"
+#include "models/app_error.h"
 #include "platform/clock.h"
 #include "platform/http_client_factory.h"
 #include "platform/preferences.h"
@@ -11,7 +11,7 @@
 #include "services/bridge_device_name_source.h"
 #include "services/bridge_keys.h"
 #include "services/bridge_random_codes.h"
-#include "utils/app_error.h"
+#include "utils/build_settings.h"
 #include "utils/debug_log.h"
 #include "utils/server_address.h"
 

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "utils/app_error.h"
+#include "models/app_error.h"
 
 namespace tessivo {
 

@@ -1,6 +1,7 @@
 #include "ui/device_actions.h"
 
 #include "app/holder_context.h"
+#include "models/app_error.h"
 #include "models/session_info.h"
 #include "platform/clock.h"
 #include "providers/address_book_provider.h"
@@ -12,7 +13,6 @@
 #include "ui/ts_dialog.h"
 #include "ui/ts_label.h"
 #include "ui/ts_palette.h"
-#include "utils/app_error.h"
 #include "utils/endpoint_scope.h"
 #include "utils/hand_off.h"
 #include "utils/navigator.h"

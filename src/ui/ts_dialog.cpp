@@ -1,7 +1,7 @@
 #include "ui/ts_dialog.h"
 
+#include "ui/app_theme.h"
 #include "ui/ts_label.h"
-#include "utils/app_theme.h"
 
 #include <QHBoxLayout>
 #include <QPainter>

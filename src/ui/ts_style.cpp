@@ -1,9 +1,9 @@
 #include "ui/ts_style.h"
 
+#include "ui/app_theme.h"
 #include "ui/ts_field_border.h"
 #include "ui/ts_icons.h"
 #include "ui/ts_type_scale.h"
-#include "utils/app_theme.h"
 
 #include <QAbstractButton>
 #include <QAction>

@@ -1,6 +1,6 @@
 #include "utils/spawn.h"
 
-#include "utils/app_error.h"
+#include "models/app_error.h"
 #include "utils/debug_log.h"
 
 #include <stdexcept>

@@ -1,13 +1,13 @@
 #include "widgets/incoming_connection_dialog.h"
 
 #include "platform/clock.h"
+#include "ui/app_theme.h"
 #include "ui/ts_card.h"
 #include "ui/ts_icon_badge.h"
 #include "ui/ts_label.h"
 #include "ui/ts_progress_ring.h"
 #include "ui/ts_tone.h"
 #include "ui/ts_type_scale.h"
-#include "utils/app_theme.h"
 
 #include <QCoreApplication>
 #include <QDialog>

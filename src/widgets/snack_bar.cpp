@@ -1,9 +1,9 @@
 #include "widgets/snack_bar.h"
 
+#include "ui/app_theme.h"
 #include "ui/ts_label.h"
 #include "ui/ts_style.h"
 #include "ui/ts_type_scale.h"
-#include "utils/app_theme.h"
 
 #include <QAbstractButton>
 #include <QHBoxLayout>

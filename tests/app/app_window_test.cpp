@@ -1,7 +1,7 @@
 #include "app/app_window.h"
 #include "app/update_lifecycle.h"
 #include "providers/app_update_provider.h"
-#include "utils/theme_animator.h"
+#include "ui/theme_animator.h"
 
 #include "support/async_test_helpers.h"
 #include "support/fake_clock.h"

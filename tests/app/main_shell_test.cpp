@@ -1,5 +1,5 @@
 #include "screens/placeholder_page.h"
-#include "utils/app_theme.h"
+#include "ui/app_theme.h"
 #include "widgets/account_item.h"
 #include "widgets/device_item.h"
 #include "widgets/main_shell.h"

@@ -3,6 +3,7 @@
 #include "fuzz_application.h"
 #include "fuzz_promise.h"
 #include "models/account_device.h"
+#include "models/app_error.h"
 #include "models/json_read.h"
 #include "models/update_format_error.h"
 #include "models/update_release.h"
@@ -19,7 +20,6 @@
 #include "support/fake_preferences.h"
 #include "support/fake_random_source.h"
 #include "support/fake_secure_store.h"
-#include "utils/app_error.h"
 
 #include <QCoreApplication>
 #include <QEventLoop>

@@ -2,11 +2,11 @@
 // in a child copy of this program: the keychain library binds to the session
 // bus of the first call and keeps it, and each child gets its own bus (or
 // none) before that first call.
+#include "models/app_error.h"
 #include "platform/keychain_secure_store.h"
 #include "platform/qsettings_preferences.h"
 #include "support/child_test_run.h"
 #include "support/dbus_keyring_session.h"
-#include "utils/app_error.h"
 
 #include <QCoreApplication>
 #include <QDirIterator>

@@ -1,5 +1,5 @@
+#include "models/app_error.h"
 #include "platform/qsettings_preferences.h"
-#include "utils/app_error.h"
 
 #include <QFile>
 #include <QTemporaryDir>

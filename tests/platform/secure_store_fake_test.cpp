@@ -1,5 +1,5 @@
+#include "models/app_error.h"
 #include "support/fake_secure_store.h"
-#include "utils/app_error.h"
 
 #include <QCoreApplication>
 

@@ -1,8 +1,8 @@
 // The saved-device book: identity, groups, the view, and its stored form.
+#include "models/app_error.h"
 #include "models/qt_printers.h"
 #include "platform/qsettings_preferences.h"
 #include "providers/address_book_provider.h"
-#include "utils/app_error.h"
 
 #include "support/async_test_helpers.h"
 #include "support/fake_clock.h"

@@ -3,6 +3,7 @@
 // (the relay being the fake on loopback), and a second bridge as the viewer.
 // Real time throughout; every wait is bounded.
 #include "linux/desktop_host_handler.h"
+#include "models/app_error.h"
 #include "platform/clock.h"
 #include "platform/linux/x11_display_target.h"
 #include "platform/linux/x11_host_input.h"
@@ -15,7 +16,6 @@
 #include "services/desktop_host_service.h"
 #include "services/frame_stream.h"
 #include "services/tessivo_bridge_service.h"
-#include "utils/app_error.h"
 #include "utils/debug_log.h"
 #include "x11_host_rig.h"
 

@@ -8,12 +8,12 @@
 #include "providers/desktop_host_provider_fixture.h"
 #include "providers/settings_provider.h"
 #include "services/bridge_keys.h"
+#include "ui/app_theme.h"
 #include "ui/format_device_id.h"
 #include "ui/ts_chip.h"
 #include "ui/ts_dialog.h"
 #include "ui/ts_label.h"
 #include "ui/ts_palette.h"
-#include "utils/app_theme.h"
 #include "utils/endpoint_scope.h"
 #include "widgets/bottom_sheet.h"
 

@@ -8,9 +8,9 @@
 #include "services/bridge_keys.h"
 #include "services/bridge_test_fixture.h"
 #include "support/fake_navigator.h"
+#include "ui/app_theme.h"
 #include "ui/ts_card.h"
 #include "ui/ts_label.h"
-#include "utils/app_theme.h"
 
 #include "screens/keep_place.h"
 

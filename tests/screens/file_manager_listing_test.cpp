@@ -4,8 +4,8 @@
 #include "screens/file_breadcrumbs.h"
 #include "screens/file_manager_fixture.h"
 #include "screens/file_row_delegate.h"
+#include "ui/app_theme.h"
 #include "ui/ts_chip.h"
-#include "utils/app_theme.h"
 
 #include <QAbstractItemModelTester>
 #include <QAccessible>

@@ -10,9 +10,9 @@
 #include "screens/file_list_view.h"
 #include "screens/file_manager_rules.h"
 #include "screens/gesture_guide_screen.h"
+#include "ui/app_theme.h"
 #include "ui/ts_label.h"
 #include "ui/ts_palette.h"
-#include "utils/app_theme.h"
 #include "widgets/transfer_progress_widget.h"
 
 #include "screens/file_manager_fixture.h"

@@ -1,9 +1,9 @@
 #include "screens/gesture_guide_screen.h"
 
+#include "ui/app_theme.h"
 #include "ui/ts_card.h"
 #include "ui/ts_label.h"
 #include "ui/ts_palette.h"
-#include "utils/app_theme.h"
 
 #include <QDir>
 #include <QImage>

@@ -16,7 +16,7 @@
 #include "support/fake_navigator.h"
 #include "support/fake_wake_service.h"
 #include "support/recording_process_runner.h"
-#include "utils/app_theme.h"
+#include "ui/app_theme.h"
 #include "utils/endpoint_scope.h"
 #include "widgets/snack_bar.h"
 #include "widgets/snack_bar_host.h"

@@ -3,15 +3,15 @@
 // biometrics, the recording navigator and a snack-bar host.
 #include "screens/profile_screen.h"
 
+#include "models/app_error.h"
 #include "models/qt_printers.h"
 #include "screens/pages_fixture.h"
+#include "ui/app_theme.h"
 #include "ui/ts_label.h"
 #include "ui/ts_page.h"
 #include "ui/ts_palette.h"
 #include "ui/ts_switch.h"
 #include "ui/ts_tile.h"
-#include "utils/app_error.h"
-#include "utils/app_theme.h"
 #include "widgets/delete_account_dialog.h"
 
 #include <QApplication>

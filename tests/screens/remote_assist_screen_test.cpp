@@ -8,10 +8,10 @@
 #include "providers/desktop_host_provider_fixture.h"
 #include "providers/settings_provider.h"
 #include "screens/remote_assist_cards.h"
-#include "ui/format_device_id.h"
 #include "services/bridge_keys.h"
+#include "ui/app_theme.h"
+#include "ui/format_device_id.h"
 #include "ui/ts_palette.h"
-#include "utils/app_theme.h"
 #include "ui/ts_switch.h"
 
 #include "support/fake_resolve_service.h"

@@ -7,11 +7,11 @@
 #include "services/bridge_keys.h"
 #include "services/bridge_test_fixture.h"
 #include "support/fake_navigator.h"
+#include "ui/app_theme.h"
 #include "ui/ts_label.h"
 #include "ui/ts_palette.h"
 #include "ui/ts_switch.h"
 #include "ui/ts_tappable.h"
-#include "utils/app_theme.h"
 #include "widgets/snack_bar.h"
 #include "widgets/snack_bar_host.h"
 

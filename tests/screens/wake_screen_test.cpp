@@ -7,12 +7,12 @@
 #include "services/login_item_service.h"
 #include "support/fake_method_channel.h"
 #include "support/fake_navigator.h"
+#include "ui/app_theme.h"
 #include "ui/ts_dialog.h"
 #include "ui/ts_label.h"
 #include "ui/ts_palette.h"
 #include "ui/ts_switch.h"
 #include "utils/spawn.h"
-#include "utils/app_theme.h"
 #include "widgets/snack_bar.h"
 #include "widgets/snack_bar_host.h"
 

@@ -1,8 +1,8 @@
 #include "lan_relay_fixture.h"
 
+#include "models/app_error.h"
 #include "support/async_test_helpers.h"
 #include "support/fake_random_source.h"
-#include "utils/app_error.h"
 #include "utils/platform_capabilities.h"
 #include "utils/spawn.h"
 

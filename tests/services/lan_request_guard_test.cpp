@@ -1,7 +1,7 @@
+#include "models/app_error.h"
 #include "models/json_format_error.h"
 #include "models/json_read.h"
 #include "support/async_test_helpers.h"
-#include "utils/app_error.h"
 #include "utils/debug_log.h"
 #include "utils/lan_request_guard.h"
 

@@ -1,10 +1,10 @@
+#include "models/app_error.h"
 #include "platform/qt_http_client_factory.h"
 #include "services/session_file_calls.h"
 #include "support/async_test_helpers.h"
 #include "support/fake_clock.h"
 #include "support/fake_session_endpoint.h"
 #include "support/loopback_server.h"
-#include "utils/app_error.h"
 
 #include <QCryptographicHash>
 #include <QDir>

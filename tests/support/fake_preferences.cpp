@@ -1,6 +1,6 @@
 #include "support/fake_preferences.h"
 
-#include "utils/app_error.h"
+#include "models/app_error.h"
 
 using namespace Qt::StringLiterals;
 

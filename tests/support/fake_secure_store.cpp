@@ -1,6 +1,6 @@
 #include "support/fake_secure_store.h"
 
-#include "utils/app_error.h"
+#include "models/app_error.h"
 
 #include <QCoro/QCoroSignal>
 

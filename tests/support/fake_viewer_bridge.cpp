@@ -1,6 +1,6 @@
 #include "fake_viewer_bridge.h"
 
-#include "utils/app_error.h"
+#include "models/app_error.h"
 
 #include <coroutine>
 #include <stdexcept>

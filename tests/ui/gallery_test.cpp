@@ -1,6 +1,8 @@
 // Renders every kit component and the styled standard controls in both
 // themes to PNG files (build/gallery/) and checks key pixels of each against
 // the palette. The images are meant to be looked at too.
+#include "ui/app_theme.h"
+#include "ui/theme_animator.h"
 #include "ui/ts_action_button.h"
 #include "ui/ts_card.h"
 #include "ui/ts_chip.h"
@@ -19,8 +21,6 @@
 #include "ui/ts_style.h"
 #include "ui/ts_switch.h"
 #include "ui/ts_tile.h"
-#include "utils/app_theme.h"
-#include "utils/theme_animator.h"
 #include "widgets/bottom_sheet.h"
 #include "widgets/snack_bar.h"
 

@@ -1,3 +1,4 @@
+#include "ui/app_theme.h"
 #include "ui/ts_action_button.h"
 #include "ui/ts_card.h"
 #include "ui/ts_chip.h"
@@ -11,7 +12,6 @@
 #include "ui/ts_style.h"
 #include "ui/ts_switch.h"
 #include "ui/ts_tile.h"
-#include "utils/app_theme.h"
 
 #include <QApplication>
 #include <QPushButton>

@@ -2,8 +2,8 @@
 // and went after it was made.
 #include "ui/ts_group.h"
 
+#include "ui/app_theme.h"
 #include "ui/ts_palette.h"
-#include "utils/app_theme.h"
 
 #include <QApplication>
 #include <QVBoxLayout>

@@ -1,10 +1,10 @@
 #include "screens/address_book_screen.h"
+#include "ui/app_theme.h"
 #include "ui/ts_icon_badge.h"
 #include "ui/ts_label.h"
 #include "ui/ts_progress_ring.h"
 #include "ui/ts_segmented_button.h"
 #include "ui/ts_style.h"
-#include "utils/app_theme.h"
 #include "widgets/biometric_prompt_dialog.h"
 #include "widgets/settings_sections_theme.h"
 

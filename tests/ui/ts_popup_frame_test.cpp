@@ -2,9 +2,9 @@
 // them; on a bare X server those margins would show as black.
 #include "support/child_test_run.h"
 #include "support/xvfb_server.h"
+#include "ui/app_theme.h"
 #include "ui/ts_dialog.h"
 #include "ui/ts_style.h"
-#include "utils/app_theme.h"
 
 #include <QApplication>
 #include <QDir>

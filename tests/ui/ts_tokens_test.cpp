@@ -1,12 +1,12 @@
+#include "ui/app_theme.h"
 #include "ui/format_device_id.h"
+#include "ui/theme_animator.h"
 #include "ui/ts_field_border.h"
 #include "ui/ts_icons.h"
 #include "ui/ts_palette.h"
 #include "ui/ts_platform.h"
 #include "ui/ts_tone.h"
 #include "ui/ts_type_scale.h"
-#include "utils/app_theme.h"
-#include "utils/theme_animator.h"
 
 #include <QApplication>
 #include <QElapsedTimer>

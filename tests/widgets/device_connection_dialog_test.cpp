@@ -5,9 +5,9 @@
 #include "providers/connection_fixture.h"
 #include "providers/connection_provider.h"
 #include "providers/settings_provider.h"
-#include "utils/endpoint_scope.h"
+#include "ui/app_theme.h"
 #include "ui/ts_label.h"
-#include "utils/app_theme.h"
+#include "utils/endpoint_scope.h"
 #include "widgets/connection_identity.h"
 #include "widgets/device_dialog_finder.h"
 

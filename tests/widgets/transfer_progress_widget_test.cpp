@@ -1,8 +1,8 @@
 // The transfer card in each state, and its screenshots.
 #include "widgets/transfer_progress_widget.h"
 
+#include "ui/app_theme.h"
 #include "ui/ts_label.h"
-#include "utils/app_theme.h"
 
 #include <QApplication>
 #include <QDir>

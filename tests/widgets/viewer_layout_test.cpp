@@ -1,11 +1,11 @@
 #include "widgets/viewer_layout.h"
 
+#include "ui/app_theme.h"
 #include "ui/ts_dialog.h"
 #include "ui/ts_label.h"
-#include "widgets/canvas_gesture_machine.h"
 #include "ui/ts_palette.h"
-#include "utils/app_theme.h"
 #include "ui/ts_tappable.h"
+#include "widgets/canvas_gesture_machine.h"
 #include "widgets/remote_canvas.h"
 #include "widgets/viewer_sidebar.h"
 

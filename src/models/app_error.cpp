@@ -1,4 +1,4 @@
-#include "utils/app_error.h"
+#include "models/app_error.h"
 
 namespace tessivo {
 

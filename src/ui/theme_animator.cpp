@@ -1,6 +1,6 @@
-#include "utils/theme_animator.h"
+#include "ui/theme_animator.h"
 
-#include "utils/app_theme.h"
+#include "ui/app_theme.h"
 
 #include <QApplication>
 #include <QEvent>

@@ -1,4 +1,4 @@
-#include "utils/app_theme.h"
+#include "ui/app_theme.h"
 
 #include "ui/ts_style.h"
 #include "ui/ts_type_scale.h"
