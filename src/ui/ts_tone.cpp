@@ -2,43 +2,44 @@
 
 namespace tessivo {
 
-TsToneColors tsToneColors(TsTone tone, const TsPalette& p)
+namespace {
+
+struct TsToneEntries {
+    QColor TsPalette::*foreground;
+    QColor TsPalette::*soft;
+};
+
+TsToneEntries tsToneEntries(TsTone tone)
 {
     switch (tone) {
     case TsTone::neutral:
         // Neutral has no tone colour of its own: it borrows the secondary text.
-        return {p.textSecondary, p.tint};
+        return {&TsPalette::textSecondary, &TsPalette::tint};
     case TsTone::brand:
-        return {p.brand, p.brandSoft};
+        return {&TsPalette::brand, &TsPalette::brandSoft};
     case TsTone::online:
-        return {p.online, p.onlineSoft};
+        return {&TsPalette::online, &TsPalette::onlineSoft};
     case TsTone::warning:
-        return {p.warning, p.warningSoft};
+        return {&TsPalette::warning, &TsPalette::warningSoft};
     case TsTone::danger:
-        return {p.danger, p.dangerSoft};
+        return {&TsPalette::danger, &TsPalette::dangerSoft};
     case TsTone::power:
-        return {p.power, p.powerSoft};
+        return {&TsPalette::power, &TsPalette::powerSoft};
     }
-    return {p.textSecondary, p.tint};
+    return {&TsPalette::textSecondary, &TsPalette::tint};
+}
+
+} // namespace
+
+TsToneColors tsToneColors(TsTone tone, const TsPalette& p)
+{
+    const TsToneEntries entries = tsToneEntries(tone);
+    return {p.*entries.foreground, p.*entries.soft};
 }
 
 QColor TsPalette::*tsToneTextColor(TsTone tone, QColor TsPalette::*neutral)
 {
-    switch (tone) {
-    case TsTone::neutral:
-        break;
-    case TsTone::brand:
-        return &TsPalette::brand;
-    case TsTone::online:
-        return &TsPalette::online;
-    case TsTone::warning:
-        return &TsPalette::warning;
-    case TsTone::danger:
-        return &TsPalette::danger;
-    case TsTone::power:
-        return &TsPalette::power;
-    }
-    return neutral;
+    return tone == TsTone::neutral ? neutral : tsToneEntries(tone).foreground;
 }
 
 } // namespace tessivo

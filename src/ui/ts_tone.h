@@ -17,8 +17,10 @@ struct TsToneColors {
 
 TsToneColors tsToneColors(TsTone tone, const TsPalette& palette);
 
-/// The palette entry of a text or line drawn in `tone`. Neutral has no
-/// colour of its own; each caller names the text colour it borrows.
-QColor TsPalette::*tsToneTextColor(TsTone tone, QColor TsPalette::*neutral);
+/// The palette entry of a text or line drawn in `tone`: the tone's foreground.
+/// Neutral has no colour of its own: it borrows the secondary text unless the
+/// caller names another text colour (a device list card's status is tertiary).
+QColor TsPalette::*tsToneTextColor(TsTone tone,
+                                   QColor TsPalette::*neutral = &TsPalette::textSecondary);
 
 } // namespace tessivo

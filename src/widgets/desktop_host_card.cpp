@@ -188,7 +188,7 @@ void DesktopHostCard::rebuild()
     text->setSpacing(2);
     text->addWidget(new TsLabel(u"允许远程控制本机"_s, TsTextRole::titleSmall));
     m_status = new TsLabel(status.text, TsTextRole::bodySmall);
-    m_status->setColor(tsToneTextColor(status.tone, &TsPalette::textSecondary));
+    m_status->setColor(tsToneTextColor(status.tone));
     m_status->setObjectName(u"hostStatus"_s);
     // The phone width would cut the longest status short.
     m_status->setWordWrap(true);

@@ -693,13 +693,17 @@ TEST_F(SettingsPage, HostingCardFollowsTheHolder)
     };
     const QString off = u"已关闭，其他设备无法连接这台 Mac"_s;
     const QString noToken = u"共享服务注册失败：服务端未返回 host_token"_s;
+    // The status line is in its tone's colour; off (neutral) is secondary text.
+    const auto statusColor = [&] { return card->statusLabel()->currentColor(); };
     EXPECT_EQ(status(), off);
+    EXPECT_EQ(statusColor(), TsPalette::of(card).textSecondary);
 
     // A relay answering without a token: still connecting, the failure once.
     relay->script(QString::fromLatin1(kRegister), 200, "");
     card->hostingSwitch()->click();
     ASSERT_TRUE(waitUntil([&] { return holder->registrationError() == noToken && !holder->busy(); }));
     EXPECT_EQ(status(), u"正在连接服务器…"_s);
+    EXPECT_EQ(statusColor(), TsPalette::of(card).warning);
     EXPECT_EQ(shown(u"hostMessage"_s), QStringList{noToken});
 
     // The next round hands out a token: standing by, the failure gone.
@@ -707,6 +711,7 @@ TEST_F(SettingsPage, HostingCardFollowsTheHolder)
     clock.advance(10'000);
     ASSERT_TRUE(waitUntil([&] { return holder->hostRegistered() && !holder->registrationError(); }));
     EXPECT_EQ(status(), u"待命中，有人连接时才会共享屏幕"_s);
+    EXPECT_EQ(statusColor(), TsPalette::of(card).online);
     EXPECT_TRUE(shown(u"hostMessage"_s).isEmpty());
     // A demand poll that changes nothing shown keeps the card as it is, so a
     // press in progress or a selected value survives it.

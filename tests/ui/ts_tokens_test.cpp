@@ -109,6 +109,8 @@ TEST(TsTone, EveryToneInBothThemes)
             QColor TsPalette::*const text =
                 c.tone == TsTone::neutral ? &TsPalette::textTertiary : c.foreground;
             EXPECT_TRUE(tsToneTextColor(c.tone, &TsPalette::textTertiary) == text);
+            // Unless a caller names another, a tone's text is its foreground.
+            EXPECT_EQ(p->*tsToneTextColor(c.tone), colors.foreground);
         }
     }
 }
