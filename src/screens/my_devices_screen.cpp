@@ -1,8 +1,8 @@
 #include "screens/my_devices_screen.h"
 
-#include "app/holder_context.h"
 #include "platform/clock.h"
 #include "providers/auth_provider.h"
+#include "providers/holder_context.h"
 #include "providers/wake_provider.h"
 #include "ui/ts_card.h"
 #include "ui/ts_empty_state.h"

@@ -1,7 +1,7 @@
 #include "screens/wake_screen.h"
 
-#include "app/holder_context.h"
 #include "providers/auth_provider.h"
+#include "providers/holder_context.h"
 #include "providers/settings_provider.h"
 #include "providers/wake_provider.h"
 #include "screens/wake_helper_card.h"
@@ -138,7 +138,7 @@ void WakeScreen::tellVisible(bool visible)
 
 void WakeScreen::showSnack(const QString& text)
 {
-    if (SnackBarHost* host = HolderContext::snackBarsFor(this)) {
+    if (SnackBarHost* host = SnackBarHost::forView(this)) {
         host->show(text, std::chrono::seconds(4));
     }
 }
