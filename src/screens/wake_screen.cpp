@@ -24,6 +24,7 @@
 #include "utils/spawn.h"
 #include "utils/wake_target_grouping.h"
 #include "widgets/keyed_widgets.h"
+#include "widgets/sign_in_button.h"
 #include "widgets/launch_at_login_controller.h"
 #include "widgets/snack_bar.h"
 #include "widgets/snack_bar_host.h"
@@ -250,16 +251,8 @@ void WakeScreen::rebuild()
 
 QWidget* WakeScreen::buildSignIn()
 {
-    auto* login = new QPushButton(u"登录"_s);
+    QPushButton* login = signInButton(this);
     login->setObjectName(u"wakeLogin"_s);
-    login->setAccessibleName(u"登录"_s);
-    TsStyle::setButtonKind(login, TsButtonKind::filled);
-    connect(login, &QPushButton::clicked, this, [this] {
-        HolderContext* context = HolderContext::of(this);
-        if (context != nullptr && context->navigator() != nullptr) {
-            context->navigator()->push(u"/login"_s);
-        }
-    });
     return new TsEmptyState(TsIcon::power, u"登录后使用远程开机"_s,
                             u"电脑和手机登录同一账号，就能在外面一键开机家里的电脑。"_s, login);
 }
