@@ -1,6 +1,5 @@
 #include "app/app_window.h"
 #include "app/guarded_application.h"
-#include "app/holder_context.h"
 #include "app/tessivo_app.h"
 #include "providers/address_book_provider.h"
 #include "providers/android_host_provider.h"
@@ -9,6 +8,7 @@
 #include "providers/connection_provider.h"
 #include "providers/desktop_host_provider.h"
 #include "providers/file_transfer_provider.h"
+#include "providers/holder_context.h"
 #include "providers/session_provider.h"
 #include "providers/settings_provider.h"
 #include "providers/wake_provider.h"
@@ -22,6 +22,8 @@
 #include "widgets/main_shell.h"
 #include "widgets/nav_item.h"
 #include "widgets/sidebar.h"
+#include "widgets/snack_bar.h"
+#include "widgets/snack_bar_host.h"
 
 #include "providers/desktop_host_provider_fixture.h"
 #include "support/fake_biometric_authenticator.h"

@@ -2,7 +2,6 @@
 // bridge in a real X window of its own server, watching a real host (the
 // hosting holder with its LAN relay on loopback and the X test screen).
 // Real time throughout; every wait is bounded.
-#include "app/holder_context.h"
 #include "linux/desktop_host_handler.h"
 #include "platform/clock.h"
 #include "platform/linux/x11_display_target.h"
@@ -12,6 +11,7 @@
 #include "platform/random_source.h"
 #include "providers/connection_provider.h"
 #include "providers/desktop_host_provider.h"
+#include "providers/holder_context.h"
 #include "providers/session_provider.h"
 #include "providers/settings_provider.h"
 #include "screens/remote_assist_screen.h"
