@@ -14,6 +14,7 @@
 #include <QPointer>
 
 #include <coroutine>
+#include <functional>
 #include <vector>
 
 #ifndef TESSIVO_BUILD_NUMBER
@@ -52,7 +53,10 @@ struct UpdateLatch {
 
 } // namespace detail
 
-namespace {
+// Named, not anonymous: coroutines of this file keep its helper types
+// across a suspension, and a frame compiled in a batch may not hold a
+// type of an anonymous namespace.
+namespace update_provider_detail {
 
 using detail::UpdateLatch;
 
@@ -84,7 +88,8 @@ Preferences& appPreferences()
     return preferences;
 }
 
-} // namespace
+} // namespace update_provider_detail
+using namespace update_provider_detail;
 
 const QString AppUpdateProvider::automaticKey = u"updates.automatic"_s;
 const QString AppUpdateProvider::ignoredKey = u"updates.ignored"_s;
@@ -344,7 +349,10 @@ QCoro::Task<> AppUpdateProvider::download()
     m_permissionRequired = false;
     notify();
 
-    const auto stale = [&] { return !self || m_disposed || m_downloadGeneration != generation; };
+    // Not `auto`: a lambda's own type has no linkage, and this frame is compiled in a batch.
+    const std::function<bool()> stale = [&] {
+        return !self || m_disposed || m_downloadGeneration != generation;
+    };
     std::exception_ptr failure;
     try {
         removePackage();
