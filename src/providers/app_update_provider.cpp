@@ -60,6 +60,14 @@ namespace update_provider_detail {
 
 using detail::UpdateLatch;
 
+/// The installed version read against its time limit: whichever ends first
+/// sets the latch.
+struct VersionRace {
+    std::optional<AppVersion> version;
+    std::exception_ptr error;
+    std::shared_ptr<UpdateLatch> latch = std::make_shared<UpdateLatch>();
+};
+
 QString failureText(const std::exception_ptr& error, const QString& fallback)
 {
     try {
@@ -199,12 +207,7 @@ QCoro::Task<> AppUpdateProvider::load()
 
 QCoro::Task<AppVersion> AppUpdateProvider::readInstalledVersion()
 {
-    struct Race {
-        std::optional<AppVersion> version;
-        std::exception_ptr error;
-        std::shared_ptr<UpdateLatch> latch = std::make_shared<UpdateLatch>();
-    };
-    auto race = std::make_shared<Race>();
+    auto race = std::make_shared<VersionRace>();
 
     m_versionTimer = m_clock.createTimer();
     m_versionTimer->setSingleShot(true);
@@ -218,7 +221,7 @@ QCoro::Task<AppVersion> AppUpdateProvider::readInstalledVersion()
 
     // The reader runs in its own frame so a late answer after the time-out
     // finds `race` alive and is dropped.
-    [](VersionReader reader, std::shared_ptr<Race> race) -> QCoro::Task<> {
+    [](VersionReader reader, std::shared_ptr<VersionRace> race) -> QCoro::Task<> {
         try {
             AppVersion version = co_await reader();
             if (!race->latch->done) {
