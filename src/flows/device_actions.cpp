@@ -223,6 +223,17 @@ QCoro::Task<> showAddDeviceDialog(QWidget* context)
     }
 }
 
+// Named, not local to the coroutine that keeps it: a frame compiled in a
+// batch may not hold a type of no linkage.
+namespace device_actions_detail {
+
+/// Clears the device being connected when the flow ends, however it ends.
+struct ConnectingReset {
+    ~ConnectingReset() { connectingDevice().set(std::nullopt); }
+};
+
+} // namespace device_actions_detail
+
 QCoro::Task<> connectToDevice(QWidget* context, DeviceDirectoryEntry entry, bool files)
 {
     HolderContext* holders = HolderContext::of(context);
@@ -254,9 +265,7 @@ QCoro::Task<> connectToDevice(QWidget* context, DeviceDirectoryEntry entry, bool
 
     connectingDevice().set(entry.key);
     // Every way out, an error too, ends the flow.
-    struct Reset {
-        ~Reset() { connectingDevice().set(std::nullopt); }
-    } reset;
+    device_actions_detail::ConnectingReset reset;
     QPointer<QWidget> page(context);
     QPointer<ConnectionProvider> guard(connections);
 

@@ -10,7 +10,10 @@ using namespace Qt::StringLiterals;
 
 namespace tessivo {
 
-namespace {
+// Named, not anonymous: coroutines of this file keep its helper types
+// across a suspension, and a frame compiled in a batch may not hold a
+// type of an anonymous namespace.
+namespace keychain_store_detail {
 
 AppError unavailable(const QString& detail)
 {
@@ -61,7 +64,8 @@ QCoro::Task<JobOutcome> runJob(QKeychain::Job* job, std::chrono::milliseconds ti
     co_return outcome;
 }
 
-} // namespace
+} // namespace keychain_store_detail
+using namespace keychain_store_detail;
 
 KeychainSecureStore::KeychainSecureStore(const QString& service, std::chrono::milliseconds timeout)
     : m_service(service), m_timeout(timeout)

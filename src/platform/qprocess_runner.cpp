@@ -14,7 +14,10 @@ namespace tessivo {
 
 using namespace std::chrono_literals;
 
-namespace {
+// Named, not anonymous: coroutines of this file keep its helper types
+// across a suspension, and a frame compiled in a batch may not hold a
+// type of an anonymous namespace.
+namespace qprocess_runner_detail {
 
 /// One wait of a coroutine: it resumes once, on the first of the signals it
 /// watches or when its limit passes. Whichever comes first, the connections
@@ -270,7 +273,8 @@ private:
     std::unique_ptr<WatchedProcess> m_process;
 };
 
-} // namespace
+} // namespace qprocess_runner_detail
+using namespace qprocess_runner_detail;
 
 int QProcessRunner::listenerCount(const RunningProcess& process)
 {

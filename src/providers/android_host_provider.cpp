@@ -15,6 +15,7 @@
 
 #include <QPointer>
 
+#include <functional>
 #include <utility>
 
 using namespace Qt::StringLiterals;
@@ -96,13 +97,16 @@ QCoro::Task<> AndroidHostProvider::initialize(bool active)
     if (!active || m_disposed || m_busy) {
         co_return;
     }
-    co_await run([this] { return startUp(); }, false);
+    // Named first: a lambda temporary would sit in this frame, and its type has no linkage.
+    std::function<QCoro::Task<>()> action = [this] { return startUp(); };
+    co_await run(std::move(action), false);
 }
 
 QCoro::Task<> AndroidHostProvider::startUp()
 {
     QPointer<AndroidHostProvider> self(this);
-    const auto gone = [&] { return !self || m_disposed; };
+    // Not `auto`: a lambda's own type has no linkage, and this frame is compiled in a batch.
+    const std::function<bool()> gone = [&] { return !self || m_disposed; };
     const DeviceInfo device = co_await m_deps.bridge.getLocalDeviceInfo();
     if (gone()) {
         co_return;
@@ -136,7 +140,8 @@ QCoro::Task<> AndroidHostProvider::beginHostingSession()
         co_return;
     }
     QPointer<AndroidHostProvider> self(this);
-    const auto gone = [&] { return !self || m_disposed; };
+    // Not `auto`: a lambda's own type has no linkage, and this frame is compiled in a batch.
+    const std::function<bool()> gone = [&] { return !self || m_disposed; };
     co_await m_deps.service.setKeepScreenOn();
     if (gone()) {
         co_return;
@@ -161,8 +166,9 @@ QCoro::Task<> AndroidHostProvider::registerPreviewHost()
         co_return;
     }
     QPointer<AndroidHostProvider> self(this);
-    const auto gone = [&] { return !self || m_disposed; };
-    const auto tick = [this] {
+    // Not `auto`: a lambda's own type has no linkage, and this frame is compiled in a batch.
+    const std::function<bool()> gone = [&] { return !self || m_disposed; };
+    const std::function<void()> tick = [this] {
         spawn(
             [this]() -> QCoro::Task<> {
                 try {

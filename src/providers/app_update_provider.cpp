@@ -14,6 +14,7 @@
 #include <QPointer>
 
 #include <coroutine>
+#include <functional>
 #include <vector>
 
 #ifndef TESSIVO_BUILD_NUMBER
@@ -52,9 +53,20 @@ struct UpdateLatch {
 
 } // namespace detail
 
-namespace {
+// Named, not anonymous: coroutines of this file keep its helper types
+// across a suspension, and a frame compiled in a batch may not hold a
+// type of an anonymous namespace.
+namespace update_provider_detail {
 
 using detail::UpdateLatch;
+
+/// The installed version read against its time limit: whichever ends first
+/// sets the latch.
+struct VersionRace {
+    std::optional<AppVersion> version;
+    std::exception_ptr error;
+    std::shared_ptr<UpdateLatch> latch = std::make_shared<UpdateLatch>();
+};
 
 QString failureText(const std::exception_ptr& error, const QString& fallback)
 {
@@ -84,7 +96,8 @@ Preferences& appPreferences()
     return preferences;
 }
 
-} // namespace
+} // namespace update_provider_detail
+using namespace update_provider_detail;
 
 const QString AppUpdateProvider::automaticKey = u"updates.automatic"_s;
 const QString AppUpdateProvider::ignoredKey = u"updates.ignored"_s;
@@ -194,12 +207,7 @@ QCoro::Task<> AppUpdateProvider::load()
 
 QCoro::Task<AppVersion> AppUpdateProvider::readInstalledVersion()
 {
-    struct Race {
-        std::optional<AppVersion> version;
-        std::exception_ptr error;
-        std::shared_ptr<UpdateLatch> latch = std::make_shared<UpdateLatch>();
-    };
-    auto race = std::make_shared<Race>();
+    auto race = std::make_shared<VersionRace>();
 
     m_versionTimer = m_clock.createTimer();
     m_versionTimer->setSingleShot(true);
@@ -213,7 +221,7 @@ QCoro::Task<AppVersion> AppUpdateProvider::readInstalledVersion()
 
     // The reader runs in its own frame so a late answer after the time-out
     // finds `race` alive and is dropped.
-    [](VersionReader reader, std::shared_ptr<Race> race) -> QCoro::Task<> {
+    [](VersionReader reader, std::shared_ptr<VersionRace> race) -> QCoro::Task<> {
         try {
             AppVersion version = co_await reader();
             if (!race->latch->done) {
@@ -344,7 +352,10 @@ QCoro::Task<> AppUpdateProvider::download()
     m_permissionRequired = false;
     notify();
 
-    const auto stale = [&] { return !self || m_disposed || m_downloadGeneration != generation; };
+    // Not `auto`: a lambda's own type has no linkage, and this frame is compiled in a batch.
+    const std::function<bool()> stale = [&] {
+        return !self || m_disposed || m_downloadGeneration != generation;
+    };
     std::exception_ptr failure;
     try {
         removePackage();

@@ -145,7 +145,9 @@ QCoro::Task<bool> AuthProvider::loginWithBiometrics()
 {
     // The restored token is not checked with the server first: an expired
     // one is found by the next refresh.
-    co_return co_await runAuthAction([this] { return unlockBiometricSession(); }, false);
+    // Named first: a lambda temporary would sit in this frame, and its type has no linkage.
+    SessionAction unlock = [this] { return unlockBiometricSession(); };
+    co_return co_await runAuthAction(std::move(unlock), false);
 }
 
 QCoro::Task<AccountSession> AuthProvider::unlockBiometricSession()

@@ -8,6 +8,7 @@
 #include "services/tessivo_bridge_service.h"
 
 #include <QPointer>
+#include <functional>
 
 using namespace Qt::StringLiterals;
 
@@ -18,7 +19,9 @@ namespace {
 using auth_log::messageOf;
 
 /// Runs one clean-up step; the first failure is kept for the caller.
-template <typename F> QCoro::Task<> cleanUpStep(std::exception_ptr& first, F step)
+/// A std::function, not a template on the step's type: a lambda's own type
+/// has no linkage, and this frame is compiled in a batch.
+QCoro::Task<> cleanUpStep(std::exception_ptr& first, std::function<QCoro::Task<>()> step)
 {
     try {
         co_await step();
@@ -74,12 +77,17 @@ QCoro::Task<AuthProvider::CleanUp> AuthProvider::clearStoredSession(bool credent
     const QPointer<AuthProvider> self(this);
     std::exception_ptr first;
     TessivoBridgeService* bridge = &m_bridge;
-    co_await cleanUpStep(first, [bridge] { return bridge->clearSavedAccountSession(); });
+    // Named first: a lambda temporary would sit in this frame, and its type has no linkage.
+    std::function<QCoro::Task<>()> clearSaved = [bridge] {
+        return bridge->clearSavedAccountSession();
+    };
+    co_await cleanUpStep(first, std::move(clearSaved));
     if (self && credentials) {
         co_await clearCredentials();
     }
     if (self && biometric) {
-        co_await cleanUpStep(first, [this] { return clearBiometricSession(); });
+        std::function<QCoro::Task<>()> clearBiometric = [this] { return clearBiometricSession(); };
+        co_await cleanUpStep(first, std::move(clearBiometric));
     }
     co_return CleanUp{first};
 }

@@ -23,7 +23,10 @@ namespace tessivo {
 
 using detail::HostLatch;
 
-namespace {
+// Named, not anonymous: coroutines of this file keep its helper types
+// across a suspension, and a frame compiled in a batch may not hold a
+// type of an anonymous namespace.
+namespace desktop_host_provider_detail {
 
 const QString kRegisterFailed = u"共享服务注册失败："_s;
 
@@ -108,7 +111,8 @@ HttpClientFactory& defaultHttpFactory()
     return factory;
 }
 
-} // namespace
+} // namespace desktop_host_provider_detail
+using namespace desktop_host_provider_detail;
 
 DesktopHostProvider::DesktopHostProvider(QObject* parent)
     : DesktopHostProvider(Dependencies{TessivoBridgeService::instance(),

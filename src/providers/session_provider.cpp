@@ -11,6 +11,7 @@
 #include <QPointer>
 
 #include <coroutine>
+#include <functional>
 #include <utility>
 #include <vector>
 
@@ -395,7 +396,8 @@ QCoro::Task<> SessionProvider::attemptReconnect(SessionInfo info)
         co_return;
     }
     // A frame or a newer attempt may have cleared the mark already.
-    const auto finish = [this, attempt] {
+    // Not `auto`: a lambda's own type has no linkage, and this frame is compiled in a batch.
+    const std::function<void()> finish = [this, attempt] {
         if (m_reconnectAttempt == attempt) {
             m_reconnectInFlight = false;
         }

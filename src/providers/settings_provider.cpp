@@ -11,6 +11,23 @@
 
 namespace tessivo {
 
+namespace {
+
+/// Takes a loaded value, unless the user set that field while the load
+/// waited: that value is newer than the snapshot. (A function, not a lambda
+/// in the coroutine: a lambda's type has no linkage, and the coroutine's
+/// frame is compiled in a batch.)
+template <typename Revisions, typename T, typename U>
+void takeLoaded(const Revisions& now, const Revisions& started, std::size_t field, T& value,
+                const U& loaded)
+{
+    if (now[field] == started[field]) {
+        value = loaded;
+    }
+}
+
+} // namespace
+
 const QString SettingsProvider::lockAfterDisconnectKey =
     QStringLiteral("tessivo.lock_after_disconnect");
 const QString SettingsProvider::unattendedModeKey = QStringLiteral("tessivo.unattended_mode");
@@ -33,24 +50,21 @@ QCoro::Task<> SettingsProvider::loadSettings()
 {
     QPointer<SettingsProvider> self(this);
     const Revisions started = m_revisions;
-    // A value the user set while this load waited is newer than the snapshot.
-    const auto take = [&](Field field, auto& value, const auto& loaded) {
-        if (m_revisions[field] == started[field]) {
-            value = loaded;
-        }
-    };
     try {
         const BridgeSettingsData data = co_await m_bridge.loadSettings();
         if (!self) {
             co_return;
         }
-        take(SignalingServer, m_signalingServer, data.signalingServer);
-        take(RelayServer, m_relayServer, data.relayServer);
-        take(AutoAccept, m_autoAccept, data.autoAccept);
-        take(AutoClipboardSync, m_autoClipboardSync, data.autoClipboardSync);
-        take(RememberTrustedPeers, m_rememberTrustedPeers, data.rememberTrustedPeers);
-        take(Theme, m_theme, data.theme);
-        take(PermanentPassword, m_permanentPassword, data.permanentPassword);
+        takeLoaded(m_revisions, started, SignalingServer, m_signalingServer, data.signalingServer);
+        takeLoaded(m_revisions, started, RelayServer, m_relayServer, data.relayServer);
+        takeLoaded(m_revisions, started, AutoAccept, m_autoAccept, data.autoAccept);
+        takeLoaded(m_revisions, started, AutoClipboardSync, m_autoClipboardSync,
+                   data.autoClipboardSync);
+        takeLoaded(m_revisions, started, RememberTrustedPeers, m_rememberTrustedPeers,
+                   data.rememberTrustedPeers);
+        takeLoaded(m_revisions, started, Theme, m_theme, data.theme);
+        takeLoaded(m_revisions, started, PermanentPassword, m_permanentPassword,
+                   data.permanentPassword);
         const bool read = co_await readTrustLists();
         if (!read) {
             co_return;
@@ -67,9 +81,10 @@ QCoro::Task<> SettingsProvider::loadSettings()
 
     // Each flag after a failing read keeps its current value.
     try {
-        take(LockAfterDisconnect, m_lockAfterDisconnect,
-             m_preferences.getBool(lockAfterDisconnectKey, false));
-        take(UnattendedMode, m_unattendedMode, m_preferences.getBool(unattendedModeKey, false));
+        takeLoaded(m_revisions, started, LockAfterDisconnect, m_lockAfterDisconnect,
+                   m_preferences.getBool(lockAfterDisconnectKey, false));
+        takeLoaded(m_revisions, started, UnattendedMode, m_unattendedMode,
+                   m_preferences.getBool(unattendedModeKey, false));
         m_closeToTray = m_preferences.getBool(closeToTrayKey, true);
     } catch (...) {
         debugPrint(tags::app, QStringLiteral("settings flags unreadable: ") +

@@ -12,6 +12,7 @@
 #include <QPointer>
 
 #include <algorithm>
+#include <functional>
 
 using namespace Qt::StringLiterals;
 
@@ -291,7 +292,10 @@ QCoro::Task<> WakeProvider::wakeSteps(WakeApi& api, int generation, WakeTarget t
         co_return;
     }
     m_agents = agents;
-    const auto usable = [](const WakeAgent& a) { return a.enabled && a.online; };
+    // Not `auto`: a lambda's own type has no linkage, and this frame is compiled in a batch.
+    const std::function<bool(const WakeAgent&)> usable = [](const WakeAgent& a) {
+        return a.enabled && a.online;
+    };
     const auto own = std::find_if(agents.begin(), agents.end(),
                                   [&](const WakeAgent& a) { return a.id == found.agentId; });
     if (own == agents.end() || !usable(*own)) {
@@ -374,7 +378,8 @@ QCoro::Task<> WakeProvider::refresh()
     std::unique_ptr<WakeApi> scoped;
     std::exception_ptr first;
 
-    const auto run = [&]() -> bool { return self && current(generation); };
+    // Not `auto`: a lambda's own type has no linkage, and this frame is compiled in a batch.
+    const std::function<bool()> run = [&]() -> bool { return self && current(generation); };
     std::exception_ptr targetsFailure;
     std::optional<QList<WakeTarget>> targets;
     try {

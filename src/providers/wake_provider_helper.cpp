@@ -12,6 +12,7 @@
 #include "utils/debug_log.h"
 
 #include <QPointer>
+#include <functional>
 
 using namespace Qt::StringLiterals;
 
@@ -52,7 +53,8 @@ QCoro::Task<> WakeProvider::enableSteps(WakeApi& api, int generation, QString na
                                         std::optional<QString> resumeAgentId)
 {
     QPointer<WakeProvider> self(this);
-    const auto live = [&] { return self && current(generation); };
+    // Not `auto`: a lambda's own type has no linkage, and this frame is compiled in a batch.
+    const std::function<bool()> live = [&] { return self && current(generation); };
     m_channel.prepare();
     const QUrl endpoint = co_await api.endpoint();
     const QString base = endpoint.toString();
@@ -166,7 +168,8 @@ QCoro::Task<bool> WakeProvider::disableHelper()
 QCoro::Task<> WakeProvider::disableSteps(WakeApi& api, int generation)
 {
     QPointer<WakeProvider> self(this);
-    const auto live = [&] { return self && current(generation); };
+    // Not `auto`: a lambda's own type has no linkage, and this frame is compiled in a batch.
+    const std::function<bool()> live = [&] { return self && current(generation); };
     const QUrl endpoint = co_await api.endpoint();
     const QString base = endpoint.toString();
     if (!live() || !m_userId) {
@@ -224,7 +227,8 @@ QCoro::Task<> WakeProvider::forgetResume(QString userId, std::optional<QString> 
 QCoro::Task<> WakeProvider::resumeHelper(int generation)
 {
     QPointer<WakeProvider> self(this);
-    const auto live = [&] { return self && current(generation); };
+    // Not `auto`: a lambda's own type has no linkage, and this frame is compiled in a batch.
+    const std::function<bool()> live = [&] { return self && current(generation); };
     if (!m_userId || m_channel.status().running) {
         co_return;
     }

@@ -39,6 +39,7 @@
 #include <QVBoxLayout>
 
 #include <chrono>
+#include <functional>
 
 using namespace Qt::StringLiterals;
 
@@ -427,12 +428,13 @@ QCoro::Task<> AddressBookScreen::connectEntry(AddressBookEntry entry, QString co
     }
     // A page that went, or a server switched meanwhile, must not leave a
     // session open that nobody shows.
-    const auto stale = [&] {
+    // Not `auto`: a lambda's own type has no linkage, and this frame is compiled in a batch.
+    const std::function<bool()> stale = [&] {
         return !self || normalizedEndpointScope(settings ? std::optional<QString>(
                                                                settings->signalingServer())
                                                          : std::nullopt) != scope;
     };
-    const auto abandon = [&] {
+    const std::function<void()> abandon = [&] {
         if (sessionId && connections) {
             spawn(connections->disconnect(*sessionId), u"disconnect"_s);
         }

@@ -38,6 +38,7 @@
 #include <QVBoxLayout>
 
 #include <chrono>
+#include <functional>
 
 using namespace Qt::StringLiterals;
 
@@ -468,7 +469,8 @@ QCoro::Task<> RemoteAssistScreen::connectPeer(bool files)
 
     m_connecting = true;
     refreshBusy();
-    const auto done = [this, alive] {
+    // Not `auto`: a lambda's own type has no linkage, and this frame is compiled in a batch.
+    const std::function<void()> done = [this, alive] {
         if (!alive.expired()) {
             m_connecting = false;
             refreshBusy();
@@ -486,7 +488,7 @@ QCoro::Task<> RemoteAssistScreen::connectPeer(bool files)
             co_return;
         }
         // A session nobody waits for any more is ended, not left open.
-        const auto abandon = [connections](const QString& id) {
+        const std::function<void(const QString&)> abandon = [connections](const QString& id) {
             spawn(connections->disconnect(id), u"disconnect"_s);
         };
         if (alive.expired()) {

@@ -20,6 +20,8 @@
 #include <QScopeGuard>
 #include <QVBoxLayout>
 
+#include <functional>
+
 using namespace Qt::StringLiterals;
 
 namespace tessivo {
@@ -127,11 +129,15 @@ QCoro::Task<> WakeHelperCard::enable()
     const int generation = wake->generation();
     // Only a card that is gone or a holder re-bound ends the flow: a page
     // merely hidden (another page pushed, signed out and kept) goes on.
-    auto stale = [&] { return !self || !wake || wake->generation() != generation; };
+    // Not `auto`: a lambda's own type has no linkage, and this frame is compiled in a batch.
+    std::function<bool()> stale = [&] {
+        return !self || !wake || wake->generation() != generation;
+    };
     m_starting = true;
     refresh();
     // Every way out, a throw included, lets the switch be used again.
-    const auto done = qScopeGuard([self] {
+    // A guard of a std::function, for the same reason.
+    const QScopeGuard<std::function<void()>> done([self] {
         if (self) {
             self->m_starting = false;
             self->refresh();

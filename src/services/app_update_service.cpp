@@ -22,6 +22,7 @@
 #include <coroutine>
 #include <cstdio>
 #include <fcntl.h>
+#include <functional>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -31,7 +32,10 @@ using OrderedJson = nlohmann::ordered_json;
 
 namespace tessivo {
 
-namespace {
+// Named, not anonymous: coroutines of this file keep its helper types
+// across a suspension, and a frame compiled in a batch may not hold a
+// type of an anonymous namespace.
+namespace update_service_detail {
 
 const QString unavailableText = u"更新服务暂不可用，请稍后重试"_s;
 
@@ -308,7 +312,8 @@ QCoro::Task<QString> fetchPackage(HttpClient& client, const UpdateRelease& relea
     co_return finalPath;
 }
 
-} // namespace
+} // namespace update_service_detail
+using namespace update_service_detail;
 
 AppUpdateService::AppUpdateService(HttpClientFactory& http, ProcessRunner& processes,
                                    MethodChannel& channel, QString cacheParent, QString host,
@@ -454,7 +459,10 @@ void AppUpdateService::cancelDownload()
 
 QCoro::Task<> AppUpdateService::verify(QString file, UpdateRelease release)
 {
-    const auto broken = [] { return UpdateFailure(u"安装包已损坏或被移除，请重新下载"_s); };
+    // Not `auto`: a lambda's own type has no linkage, and this frame is compiled in a batch.
+    const std::function<UpdateFailure()> broken = [] {
+        return UpdateFailure(u"安装包已损坏或被移除，请重新下载"_s);
+    };
     // Open without following a link and check what was opened, so the bytes
     // hashed are the bytes of the regular file at that path.
     const int fd = ::open(QFile::encodeName(file).constData(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);

@@ -22,7 +22,10 @@ using namespace Qt::StringLiterals;
 
 namespace tessivo {
 
-namespace {
+// Named, not anonymous: coroutines of this file keep its helper types
+// across a suspension, and a frame compiled in a batch may not hold a
+// type of an anonymous namespace.
+namespace bridge_connect_detail {
 
 using Json = nlohmann::ordered_json;
 
@@ -173,7 +176,8 @@ DirectAddress parseDirectAddress(const QString& address)
     return out;
 }
 
-} // namespace
+} // namespace bridge_connect_detail
+using namespace bridge_connect_detail;
 
 QString TessivoBridgeService::hashAccessSecret(const QString& text)
 {

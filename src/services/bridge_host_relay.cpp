@@ -19,7 +19,10 @@ using namespace Qt::StringLiterals;
 
 namespace tessivo {
 
-namespace {
+// Named, not anonymous: coroutines of this file keep its helper types
+// across a suspension, and a frame compiled in a batch may not hold a
+// type of an anonymous namespace.
+namespace bridge_host_relay_detail {
 
 /// A client used for one call only, closed on every way out.
 struct OneOffHostClient {
@@ -78,7 +81,8 @@ QByteArray jsonBytes(const Json& body)
 
 const QByteArray kJsonType = "application/json; charset=utf-8"_ba;
 
-} // namespace
+} // namespace bridge_host_relay_detail
+using namespace bridge_host_relay_detail;
 
 QCoro::Task<HttpResponse> TessivoBridgeService::postHostOnce(QUrl base, QString path, Json body)
 {

@@ -10,6 +10,7 @@
 #include "utils/lan_request_guard.h"
 
 #include <QPointer>
+#include <functional>
 
 using namespace Qt::StringLiterals;
 
@@ -33,7 +34,8 @@ QCoro::Task<> LanRelayServer::answerInput(std::shared_ptr<LanHttpExchange> excha
     const QString& path = answer.request().path;
     const Json body = json::parseObject(answer.request().body, "请求体");
     DesktopHostService& desktop = m_host.desktopHost();
-    const auto missing = [&](const QString& text) {
+    // Not `auto`: a lambda's own type has no linkage, and this frame is compiled in a batch.
+    const std::function<void(const QString&)> missing = [&](const QString& text) {
         answer.setText(400, text);
         answer.close();
     };

@@ -11,6 +11,7 @@
 
 #include <QPointer>
 
+#include <functional>
 #include <stdexcept>
 #include <utility>
 
@@ -117,11 +118,12 @@ QCoro::Task<> LanRelayServer::answerMobileRoute(std::shared_ptr<LanHttpExchange>
     const bool post = request.method == u"POST"_s;
     LanRelayMobileHost& host = *m_mobile;
     AndroidHostService& native = host.mobileHost();
-    const auto missing = [&](const QString& text) {
+    // Not `auto`: a lambda's own type has no linkage, and this frame is compiled in a batch.
+    const std::function<void(const QString&)> missing = [&](const QString& text) {
         answer.setText(400, text);
         answer.close();
     };
-    const auto ok = [&](bool result) {
+    const std::function<void(bool)> ok = [&](bool result) {
         if (self) {
             answer.setJson(200, json::dumpUtf8(Json{{"ok", result}}));
         }

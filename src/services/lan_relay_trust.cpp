@@ -10,6 +10,7 @@
 
 #include <QCryptographicHash>
 #include <QPointer>
+#include <functional>
 
 using namespace Qt::StringLiterals;
 
@@ -54,7 +55,8 @@ QCoro::Task<> LanRelayServer::answerTrust(std::shared_ptr<LanHttpExchange> excha
     if (!self || !right) {
         co_return;
     }
-    const auto staleAnswer = [&] {
+    // Not `auto`: a lambda's own type has no linkage, and this frame is compiled in a batch.
+    const std::function<void()> staleAnswer = [&] {
         answer.setStatus(503);
         answer.close();
     };
@@ -84,7 +86,8 @@ QCoro::Task<bool> LanRelayServer::checkTrustPassword(std::shared_ptr<LanHttpExch
     QPointer<LanRelayServer> self(this);
     LanHttpExchange& answer = *exchange;
     // Every wrong or refused attempt gets exactly this answer.
-    const auto refuse = [&answer] {
+    // Not `auto`: a lambda's own type has no linkage, and this frame is compiled in a batch.
+    const std::function<void()> refuse = [&answer] {
         Json refused = Json::object();
         refused["ok"] = false;
         refused["error"] = "invalid password";
@@ -99,7 +102,7 @@ QCoro::Task<bool> LanRelayServer::checkTrustPassword(std::shared_ptr<LanHttpExch
         co_return false;
     }
     // From here the address's place is taken and must be given back on every way out.
-    const auto unchecked = [&] {
+    const std::function<void()> unchecked = [&] {
         if (self) {
             m_trustThrottle.release(address);
         }

@@ -22,13 +22,17 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <functional>
 #include <sys/stat.h>
 
 using namespace Qt::StringLiterals;
 
 namespace tessivo {
 
-namespace {
+// Named, not anonymous: coroutines of this file keep its helper types
+// across a suspension, and a frame compiled in a batch may not hold a
+// type of an anonymous namespace.
+namespace session_file_calls_detail {
 
 const QString kNoSessionList = u"会话不存在或已断开，无法浏览远程目录"_s;
 const QString kNoCredentialsList = u"缺少远程设备凭据，无法浏览远程目录"_s;
@@ -217,7 +221,8 @@ AppError localListError(int error)
                     u"list_failed"_s);
 }
 
-} // namespace
+} // namespace session_file_calls_detail
+using namespace session_file_calls_detail;
 
 SessionFileCalls::SessionFileCalls(HttpClientFactory& http, Clock& clock, ApiBaseSource apiBase,
                                    Limits limits)
@@ -305,7 +310,8 @@ QCoro::Task<> SessionFileCalls::uploadFile(Target target, QString localPath, QSt
     std::unique_ptr<HttpClient> client = m_http.create(clientOptions);
     StallWatch watch(clock, *client, limits.transferStall);
     qint64 reported = 0;
-    const auto report = [&options, &reported, total](qint64 sent) {
+    // Not `auto`: a lambda's own type has no linkage, and this frame is compiled in a batch.
+    const std::function<void(qint64)> report = [&options, &reported, total](qint64 sent) {
         if (options.onProgress && sent > reported) {
             reported = sent;
             options.onProgress(sent, total);

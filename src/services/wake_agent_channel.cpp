@@ -3,6 +3,7 @@
 #include "models/wake_state_error.h"
 
 #include <algorithm>
+#include <functional>
 
 using namespace Qt::StringLiterals;
 
@@ -50,7 +51,8 @@ std::optional<Json> WakeAgentChannel::resumeNetwork() const
 
 QCoro::Task<bool> WakeAgentChannel::selectResumeNetwork(Json saved)
 {
-    const auto member = [&](const char* key) {
+    // Not `auto`: a lambda's own type has no linkage, and this frame is compiled in a batch.
+    const std::function<std::optional<QString>(const char*)> member = [&](const char* key) {
         const auto it = saved.find(key);
         return it != saved.end() && it->is_string()
                    ? std::optional<QString>(json::toQString(it->get_ref<const std::string&>()))

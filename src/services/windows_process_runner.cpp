@@ -17,7 +17,10 @@ namespace tessivo {
 
 using namespace std::chrono_literals;
 
-namespace {
+// Named, not anonymous: coroutines of this file keep its helper types
+// across a suspension, and a frame compiled in a batch may not hold a
+// type of an anonymous namespace.
+namespace windows_runner_detail {
 
 const QString kScriptPrologue =
     QStringLiteral("$ErrorActionPreference='Stop'; "
@@ -125,7 +128,8 @@ QCoro::Task<> readStream(std::shared_ptr<RunState> state, ProcessChannel channel
     }
 }
 
-} // namespace
+} // namespace windows_runner_detail
+using namespace windows_runner_detail;
 
 WindowsProcessRunner::WindowsProcessRunner(ProcessRunner& starter, const Clock& clock,
                                            std::chrono::milliseconds timeLimit)

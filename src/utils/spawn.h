@@ -5,6 +5,7 @@
 
 #include <concepts>
 #include <exception>
+#include <memory>
 #include <type_traits>
 #include <utility>
 
@@ -23,16 +24,35 @@ template <typename T> QCoro::Task<> runSpawned(QCoro::Task<T> task, QString labe
     }
 }
 
-template <typename F> QCoro::Task<> runSpawnedCallable(F fn, QString label)
+/// Owns a spawned callable without naming its type: a coroutine templated on
+/// a lambda's type would put that type (which has no linkage) in its frame.
+using SpawnedOwner = std::unique_ptr<void, void (*)(void*)>;
+
+template <typename T>
+QCoro::Task<> runSpawnedOwning(QCoro::Task<T> task, SpawnedOwner owner, QString label)
 {
-    // `fn` lives in this frame until its task is done, so a lambda's
-    // captures stay valid across its suspensions.
+    // `owner` (the callable that made `task`) lives in this frame until the
+    // task is done, so a lambda's captures stay valid across its suspensions.
     try {
-        co_await fn();
+        QCoro::Task<T> running = std::move(task);
+        co_await std::move(running);
     } catch (...) {
         reportSpawnFailure(label, std::current_exception());
     }
 }
+
+template <typename F> void runSpawnedCallable(F fn, const QString& label)
+{
+    F* held = new F(std::move(fn));
+    SpawnedOwner owner(held, [](void* p) { delete static_cast<F*>(p); });
+    try {
+        runSpawnedOwning((*held)(), std::move(owner), label);
+    } catch (...) {
+        // `fn` threw before it handed back a task.
+        reportSpawnFailure(label, std::current_exception());
+    }
+}
+
 } // namespace detail
 
 /// Runs a task nobody awaits. Its failure is printed through the debug

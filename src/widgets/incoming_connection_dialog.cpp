@@ -40,6 +40,12 @@ using Presentation = IncomingConnectionPresentation;
 /// Room around a card for its shadow.
 constexpr int kShadow = 14;
 
+} // namespace
+
+// Named, not anonymous: the dialog's coroutine keeps these across its
+// suspension, and a frame compiled in a batch may not hold an anonymous type.
+namespace incoming_prompt_detail {
+
 /// The one answer of a prompt. The first complete() wins; the awaiting
 /// coroutine resumes from the event loop, never inside a click handler
 /// that is still using the widgets.
@@ -75,6 +81,12 @@ struct PromptAnswer {
         Action await_resume() const { return *answer->action; }
     };
 };
+
+} // namespace incoming_prompt_detail
+
+using incoming_prompt_detail::PromptAnswer;
+
+namespace {
 
 void paintShadowedCard(QWidget* widget, const QRectF& card, qreal radius, bool border)
 {

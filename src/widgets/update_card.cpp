@@ -35,6 +35,13 @@ QLabel* plainLabel(QWidget* parent, bool bold = false)
     return label;
 }
 
+/// A function, not a lambda, for a coroutine to ask twice: a lambda kept in
+/// its frame across a suspension would give the frame a type of no linkage.
+bool updateCardSessionOpen(const UpdateCard::SessionQuery& isOpen)
+{
+    return isOpen && isOpen();
+}
+
 } // namespace
 
 UpdateCard::UpdateCard(AppUpdateProvider& provider, SessionQuery isRemoteSessionOpen,
@@ -176,8 +183,7 @@ void UpdateCard::refresh()
 
 QCoro::Task<> UpdateCard::install()
 {
-    const auto sessionOpen = [this] { return m_isRemoteSessionOpen && m_isRemoteSessionOpen(); };
-    if (sessionOpen()) {
+    if (updateCardSessionOpen(m_isRemoteSessionOpen)) {
         co_await m_provider.install(true);
         co_return;
     }
@@ -190,7 +196,7 @@ QCoro::Task<> UpdateCard::install()
     if (!yes || !self || !self->isVisible()) {
         co_return;
     }
-    co_await m_provider.install(sessionOpen());
+    co_await m_provider.install(updateCardSessionOpen(m_isRemoteSessionOpen));
 }
 
 QCoro::Task<bool> UpdateCard::confirmWithDialog(QWidget* parent, const QString& title,

@@ -62,6 +62,12 @@ protected:
     }
 };
 
+} // namespace
+
+// Named, not anonymous: a coroutine keeps a pointer to it across a
+// suspension, and a frame compiled in a batch may not hold an anonymous type.
+namespace viewer_layout_detail {
+
 /// A text box that grows with its lines, from one up to three.
 class GrowingTextEdit : public QPlainTextEdit {
 public:
@@ -89,7 +95,9 @@ private:
     }
 };
 
-} // namespace
+} // namespace viewer_layout_detail
+
+using viewer_layout_detail::GrowingTextEdit;
 
 DesktopViewerLayout::DesktopViewerLayout(const QString& sessionId, SessionProvider& session,
                                          EndSession endSession, QWidget* parent,

@@ -121,7 +121,7 @@ protected:
     static AddDialog shownAddDialog()
     {
         AddDialog found;
-        QTest::qWaitFor([&] {
+        (void)QTest::qWaitFor([&] {
             for (QWidget* w : QApplication::topLevelWidgets()) {
                 if (w->objectName() == u"addDeviceDialog"_s && w->isVisible()) {
                     found.dialog = qobject_cast<TsDialog*>(w);

@@ -42,10 +42,22 @@ QStringList filesHoldingSecret(const QString& root)
     return found;
 }
 
+} // namespace
+
+// Named, not anonymous: a coroutine returns it, and its frame may not hold
+// an anonymous type in a batch of files.
+namespace keychain_test_detail {
+
 // QCoro::waitFor never returns when the task throws; hand the error out.
 struct Outcome {
     std::exception_ptr failure;
 };
+
+} // namespace keychain_test_detail
+
+using keychain_test_detail::Outcome;
+
+namespace {
 
 template <typename T> QCoro::Task<Outcome> outcomeOf(QCoro::Task<T> task)
 {

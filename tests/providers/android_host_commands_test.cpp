@@ -42,8 +42,6 @@ protected:
     }
 };
 
-} // namespace
-
 TEST_F(AndroidHostCommandsTest, EachKindReachesTheNativeSide)
 {
     struct Case {
@@ -287,3 +285,5 @@ TEST_F(AndroidHostCommandsTest, ARefusedQualityChangesNothing)
     EXPECT_EQ(channel.callsOf(u"setCaptureQuality"_s).first().arguments,
               QVariant(QVariantMap{{u"quality"_s, 0.5}}));
 }
+
+} // namespace

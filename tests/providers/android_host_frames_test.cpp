@@ -59,8 +59,6 @@ protected:
     DebugLogCapture capture;
 };
 
-} // namespace
-
 TEST_F(AndroidHostFramesTest, AnUnchangedFrameNotifiesOnceAndIsResentEveryFiveSeconds)
 {
     startHosting();
@@ -292,3 +290,5 @@ TEST_F(AndroidHostFramesTest, CaptureStoppedByTheSystemEndsTheLoop)
     EXPECT_EQ(relay->results().first().commandId, u"late"_s);
     EXPECT_EQ(callsOf("showRemoteTapIndicator"), 1);
 }
+
+} // namespace

@@ -24,8 +24,6 @@ protected:
     }
 };
 
-} // namespace
-
 TEST_F(AndroidHostLanTest, HealthNeedsNoTokenAndListsTheCaptureFlags)
 {
     startHosting();
@@ -284,3 +282,5 @@ TEST_F(AndroidHostLanTest, TheAppsOwnViewerSeesFramesAndTaps)
     EXPECT_EQ(quality.first().arguments.toMap().value(u"quality"_s).toDouble(), 0.9);
     EXPECT_EQ(quality.first().arguments.toMap().value(u"fps"_s).toInt(), 24);
 }
+
+} // namespace

@@ -14,8 +14,6 @@ namespace {
 
 class AndroidHostProviderTest : public AndroidHostFixture {};
 
-} // namespace
-
 TEST_F(AndroidHostProviderTest, InitializeFalseLeavesEverythingIdle)
 {
     runTask(holder->initialize(false));
@@ -245,3 +243,5 @@ TEST_F(AndroidHostProviderTest, WorkInFlightAtDisposalRestartsNothing)
     EXPECT_EQ(clock.activeTimerCount(), 0);
     EXPECT_TRUE(events.isEmpty());
 }
+
+} // namespace

@@ -69,8 +69,6 @@ struct ProviderFixture : ::testing::Test {
     std::optional<QString> message() const { return provider->message(); }
 };
 
-} // namespace
-
 TEST_F(ProviderFixture, ChecksAreDueSixHoursAfterSuccessAndOneAfterFailureAcrossRestarts)
 {
     // A fresh installation checks at once.
@@ -370,3 +368,5 @@ TEST_F(ProviderFixture, DisposalEndsNotificationsAndDropsLateResults)
     runTask(provider->download());
     EXPECT_EQ(service->downloads, 0);
 }
+
+} // namespace

@@ -42,8 +42,6 @@ protected:
     }
 };
 
-} // namespace
-
 TEST_F(DesktopHostCaptureTest, DemandWindowCountsFromTheSend)
 {
     struct Case {
@@ -271,3 +269,5 @@ TEST_F(DesktopHostCaptureTest, EachFetchLetsTheNativeSideWaitForTheScreenToChang
     EXPECT_EQ(arguments.value(u"waitForChangeMs"_s).toLongLong(),
               DesktopHostProviderLimits().captureWaitMs);
 }
+
+} // namespace

@@ -25,8 +25,6 @@ protected:
     }
 };
 
-} // namespace
-
 TEST_F(DesktopHostCommandsTest, EachKindCallsTheServiceAndAnswers)
 {
     struct Case {
@@ -220,3 +218,5 @@ TEST_F(DesktopHostCommandsTest, TheDesktopPromptAnswersWhatTheUserClicks)
     ASSERT_TRUE(advanceUntil([&] { return relay->resultFor(u"in1"_s).has_value(); }, 150, 3000));
     EXPECT_TRUE(relay->resultFor(u"in1"_s)->ok);
 }
+
+} // namespace

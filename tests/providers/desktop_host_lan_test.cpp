@@ -49,8 +49,6 @@ protected:
     std::unique_ptr<HttpClient> client = http.create();
 };
 
-} // namespace
-
 TEST_F(DesktopHostLanTest, FrameRequestsOpenAWindowThatRunsOut)
 {
     startRegistered();
@@ -149,3 +147,5 @@ TEST_F(DesktopHostLanTest, TheFrameTimerRunsAtTheFastestRateAskedByAViewerStillW
     clock.advance(250); // the sweep
     EXPECT_EQ(holder->frameIntervalMs(), 34);
 }
+
+} // namespace

@@ -28,8 +28,6 @@ QStringList hostPaths(const LoopbackServer& server)
 
 class DesktopHostProviderTest : public DesktopHostFixture {};
 
-} // namespace
-
 TEST_F(DesktopHostProviderTest, StartStopStartRunInCallOrder)
 {
     runTask(holder->startHosting());
@@ -198,3 +196,5 @@ TEST_F(DesktopHostProviderTest, WithoutALanRelayTheHostRegistersNoEndpoint)
     EXPECT_EQ(jsonText(relay->registrations().at(0), "endpoint"), u"127.0.0.1:0"_s);
     EXPECT_FALSE(holder->error().has_value());
 }
+
+} // namespace

@@ -1,9 +1,7 @@
 // The real app as a screen reader meets it: roles, states and actions over
 // AT-SPI, and pages changed by actions alone (no pointer input at all).
 #include "app_kit.h"
-
-#include "support/fake_relay_service.h"
-#include "support/loopback_server.h"
+#include "app_relay_stage.h"
 
 #include <QDBusMessage>
 #include <QTest>
@@ -102,13 +100,10 @@ std::optional<AccessibleNode> nodeIn(RealApp& app, const QString& name, const QR
 TEST(AppAccessibility, SidebarAndSettingsSegmentsAreTabsPressedByTheirAction)
 {
     TESSIVO_RUN_IN_CHILD_NAMESPACE();
-    LoopbackServer server;
-    ASSERT_TRUE(server.listen());
-    FakeRelayService relay(server);
+    AppRelayStage stage;
+    ASSERT_TRUE(stage.listen());
     RealApp app;
-    ASSERT_TRUE(app.problem().isEmpty()) << app.problem().toStdString();
-    writeAppPreferences(app.preferencesPath(), relay.baseAddress(), u"light"_s);
-    ASSERT_TRUE(app.start());
+    ASSERT_TRUE(stage.launch(app, u"light"_s));
     ASSERT_TRUE(app.waitFor(u"我的设备"_s)) << app.shownNames().toStdString();
     const std::optional<QRect> window = app.windowRect();
     ASSERT_TRUE(window);

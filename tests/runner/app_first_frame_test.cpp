@@ -1,12 +1,10 @@
 // The real app's first second on screen: with a dark theme stored, no frame
 // after the window maps shows the light background, not even for one fade.
 #include "app_kit.h"
+#include "app_relay_stage.h"
 
 #include "linux/screen_grabber.h"
 #include "ui/ts_palette.h"
-
-#include "support/fake_relay_service.h"
-#include "support/loopback_server.h"
 
 #include <QElapsedTimer>
 #include <QTest>
@@ -50,12 +48,10 @@ FrameLook lookAt(const GrabbedImage& image)
 TEST(AppFirstFrame, AStoredDarkThemeIsDarkFromTheFirstFrame)
 {
     TESSIVO_RUN_IN_CHILD_NAMESPACE();
-    LoopbackServer server;
-    ASSERT_TRUE(server.listen());
-    FakeRelayService relay(server);
+    AppRelayStage stage;
+    ASSERT_TRUE(stage.listen());
     RealApp app;
-    ASSERT_TRUE(app.problem().isEmpty()) << app.problem().toStdString();
-    writeAppPreferences(app.preferencesPath(), relay.baseAddress(), u"dark"_s);
+    ASSERT_TRUE(stage.prepare(app, u"dark"_s));
     QString error;
     std::unique_ptr<native::ScreenGrabber> grabber = native::ScreenGrabber::open(app.display(), &error);
     ASSERT_TRUE(grabber) << error.toStdString();

@@ -1,12 +1,9 @@
 #include "app_kit.h"
-
+#include "app_relay_stage.h"
 #include "x11_test_screen.h"
 
 #include "services/tessivo_bridge_service.h"
 #include "ui/ts_palette.h"
-
-#include "support/fake_relay_service.h"
-#include "support/loopback_server.h"
 
 #include <QElapsedTimer>
 #include <QTest>
@@ -39,17 +36,15 @@ TEST(AppRealRun, HomePageAndTheFiveMainPagesInBothThemes)
     for (const QString& theme : {u"light"_s, u"dark"_s}) {
         SCOPED_TRACE(theme.toStdString());
         const TsPalette& palette = theme == u"dark"_s ? TsPalette::dark() : TsPalette::light();
-        LoopbackServer server;
-        ASSERT_TRUE(server.listen());
-        FakeRelayService relay(server);
+        AppRelayStage stage;
+        ASSERT_TRUE(stage.listen());
         RealApp app;
-        ASSERT_TRUE(app.problem().isEmpty()) << app.problem().toStdString();
-        writeAppPreferences(app.preferencesPath(), relay.baseAddress(), theme);
-        ASSERT_TRUE(app.start());
+        ASSERT_TRUE(stage.launch(app, theme));
 
         ASSERT_TRUE(app.waitFor(u"我的设备"_s))
             << "the window opens on the home page; shown: " << app.shownNames().toStdString();
-        EXPECT_TRUE(QTest::qWaitFor([&] { return !relay.registrations().isEmpty(); }, 10000))
+        EXPECT_TRUE(
+            QTest::qWaitFor([&] { return !stage.relay().registrations().isEmpty(); }, 10000))
             << "hosting is on from launch";
         const std::optional<QRect> window = app.windowRect();
         ASSERT_TRUE(window);
@@ -75,16 +70,13 @@ TEST(AppRealRun, HomePageAndTheFiveMainPagesInBothThemes)
 TEST(AppRealRun, ClosingTheWindowEndsTheAppWithStatusZero)
 {
     TESSIVO_RUN_IN_CHILD_NAMESPACE();
-    LoopbackServer server;
-    ASSERT_TRUE(server.listen());
-    FakeRelayService relay(server);
+    AppRelayStage stage;
+    ASSERT_TRUE(stage.listen());
     RealApp app;
-    ASSERT_TRUE(app.problem().isEmpty()) << app.problem().toStdString();
-    writeAppPreferences(app.preferencesPath(), relay.baseAddress(), u"light"_s);
-    ASSERT_TRUE(app.start());
+    ASSERT_TRUE(stage.launch(app, u"light"_s));
     ASSERT_TRUE(app.waitFor(u"我的设备"_s));
     // Hosting is on, so the quit also tears down a live host.
-    ASSERT_TRUE(QTest::qWaitFor([&] { return !relay.registrations().isEmpty(); }, 10000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !stage.relay().registrations().isEmpty(); }, 10000));
     ASSERT_TRUE(app.closeWindow());
     const std::optional<int> status = app.waitForExit(5000);
     ASSERT_TRUE(status.has_value()) << "the app ends within 5 s";
@@ -141,13 +133,11 @@ TEST(AppRealRun, OneAppControlsTheOtherOverTheLan)
     X11TestScreen screen;
     ASSERT_TRUE(screen.ready());
     screen.paintQuadrants();
-    LoopbackServer server;
-    ASSERT_TRUE(server.listen());
-    FakeRelayService relay(server);
+    AppRelayStage stage;
+    ASSERT_TRUE(stage.listen());
 
     RealApp host(screen.displayName());
-    ASSERT_TRUE(host.problem().isEmpty()) << host.problem().toStdString();
-    writeAppPreferences(host.preferencesPath(), relay.baseAddress(), u"light"_s);
+    ASSERT_TRUE(stage.prepare(host, u"light"_s));
     const QString password = u"Pa55word"_s;
     setPermanentPassword(host, password);
     ASSERT_TRUE(host.start());
@@ -158,9 +148,7 @@ TEST(AppRealRun, OneAppControlsTheOtherOverTheLan)
     screen.raise();
 
     RealApp viewer;
-    ASSERT_TRUE(viewer.problem().isEmpty()) << viewer.problem().toStdString();
-    writeAppPreferences(viewer.preferencesPath(), relay.baseAddress(), u"light"_s);
-    ASSERT_TRUE(viewer.start());
+    ASSERT_TRUE(stage.launch(viewer, u"light"_s));
     ASSERT_TRUE(viewer.waitFor(u"我的设备"_s));
     ASSERT_TRUE(viewer.click(u"远程协助"_s));
     ASSERT_TRUE(viewer.typeInto(u"设备码"_s, endpoint)) << viewer.shownNames().toStdString();

@@ -182,8 +182,9 @@ TEST_P(AppRealSigned, WalksTheSignedInPages)
         EXPECT_TRUE(somethingDrawnIn(shot, *shown)) << "the name is drawn where the tree says";
         const QColor background = page.pixelColor(page.width() - 8, page.height() - 8);
         EXPECT_TRUE(near(background, palette.background)) << background.name().toStdString();
-        if (!step.absent.isEmpty())
+        if (!step.absent.isEmpty()) {
             EXPECT_FALSE(app.waitFor(step.absent, 200)) << step.absent.toStdString();
+        }
     }
     app.stop();
     expectNoEscapedErrors(app.stderrText());

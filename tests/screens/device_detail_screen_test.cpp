@@ -120,8 +120,8 @@ TEST(DeviceDetailRules, WakePillHelperLineAndNote)
             << (c.request ? wakePhaseName(c.request->phase).toStdString() : "none");
     }
 
-    const QList<WakeAgent> agents{WakeAgent{u"a-0"_s, u"别的"_s},
-                                  WakeAgent{u"a-1"_s, u"客厅 <b>Mac</b>"_s}};
+    const QList<WakeAgent> agents{WakeAgent{.id = u"a-0"_s, .name = u"别的"_s},
+                                  WakeAgent{.id = u"a-1"_s, .name = u"客厅 <b>Mac</b>"_s}};
     EXPECT_EQ(deviceWakeHelperLine(target(true), agents),
               (DeviceWakeHelperLine{u"家中助手：客厅 <b>Mac</b> · 在线"_s, false}));
     EXPECT_EQ(deviceWakeHelperLine(target(false), agents),

@@ -93,7 +93,7 @@ TEST_F(RemoteScreen, LeavesOnceAfterTheStatusDelay)
         qint64 delayMs; ///< -1: the screen stays
         /// After the status: a frame comes back, then a second lost status.
         bool onlineAgain = false;
-        QString second;
+        QString second = {};
     };
     const Case cases[] = {
         {u"已被对端断开"_s, 0},

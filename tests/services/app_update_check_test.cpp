@@ -38,8 +38,6 @@ struct CheckFixture : ::testing::Test {
     QCoro::Task<UpdateRelease> check() { return service.check(fake.target); }
 };
 
-} // namespace
-
 TEST_F(CheckFixture, ReadsTheFeedWithAGuardedRequest)
 {
     fake.notes = {u"更快的连接"_s};
@@ -142,3 +140,5 @@ TEST_F(CheckFixture, AStalledFeedTimesOutAndANewCheckClosesTheOld)
     EXPECT_TRUE(*first) << "the superseded check fails";
     EXPECT_TRUE(http.clientForceClosed(1));
 }
+
+} // namespace

@@ -126,8 +126,6 @@ QString failureText(const std::exception_ptr& error)
     }
 }
 
-} // namespace
-
 TEST_F(DownloadFixture, StreamsTheVerifiedPackageUnderItsFinalName)
 {
     server.trickle(path, 200, fake.package, 50'000, 5ms);
@@ -413,3 +411,5 @@ TEST_F(DownloadFixture, IdleLimitsRunFromTheHead)
         EXPECT_TRUE(downloadFolders().isEmpty());
     }
 }
+
+} // namespace

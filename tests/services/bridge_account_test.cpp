@@ -20,8 +20,6 @@ protected:
     }
 };
 
-} // namespace
-
 TEST_F(BridgeAccount, RegisterLoginListDevicesAndDelete)
 {
     AccountSession registered =
@@ -173,3 +171,5 @@ TEST_F(BridgeAccount, SavedSessionKeepsTheTokenInTheSecureStoreOnly)
     EXPECT_FALSE(secure.values().contains(bridge_keys::accountToken));
     EXPECT_FALSE(prefs.contains(bridge_keys::accountUsername));
 }
+
+} // namespace

@@ -39,8 +39,6 @@ protected:
     }
 };
 
-} // namespace
-
 TEST_F(BridgeConnectionLog, DedupeKeepsTheFirstOfEachScopeAndPeer)
 {
     storeLog(Json::array({success("111111111", "https://A.example.invalid"),
@@ -88,3 +86,5 @@ TEST_F(BridgeConnectionLog, FailuresAreCappedAndReplaceEarlierSuccesses)
     EXPECT_EQ(Json::parse(prefs.getString(bridge_keys::connectionLogs)->toStdString()).size(), 12u)
         << "the stored log is capped as well";
 }
+
+} // namespace

@@ -11,8 +11,6 @@ const QString kDefaultServer = u"https://server.example.invalid"_s;
 
 class BridgeSettings : public BridgeTest {};
 
-} // namespace
-
 TEST_F(BridgeSettings, LoadMigratesAndWritesBackOnlyOnChange)
 {
     struct Case {
@@ -169,3 +167,5 @@ TEST_F(BridgeSettings, ComputerNameFallsBack)
         EXPECT_EQ(run(bridge->getLocalDeviceInfo()).hostname, c.expected);
     }
 }
+
+} // namespace

@@ -25,8 +25,6 @@ protected:
     static QString id(int i) { return u"1000000%1"_s.arg(i, 2, 10, QChar(u'0')); }
 };
 
-} // namespace
-
 TEST_F(BridgeTrust, TrustedPeersAreCappedNewestFirst)
 {
     for (int i = 1; i <= 21; ++i) {
@@ -175,3 +173,5 @@ TEST_F(BridgeTrust, OverlappingFirstReadsShareOneTemporaryPassword)
     EXPECT_EQ(b, a);
     EXPECT_EQ(secure.values().value(bridge_keys::temporaryPassword), a);
 }
+
+} // namespace

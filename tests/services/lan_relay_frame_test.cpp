@@ -17,7 +17,8 @@ using namespace Qt::StringLiterals;
 namespace tessivo::test {
 namespace {
 
-const QByteArray firstJpeg("\xff\xd8first\xff\xd9");
+// Split: "\xd8f" would read as one (out of range) hex escape.
+const QByteArray firstJpeg("\xff\xd8" "first\xff\xd9");
 const QByteArray secondJpeg("\xff\xd8second\xff\xd9");
 
 class LanRelayFrames : public LanRelayServerFixture {
@@ -129,7 +130,7 @@ TEST_F(LanRelayFrames, OneNewPictureReleasesEveryHeldViewer)
 
 TEST_F(LanRelayFrames, AStaleOrMalformedConditionGetsTheFrameAtOnce)
 {
-    for (const QByteArray condition : {QByteArray("\"1\""), QByteArray("not a tag"),
+    for (const QByteArray& condition : {QByteArray("\"1\""), QByteArray("not a tag"),
                                        QByteArray("\"\""), tag.mid(1)}) {
         SCOPED_TRACE(condition.toStdString());
         const RawReply reply =

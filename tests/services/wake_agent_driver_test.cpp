@@ -104,8 +104,6 @@ protected:
     QList<std::shared_ptr<ScriptedChild::Log>> logs;
 };
 
-} // namespace
-
 TEST_F(WakeAgentDriver, StartWritesTheConfigLineAndBecomesReadyOnTheReadyLine)
 {
     const auto agent = makeAgent();
@@ -415,8 +413,6 @@ TEST(WakeAgentRealChild, HelperThatIgnoresSigtermIsKilledAfterTheGrace)
     EXPECT_NE(::kill(pid, 0), 0) << "killed after the grace";
     EXPECT_FALSE(agent.status().running);
 }
-
-namespace {
 
 /// The real runner, keeping a look at each child it started.
 class WatchingRunner : public ProcessRunner {

@@ -63,8 +63,6 @@ QByteArray objectOfSize(qsizetype size)
     return head + QByteArray(size - head.size() - tail.size(), 'x') + tail;
 }
 
-} // namespace
-
 TEST_F(WakeApiTest, FailureTable)
 {
     const QString targets = u"/api/wake/targets"_s;
@@ -314,3 +312,5 @@ TEST_F(WakeApiTest, ScopedCopyKeepsItsServerAndTokenAndClosesItsOwnClient)
     EXPECT_TRUE(QTest::qWaitFor([&] { return ended; }, 2000));
     EXPECT_EQ(runTask(api->targets()).size(), 1);
 }
+
+} // namespace

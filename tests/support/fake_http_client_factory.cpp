@@ -28,7 +28,9 @@ QString FakeHttpCall::query(const QString& key) const
     return QUrlQuery(url).queryItemValue(key, QUrl::FullyDecoded);
 }
 
-namespace {
+// Named, not anonymous: the shared state below, a type with linkage, holds
+// these, which a batch of files may not do with anonymous types.
+namespace fake_http_detail {
 
 // A request waiting for its answer; resumed from the event loop.
 struct Pending {
@@ -64,7 +66,10 @@ struct Route {
     FakeHttpClientFactory::Handler handler;
 };
 
-} // namespace
+} // namespace fake_http_detail
+
+using fake_http_detail::Pending;
+using fake_http_detail::Route;
 
 struct FakeHttpState {
     QList<Route> routes;

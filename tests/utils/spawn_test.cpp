@@ -96,5 +96,58 @@ TEST_F(SpawnTest, KeepsALambdaAndItsCapturesAlive)
     EXPECT_EQ(*aliveAfterPause, std::optional<bool>(true));
 }
 
+TEST_F(SpawnTest, LetsGoOfTheCallableOnceItsTaskEnds)
+{
+    // The captured copy's flag, seen from outside once the callable ran.
+    using Seen = std::shared_ptr<std::shared_ptr<bool>>;
+    enum class Ending { finishes, failsLater, throwsBeforeItsTask };
+    const struct {
+        const char* name;
+        Ending ending;
+        QStringList printed;
+    } cases[] = {
+        {"finishes", Ending::finishes, {}},
+        {"fails after a pause",
+         Ending::failsLater,
+         {u"Uncaught zone error: socket closed"_s, u"  in spawned task: callable"_s}},
+        {"throws before it hands back a task",
+         Ending::throwsBeforeItsTask,
+         {u"Uncaught zone error: bad argument"_s, u"  in spawned task: callable"_s}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        lines.clear();
+        const Seen seen = std::make_shared<std::shared_ptr<bool>>();
+        bool ran = false;
+        {
+            LifeProbe probe;
+            if (c.ending == Ending::throwsBeforeItsTask) {
+                spawn(
+                    [probe, seen, &ran]() -> QCoro::Task<> {
+                        *seen = probe.alive;
+                        ran = true;
+                        throw std::runtime_error("bad argument");
+                    },
+                    u"callable"_s);
+            } else {
+                const bool fail = c.ending == Ending::failsLater;
+                spawn(
+                    [probe, seen, fail, &ran]() -> QCoro::Task<> {
+                        *seen = probe.alive;
+                        co_await pause(5ms);
+                        ran = true;
+                        if (fail) {
+                            throw std::runtime_error("socket closed");
+                        }
+                    },
+                    u"callable"_s);
+            }
+        }
+        EXPECT_TRUE(QTest::qWaitFor([&] { return ran && !**seen; }, 5000))
+            << "the callable outlived its task";
+        EXPECT_EQ(lines, c.printed);
+    }
+}
+
 } // namespace
 } // namespace tessivo

@@ -298,7 +298,7 @@ TEST_F(DeviceDialogTest, Screenshots)
         QTest::mouseClick(button(dialog(), u"取消"_s), Qt::LeftButton);
         runTask(std::move(busy));
         resolve->releaseHeld();
-        QTest::qWaitFor([&] { return holder->state() != SessionState::connecting; }, 5000);
+        (void)QTest::qWaitFor([&] { return holder->state() != SessionState::connecting; }, 5000);
 
         auto message = open(target(kPeerId, false, std::nullopt));
         DeviceConnectionDialog* d = form();

@@ -104,8 +104,6 @@ struct CanvasFixture : ::testing::Test {
     QRectF rect() const { return canvas.pictureRect(); }
 };
 
-} // namespace
-
 TEST_F(CanvasFixture, PaintsThePictureLetterboxedOnBlack)
 {
     ASSERT_NEAR(rect().left(), 111.11, 0.01);
@@ -351,8 +349,6 @@ TEST_F(CanvasFixture, QuarterTurnTurnsThePictureAndMapsInputBack)
     EXPECT_NEAR(taps[0].x(), 0.7, 1e-6);
     EXPECT_NEAR(taps[0].y(), 0.8, 1e-6);
 }
-
-namespace {
 
 QByteArray solidJpeg(QColor colour, int width = 1920, int height = 1080)
 {

@@ -61,8 +61,6 @@ struct ViewsFixture : ::testing::Test {
     }
 };
 
-} // namespace
-
 TEST(UpdateCardView, RulesForEachPhase)
 {
     const UpdateRelease release = releaseOf(7, {u"修复断线"_s});
@@ -283,7 +281,8 @@ TEST_F(ViewsFixture, NarrowWindowsWrapTheRowsWithoutCuttingText)
         QPushButton* permission = card->permissionButton();
         // The rows settle on the turn after the first layout; the checks below
         // tell what is wrong when they do not.
-        QTest::qWaitFor([&] { return uncut(permission) && uncut(banner->ignoreButton()); }, 2000);
+        (void)QTest::qWaitFor([&] { return uncut(permission) && uncut(banner->ignoreButton()); },
+                              2000);
 
         for (QWidget* item : {static_cast<QWidget*>(banner->textLabel()),
                               static_cast<QWidget*>(banner->viewButton()),
@@ -310,3 +309,5 @@ TEST_F(ViewsFixture, NarrowWindowsWrapTheRowsWithoutCuttingText)
     }
     AppTheme::lightTheme().applyTo(*qApp);
 }
+
+} // namespace

@@ -11,6 +11,7 @@
 #include <QPointer>
 
 #include <algorithm>
+#include <functional>
 
 using namespace Qt::StringLiterals;
 
@@ -156,7 +157,8 @@ QCoro::Task<BiometricSupport> FprintdAuthenticator::probe()
     const QPointer<FprintdAuthenticator> self(this);
     const QDeadlineTimer deadline(m_limits.call);
     // What is left of the one limit; at least 1 ms, as 0 would mean the bus default.
-    const auto left = [&deadline] {
+    // Not `auto`: a lambda's own type has no linkage, and this frame is compiled in a batch.
+    const std::function<std::chrono::milliseconds()> left = [&deadline] {
         return std::chrono::milliseconds(std::max<qint64>(1, deadline.remainingTime()));
     };
     const QVariantList none;
