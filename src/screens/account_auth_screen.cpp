@@ -134,7 +134,7 @@ QString AccountAuthScreen::target() const
 
 bool AccountAuthScreen::event(QEvent* event)
 {
-    if (!m_bound && (event->type() == QEvent::ParentChange || event->type() == QEvent::Show)) {
+    if (!m_bound && HolderContext::mayHaveArrived(event)) {
         bind();
     }
     return QWidget::event(event);

@@ -200,7 +200,7 @@ ConnectionLogScreen::~ConnectionLogScreen() = default;
 
 bool ConnectionLogScreen::event(QEvent* event)
 {
-    if (!m_bound && (event->type() == QEvent::ParentChange || event->type() == QEvent::Show)) {
+    if (!m_bound && HolderContext::mayHaveArrived(event)) {
         bind();
     }
     return QWidget::event(event);
