@@ -1,11 +1,11 @@
 #include "screens/profile_screen.h"
 
+#include "flows/device_actions.h"
 #include "models/app_error.h"
 #include "providers/auth_provider.h"
 #include "providers/holder_context.h"
 #include "providers/wake_provider.h"
 #include "services/wake_agent_channel.h"
-#include "ui/device_actions.h"
 #include "ui/ts_card.h"
 #include "ui/ts_group.h"
 #include "ui/ts_label.h"

@@ -1,5 +1,6 @@
 #include "screens/wake_screen.h"
 
+#include "flows/device_actions.h"
 #include "providers/auth_provider.h"
 #include "providers/holder_context.h"
 #include "providers/settings_provider.h"
@@ -7,7 +8,6 @@
 #include "screens/wake_helper_card.h"
 #include "screens/wake_screen_dialogs.h"
 #include "screens/wake_target_list.h"
-#include "ui/device_actions.h"
 #include "ui/ts_back_button.h"
 #include "ui/ts_card.h"
 #include "ui/ts_empty_state.h"
@@ -24,8 +24,8 @@
 #include "utils/spawn.h"
 #include "utils/wake_target_grouping.h"
 #include "widgets/keyed_widgets.h"
-#include "widgets/sign_in_button.h"
 #include "widgets/launch_at_login_controller.h"
+#include "widgets/sign_in_button.h"
 #include "widgets/snack_bar.h"
 #include "widgets/snack_bar_host.h"
 

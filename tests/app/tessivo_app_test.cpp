@@ -391,5 +391,32 @@ TEST_F(RootFixture, DestroyingTheRootWhileHostingCrashesNothing)
     QTest::qWait(100);
 }
 
+TEST_F(RootFixture, TheHostAsksThePersonInTheWindowsCorner)
+{
+    app = std::make_unique<TessivoApp>(seams());
+    app->window()->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(app->window()));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !relay->registrations().isEmpty(); }, 5000));
+    relay->queueCommand(u"in1"_s, u"incoming_request"_s,
+                        {{"deviceId", "555666777"}, {"hostname", "Laptop"}, {"peerOs", "macos"}});
+    QPushButton* accept = nullptr;
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] {
+            for (QPushButton* b : app->window()->findChildren<QPushButton*>()) {
+                if (b->text() == u"接受"_s && b->isVisible()) {
+                    accept = b;
+                }
+            }
+            return accept != nullptr;
+        },
+        5000))
+        << "the root gave the host holder no prompt";
+    EXPECT_EQ(accept->window(), app->window()) << "the desktop form floats inside the window";
+    EXPECT_FALSE(relay->resultFor(u"in1"_s).has_value()) << "answered before the person did";
+    QTest::mouseClick(accept, Qt::LeftButton);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return relay->resultFor(u"in1"_s).has_value(); }, 5000));
+    EXPECT_TRUE(relay->resultFor(u"in1"_s)->ok);
+}
+
 } // namespace
 } // namespace tessivo

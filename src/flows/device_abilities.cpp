@@ -1,4 +1,4 @@
-#include "ui/device_abilities.h"
+#include "flows/device_abilities.h"
 
 #include "providers/connection_provider.h"
 #include "providers/holder_context.h"

@@ -1,5 +1,5 @@
 // The device actions that read the wake holder.
-#include "ui/device_actions.h"
+#include "flows/device_actions.h"
 
 #include "providers/address_book_provider.h"
 #include "providers/auth_provider.h"

@@ -1,5 +1,6 @@
-#include "ui/device_actions.h"
+#include "flows/device_actions.h"
 
+#include "flows/device_abilities.h"
 #include "models/app_error.h"
 #include "models/session_info.h"
 #include "platform/clock.h"
@@ -9,7 +10,6 @@
 #include "providers/holder_context.h"
 #include "providers/session_provider.h"
 #include "providers/settings_provider.h"
-#include "ui/device_abilities.h"
 #include "ui/ts_dialog.h"
 #include "ui/ts_label.h"
 #include "ui/ts_palette.h"

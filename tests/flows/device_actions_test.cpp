@@ -1,7 +1,7 @@
 // The guarded connect flow and the address-book actions over the real
 // holders, a real bridge, the fake server and a fake endpoint; and the whole
 // road from a device page to a viewed, controlled session and an upload.
-#include "ui/device_actions.h"
+#include "flows/device_actions.h"
 
 #include "providers/address_book_provider.h"
 #include "providers/connection_fixture.h"
