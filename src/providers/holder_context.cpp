@@ -1,5 +1,6 @@
 #include "providers/holder_context.h"
 
+#include <QEvent>
 #include <QVariant>
 #include <QWidget>
 
@@ -31,6 +32,11 @@ HolderContext* HolderContext::of(const QWidget* widget)
 void HolderContext::attachTo(QWidget* widget)
 {
     widget->setProperty(contextProperty, QVariant::fromValue(static_cast<QObject*>(this)));
+}
+
+bool HolderContext::mayHaveArrived(const QEvent* event)
+{
+    return event->type() == QEvent::ParentChange || event->type() == QEvent::Show;
 }
 
 Navigator* HolderContext::navigatorOf(const QWidget* view)

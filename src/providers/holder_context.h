@@ -12,6 +12,7 @@
 #include <utility>
 #include <vector>
 
+class QEvent;
 class QWidget;
 
 namespace tessivo {
@@ -36,6 +37,10 @@ public:
     static HolderContext* of(const QWidget* widget);
     /// Makes this the context of `widget` and everything below it.
     void attachTo(QWidget* widget);
+    /// Whether `event` can have brought a widget made outside a window under
+    /// one with a context: it got a parent, or it is shown. A page not yet
+    /// bound to its holders looks for its context again then.
+    static bool mayHaveArrived(const QEvent* event);
 
     /// Installs a holder made by `factory` on first read.
     template <typename T> void installLazy(std::function<std::unique_ptr<T>()> factory)

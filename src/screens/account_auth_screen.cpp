@@ -4,6 +4,7 @@
 #include "providers/auth_provider.h"
 #include "providers/holder_context.h"
 #include "ui/ts_clear_layout.h"
+#include "ui/ts_icon_disc.h"
 #include "ui/ts_icon_view.h"
 #include "ui/ts_label.h"
 #include "ui/ts_palette.h"
@@ -51,24 +52,6 @@ QString accountAuthRoute(AccountAuthMode mode, const std::optional<QString>& red
 }
 
 namespace {
-
-/// The round avatar of the signed-in panel: a white person on the brand blue.
-class AvatarDot final : public QWidget {
-public:
-    explicit AvatarDot(QWidget* parent) : QWidget(parent) { setFixedSize(44, 44); }
-
-protected:
-    void paintEvent(QPaintEvent*) override
-    {
-        const TsPalette p = TsPalette::of(this);
-        QPainter painter(this);
-        painter.setRenderHint(QPainter::Antialiasing);
-        painter.setPen(Qt::NoPen);
-        painter.setBrush(p.brand);
-        painter.drawEllipse(rect());
-        TsIcons::paint(&painter, TsIcon::person, QRect(11, 11, 22, 22), Qt::white);
-    }
-};
 
 /// A lightly brand-tinted rounded box.
 class TintBox final : public QWidget {
@@ -134,7 +117,7 @@ QString AccountAuthScreen::target() const
 
 bool AccountAuthScreen::event(QEvent* event)
 {
-    if (!m_bound && (event->type() == QEvent::ParentChange || event->type() == QEvent::Show)) {
+    if (!m_bound && HolderContext::mayHaveArrived(event)) {
         bind();
     }
     return QWidget::event(event);
@@ -234,7 +217,9 @@ QWidget* AccountAuthScreen::buildSignedInPanel()
     auto* row = new QHBoxLayout(box);
     row->setContentsMargins(16, 14, 16, 14);
     row->setSpacing(12);
-    row->addWidget(new AvatarDot(box));
+    // The round avatar of the signed-in panel: a white person on the brand blue.
+    row->addWidget(
+        new TsIconDisc(TsIcon::person, 44, 22, &TsPalette::brand, QColor(Qt::white), box));
     auto* names = new QVBoxLayout;
     names->setSpacing(2);
     auto* name = new TsLabel(session.displayName.isEmpty() ? session.username : session.displayName,

@@ -4,6 +4,7 @@
 #include "providers/holder_context.h"
 #include "ui/ts_back_button.h"
 #include "ui/ts_card.h"
+#include "ui/ts_icon_disc.h"
 #include "ui/ts_icon_view.h"
 #include "ui/ts_icons.h"
 #include "ui/ts_label.h"
@@ -122,24 +123,6 @@ private:
     QFont m_font;
 };
 
-/// The empty page's history icon in a soft brand circle.
-class HistoryCircle final : public QWidget {
-public:
-    explicit HistoryCircle(QWidget* parent) : QWidget(parent) { setFixedSize(72, 72); }
-
-protected:
-    void paintEvent(QPaintEvent*) override
-    {
-        const TsPalette p = TsPalette::of(this);
-        QPainter painter(this);
-        painter.setRenderHint(QPainter::Antialiasing);
-        painter.setPen(Qt::NoPen);
-        painter.setBrush(p.brandSoft);
-        painter.drawEllipse(rect());
-        TsIcons::paint(&painter, TsIcon::history, QRect(20, 20, 32, 32), p.brand);
-    }
-};
-
 QWidget* emptyBlock(QWidget* parent)
 {
     auto* block = new QWidget(parent);
@@ -147,7 +130,10 @@ QWidget* emptyBlock(QWidget* parent)
     auto* column = new QVBoxLayout(block);
     column->setContentsMargins(0, 80, 0, 80);
     column->setSpacing(0);
-    column->addWidget(new HistoryCircle(block), 0, Qt::AlignHCenter);
+    // The history icon in a soft brand circle.
+    column->addWidget(
+        new TsIconDisc(TsIcon::history, 72, 32, &TsPalette::brandSoft, &TsPalette::brand, block), 0,
+        Qt::AlignHCenter);
     column->addSpacing(16);
     auto* title = new TsLabel(u"暂无连接历史"_s, TsTextRole::titleMedium, block);
     title->setAlignment(Qt::AlignHCenter);
@@ -200,7 +186,7 @@ ConnectionLogScreen::~ConnectionLogScreen() = default;
 
 bool ConnectionLogScreen::event(QEvent* event)
 {
-    if (!m_bound && (event->type() == QEvent::ParentChange || event->type() == QEvent::Show)) {
+    if (!m_bound && HolderContext::mayHaveArrived(event)) {
         bind();
     }
     return QWidget::event(event);

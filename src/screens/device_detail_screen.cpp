@@ -49,7 +49,7 @@ DeviceDetailScreen::~DeviceDetailScreen() = default;
 
 bool DeviceDetailScreen::event(QEvent* event)
 {
-    if (!m_bound && (event->type() == QEvent::ParentChange || event->type() == QEvent::Show)) {
+    if (!m_bound && HolderContext::mayHaveArrived(event)) {
         bind();
     }
     if (event->type() == QEvent::Resize && m_entry) {

@@ -128,7 +128,7 @@ void MyDevicesScreen::setFilter(const QString& filter)
 bool MyDevicesScreen::event(QEvent* event)
 {
     const QEvent::Type type = event->type();
-    if (!m_bound && (type == QEvent::ParentChange || type == QEvent::Show)) {
+    if (!m_bound && HolderContext::mayHaveArrived(event)) {
         bind();
     }
     if (type == QEvent::Show && !m_firstShown) {

@@ -163,7 +163,7 @@ ProfileScreen::~ProfileScreen() = default;
 
 bool ProfileScreen::event(QEvent* event)
 {
-    if (!m_bound && (event->type() == QEvent::ParentChange || event->type() == QEvent::Show)) {
+    if (!m_bound && HolderContext::mayHaveArrived(event)) {
         bind();
     }
     return QWidget::event(event);

@@ -238,7 +238,7 @@ UnattendedSetupScreen::~UnattendedSetupScreen() = default;
 
 bool UnattendedSetupScreen::event(QEvent* event)
 {
-    if (!m_bound && (event->type() == QEvent::ParentChange || event->type() == QEvent::Show)) {
+    if (!m_bound && HolderContext::mayHaveArrived(event)) {
         bind();
     }
     return QWidget::event(event);

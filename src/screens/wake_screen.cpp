@@ -111,7 +111,7 @@ WakeScreen::~WakeScreen()
 
 bool WakeScreen::event(QEvent* event)
 {
-    if (!m_bound && (event->type() == QEvent::ParentChange || event->type() == QEvent::Show)) {
+    if (!m_bound && HolderContext::mayHaveArrived(event)) {
         bind();
     }
     return QWidget::event(event);

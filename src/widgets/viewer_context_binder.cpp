@@ -20,8 +20,7 @@ public:
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override
     {
-        if (watched == m_page &&
-            (event->type() == QEvent::ParentChange || event->type() == QEvent::Show)) {
+        if (watched == m_page && HolderContext::mayHaveArrived(event)) {
             if (HolderContext* context = HolderContext::of(m_page)) {
                 m_page->removeEventFilter(this);
                 const auto bind = std::move(m_bind);
