@@ -1,6 +1,8 @@
 #include "screens/device_detail_screen.h"
 
 #include "app/holder_context.h"
+#include "flows/device_abilities.h"
+#include "flows/device_actions.h"
 #include "providers/wake_provider.h"
 #include "screens/device_detail_cards.h"
 #include "screens/my_devices_rules.h"
@@ -221,7 +223,7 @@ void DeviceDetailScreen::buildDevice(bool wide)
 
 void DeviceDetailScreen::showDevice(const DeviceDirectoryEntry& entry)
 {
-    const DeviceAbilities abilities = DeviceAbilities::of(this, entry);
+    const DeviceAbilities abilities = deviceAbilitiesOf(this, entry);
     const DeviceStatus status = m_wake ? deviceStatus(entry, *m_wake) : DeviceStatus{};
     const bool waking = status.tone == TsTone::power;
     const bool wakeBusy = m_wake && m_wake->busy();
