@@ -1,6 +1,6 @@
 #pragma once
 
-#include "utils/app_router.h"
+#include "app/app_router.h"
 
 namespace tessivo {
 

@@ -1,6 +1,5 @@
 #include "app/tessivo_app.h"
 
-#include "app/app_entry.h"
 #include "app/app_pages.h"
 #include "app/app_window.h"
 #include "flows/device_actions.h"

@@ -1,8 +1,8 @@
 #pragma once
 
+#include "app/app_router.h"
 #include "providers/desktop_host_provider.h"
 #include "services/bridge_options.h"
-#include "utils/app_router.h"
 #include "utils/platform_capabilities.h"
 #include "widgets/main_shell_rules.h"
 

@@ -1,9 +1,8 @@
 #pragma once
 
 #include "models/device_directory_entry.h"
-#include "models/wake_request.h"
 #include "models/wake_target.h"
-#include "ui/ts_tone.h"
+#include "widgets/device_rules.h"
 
 #include <QCoro/QCoroTask>
 #include <QList>
@@ -17,7 +16,6 @@ class QWidget;
 
 namespace tessivo {
 
-struct DeviceAbilities;
 class HolderContext;
 class WakeProvider;
 
@@ -44,13 +42,6 @@ inline ConnectingDevice& connectingDevice()
     return ConnectingDevice::instance();
 }
 
-/// A device's status line and its tone.
-struct DeviceStatus {
-    QString label;
-    TsTone tone = TsTone::neutral;
-    bool operator==(const DeviceStatus&) const = default;
-};
-
 /// The merged directory for the current server, from the holders of
 /// `holders`: the account's devices only when their list belongs to the
 /// server's scope.
@@ -60,23 +51,8 @@ QList<DeviceDirectoryEntry> deviceDirectory(HolderContext& holders);
 /// subscribes once however often it calls this.
 QList<DeviceDirectoryEntry> watchDeviceDirectory(QWidget* view, std::function<void()> onChange);
 
-/// Account-owned, a favourite, or with a wake target.
-bool isPrimaryDevice(const DeviceDirectoryEntry& entry);
-/// "/device/" and the URI-component encoding of the entry's key.
-QString devicePath(const DeviceDirectoryEntry& entry);
-/// "/device/" and the URI-encoded key.
-QString devicePath(const QString& key);
-
-/// A wake request stays "sent" for this long after it was made.
-inline constexpr qint64 kWakeSignalShownMs = 600'000;
-/// The status rules, first that applies: online; waking; an unconfirmed
-/// request younger than 10 minutes; a device known only by its code;
-/// offline. `nowMs` is epoch milliseconds.
-DeviceStatus deviceStatusOf(const DeviceDirectoryEntry& entry, bool waking,
-                            const std::optional<WakeRequest>& latestRequest, qint64 nowMs);
+/// `deviceStatusOf` with the wake holder's state of the entry's target, now.
 DeviceStatus deviceStatus(const DeviceDirectoryEntry& entry, const WakeProvider& wake);
-/// Controllable, and online or of unknown state (known only by its code).
-bool canConnectNow(const DeviceDirectoryEntry& entry, const DeviceAbilities& abilities);
 
 /// Unsaves every id of a favourite in its scope, or saves the entry.
 /// Address-book failures pass on.

@@ -2,7 +2,6 @@
 // relay viewer watches, and relay viewers get each new frame once.
 #include "providers/desktop_host_provider.h"
 
-#include "models/relay_frame_upload.h"
 #include "platform/clock.h"
 #include "platform/clock_timer.h"
 #include "platform/http_error.h"
@@ -10,6 +9,7 @@
 #include "providers/host_frame_upload.h"
 #include "services/desktop_host_service.h"
 #include "services/desktop_permission_exception.h"
+#include "services/relay_frame_upload.h"
 #include "services/tessivo_bridge_service.h"
 #include "utils/debug_log.h"
 #include "utils/spawn.h"

@@ -1,7 +1,6 @@
 #include "screens/device_detail_cards.h"
 
 #include "screens/device_detail_screen.h"
-#include "screens/my_devices_rules.h"
 #include "ui/format_device_id.h"
 #include "ui/ts_action_button.h"
 #include "ui/ts_device_glyph.h"
@@ -13,6 +12,7 @@
 #include "ui/ts_progress_ring.h"
 #include "ui/ts_status_pill.h"
 #include "ui/ts_type_scale.h"
+#include "widgets/device_card_rules.h"
 
 #include <QEvent>
 #include <QHBoxLayout>

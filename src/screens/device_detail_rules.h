@@ -1,10 +1,11 @@
 #pragma once
 
-#include "flows/device_abilities.h"
-#include "flows/device_actions.h"
 #include "models/device_directory_entry.h"
 #include "models/wake_agent.h"
 #include "models/wake_request.h"
+#include "models/wake_target.h"
+#include "widgets/device_abilities.h"
+#include "widgets/device_rules.h"
 
 #include <QDateTime>
 #include <QList>

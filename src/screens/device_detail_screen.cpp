@@ -1,5 +1,7 @@
 #include "screens/device_detail_screen.h"
 
+#include "flows/device_abilities.h"
+#include "flows/device_actions.h"
 #include "providers/holder_context.h"
 #include "providers/wake_provider.h"
 #include "screens/device_detail_cards.h"
@@ -221,7 +223,7 @@ void DeviceDetailScreen::buildDevice(bool wide)
 
 void DeviceDetailScreen::showDevice(const DeviceDirectoryEntry& entry)
 {
-    const DeviceAbilities abilities = DeviceAbilities::of(this, entry);
+    const DeviceAbilities abilities = deviceAbilitiesOf(this, entry);
     const DeviceStatus status = m_wake ? deviceStatus(entry, *m_wake) : DeviceStatus{};
     const bool waking = status.tone == TsTone::power;
     const bool wakeBusy = m_wake && m_wake->busy();

@@ -1,9 +1,12 @@
 #include "screens/my_devices_screen.h"
 
+#include "flows/device_abilities.h"
+#include "flows/device_actions.h"
 #include "platform/clock.h"
 #include "providers/auth_provider.h"
 #include "providers/holder_context.h"
 #include "providers/wake_provider.h"
+#include "screens/my_devices_rules.h"
 #include "ui/ts_card.h"
 #include "ui/ts_empty_state.h"
 #include "ui/ts_icon_view.h"
@@ -253,7 +256,7 @@ DeviceCardModel MyDevicesScreen::cardModel(const DeviceDirectoryEntry& entry) co
 {
     DeviceCardModel model;
     model.entry = entry;
-    model.abilities = DeviceAbilities::of(this, entry);
+    model.abilities = deviceAbilitiesOf(this, entry);
     model.status = m_wake ? deviceStatus(entry, *m_wake)
                           : deviceStatusOf(entry, false, std::nullopt,
                                            QDateTime::currentMSecsSinceEpoch());

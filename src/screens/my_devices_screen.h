@@ -2,6 +2,7 @@
 
 #include "models/device_directory_entry.h"
 #include "screens/device_area.h"
+#include "screens/my_devices_rules.h"
 #include "screens/my_devices_toolbar.h"
 #include "utils/coalesced_call.h"
 #include "widgets/device_cards.h"

@@ -1,6 +1,5 @@
 #include "services/desktop_wake_agent.h"
 
-#include "app/app_entry.h"
 #include "models/wake_state_error.h"
 #include "platform/process_runner.h"
 #include "services/wake_helper_keys.h"
@@ -72,6 +71,11 @@ DesktopWakeAgent::DesktopWakeAgent(ProcessRunner& runner, QString executable,
     if (!m_supportDirectory) {
         m_supportDirectory = [] { return wake_helper_keys::applicationSupportDirectory(); };
     }
+}
+
+QString wakeHelperPath(const QString& runnerDir)
+{
+    return QDir::cleanPath(runnerDir + u"/../Helpers/tessivo-wake-helper"_s);
 }
 
 QString DesktopWakeAgent::defaultExecutable()

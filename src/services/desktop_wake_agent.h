@@ -19,6 +19,10 @@ class ProcessRunner;
 class RunningProcess;
 enum class ProcessChannel;
 
+/// Where the app looks for the wake helper: the "Helpers" folder in the folder
+/// above the runner's own folder.
+QString wakeHelperPath(const QString& runnerDir);
+
 /// Time limits of the helper process; the defaults are the system's.
 struct DesktopWakeAgentLimits {
     /// The app-networks listing.

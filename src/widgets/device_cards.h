@@ -1,9 +1,10 @@
 #pragma once
 
-#include "flows/device_actions.h"
 #include "models/device_directory_entry.h"
-#include "screens/my_devices_rules.h"
 #include "ui/ts_card.h"
+#include "widgets/device_abilities.h"
+#include "widgets/device_card_rules.h"
+#include "widgets/device_rules.h"
 
 #include <functional>
 

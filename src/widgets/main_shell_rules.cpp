@@ -1,6 +1,6 @@
 #include "widgets/main_shell_rules.h"
 
-#include "flows/device_actions.h"
+#include "widgets/device_rules.h"
 
 #include <QTextBoundaryFinder>
 #include <QUrl>

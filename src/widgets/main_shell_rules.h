@@ -1,6 +1,5 @@
 #pragma once
 
-#include "flows/device_actions.h"
 #include "models/account_session.h"
 #include "models/device_directory_entry.h"
 

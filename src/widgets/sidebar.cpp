@@ -4,6 +4,7 @@
 #include "ui/ts_label.h"
 #include "widgets/account_item.h"
 #include "widgets/device_item.h"
+#include "widgets/device_rules.h"
 #include "widgets/nav_item.h"
 
 #include <QHBoxLayout>

@@ -1,5 +1,5 @@
+#include "app/app_router.h"
 #include "screens/router_error_page.h"
-#include "utils/app_router.h"
 
 #include <QCoreApplication>
 #include <QLineEdit>

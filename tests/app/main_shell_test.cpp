@@ -2,6 +2,7 @@
 #include "ui/app_theme.h"
 #include "widgets/account_item.h"
 #include "widgets/device_item.h"
+#include "widgets/device_rules.h"
 #include "widgets/main_shell.h"
 #include "widgets/main_shell_bottom_bar.h"
 #include "widgets/nav_item.h"

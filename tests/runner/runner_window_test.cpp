@@ -1,7 +1,7 @@
-#include "app/app_entry.h"
 #include "platform/qsettings_preferences.h"
 #include "providers/app_update_provider.h"
 #include "services/bridge_keys.h"
+#include "services/desktop_wake_agent.h"
 #include "support/xvfb_server.h"
 
 #include <QCoreApplication>

@@ -2,6 +2,7 @@
 // holders of the account and device pages.
 #include "screens/device_detail_screen.h"
 
+#include "flows/device_actions.h"
 #include "keep_place.h"
 #include "pages_fixture.h"
 #include "ui/ts_label.h"

@@ -9,6 +9,7 @@
 #include "ui/ts_label.h"
 #include "ui/ts_page.h"
 #include "ui/ts_palette.h"
+#include "widgets/device_card_rules.h"
 
 #include <QLineEdit>
 #include <QPushButton>

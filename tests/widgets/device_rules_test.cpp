@@ -1,8 +1,9 @@
 // The pure device rules: abilities, status, connect-now and page paths.
-#include "flows/device_abilities.h"
-#include "flows/device_actions.h"
+#include "widgets/device_rules.h"
 
+#include "flows/device_actions.h"
 #include "models/qt_printers.h"
+#include "widgets/device_abilities.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "utils/app_router.h"
+#include "app/app_router.h"
 
 #include "screens/placeholder_page.h"
 #include "screens/router_error_page.h"

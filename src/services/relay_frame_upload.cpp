@@ -1,4 +1,4 @@
-#include "models/relay_frame_upload.h"
+#include "services/relay_frame_upload.h"
 
 #include "models/app_error.h"
 

@@ -1,4 +1,4 @@
-#include "models/relay_frame_upload.h"
+#include "services/relay_frame_upload.h"
 
 #include "platform/qt_http_client_factory.h"
 #include "support/async_test_helpers.h"

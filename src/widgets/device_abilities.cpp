@@ -1,0 +1,25 @@
+#include "widgets/device_abilities.h"
+
+#include "ui/ts_platform.h"
+
+namespace tessivo {
+
+DeviceAbilities DeviceAbilities::evaluate(const DeviceDirectoryEntry& entry,
+                                          const std::optional<QString>& localDeviceId)
+{
+    DeviceAbilities abilities;
+    abilities.isSelf = localDeviceId.has_value() && entry.deviceId == *localDeviceId;
+    const TsPlatform platform = tsPlatformOf(entry.platform);
+    if (abilities.isSelf) {
+        abilities.controlBlockedReason = kSelfReason;
+    } else if (platform == TsPlatform::windows) {
+        abilities.controlBlockedReason = kWindowsReason;
+    } else if (platform == TsPlatform::ios) {
+        abilities.controlBlockedReason = kIosReason;
+    }
+    abilities.canControl = !abilities.controlBlockedReason.has_value();
+    abilities.canWake = entry.wake.has_value() && entry.wake->setupComplete;
+    return abilities;
+}
+
+} // namespace tessivo
