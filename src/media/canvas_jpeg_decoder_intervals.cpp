@@ -1,0 +1,323 @@
+// The decodes that take a frame's restart intervals as pictures of their
+// own: in groups on several threads, or only those that changed since the
+// last frame, over the kept picture.
+#include "media/canvas_jpeg_decoder.h"
+
+#include "media/canvas_jpeg_decoder_state.h"
+#include "media/canvas_row_decode.h"
+#include "media/canvas_row_shrinker.h"
+#include "media/jpeg_layout.h"
+
+#include <algorithm>
+#include <atomic>
+#include <cstdint>
+#include <cstring>
+#include <functional>
+#include <optional>
+#include <utility>
+#include <vector>
+
+namespace tessivo {
+
+namespace {
+
+using canvas_restarts::Group;
+using canvas_waits::WaitableCount;
+
+/// Writes segments [first, last) of `layout` as a standalone picture: the
+/// same header with this group's height, its markers numbered from RST0.
+void buildGroup(const std::uint8_t* data, const JpegRestartIntervals& layout, int first, int last,
+                int height, Group& group)
+{
+    size_t bytes = size_t(layout.dataAt) + 2 * size_t(last - first) + 2;
+    for (int s = first; s < last; ++s) {
+        bytes += size_t(layout.intervalEnd[size_t(s)] - layout.intervalStart[size_t(s)]);
+    }
+    if (group.bytes.size() < bytes) {
+        group.bytes.resize(bytes);
+    }
+    std::uint8_t* out = group.bytes.data();
+    std::memcpy(out, data, size_t(layout.dataAt));
+    out[layout.heightAt] = std::uint8_t(height >> 8);
+    out[layout.heightAt + 1] = std::uint8_t(height & 0xFF);
+    size_t at = size_t(layout.dataAt);
+    for (int s = first; s < last; ++s) {
+        const qsizetype from = layout.intervalStart[size_t(s)];
+        const size_t count = size_t(layout.intervalEnd[size_t(s)] - from);
+        std::memcpy(out + at, data + from, count);
+        at += count;
+        out[at++] = 0xFF;
+        out[at++] = s + 1 < last ? std::uint8_t(0xD0 + (s - first) % 8) : std::uint8_t(0xD9);
+    }
+    group.size = at;
+}
+
+/// A frame decoded in groups, as all its threads see it.
+struct GroupedDecode {
+    const std::vector<Group>* groups = nullptr;
+    int count = 0;
+    CanvasJpegDecoder::Scale scale;
+    bool fast = false;
+    const std::atomic<bool>* cancelled = nullptr;
+    /// Shrinks once every group is in (rows all in already), or none.
+    const OverlappedShrink* shrink = nullptr;
+    WaitableCount groupsIn;
+    std::atomic<bool> failed{false};
+};
+
+void decodeGroup(GroupedDecode& job, int index)
+{
+    const Group& group = (*job.groups)[size_t(index)];
+    RowSink sink;
+    sink.rows = group.rows;
+    sink.rowStride = group.rowStride;
+    if (!decodeRows(group.bytes.data(), group.size, group.own, job.scale, group.decoded, job.fast,
+                    sink, job.cancelled)) {
+        job.failed.store(true, std::memory_order_relaxed);
+    }
+    if (!job.shrink) {
+        return;
+    }
+    // A shrunk row may read rows of the next band: all must be in first.
+    for (int in = job.groupsIn.add(1); in < job.count;) {
+        in = job.groupsIn.waitWhile(in);
+    }
+    if (!job.failed.load(std::memory_order_relaxed)) {
+        shrinkRowsInTurn(*job.shrink);
+    }
+}
+
+} // namespace
+
+std::optional<bool> CanvasJpegDecoder::decodeInGroups(const QByteArray& jpeg,
+                                                      const JpegRestartIntervals* restarts,
+                                                      const Plan& plan, QImage& image,
+                                                      const std::atomic<bool>* cancelled)
+{
+    if (m_maxThreads < 2 || !restarts) {
+        return std::nullopt;
+    }
+    const JpegRestartIntervals& layout = *restarts;
+    const QSize own = plan.own;
+    const Scale scale = plan.scale;
+    const QSize decoded = plan.decoded;
+    const bool fast = plan.fast;
+    const bool shrink = plan.shrink;
+    if ((qint64(layout.intervalRows) * scale.num) % scale.denom != 0) {
+        return std::nullopt;
+    }
+    if (!m_restarts) {
+        m_restarts = std::make_unique<Restarts>();
+    }
+    const auto* data = reinterpret_cast<const std::uint8_t*>(jpeg.constData());
+    const int segments = int(layout.intervalStart.size());
+    const int count = std::min(segments, helpersUpTo(m_maxThreads - 1) + 1);
+    if (count < 2) {
+        return std::nullopt;
+    }
+    m_lastGroups = count;
+    size_t stride = 0;
+    std::uint8_t* rows = nullptr;
+    if (shrink) {
+        rows = wholeRows(decoded, stride);
+    } else {
+        rows = image.bits();
+        stride = size_t(image.bytesPerLine());
+    }
+    std::vector<canvas_restarts::Group>& groups = m_restarts->groups;
+    if (int(groups.size()) < count) {
+        groups.resize(size_t(count));
+    }
+    for (int g = 0; g < count; ++g) {
+        const int first = int(qint64(segments) * g / count);
+        const int last = int(qint64(segments) * (g + 1) / count);
+        const int top = first * layout.intervalRows;
+        const int bottom = std::min(last * layout.intervalRows, own.height());
+        canvas_restarts::Group& group = groups[size_t(g)];
+        buildGroup(data, layout, first, last, bottom - top, group);
+        group.own = QSize(own.width(), bottom - top);
+        group.decoded = QSize(decoded.width(), scaledSide(bottom - top, scale));
+        group.rows = rows + size_t(qint64(top) * scale.num / scale.denom) * stride;
+        group.rowStride = stride;
+    }
+    RowProgress progress;
+    progress.rows.store(decoded.height());
+    OverlappedShrink shrinkJob;
+    GroupedDecode job;
+    job.groups = &groups;
+    job.count = count;
+    job.scale = scale;
+    job.fast = fast;
+    job.cancelled = cancelled;
+    if (shrink) {
+        shrinkJob = {&shrinkerFor(decoded, image.size()), rows, stride, image.bits(),
+                     size_t(image.bytesPerLine()), &progress};
+        job.shrink = &shrinkJob;
+    }
+    std::vector<std::function<void()>>& jobs = m_restarts->jobs;
+    jobs.clear();
+    for (int g = 1; g < count; ++g) {
+        jobs.emplace_back([&job, g] { decodeGroup(job, g); });
+    }
+    for (int g = 1; g < count; ++g) {
+        m_helpers[size_t(g - 1)]->start(jobs[size_t(g - 1)]);
+    }
+    decodeGroup(job, 0);
+    for (int g = 1; g < count; ++g) {
+        m_helpers[size_t(g - 1)]->finish();
+    }
+    return !job.failed.load(std::memory_order_relaxed);
+}
+
+std::optional<QImage> CanvasJpegDecoder::decodeChanges(const QByteArray& jpeg,
+                                                       std::optional<JpegRestartIntervals>& layout,
+                                                       const Plan& plan,
+                                                       const std::atomic<bool>* cancelled)
+{
+    if (!m_kept || m_kept->picture.isNull() || !layout || !(m_kept->plan == plan)) {
+        return std::nullopt;
+    }
+    Kept& kept = *m_kept;
+    const int intervalRows = layout->intervalRows;
+    const Scale scale = plan.scale;
+    if ((qint64(intervalRows) * scale.num) % scale.denom != 0) {
+        return std::nullopt;
+    }
+    const std::optional<std::vector<int>> changed =
+        changedJpegIntervals(kept.bytes, kept.layout, jpeg, *layout);
+    if (!changed) {
+        return std::nullopt;
+    }
+    // Accurate chroma upsampling reads a row past an interval's edge: an
+    // unchanged neighbour on each side is decoded too, so the rows on both
+    // sides of the edge come out as in the whole picture. Runs that close
+    // merge.
+    const int reach = plan.fast ? 0 : 1;
+    const int total = int(layout->intervalStart.size());
+    struct Run {
+        int first = 0; // [first, last) take new rows
+        int last = 0;
+        int from = 0; // [from, to) are decoded
+        int to = 0;
+    };
+    std::vector<Run> runs;
+    int decodedIntervals = 0;
+    for (size_t i = 0; i < changed->size();) {
+        size_t j = i + 1;
+        while (j < changed->size() && (*changed)[j] - (*changed)[j - 1] <= 1 + 2 * reach) {
+            ++j;
+        }
+        Run run;
+        run.first = (*changed)[i];
+        run.last = (*changed)[j - 1] + 1;
+        run.from = std::max(0, run.first - reach);
+        run.to = std::min(total, run.last + reach);
+        decodedIntervals += run.to - run.from;
+        runs.push_back(run);
+        i = j;
+    }
+    // Beyond this the whole decode, on several threads, costs less.
+    if (decodedIntervals * 4 > total * 3) {
+        return std::nullopt;
+    }
+    const QSize own = plan.own;
+    const QSize decoded = plan.decoded;
+    const int decodedIntervalRows = int(qint64(intervalRows) * scale.num / scale.denom);
+    const auto* data = reinterpret_cast<const std::uint8_t*>(jpeg.constData());
+    if (!runs.empty()) {
+        // The new picture is made in the spare, brought up to the current
+        // one first, so the current one stays as its viewer has it.
+        QImage& next = kept.spare;
+        if (next.size() != kept.picture.size() || next.format() != kept.picture.format() ||
+            !next.isDetached()) {
+            next = kept.picture.copy();
+        } else {
+            const size_t bytes = size_t(kept.picture.bytesPerLine());
+            for (int y = kept.behindFrom; y < kept.behindTo; ++y) {
+                std::memcpy(next.scanLine(y), kept.picture.constScanLine(y), bytes);
+            }
+        }
+        kept.behindFrom = next.height();
+        kept.behindTo = 0;
+        auto written = [&kept](int from, int to) {
+            kept.behindFrom = std::min(kept.behindFrom, from);
+            kept.behindTo = std::max(kept.behindTo, to);
+        };
+        std::uint8_t* out = next.bits();
+        const size_t outStride = size_t(next.bytesPerLine());
+        size_t stride = outStride;
+        std::uint8_t* rows = plan.shrink ? wholeRows(decoded, stride) : out;
+        const CanvasRowShrinker* shrinker =
+            plan.shrink ? &shrinkerFor(decoded, plan.target) : nullptr;
+        if (shrinker) {
+            kept.scratch.resize(shrinker->scratchBytes());
+            kept.taps.resize(size_t(shrinker->maxSourceRows()));
+        }
+        canvas_restarts::Group& group = kept.group;
+        for (const Run& run : runs) {
+            const int top = run.from * intervalRows;
+            const int bottom = std::min(run.to * intervalRows, own.height());
+            buildGroup(data, *layout, run.from, run.to, bottom - top, group);
+            group.own = QSize(own.width(), bottom - top);
+            group.decoded = QSize(decoded.width(), scaledSide(bottom - top, scale));
+            group.rowStride = stride;
+            kept.rows.resize(stride * size_t(group.decoded.height()));
+            group.rows = kept.rows.data();
+            RowSink sink;
+            sink.rows = group.rows;
+            sink.rowStride = stride;
+            if (!decodeRows(group.bytes.data(), group.size, group.own, scale, group.decoded,
+                            plan.fast, sink, cancelled)) {
+                // Part of the picture may be new already: it is not built on.
+                kept.forget();
+                if (cancelled && cancelled->load(std::memory_order_relaxed)) {
+                    return QImage();
+                }
+                return std::nullopt;
+            }
+            // With neighbours decoded, the rows of theirs next to the change
+            // are new too (they read its chroma); their far edges are not.
+            const int margin = reach ? std::max(1, decodedIntervalRows / 2) : 0;
+            const int firstRow =
+                std::max(run.first * decodedIntervalRows - margin, run.from * decodedIntervalRows);
+            const int endRow = std::min({run.last * decodedIntervalRows + margin,
+                                         run.to * decodedIntervalRows, decoded.height()});
+            const int skipped = firstRow - run.from * decodedIntervalRows;
+            for (int y = firstRow; y < endRow; ++y) {
+                std::memcpy(rows + size_t(y) * stride,
+                            group.rows + size_t(y - firstRow + skipped) * stride,
+                            size_t(decoded.width()) * 4);
+            }
+            if (!shrinker) {
+                written(firstRow, endRow);
+                continue;
+            }
+            // Every shown row that averages any of the new rows.
+            for (int y = 0; y < plan.target.height(); ++y) {
+                const int first = shrinker->firstSourceRow(y);
+                const int count = shrinker->sourceRowCount(y);
+                if (first >= endRow) {
+                    break;
+                }
+                if (first + count <= firstRow) {
+                    continue;
+                }
+                for (int i = 0; i < count; ++i) {
+                    kept.taps[size_t(i)] = rows + size_t(first + i) * stride;
+                }
+                shrinker->shrinkRow(y, kept.taps.data(), out + size_t(y) * outStride,
+                                    kept.scratch.data());
+                written(y, y + 1);
+            }
+        }
+        std::swap(kept.picture, kept.spare);
+    }
+    kept.bytes = jpeg;
+    kept.layout = std::move(*layout);
+    m_lastGroups = int(runs.size());
+    m_lastIntervals = {total, int(changed->size()), decodedIntervals - int(changed->size()),
+                       false};
+    return kept.picture;
+}
+
+} // namespace tessivo

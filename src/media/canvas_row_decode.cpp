@@ -1,0 +1,164 @@
+#include "media/canvas_row_decode.h"
+
+#include "media/canvas_row_shrinker.h"
+
+#include <QSysInfo>
+
+// jpeglib.h needs FILE and size_t declared first.
+#include <cstdio>
+#include <jpeglib.h>
+
+#include <algorithm>
+#include <csetjmp>
+#include <vector>
+
+namespace tessivo::canvas_rows {
+
+namespace {
+
+struct ErrorManager {
+    jpeg_error_mgr base;
+    std::jmp_buf jump;
+};
+
+[[noreturn]] void onFatal(j_common_ptr info)
+{
+    std::longjmp(reinterpret_cast<ErrorManager*>(info->err)->jump, 1);
+}
+
+// A damaged frame still shows what decoded; nothing goes to stderr.
+void onMessage(j_common_ptr) {}
+
+} // namespace
+
+/// Only plain C structs live in this frame, as the jump out of the
+/// library's error handler skips destructors.
+bool decodeRows(const std::uint8_t* jpeg, size_t size, QSize own, CanvasJpegDecoder::Scale scale,
+                QSize decoded, bool fast, const RowSink& sink, const std::atomic<bool>* cancelled)
+{
+    jpeg_decompress_struct info;
+    ErrorManager errors;
+    info.err = jpeg_std_error(&errors.base);
+    errors.base.error_exit = onFatal;
+    errors.base.output_message = onMessage;
+    if (setjmp(errors.jump)) {
+        jpeg_destroy_decompress(&info);
+        return false;
+    }
+    jpeg_create_decompress(&info);
+    jpeg_mem_src(&info, jpeg, static_cast<unsigned long>(size));
+    if (jpeg_read_header(&info, TRUE) != JPEG_HEADER_OK ||
+        QSize(int(info.image_width), int(info.image_height)) != own) {
+        jpeg_destroy_decompress(&info);
+        return false;
+    }
+    // RGB32 is B, G, R, 0xff in memory on little-endian machines.
+    info.out_color_space =
+        QSysInfo::ByteOrder == QSysInfo::LittleEndian ? JCS_EXT_BGRX : JCS_EXT_XRGB;
+    info.scale_num = unsigned(scale.num);
+    info.scale_denom = unsigned(scale.denom);
+    info.dct_method = fast ? JDCT_IFAST : JDCT_ISLOW;
+    info.do_fancy_upsampling = fast ? FALSE : TRUE;
+    jpeg_start_decompress(&info);
+    if (QSize(int(info.output_width), int(info.output_height)) != decoded ||
+        info.output_components != 4) {
+        jpeg_destroy_decompress(&info);
+        return false;
+    }
+    bool complete = true;
+    if (!sink.shrinker) {
+        // Into the picture itself, or into the whole picture's rows with
+        // each band handed to the shrinking thread.
+        int published = 0;
+        int woken = 0;
+        while (complete && info.output_scanline < info.output_height) {
+            if (cancelled && cancelled->load(std::memory_order_relaxed)) {
+                complete = false;
+                break;
+            }
+            JSAMPROW rows[bandRows];
+            const int from = int(info.output_scanline);
+            const int count = std::min(bandRows, decoded.height() - from);
+            for (int i = 0; i < count; ++i) {
+                rows[i] = sink.rows ? sink.rows + size_t(from + i) * sink.rowStride
+                                    : sink.image->scanLine(from + i);
+            }
+            complete = jpeg_read_scanlines(&info, rows, JDIMENSION(count)) > 0;
+            const int in = int(info.output_scanline);
+            if (complete && sink.progress &&
+                (in - published >= bandRows || in == decoded.height())) {
+                published = in;
+                if (in - woken >= sink.wakeRows || in == decoded.height()) {
+                    woken = in;
+                    sink.progress->rows.publish(in);
+                } else {
+                    sink.progress->rows.store(in);
+                }
+            }
+        }
+    } else {
+        // Each output row as soon as its source rows are in, so they are
+        // shrunk while still in cache.
+        int read = 0;
+        for (int y = 0; complete && y < sink.image->height(); ++y) {
+            const int first = sink.shrinker->firstSourceRow(y);
+            const int count = sink.shrinker->sourceRowCount(y);
+            if (cancelled && cancelled->load(std::memory_order_relaxed)) {
+                complete = false;
+                break;
+            }
+            while (complete && read < first + count) {
+                // Two rows at a time when the upsampler makes two at once:
+                // asked for one, it decodes both and copies the second out
+                // of its own buffer on the next call. The ring has a row to
+                // spare for the one read ahead.
+                const int chunk = std::min({int(info.rec_outbuf_height), 2,
+                                            decoded.height() - read});
+                JSAMPROW rows[2];
+                for (int i = 0; i < chunk; ++i) {
+                    rows[i] = sink.ring + size_t((read + i) % sink.ringRows) * sink.ringStride;
+                }
+                const int got = int(jpeg_read_scanlines(&info, rows, JDIMENSION(chunk)));
+                complete = got > 0;
+                read += got;
+            }
+            if (!complete) {
+                break;
+            }
+            for (int i = 0; i < count; ++i) {
+                sink.taps[i] = sink.ring + size_t((first + i) % sink.ringRows) * sink.ringStride;
+            }
+            sink.shrinker->shrinkRow(y, sink.taps, sink.image->scanLine(y), sink.scratch);
+        }
+    }
+    jpeg_destroy_decompress(&info);
+    return complete;
+}
+
+bool shrinkRowsInTurn(const OverlappedShrink& job)
+{
+    const CanvasRowShrinker& shrinker = *job.shrinker;
+    std::vector<std::uint8_t> scratch(shrinker.scratchBytes());
+    std::vector<const std::uint8_t*> taps(size_t(shrinker.maxSourceRows()));
+    int in = 0;
+    for (;;) {
+        const int y = job.progress->nextRow.fetch_add(1, std::memory_order_relaxed);
+        if (y >= shrinker.to().height()) {
+            return true;
+        }
+        const int first = shrinker.firstSourceRow(y);
+        const int count = shrinker.sourceRowCount(y);
+        for (in = job.progress->rows.load(); in != RowProgress::failed && in < first + count;) {
+            in = job.progress->rows.waitWhile(in);
+        }
+        if (in == RowProgress::failed) {
+            return false;
+        }
+        for (int i = 0; i < count; ++i) {
+            taps[size_t(i)] = job.rows + size_t(first + i) * job.rowStride;
+        }
+        shrinker.shrinkRow(y, taps.data(), job.out + size_t(y) * job.outStride, scratch.data());
+    }
+}
+
+} // namespace tessivo::canvas_rows

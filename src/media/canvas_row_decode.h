@@ -1,0 +1,89 @@
+#pragma once
+
+// The decoder's libjpeg scanline loop, which hands each row on as it comes
+// out (into the picture, through a shrinker, or into the whole picture's
+// rows for a shrink beside it), and that shrink on another thread.
+
+#include "media/canvas_jpeg_decoder.h"
+#include "media/waitable_count.h"
+
+#include <QImage>
+#include <QSize>
+
+#include <atomic>
+#include <cstddef>
+#include <cstdint>
+
+namespace tessivo {
+
+class CanvasRowShrinker;
+
+namespace canvas_rows {
+
+/// As libjpeg-turbo rounds a scaled side: up.
+inline int scaledSide(int side, CanvasJpegDecoder::Scale scale)
+{
+    return static_cast<int>((qint64(side) * scale.num + scale.denom - 1) / scale.denom);
+}
+
+/// How far an overlapped shrink is: how many rows of the whole picture
+/// are in (`failed` once the decode has stopped short), and the next
+/// output row to shrink.
+struct RowProgress {
+    static constexpr int failed = -1;
+    canvas_waits::WaitableCount rows;
+    std::atomic<int> nextRow{0};
+};
+
+/// Rows decoded between two hand-overs to the shrinking thread: a thread
+/// still busy sees new rows without waiting for the last one.
+constexpr int bandRows = 16;
+/// A waiting shrinking thread is woken this often per picture, not every
+/// band: a wake-up costs the decoding thread some 20 us in a system call
+/// (more in a virtual machine), which at every band was a tenth of the
+/// decode. What is left to shrink at the end is shared by both threads.
+constexpr int wakesPerPicture = 8;
+
+/// Where decoded rows go: straight into the picture, through a ring of a
+/// few source rows into the shrinker, or into the whole picture's rows for
+/// a shrink on another thread.
+struct RowSink {
+    QImage* image = nullptr;
+    const CanvasRowShrinker* shrinker = nullptr;
+    std::uint8_t* ring = nullptr;
+    size_t ringStride = 0;
+    int ringRows = 0;
+    const std::uint8_t** taps = nullptr;
+    std::uint8_t* scratch = nullptr;
+    std::uint8_t* rows = nullptr;
+    size_t rowStride = 0;
+    RowProgress* progress = nullptr;
+    /// Rows between two wake-ups of the shrinking thread.
+    int wakeRows = 0;
+};
+
+/// Decodes `size` bytes of `jpeg`, a picture of `own` pixels, at `scale`
+/// (to `decoded` pixels) into `sink`: whether every row came out. Stops
+/// short once `cancelled` is set.
+bool decodeRows(const std::uint8_t* jpeg, size_t size, QSize own, CanvasJpegDecoder::Scale scale,
+                QSize decoded, bool fast, const RowSink& sink, const std::atomic<bool>* cancelled);
+
+/// An overlapped shrink, as both threads see it.
+struct OverlappedShrink {
+    const CanvasRowShrinker* shrinker = nullptr;
+    const std::uint8_t* rows = nullptr;
+    size_t rowStride = 0;
+    std::uint8_t* out = nullptr;
+    size_t outStride = 0;
+    RowProgress* progress = nullptr;
+};
+
+/// Shrinks output rows in turn, each once its source rows are in, until
+/// none is left; the decoding thread joins in when its rows are all in, so
+/// the rows still to shrink then take half the time. Returns false as soon
+/// as the decode has failed.
+bool shrinkRowsInTurn(const OverlappedShrink& job);
+
+} // namespace canvas_rows
+
+} // namespace tessivo
