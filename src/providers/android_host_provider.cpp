@@ -8,6 +8,7 @@
 #include "platform/preferences.h"
 #include "platform/random_source.h"
 #include "providers/busy_operation.h"
+#include "providers/host_registration.h"
 #include "services/android_host_service.h"
 #include "services/tessivo_bridge_service.h"
 #include "utils/root_navigator.h"
@@ -184,38 +185,14 @@ QCoro::Task<> AndroidHostProvider::registerPreviewHost()
     if (!m_registrationTimer) {
         m_registrationTimer = startTimer(m_limits.registrationMs, tick);
     }
-    const DeviceInfo device = *m_localDevice;
-    const QString address = *endpoint();
-    TessivoBridgeService& bridge = m_deps.bridge;
-
-    const QString password = co_await bridge.getActiveAccessPassword();
-    if (gone()) {
-        co_return;
-    }
-    const BridgeSettingsData settings = co_await bridge.loadSettings();
-    if (gone()) {
-        co_return;
-    }
-    const QStringList trusted = co_await bridge.listTrustedIncomingViewerIds();
-    if (gone()) {
-        co_return;
-    }
-    const std::optional<QString> accountToken = co_await bridge.getAccountToken();
-    if (gone()) {
-        co_return;
-    }
-    TessivoBridgeService::HostRegistration registration;
-    registration.accountToken = accountToken;
-    registration.autoAccept = settings.autoAccept;
-    registration.deviceId = device.deviceId;
-    registration.endpoint = address;
-    registration.previousHostToken = m_hostToken;
-    registration.hostname = device.hostname;
-    registration.accessPassword = password;
-    registration.trustedViewerIds = trusted;
     // Capture runs all the time here, so the relay may expect frames at once.
-    registration.onDemandCapture = false;
-    const std::optional<QString> token = co_await bridge.registerPreviewHost(registration);
+    std::optional<TessivoBridgeService::HostRegistration> registration =
+        co_await readHostRegistration(m_deps.bridge, *m_localDevice, *endpoint(), false, gone);
+    if (!registration) {
+        co_return;
+    }
+    registration->previousHostToken = m_hostToken;
+    const std::optional<QString> token = co_await m_deps.bridge.registerPreviewHost(*registration);
     if (gone()) {
         co_return;
     }

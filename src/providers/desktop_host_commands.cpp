@@ -190,7 +190,8 @@ QCoro::Task<std::pair<bool, std::optional<QString>>>
 DesktopHostProvider::incomingRequest(Json payload, int g)
 {
     QPointer<DesktopHostProvider> self(this);
-    std::optional<IncomingConnectionRequest> request = host_commands::incomingRequestPayload(payload);
+    std::optional<IncomingConnectionRequest> request =
+        host_commands::incomingRequestPayload(payload);
     if (!request) {
         co_return Outcome{false, std::nullopt};
     }

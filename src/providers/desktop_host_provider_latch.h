@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QCoro/QCoroTask>
 #include <QCoreApplication>
 #include <QMetaObject>
 #include <QObject>
@@ -38,6 +39,16 @@ struct HostLatch {
         void await_resume() const noexcept {}
     };
 };
+
+/// Completes once `latch` is set, at once for none or one already set.
+inline QCoro::Task<> waitFor(std::shared_ptr<HostLatch> latch)
+{
+    if (!latch || latch->done) {
+        co_return;
+    }
+    HostLatch::Awaiter waiter{latch};
+    co_await waiter;
+}
 
 /// Clears a single-flight flag when the coroutine that set it ends, on
 /// every way out, unless its owner is gone by then.
