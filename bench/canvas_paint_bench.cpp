@@ -15,11 +15,11 @@
 // only the touched ones encoded again): there both a whole new picture per
 // frame and one glyph more per frame (typing), where the canvas decodes only
 // the intervals that changed.
-#include "linux/jpeg_encoder.h"
+#include "media/canvas_jpeg_decoder.h"
+#include "media/jpeg_encoder.h"
 #include "platform/clock.h"
 #include "support/xvfb_server.h"
 #include "widgets/canvas_decode_worker.h"
-#include "widgets/canvas_jpeg_decoder.h"
 #include "widgets/remote_canvas.h"
 
 #include "bench_event_loop.h"
@@ -127,8 +127,8 @@ double threadCpuMs()
 /// As the desktop host sends it: striped, with restart markers.
 QByteArray encodeAsTheHost(const QImage& image)
 {
-    tessivo::native::JpegEncoder encoder;
-    const tessivo::native::GrabbedImage grab{image.constBits(), image.width(), image.height(),
+    tessivo::JpegEncoder encoder;
+    const tessivo::GrabbedImage grab{image.constBits(), image.width(), image.height(),
                                              int(image.bytesPerLine())};
     const auto frame = encoder.encode(grab, frameWidth, 80);
     return frame ? frame->jpeg : QByteArray();
@@ -137,10 +137,10 @@ QByteArray encodeAsTheHost(const QImage& image)
 /// As the host sends a screen that changes in places: its encoder keeps
 /// each strip's bytes and encodes again only the strips `changed` touches,
 /// with a restart marker between strips.
-QByteArray encodeChangedAsTheHost(tessivo::native::JpegEncoder& encoder, const QImage& image,
+QByteArray encodeChangedAsTheHost(tessivo::JpegEncoder& encoder, const QImage& image,
                                   const QRegion& changed)
 {
-    const tessivo::native::GrabbedImage grab{image.constBits(), image.width(), image.height(),
+    const tessivo::GrabbedImage grab{image.constBits(), image.width(), image.height(),
                                              int(image.bytesPerLine())};
     const auto frame = encoder.encodeChanged(grab, changed, frameWidth, 80);
     return frame ? frame->jpeg : QByteArray();
@@ -151,7 +151,7 @@ QByteArray encodeChangedAsTheHost(tessivo::native::JpegEncoder& encoder, const Q
 std::vector<QByteArray> typingFrames(const QImage& screen, int count)
 {
     std::vector<QByteArray> frames;
-    tessivo::native::JpegEncoder encoder;
+    tessivo::JpegEncoder encoder;
     QImage picture = screen;
     QPainter painter(&picture);
     painter.setFont(QFont(u"Sans"_s, 11));
@@ -511,7 +511,7 @@ int main(int argc, char** argv)
     const std::vector<QByteArray> plainFrames = {encodeJpeg(pictures[0]), encodeJpeg(pictures[1])};
     const std::vector<QByteArray> hostFrames = {encodeAsTheHost(pictures[0]),
                                                 encodeAsTheHost(pictures[1])};
-    tessivo::native::JpegEncoder stripEncoder;
+    tessivo::JpegEncoder stripEncoder;
     const QRect screen(0, 0, frameWidth, frameHeight);
     const std::vector<QByteArray> stripFrames = {
         encodeChangedAsTheHost(stripEncoder, pictures[0], screen),

@@ -181,8 +181,8 @@ void floorEncode(benchmark::State& state)
 // The product's encoder on the same pixels as floorEncode.
 void productEncode(benchmark::State& state)
 {
-    tessivo::native::JpegEncoder encoder;
-    const tessivo::native::GrabbedImage image{g_picture.constBits(), screenWidth, screenHeight,
+    tessivo::JpegEncoder encoder;
+    const tessivo::GrabbedImage image{g_picture.constBits(), screenWidth, screenHeight,
                                               int(g_picture.bytesPerLine())};
     qsizetype bytes = 0;
     for (auto _ : state) {
@@ -196,8 +196,8 @@ void productEncode(benchmark::State& state)
 // The strip encode of a change of every pixel, on the same pixels.
 void productStripEncodeFull(benchmark::State& state)
 {
-    tessivo::native::JpegEncoder encoder;
-    const tessivo::native::GrabbedImage image{g_picture.constBits(), screenWidth, screenHeight,
+    tessivo::JpegEncoder encoder;
+    const tessivo::GrabbedImage image{g_picture.constBits(), screenWidth, screenHeight,
                                               int(g_picture.bytesPerLine())};
     const QRegion everything(0, 0, screenWidth, screenHeight);
     qsizetype bytes = 0;
@@ -459,7 +459,7 @@ struct Scene {
 // this thread alone.
 void scenesAgainstFullFrame(int rounds)
 {
-    constexpr int strip = tessivo::native::JpegEncoder::changeStripRows;
+    constexpr int strip = tessivo::JpegEncoder::changeStripRows;
     std::vector<Scene> scenes = {
         {"one typed glyph", typeGlyph, 1, 2, {}, {}, {}},
         {"a 640x360 video box", playVideoFrame, 12, 12, {}, {}, {}},

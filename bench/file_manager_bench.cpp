@@ -7,11 +7,11 @@
 //   progress      what the two listings do on a transfer step (goal: nothing)
 //   open          from asking for a folder of 10,000 entries to its first
 //                 painted rows, beside reading the folder alone
-#include "app/holder_context.h"
 #include "platform/clock.h"
 #include "platform/qt_http_client_factory.h"
 #include "platform/random_source.h"
 #include "providers/file_transfer_provider.h"
+#include "providers/holder_context.h"
 #include "screens/file_browser.h"
 #include "screens/file_list_model.h"
 #include "screens/file_list_view.h"

@@ -4,8 +4,8 @@
 // repaint included), once with nothing changed and once with one device
 // renamed, beside a floor taken in the same rounds: painting the visible
 // cards once. Nothing is asserted; the run checks the work was done.
-#include "app/holder_context.h"
 #include "providers/address_book_provider.h"
+#include "providers/holder_context.h"
 #include "screens/my_devices_screen.h"
 #include "ui/app_theme.h"
 #include "ui/ts_label.h"

@@ -7,17 +7,17 @@
 // The floor and the canvas alone are sampled in short rounds between the
 // streaming rounds, so all three see the same load on a shared machine.
 // Nothing is asserted. Traffic stays on 127.0.0.1.
-#include "app/holder_context.h"
+#include "media/canvas_jpeg_decoder.h"
 #include "platform/clock.h"
 #include "platform/qt_http_client_factory.h"
 #include "platform/random_source.h"
 #include "providers/connection_provider.h"
+#include "providers/holder_context.h"
 #include "providers/session_provider.h"
 #include "screens/remote_desktop_screen.h"
 #include "services/bridge_device_name_source.h"
 #include "services/bridge_keys.h"
 #include "services/tessivo_bridge_service.h"
-#include "widgets/canvas_jpeg_decoder.h"
 #include "widgets/remote_canvas.h"
 #include "widgets/viewer_layout.h"
 

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "linux/jpeg_encoder.h"
 #include "linux/screen_grabber.h"
+#include "media/jpeg_encoder.h"
 
 #include <QFuture>
 #include <QPromise>

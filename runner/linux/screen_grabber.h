@@ -1,5 +1,7 @@
 #pragma once
 
+#include "media/grabbed_image.h"
+
 #include <QByteArray>
 #include <QRect>
 #include <QRegion>
@@ -13,14 +15,6 @@
 typedef struct _XDisplay Display;
 
 namespace tessivo::native {
-
-/// Pixels of one grab in the layout of QImage::Format_RGB32 (bytes B, G, R, X).
-struct GrabbedImage {
-    const uchar* bits = nullptr;
-    int width = 0;
-    int height = 0;
-    int stride = 0;
-};
 
 /// Grabs areas of the root window: with XShm into shared memory, or with
 /// XGetImage where the server refuses shared memory (a remote display). It

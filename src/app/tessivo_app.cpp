@@ -3,7 +3,8 @@
 #include "app/app_entry.h"
 #include "app/app_pages.h"
 #include "app/app_window.h"
-#include "app/holder_context.h"
+#include "flows/device_actions.h"
+#include "platform/biometric_authenticator.h"
 #include "platform/clock.h"
 #include "platform/keychain_secure_store.h"
 #include "platform/qprocess_runner.h"
@@ -11,14 +12,13 @@
 #include "platform/qt_http_client_factory.h"
 #include "platform/random_source.h"
 #include "platform/system_appearance.h"
-#include "platform/biometric_authenticator.h"
-#include "platform/linux/fprintd_authenticator.h"
 #include "providers/address_book_provider.h"
 #include "providers/android_host_provider.h"
 #include "providers/app_update_provider.h"
 #include "providers/auth_provider.h"
 #include "providers/connection_provider.h"
 #include "providers/file_transfer_provider.h"
+#include "providers/holder_context.h"
 #include "providers/session_provider.h"
 #include "providers/settings_provider.h"
 #include "providers/wake_provider.h"
@@ -30,11 +30,12 @@
 #include "services/desktop_wake_agent.h"
 #include "services/tessivo_bridge_service.h"
 #include "services/wake_agent_channel.h"
-#include "services/wake_helper_keys.h"
 #include "services/wake_api.h"
-#include "ui/device_actions.h"
+#include "services/wake_helper_keys.h"
 #include "utils/root_navigator.h"
 #include "utils/spawn.h"
+#include "widgets/biometric_prompt_dialog.h"
+#include "widgets/incoming_connection_dialog.h"
 #include "widgets/main_shell.h"
 
 #include <QCoreApplication>
@@ -93,8 +94,9 @@ TessivoApp::TessivoApp(TessivoAppSeams seams, QObject* parent)
                                [] { return std::make_unique<SystemDeviceNameSource>(); });
     m_seams.appearance =
         orOwn(m_seams.appearance, own.appearance, [] { return SystemAppearance::createDefault(); });
-    m_seams.biometrics = orOwn(m_seams.biometrics, own.biometrics,
-                               [] { return std::make_unique<FprintdAuthenticator>(); });
+    m_seams.biometrics = orOwn(m_seams.biometrics, own.biometrics, [] {
+        return createPlatformBiometricAuthenticator(&openBiometricPrompt);
+    });
     if (!m_seams.clock)
         m_seams.clock = &Clock::system();
     if (!m_seams.random)
@@ -221,14 +223,18 @@ void TessivoApp::installHolders()
 
     // At once: the phone's host loop stays idle on a desktop; the computer is
     // reachable from launch, whether or not a page ever reads the host holder.
-    auto android = std::make_unique<AndroidHostProvider>(AndroidHostProvider::Dependencies{
-        bridge, AndroidHostService::instance(), *s.clock, *s.preferences, *s.random});
+    auto android = std::make_unique<AndroidHostProvider>(
+        AndroidHostProvider::Dependencies{bridge, AndroidHostService::instance(), *s.clock,
+                                          *s.preferences, *s.random},
+        AndroidHostProvider::Limits(),
+        incomingConnectionPrompt(IncomingConnectionPresentation::centeredDialog, s.clock));
     AndroidHostProvider* androidPtr = android.get();
     holders.install(std::move(android));
     spawn(androidPtr->initialize(false), u"mobile host initialize"_s);
     auto host = std::make_unique<DesktopHostProvider>(
         DesktopHostProvider::Dependencies{bridge, *s.desktopHost, *s.clock, *s.http, *s.random},
-        s.hostLimits);
+        s.hostLimits,
+        incomingConnectionPrompt(IncomingConnectionPresentation::desktopBottomRight, s.clock));
     DesktopHostProvider* hostPtr = host.get();
     holders.install(std::move(host));
     spawn(hostPtr->initialize(), u"desktop host initialize"_s);

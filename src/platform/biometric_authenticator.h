@@ -1,5 +1,7 @@
 #pragma once
 
+#include "platform/biometric_prompt.h"
+
 #include <QCoro/QCoroTask>
 #include <QList>
 #include <QString>
@@ -46,7 +48,8 @@ public:
     virtual QCoro::Task<bool> authenticate(QString reason) = 0;
 };
 
-/// The running platform's backend (on Linux the fingerprint daemon).
-std::unique_ptr<BiometricAuthenticator> createPlatformBiometricAuthenticator();
+/// The running platform's backend (on Linux the fingerprint daemon), showing
+/// `prompt` while it checks.
+std::unique_ptr<BiometricAuthenticator> createPlatformBiometricAuthenticator(BiometricPrompt prompt);
 
 } // namespace tessivo

@@ -12,7 +12,6 @@
 #include "services/tessivo_bridge_service.h"
 #include "utils/root_navigator.h"
 #include "utils/spawn.h"
-#include "widgets/incoming_connection_dialog.h"
 
 #include <QPointer>
 
@@ -21,18 +20,6 @@
 using namespace Qt::StringLiterals;
 
 namespace tessivo {
-
-namespace {
-
-QCoro::Task<bool> askMobileUser(QWidget* context, IncomingConnectionRequest request,
-                                const Clock* clock)
-{
-    const IncomingConnectionAction action = co_await showIncomingConnectionDialog(
-        context, std::move(request), IncomingConnectionPresentation::centeredDialog, clock);
-    co_return action == IncomingConnectionAction::accept;
-}
-
-} // namespace
 
 AndroidHostProvider::AndroidHostProvider(Preferences& preferences, QObject* parent)
     : AndroidHostProvider(Dependencies{TessivoBridgeService::instance(),
@@ -47,12 +34,6 @@ AndroidHostProvider::AndroidHostProvider(Dependencies deps, Limits limits, Incom
     : QObject(parent), m_deps(deps), m_limits(std::move(limits)), m_prompt(std::move(prompt)),
       m_rootContext(std::move(rootContext)), m_quality(m_limits.qualitySpacingMs)
 {
-    if (!m_prompt) {
-        const Clock* clock = &m_deps.clock;
-        m_prompt = [clock](QWidget* context, IncomingConnectionRequest request) {
-            return askMobileUser(context, std::move(request), clock);
-        };
-    }
     if (!m_rootContext) {
         m_rootContext = [] { return rootNavigatorKey().currentContext(); };
     }

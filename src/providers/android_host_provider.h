@@ -6,6 +6,7 @@
 #include "models/hosted_relay_command.h"
 #include "models/incoming_connection_request.h"
 #include "providers/adaptive_capture_quality.h"
+#include "providers/incoming_request_prompt.h"
 #include "services/lan_relay_mobile_host.h"
 #include "services/lan_relay_server.h"
 
@@ -71,14 +72,15 @@ public:
         RandomSource& random;
     };
 
-    /// Asks the local user; true only when they accept. Default: the centred dialog.
-    using IncomingPrompt =
-        std::function<QCoro::Task<bool>(QWidget* context, IncomingConnectionRequest)>;
+    /// The app root gives the centred dialog; a holder without one declines
+    /// every incoming request.
+    using IncomingPrompt = IncomingRequestPrompt;
     /// The view that can show the prompt now, or nullptr. Default: the root navigator's.
     using RootContext = std::function<QWidget*()>;
     using Limits = AndroidHostProviderLimits;
 
-    /// The process-wide bridge, mobile host service, clock and random source.
+    /// The process-wide bridge, mobile host service, clock and random source;
+    /// no prompt.
     explicit AndroidHostProvider(Preferences& preferences, QObject* parent = nullptr);
     AndroidHostProvider(Dependencies deps, Limits limits = {}, IncomingPrompt prompt = {},
                         RootContext rootContext = {}, QObject* parent = nullptr);

@@ -8,12 +8,12 @@
 #include "platform/clock.h"
 #include "platform/clock_timer.h"
 #include "providers/desktop_host_provider_latch.h"
+#include "providers/host_command_payloads.h"
 #include "services/desktop_host_service.h"
 #include "services/tessivo_bridge_service.h"
 #include "utils/debug_log.h"
 #include "utils/root_navigator.h"
 #include "utils/spawn.h"
-#include "widgets/incoming_connection_dialog.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -32,24 +32,7 @@ using command_payload::optionalPoint;
 using command_payload::optionalText;
 using command_payload::plain;
 
-QCoro::Task<bool> askDesktopUser(QWidget* context, IncomingConnectionRequest request,
-                                 const Clock* clock)
-{
-    const IncomingConnectionAction action = co_await showIncomingConnectionDialog(
-        context, std::move(request), IncomingConnectionPresentation::desktopBottomRight, clock);
-    co_return action == IncomingConnectionAction::accept;
-}
-
 } // namespace
-
-DesktopHostProvider::IncomingPrompt DesktopHostProvider::defaultIncomingPrompt() const
-{
-    const Clock* clock = &m_deps.clock;
-    return [clock](QWidget* context, IncomingConnectionRequest request) -> QCoro::Task<bool> {
-        // Plain parameters only: this frame must not depend on the lambda.
-        return askDesktopUser(context, std::move(request), clock);
-    };
-}
 
 DesktopHostProvider::RootContext DesktopHostProvider::defaultRootContext()
 {
@@ -127,13 +110,13 @@ DesktopHostProvider::executeCommand(HostedRelayCommand command, int g)
         co_return co_await incomingRequest(payload, g);
     }
     if (kind == u"trust"_s) {
-        const std::optional<QString> deviceId = optionalText(payload, "deviceId");
-        const std::optional<QString> hostname = optionalText(payload, "hostname");
-        const std::optional<QString> peerOs = optionalText(payload, "peerOs");
-        if (!deviceId || !hostname || !peerOs) {
+        const std::optional<host_commands::TrustedViewer> viewer =
+            host_commands::trustPayload(payload);
+        if (!viewer) {
             co_return Outcome{false, std::nullopt};
         }
-        co_await m_deps.bridge.trustIncomingViewer(*deviceId, *hostname, *peerOs);
+        co_await m_deps.bridge.trustIncomingViewer(viewer->deviceId, viewer->hostname,
+                                                   viewer->peerOs);
         if (self) {
             co_await registerPreviewHost();
         }
@@ -153,18 +136,17 @@ DesktopHostProvider::executeCommand(HostedRelayCommand command, int g)
         co_return Outcome{ok, std::nullopt};
     }
     if (kind == u"drag"_s) {
-        const std::optional<QPointF> start = optionalPoint(payload, "startX", "startY");
-        const std::optional<QPointF> end = optionalPoint(payload, "endX", "endY");
-        if (!start || !end) {
+        const std::optional<host_commands::DragEnds> drag = host_commands::dragPayload(payload);
+        if (!drag) {
             co_return Outcome{false, std::nullopt};
         }
-        const bool ok =
-            co_await host.performRemoteDrag(start->x(), start->y(), end->x(), end->y());
+        const bool ok = co_await host.performRemoteDrag(drag->start.x(), drag->start.y(),
+                                                        drag->end.x(), drag->end.y());
         co_return Outcome{ok, std::nullopt};
     }
     if (kind == u"action"_s) {
-        const std::optional<QString> name = optionalText(payload, "action");
-        if (!name || name->isEmpty()) {
+        const std::optional<QString> name = host_commands::actionPayload(payload);
+        if (!name) {
             co_return Outcome{false, std::nullopt};
         }
         debugPrint(tags::app, u"Relay remote action received: "_s + plain(*name));
@@ -208,10 +190,8 @@ QCoro::Task<std::pair<bool, std::optional<QString>>>
 DesktopHostProvider::incomingRequest(Json payload, int g)
 {
     QPointer<DesktopHostProvider> self(this);
-    const std::optional<QString> deviceId = optionalText(payload, "deviceId");
-    const std::optional<QString> hostname = optionalText(payload, "hostname");
-    const std::optional<QString> peerOs = optionalText(payload, "peerOs");
-    if (!deviceId) {
+    std::optional<IncomingConnectionRequest> request = host_commands::incomingRequestPayload(payload);
+    if (!request) {
         co_return Outcome{false, std::nullopt};
     }
     try {
@@ -229,12 +209,7 @@ DesktopHostProvider::incomingRequest(Json payload, int g)
     if (!context) {
         co_return Outcome{false, u"host_ui_unavailable"_s};
     }
-    IncomingConnectionRequest request{*deviceId, hostname.value_or(u"未知设备"_s),
-                                      peerOs.value_or(u"未知"_s)};
-    // A copy: the prompt's frame may outlive a replaced member.
-    const IncomingPrompt prompt = m_prompt;
-    QCoro::Task<bool> asking = prompt(context, std::move(request));
-    const bool accepted = co_await std::move(asking);
+    const bool accepted = co_await askIncomingRequest(m_prompt, context, std::move(*request));
     co_return Outcome{accepted, std::nullopt};
 }
 

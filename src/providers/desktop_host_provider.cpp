@@ -125,9 +125,6 @@ DesktopHostProvider::DesktopHostProvider(Dependencies deps, Limits limits, Incom
 {
     m_operationChain = std::make_shared<HostLatch>();
     m_operationChain->set();
-    if (!m_prompt) {
-        m_prompt = defaultIncomingPrompt();
-    }
     if (!m_rootContext) {
         m_rootContext = defaultRootContext();
     }

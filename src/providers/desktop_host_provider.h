@@ -5,6 +5,7 @@
 #include "models/device_info.h"
 #include "models/hosted_relay_command.h"
 #include "models/incoming_connection_request.h"
+#include "providers/incoming_request_prompt.h"
 #include "services/lan_relay_host.h"
 #include "services/lan_relay_server.h"
 
@@ -85,17 +86,15 @@ public:
         RandomSource& random;
     };
 
-    /// Asks the local user; true only when they accept. `context` is the
-    /// view the prompt belongs to. Default: the desktop prompt in the
-    /// window's bottom-right corner.
-    using IncomingPrompt =
-        std::function<QCoro::Task<bool>(QWidget* context, IncomingConnectionRequest)>;
+    /// The app root gives the desktop prompt in the window's bottom-right
+    /// corner; a holder without one declines every incoming request.
+    using IncomingPrompt = IncomingRequestPrompt;
     /// The view that can show the prompt now, or nullptr.
     using RootContext = std::function<QWidget*()>;
 
     using Limits = DesktopHostProviderLimits;
 
-    /// The process-wide bridge, host service and clock, the real prompt.
+    /// The process-wide bridge, host service and clock; no prompt.
     explicit DesktopHostProvider(QObject* parent = nullptr);
     DesktopHostProvider(Dependencies deps, Limits limits = {}, IncomingPrompt prompt = {},
                         RootContext rootContext = {}, QObject* parent = nullptr);
@@ -153,7 +152,6 @@ Q_SIGNALS:
     void changed();
 
 private:
-    IncomingPrompt defaultIncomingPrompt() const;
     static RootContext defaultRootContext();
 
     // Core.

@@ -1,8 +1,8 @@
 #include "screens/account_auth_screen.h"
 
-#include "app/holder_context.h"
 #include "models/app_error.h"
 #include "providers/auth_provider.h"
+#include "providers/holder_context.h"
 #include "ui/ts_clear_layout.h"
 #include "ui/ts_icon_view.h"
 #include "ui/ts_label.h"
@@ -278,8 +278,8 @@ void AccountAuthScreen::signOut()
                 // The holder passes a failed sign-out on; tell it, never throw into Qt.
                 const QString text = errorText(std::current_exception(), u"退出登录失败"_s);
                 HolderContext* context = self ? HolderContext::of(self) : nullptr;
-                if (context != nullptr && context->snackBars() != nullptr) {
-                    context->snackBars()->show(text);
+                if (SnackBarHost* host = SnackBarHost::ofContext(context)) {
+                    host->show(text);
                 }
             }
         },

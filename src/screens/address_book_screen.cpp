@@ -3,11 +3,11 @@
 #include "screens/address_book_card.h"
 #include "screens/address_book_forms.h"
 
-#include "app/holder_context.h"
 #include "models/session_info.h"
 #include "platform/clock.h"
 #include "providers/address_book_provider.h"
 #include "providers/connection_provider.h"
+#include "providers/holder_context.h"
 #include "providers/session_provider.h"
 #include "providers/settings_provider.h"
 #include "ui/format_device_id.h"
@@ -477,7 +477,7 @@ QCoro::Task<> AddressBookScreen::connectEntry(AddressBookEntry entry, QString co
 
 void AddressBookScreen::showSnack(const QString& text)
 {
-    if (SnackBarHost* host = HolderContext::snackBarsFor(this)) {
+    if (SnackBarHost* host = SnackBarHost::forView(this)) {
         host->show(text, std::chrono::seconds(4));
     }
 }

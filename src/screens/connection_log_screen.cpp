@@ -1,8 +1,7 @@
 #include "screens/connection_log_screen.h"
 
-#include "app/go_back.h"
-#include "app/holder_context.h"
 #include "providers/connection_provider.h"
+#include "providers/holder_context.h"
 #include "ui/ts_back_button.h"
 #include "ui/ts_card.h"
 #include "ui/ts_icon_view.h"
@@ -325,7 +324,7 @@ void ConnectionLogScreen::openRecord(const QString& peerId)
 
 void ConnectionLogScreen::goBack()
 {
-    goBackOrHome(this);
+    goBackOrHome(HolderContext::navigatorOf(this));
 }
 
 } // namespace tessivo

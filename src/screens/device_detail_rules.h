@@ -1,10 +1,10 @@
 #pragma once
 
+#include "flows/device_abilities.h"
+#include "flows/device_actions.h"
 #include "models/device_directory_entry.h"
 #include "models/wake_agent.h"
 #include "models/wake_request.h"
-#include "ui/device_abilities.h"
-#include "ui/device_actions.h"
 
 #include <QDateTime>
 #include <QList>

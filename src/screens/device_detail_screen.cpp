@@ -1,6 +1,6 @@
 #include "screens/device_detail_screen.h"
 
-#include "app/holder_context.h"
+#include "providers/holder_context.h"
 #include "providers/wake_provider.h"
 #include "screens/device_detail_cards.h"
 #include "screens/my_devices_rules.h"
@@ -330,7 +330,7 @@ void DeviceDetailScreen::runAction(const QString& role)
         }
     } else if (role == u"复制设备码"_s) {
         QGuiApplication::clipboard()->setText(entry.deviceId);
-        if (SnackBarHost* host = HolderContext::snackBarsFor(this)) {
+        if (SnackBarHost* host = SnackBarHost::forView(this)) {
             host->show(u"设备码已复制"_s, std::chrono::seconds(4));
         }
     } else {

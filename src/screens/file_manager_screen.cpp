@@ -1,7 +1,7 @@
 #include "screens/file_manager_screen.h"
 
-#include "app/holder_context.h"
 #include "providers/file_transfer_provider.h"
+#include "providers/holder_context.h"
 #include "providers/session_provider.h"
 #include "screens/file_browser.h"
 #include "screens/file_manager_tint_band.h"

@@ -1,6 +1,6 @@
 #include "screens/gesture_guide_screen.h"
 
-#include "app/holder_context.h"
+#include "providers/holder_context.h"
 #include "ui/ts_back_button.h"
 #include "ui/ts_card.h"
 #include "ui/ts_icon_view.h"
@@ -39,8 +39,7 @@ GestureGuideScreen::GestureGuideScreen(QWidget* parent) : QWidget(parent)
 
     QToolButton* back = tsAddBackTitleBar(column, u"操作手势"_s, this);
     connect(back, &QToolButton::clicked, this, [this] {
-        HolderContext* context = HolderContext::of(this);
-        Navigator* nav = context != nullptr ? context->navigator() : nullptr;
+        Navigator* nav = HolderContext::navigatorOf(this);
         if (nav != nullptr && nav->canPop()) {
             nav->pop();
         }

@@ -1,6 +1,6 @@
 #include "screens/my_devices_rules.h"
 
-#include "ui/device_actions.h"
+#include "flows/device_actions.h"
 
 using namespace Qt::StringLiterals;
 

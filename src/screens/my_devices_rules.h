@@ -1,7 +1,7 @@
 #pragma once
 
+#include "flows/device_abilities.h"
 #include "models/device_directory_entry.h"
-#include "ui/device_abilities.h"
 #include "ui/ts_platform.h"
 
 #include <QList>

@@ -1,8 +1,8 @@
 #include "screens/my_devices_screen.h"
 
-#include "app/holder_context.h"
 #include "platform/clock.h"
 #include "providers/auth_provider.h"
+#include "providers/holder_context.h"
 #include "providers/wake_provider.h"
 #include "ui/ts_card.h"
 #include "ui/ts_empty_state.h"
@@ -14,6 +14,7 @@
 #include "ui/ts_style.h"
 #include "utils/navigator.h"
 #include "utils/spawn.h"
+#include "widgets/sign_in_button.h"
 
 #include <QEvent>
 #include <QGuiApplication>
@@ -326,15 +327,7 @@ QWidget* MyDevicesScreen::buildLoginBanner()
     line->setWordWrap(true);
     texts->addWidget(line);
     row->addLayout(texts, 1);
-    auto* login = new QPushButton(u"登录"_s, content);
-    login->setAccessibleName(u"登录"_s);
-    TsStyle::setButtonKind(login, TsButtonKind::filled);
-    connect(login, &QPushButton::clicked, this, [this] {
-        HolderContext* context = HolderContext::of(this);
-        if (context != nullptr && context->navigator() != nullptr) {
-            context->navigator()->push(u"/login"_s);
-        }
-    });
+    QPushButton* login = signInButton(this, content);
     row->addWidget(login, 0, Qt::AlignVCenter);
     auto* card = new TsCard(content, QMargins(16, 16, 16, 16), {}, TsColorRef(&TsPalette::brandSoft));
     card->setObjectName(u"myDevicesLoginBanner"_s);

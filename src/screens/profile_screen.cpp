@@ -1,11 +1,11 @@
 #include "screens/profile_screen.h"
 
-#include "app/holder_context.h"
+#include "flows/device_actions.h"
 #include "models/app_error.h"
 #include "providers/auth_provider.h"
+#include "providers/holder_context.h"
 #include "providers/wake_provider.h"
 #include "services/wake_agent_channel.h"
-#include "ui/device_actions.h"
 #include "ui/ts_card.h"
 #include "ui/ts_group.h"
 #include "ui/ts_label.h"
@@ -317,9 +317,8 @@ void ProfileScreen::push(const QString& location)
 
 void ProfileScreen::showSnack(const QString& text)
 {
-    HolderContext* context = HolderContext::of(this);
-    if (context != nullptr && context->snackBars() != nullptr) {
-        context->snackBars()->show(text);
+    if (SnackBarHost* host = SnackBarHost::ofContext(HolderContext::of(this))) {
+        host->show(text);
     }
 }
 
@@ -371,9 +370,8 @@ QCoro::Task<> confirmDeleteAccount(QWidget* page, AuthProvider& auth)
     if (!deleted || !self) {
         co_return;
     }
-    HolderContext* context = HolderContext::of(self);
-    if (context != nullptr && context->snackBars() != nullptr) {
-        context->snackBars()->show(u"账号已注销"_s, std::chrono::milliseconds(4000));
+    if (SnackBarHost* host = SnackBarHost::ofContext(HolderContext::of(self))) {
+        host->show(u"账号已注销"_s, std::chrono::milliseconds(4000));
     }
 }
 

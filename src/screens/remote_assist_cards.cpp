@@ -1,8 +1,8 @@
 #include "screens/remote_assist_cards.h"
 
-#include "app/holder_context.h"
 #include "providers/connection_provider.h"
 #include "providers/desktop_host_provider.h"
+#include "providers/holder_context.h"
 #include "providers/session_provider.h"
 #include "ui/format_device_id.h"
 #include "ui/ts_card.h"
@@ -17,9 +17,9 @@
 #include "ui/ts_switch.h"
 #include "utils/navigator.h"
 #include "utils/spawn.h"
+#include "widgets/keyed_widgets.h"
 #include "widgets/snack_bar.h"
 #include "widgets/snack_bar_host.h"
-#include "widgets/keyed_widgets.h"
 
 #include <QHBoxLayout>
 #include <QLayout>
@@ -459,7 +459,7 @@ QAbstractButton* ThisDeviceCard::button(const QString& name) const
 void ThisDeviceCard::copy(const QString& text, const QString& label)
 {
     SessionProvider::systemClipboard()->writeText(text);
-    if (SnackBarHost* host = HolderContext::snackBarsFor(this)) {
+    if (SnackBarHost* host = SnackBarHost::forView(this)) {
         host->show(label + u"已复制"_s);
     }
 }

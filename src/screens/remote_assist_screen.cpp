@@ -1,10 +1,10 @@
 #include "screens/remote_assist_screen.h"
 
-#include "app/holder_context.h"
 #include "models/app_error.h"
 #include "models/session_info.h"
 #include "providers/connection_provider.h"
 #include "providers/desktop_host_provider.h"
+#include "providers/holder_context.h"
 #include "providers/session_provider.h"
 #include "providers/settings_provider.h"
 #include "screens/remote_assist_cards.h"
@@ -422,7 +422,7 @@ void RemoteAssistScreen::takeQuickConnect()
 
 void RemoteAssistScreen::showSnack(const QString& text)
 {
-    if (SnackBarHost* host = HolderContext::snackBarsFor(this)) {
+    if (SnackBarHost* host = SnackBarHost::forView(this)) {
         host->show(text);
     }
 }
@@ -462,7 +462,7 @@ QCoro::Task<> RemoteAssistScreen::connectPeer(bool files)
     const QPointer<SessionProvider> session(m_session);
     const QPointer<SettingsProvider> settings(m_settings);
     HolderContext* context = HolderContext::of(this);
-    const QPointer<SnackBarHost> snacks(context != nullptr ? context->snackBars() : nullptr);
+    const QPointer<SnackBarHost> snacks(SnackBarHost::ofContext(context));
     Navigator* navigator = context != nullptr ? context->navigator() : nullptr;
     const Clock& clock = m_clock;
 

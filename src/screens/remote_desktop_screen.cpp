@@ -1,8 +1,8 @@
 #include "screens/remote_desktop_screen.h"
 
-#include "app/holder_context.h"
 #include "platform/clock_timer.h"
 #include "providers/connection_provider.h"
+#include "providers/holder_context.h"
 #include "providers/session_provider.h"
 #include "providers/settings_provider.h"
 #include "utils/navigator.h"
@@ -147,7 +147,7 @@ void RemoteDesktopScreen::leave(const QString& status)
         return;
     }
     m_session->clearSession();
-    if (SnackBarHost* host = context->snackBars()) {
+    if (SnackBarHost* host = SnackBarHost::ofContext(context)) {
         host->show(u"远程连接已断开："_s + status);
     }
     if (Navigator* nav = context->navigator()) {

@@ -1,10 +1,10 @@
 #include "screens/settings_screen.h"
 
-#include "app/holder_context.h"
 #include "models/app_error.h"
 #include "models/app_version.h"
 #include "providers/app_update_provider.h"
 #include "providers/desktop_host_provider.h"
+#include "providers/holder_context.h"
 #include "providers/session_provider.h"
 #include "providers/settings_provider.h"
 #include "ui/ts_dialog.h"
@@ -144,8 +144,8 @@ TsDialog* showPasswordDialog(QWidget* parent, SettingsProvider& settings)
                     const QString message =
                         errorText(std::current_exception(), u"永久密码保存失败"_s);
                     HolderContext* context = page ? HolderContext::of(page) : nullptr;
-                    if (context && context->snackBars()) {
-                        context->snackBars()->show(message);
+                    if (SnackBarHost* host = SnackBarHost::ofContext(context)) {
+                        host->show(message);
                     }
                 }
             },

@@ -1,8 +1,7 @@
 #include "screens/unattended_setup_screen.h"
 
-#include "app/go_back.h"
-#include "app/holder_context.h"
 #include "models/app_error.h"
+#include "providers/holder_context.h"
 #include "providers/settings_provider.h"
 #include "ui/ts_back_button.h"
 #include "ui/ts_clear_layout.h"
@@ -402,7 +401,7 @@ void UnattendedSetupScreen::back()
 
 void UnattendedSetupScreen::close()
 {
-    goBackOrHome(this);
+    goBackOrHome(HolderContext::navigatorOf(this));
 }
 
 QCoro::Task<> UnattendedSetupScreen::savePassword()
@@ -412,7 +411,7 @@ QCoro::Task<> UnattendedSetupScreen::savePassword()
     if (!password || !m_settings || context == nullptr) {
         co_return;
     }
-    QPointer<SnackBarHost> snackBars = context->snackBars();
+    QPointer<SnackBarHost> snackBars = SnackBarHost::ofContext(context);
     QString message = u"永久密码已保存"_s;
     try {
         co_await m_settings->setPermanentPassword(*password);
@@ -431,7 +430,7 @@ QCoro::Task<> UnattendedSetupScreen::finish()
     if (context == nullptr || !m_settings) {
         co_return;
     }
-    QPointer<SnackBarHost> snackBars = context->snackBars();
+    QPointer<SnackBarHost> snackBars = SnackBarHost::ofContext(context);
     QString message = u"无人值守模式已开启"_s;
     try {
         co_await m_settings->setUnattendedMode(true);

@@ -1,13 +1,13 @@
 #include "screens/wake_screen.h"
 
-#include "app/holder_context.h"
+#include "flows/device_actions.h"
 #include "providers/auth_provider.h"
+#include "providers/holder_context.h"
 #include "providers/settings_provider.h"
 #include "providers/wake_provider.h"
 #include "screens/wake_helper_card.h"
 #include "screens/wake_screen_dialogs.h"
 #include "screens/wake_target_list.h"
-#include "ui/device_actions.h"
 #include "ui/ts_back_button.h"
 #include "ui/ts_card.h"
 #include "ui/ts_empty_state.h"
@@ -25,6 +25,7 @@
 #include "utils/wake_target_grouping.h"
 #include "widgets/keyed_widgets.h"
 #include "widgets/launch_at_login_controller.h"
+#include "widgets/sign_in_button.h"
 #include "widgets/snack_bar.h"
 #include "widgets/snack_bar_host.h"
 
@@ -138,7 +139,7 @@ void WakeScreen::tellVisible(bool visible)
 
 void WakeScreen::showSnack(const QString& text)
 {
-    if (SnackBarHost* host = HolderContext::snackBarsFor(this)) {
+    if (SnackBarHost* host = SnackBarHost::forView(this)) {
         host->show(text, std::chrono::seconds(4));
     }
 }
@@ -250,16 +251,8 @@ void WakeScreen::rebuild()
 
 QWidget* WakeScreen::buildSignIn()
 {
-    auto* login = new QPushButton(u"登录"_s);
+    QPushButton* login = signInButton(this);
     login->setObjectName(u"wakeLogin"_s);
-    login->setAccessibleName(u"登录"_s);
-    TsStyle::setButtonKind(login, TsButtonKind::filled);
-    connect(login, &QPushButton::clicked, this, [this] {
-        HolderContext* context = HolderContext::of(this);
-        if (context != nullptr && context->navigator() != nullptr) {
-            context->navigator()->push(u"/login"_s);
-        }
-    });
     return new TsEmptyState(TsIcon::power, u"登录后使用远程开机"_s,
                             u"电脑和手机登录同一账号，就能在外面一键开机家里的电脑。"_s, login);
 }

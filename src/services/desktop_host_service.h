@@ -115,6 +115,8 @@ private:
     QCoro::Task<bool> macSystemWindowAction(const QString& name);
     QCoro::Task<> openSettings(const QString& method, HostSettingsPane pane);
     QCoro::Task<bool> switchMonitorAction(const QString& suffix);
+    /// True only for a boolean true answer of the channel.
+    static bool answerBool(const QVariant& value);
 
     MethodChannel& m_channel;
     HostInput& m_input;

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "models/android_host_frame.h"
+#include "services/lan_address_choice.h"
 #include "services/lan_http_server.h"
 #include "services/lan_trust_throttle.h"
 
@@ -24,31 +25,6 @@ class LanRelayHost;
 class LanRelayMobileHost;
 class LanRequestHold;
 class RandomSource;
-
-/// One network interface as the address choice sees it.
-struct LanNetworkInterface {
-    QString name;
-    QList<QHostAddress> addresses;
-};
-
-using LanInterfaceLister = std::function<QList<LanNetworkInterface>()>;
-
-/// The system's interfaces without their loopback and link-local addresses.
-QList<LanNetworkInterface> systemLanInterfaces();
-
-/// How interface names rank for the address choice.
-enum class LanAddressScores {
-    /// Ethernet and Wi-Fi first, tunnels, bridges and loopback last.
-    desktop,
-    /// Wi-Fi, Ethernet and hotspot first, cellular data last.
-    mobile,
-};
-
-/// The IPv4 address LAN viewers should use: the best-ranked interface name,
-/// others between; the first listed wins a tie. None when nothing fits or
-/// the listing fails.
-std::optional<QString> resolveLocalIpv4(const LanInterfaceLister& interfaces,
-                                        LanAddressScores scores = LanAddressScores::desktop);
 
 struct LanRelayOptions {
     /// Tests bind 127.0.0.1; the product listens on every IPv4 interface.

@@ -28,4 +28,8 @@ public:
     virtual QString location() const = 0;
 };
 
+/// Back from a page: pops the top page, or goes home when nothing is
+/// stacked; nothing without a navigator.
+void goBackOrHome(Navigator* navigator);
+
 } // namespace tessivo

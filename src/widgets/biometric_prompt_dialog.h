@@ -23,8 +23,8 @@ Q_SIGNALS:
     void cancelled();
 };
 
-/// Opens the prompt over the root navigator's window (or alone when there is
-/// none yet). `onCancel` runs once when the user cancels; destroying the
+/// The real biometric prompt: opens the dialog over the root navigator's
+/// window (or alone when there is none yet). `onCancel` runs once when the user cancels; destroying the
 /// returned object takes the prompt away without running it.
 std::unique_ptr<QObject> openBiometricPrompt(const QString& reason, std::function<void()> onCancel);
 

@@ -1,7 +1,7 @@
 #include "widgets/canvas_decode_worker.h"
 
+#include "media/canvas_jpeg_decoder.h"
 #include "utils/image_sniff.h"
-#include "widgets/canvas_jpeg_decoder.h"
 
 #include <QBuffer>
 #include <QImageReader>

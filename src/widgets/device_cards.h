@@ -1,8 +1,8 @@
 #pragma once
 
+#include "flows/device_actions.h"
 #include "models/device_directory_entry.h"
 #include "screens/my_devices_rules.h"
-#include "ui/device_actions.h"
 #include "ui/ts_card.h"
 
 #include <functional>

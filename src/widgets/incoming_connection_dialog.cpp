@@ -510,4 +510,27 @@ showIncomingConnectionDialog(QWidget* context, IncomingConnectionRequest request
     co_return co_await wait;
 }
 
+namespace {
+
+QCoro::Task<bool> askIncomingConnectionUser(QWidget* context, IncomingConnectionRequest request,
+                                            IncomingConnectionPresentation presentation,
+                                            const Clock* clock)
+{
+    const IncomingConnectionAction action =
+        co_await showIncomingConnectionDialog(context, std::move(request), presentation, clock);
+    co_return action == IncomingConnectionAction::accept;
+}
+
+} // namespace
+
+IncomingRequestPrompt incomingConnectionPrompt(IncomingConnectionPresentation presentation,
+                                               const Clock* clock)
+{
+    return [presentation, clock](QWidget* context,
+                                 IncomingConnectionRequest request) -> QCoro::Task<bool> {
+        // Plain parameters only: this frame must not depend on the lambda.
+        return askIncomingConnectionUser(context, std::move(request), presentation, clock);
+    };
+}
+
 } // namespace tessivo

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "models/incoming_connection_request.h"
+#include "providers/incoming_request_prompt.h"
 #include "ui/ts_icons.h"
 
 #include <QCoro/QCoroTask>
@@ -28,6 +29,11 @@ QCoro::Task<IncomingConnectionAction> showIncomingConnectionDialog(
     QWidget* context, IncomingConnectionRequest request,
     IncomingConnectionPresentation presentation = IncomingConnectionPresentation::centeredDialog,
     const Clock* clock = nullptr);
+
+/// The real prompt of the host holders: the dialog above in `presentation`,
+/// true for accept. `clock` must outlive every prompt it opens.
+IncomingRequestPrompt incomingConnectionPrompt(IncomingConnectionPresentation presentation,
+                                               const Clock* clock);
 
 /// Seconds the countdown starts from.
 inline constexpr int kIncomingConnectionSeconds = 55;

@@ -1,6 +1,6 @@
 #include "widgets/launch_at_login_tile.h"
 
-#include "app/holder_context.h"
+#include "providers/holder_context.h"
 #include "ui/ts_label.h"
 #include "ui/ts_style.h"
 #include "ui/ts_switch.h"
@@ -42,8 +42,8 @@ LaunchAtLoginTile::LaunchAtLoginTile(LoginItemService& service, QWidget* parent,
 
     connect(m_controller, &LaunchAtLoginController::changed, this, &LaunchAtLoginTile::refresh);
     connect(m_controller, &LaunchAtLoginController::failed, this, [this](const QString& text) {
-        if (HolderContext* context = HolderContext::of(this); context && context->snackBars()) {
-            context->snackBars()->show(text);
+        if (SnackBarHost* host = SnackBarHost::ofContext(HolderContext::of(this))) {
+            host->show(text);
         }
     });
     connect(m_switch, &TsSwitch::clicked, this, [this](bool checked) {

@@ -1,6 +1,6 @@
 #include "widgets/main_shell_rules.h"
 
-#include "ui/device_actions.h"
+#include "flows/device_actions.h"
 
 #include <QTextBoundaryFinder>
 #include <QUrl>

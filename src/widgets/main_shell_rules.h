@@ -1,6 +1,6 @@
 #pragma once
 
-#include "ui/device_actions.h"
+#include "flows/device_actions.h"
 #include "models/account_session.h"
 #include "models/device_directory_entry.h"
 

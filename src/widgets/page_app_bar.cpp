@@ -1,7 +1,6 @@
 #include "widgets/page_app_bar.h"
 
-#include "app/go_back.h"
-#include "app/holder_context.h"
+#include "providers/holder_context.h"
 #include "ui/ts_icons.h"
 #include "ui/ts_label.h"
 #include "ui/ts_palette.h"
@@ -54,7 +53,7 @@ QPushButton* PageAppBar::iconAction(TsIcon icon, const QString& tooltip, QWidget
 
 void PageAppBar::goBack()
 {
-    goBackOrHome(this);
+    goBackOrHome(HolderContext::navigatorOf(this));
 }
 
 } // namespace tessivo

@@ -1,5 +1,6 @@
 #include "widgets/snack_bar_host.h"
 
+#include "providers/holder_context.h"
 #include "widgets/snack_bar.h"
 
 #include <QEvent>
@@ -40,6 +41,19 @@ SnackBarHost* SnackBarHost::of(const QWidget* widget)
         }
     }
     return nullptr;
+}
+
+SnackBarHost* SnackBarHost::ofContext(const HolderContext* context)
+{
+    return context != nullptr ? qobject_cast<SnackBarHost*>(context->snackBars()) : nullptr;
+}
+
+SnackBarHost* SnackBarHost::forView(const QWidget* view)
+{
+    if (SnackBarHost* host = ofContext(HolderContext::of(view))) {
+        return host;
+    }
+    return of(view);
 }
 
 void SnackBarHost::show(const QString& text, std::chrono::milliseconds duration)

@@ -13,6 +13,7 @@ class QWidget;
 
 namespace tessivo {
 
+class HolderContext;
 class SnackBar;
 
 /// A message for the snack-bar host.
@@ -39,6 +40,10 @@ public:
 
     /// The host of the window that holds `widget`, or null.
     static SnackBarHost* of(const QWidget* widget);
+    /// The host `context` carries, or null (also for a null context).
+    static SnackBarHost* ofContext(const HolderContext* context);
+    /// The snack bars `view` shows in: its context's, or else its window's.
+    static SnackBarHost* forView(const QWidget* view);
 
     void show(const QString& text, std::chrono::milliseconds duration = defaultDuration);
     void show(SnackBarRequest request);

@@ -1,6 +1,6 @@
 #include "widgets/viewer_context_binder.h"
 
-#include "app/holder_context.h"
+#include "providers/holder_context.h"
 
 #include <QEvent>
 #include <QWidget>

@@ -1,6 +1,6 @@
 #include "widgets/viewer_layout.h"
 
-#include "app/holder_context.h"
+#include "providers/holder_context.h"
 #include "providers/session_provider.h"
 #include "ui/ts_dialog.h"
 #include "ui/ts_label.h"
@@ -262,16 +262,12 @@ void DesktopViewerLayout::refresh()
 
 Navigator* DesktopViewerLayout::navigator() const
 {
-    HolderContext* context = HolderContext::of(this);
-    return context != nullptr ? context->navigator() : nullptr;
+    return HolderContext::navigatorOf(this);
 }
 
 void DesktopViewerLayout::showSnack(const QString& text)
 {
-    HolderContext* context = HolderContext::of(this);
-    SnackBarHost* host = context != nullptr && context->snackBars() != nullptr
-                             ? context->snackBars()
-                             : SnackBarHost::of(this);
+    SnackBarHost* host = SnackBarHost::forView(this);
     if (host != nullptr) {
         host->show(text, std::chrono::milliseconds(snackMs));
     }

@@ -1,6 +1,5 @@
 #include "app/app_window.h"
 #include "app/guarded_application.h"
-#include "app/holder_context.h"
 #include "app/tessivo_app.h"
 #include "providers/address_book_provider.h"
 #include "providers/android_host_provider.h"
@@ -9,6 +8,7 @@
 #include "providers/connection_provider.h"
 #include "providers/desktop_host_provider.h"
 #include "providers/file_transfer_provider.h"
+#include "providers/holder_context.h"
 #include "providers/session_provider.h"
 #include "providers/settings_provider.h"
 #include "providers/wake_provider.h"
@@ -22,6 +22,8 @@
 #include "widgets/main_shell.h"
 #include "widgets/nav_item.h"
 #include "widgets/sidebar.h"
+#include "widgets/snack_bar.h"
+#include "widgets/snack_bar_host.h"
 
 #include "providers/desktop_host_provider_fixture.h"
 #include "support/fake_biometric_authenticator.h"
@@ -387,6 +389,33 @@ TEST_F(RootFixture, DestroyingTheRootWhileHostingCrashesNothing)
     app = std::make_unique<TessivoApp>(seams());
     app.reset();
     QTest::qWait(100);
+}
+
+TEST_F(RootFixture, TheHostAsksThePersonInTheWindowsCorner)
+{
+    app = std::make_unique<TessivoApp>(seams());
+    app->window()->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(app->window()));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !relay->registrations().isEmpty(); }, 5000));
+    relay->queueCommand(u"in1"_s, u"incoming_request"_s,
+                        {{"deviceId", "555666777"}, {"hostname", "Laptop"}, {"peerOs", "macos"}});
+    QPushButton* accept = nullptr;
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] {
+            for (QPushButton* b : app->window()->findChildren<QPushButton*>()) {
+                if (b->text() == u"接受"_s && b->isVisible()) {
+                    accept = b;
+                }
+            }
+            return accept != nullptr;
+        },
+        5000))
+        << "the root gave the host holder no prompt";
+    EXPECT_EQ(accept->window(), app->window()) << "the desktop form floats inside the window";
+    EXPECT_FALSE(relay->resultFor(u"in1"_s).has_value()) << "answered before the person did";
+    QTest::mouseClick(accept, Qt::LeftButton);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return relay->resultFor(u"in1"_s).has_value(); }, 5000));
+    EXPECT_TRUE(relay->resultFor(u"in1"_s)->ok);
 }
 
 } // namespace

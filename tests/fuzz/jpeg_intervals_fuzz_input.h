@@ -9,9 +9,9 @@
 // shown size or none, and the same picture again for the same frame.
 
 #include "fuzz_promise.h"
+#include "media/canvas_jpeg_decoder.h"
+#include "media/jpeg_layout.h"
 #include "utils/image_sniff.h"
-#include "utils/jpeg_layout.h"
-#include "widgets/canvas_jpeg_decoder.h"
 
 #include <QByteArray>
 #include <QImage>

@@ -6,9 +6,9 @@
 // decodes in one piece, and otherwise give a picture of the shown size or none.
 
 #include "fuzz_promise.h"
+#include "media/canvas_jpeg_decoder.h"
+#include "media/jpeg_layout.h"
 #include "utils/image_sniff.h"
-#include "utils/jpeg_layout.h"
-#include "widgets/canvas_jpeg_decoder.h"
 
 #include <QByteArray>
 #include <QImage>

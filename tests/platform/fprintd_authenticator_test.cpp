@@ -161,7 +161,7 @@ TEST_F(Fprintd, PromptCancelEndsTheVerification)
     window.resize(640, 480);
     window.show();
     rootNavigatorKey().attach(&window);
-    auto backend = authenticator(FprintdAuthenticator::defaultPrompt());
+    auto backend = authenticator(&openBiometricPrompt);
 
     auto verifying = backend->authenticate(u"验证身份以开启Touch ID登录"_s);
     ASSERT_TRUE(QTest::qWaitFor([] { return shownPrompt() != nullptr; }, 5000));

@@ -8,6 +8,7 @@
 #include "providers/desktop_host_provider.h"
 #include "providers/host_relay_fixture.h"
 #include "services/desktop_host_service.h"
+#include "widgets/incoming_connection_dialog.h"
 
 #include "support/async_test_helpers.h"
 #include "support/fake_clock.h"
@@ -129,7 +130,7 @@ protected:
         return limits;
     }
 
-    /// `realPrompt`: the holder's own desktop prompt instead of the fake.
+    /// `realPrompt`: the desktop prompt the app gives, instead of the fake.
     void makeHolder(DesktopHostProvider::Limits limits = hostLimits(), bool realPrompt = false)
     {
         if (holder) {
@@ -138,7 +139,8 @@ protected:
         }
         holder = std::make_unique<DesktopHostProvider>(
             DesktopHostProvider::Dependencies{*bridge, *service, clock, http, random}, limits,
-            realPrompt ? DesktopHostProvider::IncomingPrompt()
+            realPrompt ? incomingConnectionPrompt(
+                             IncomingConnectionPresentation::desktopBottomRight, &clock)
                        : DesktopHostProvider::IncomingPrompt(prompt.asker()),
             [this] { return viewAvailable ? &view : nullptr; });
     }

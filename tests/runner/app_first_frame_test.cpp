@@ -30,7 +30,7 @@ struct FrameLook {
     int dark = 0;
 };
 
-FrameLook lookAt(const native::GrabbedImage& image)
+FrameLook lookAt(const GrabbedImage& image)
 {
     const TsPalette light = TsPalette::light();
     const TsPalette dark = TsPalette::dark();
@@ -67,7 +67,7 @@ TEST(AppFirstFrame, AStoredDarkThemeIsDarkFromTheFirstFrame)
     int frames = 0;
     FrameLook last;
     while (clock.elapsed() < 20'000 && (!mappedAt || clock.elapsed() - *mappedAt < 1000)) {
-        const std::optional<native::GrabbedImage> image = grabber->grab(QRect());
+        const std::optional<GrabbedImage> image = grabber->grab(QRect());
         ASSERT_TRUE(image);
         const FrameLook look = lookAt(*image);
         if (look.drawn > 0 && !mappedAt)

@@ -338,7 +338,7 @@ QImage grabScreen(const QString& display)
     auto grabber = native::ScreenGrabber::open(display, &error);
     if (!grabber)
         return {};
-    const std::optional<native::GrabbedImage> image = grabber->grab(QRect());
+    const std::optional<GrabbedImage> image = grabber->grab(QRect());
     if (!image)
         return {};
     return QImage(image->bits, image->width, image->height, image->stride, QImage::Format_RGB32)

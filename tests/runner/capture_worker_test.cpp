@@ -8,7 +8,7 @@
 using tessivo::native::CaptureRequest;
 using tessivo::native::CaptureResult;
 using tessivo::native::CaptureWorker;
-using tessivo::native::JpegEncoder;
+using tessivo::JpegEncoder;
 using tessivo::native::ScreenGrabber;
 using tessivo::test::X11TestScreen;
 

@@ -17,9 +17,8 @@
 #include "services/frame_stream.h"
 #include "services/tessivo_bridge_service.h"
 #include "utils/debug_log.h"
-#include "x11_host_rig.h"
+#include "x11_hosting_fixture.h"
 
-#include "support/async_test_helpers.h"
 #include "support/fake_preferences.h"
 #include "support/fake_relay_service.h"
 #include "support/fake_secure_store.h"
@@ -42,20 +41,14 @@ using namespace Qt::StringLiterals;
 using namespace std::chrono_literals;
 using namespace tessivo;
 using tessivo::test::FakeRelayService;
+using tessivo::test::finish;
 using tessivo::test::ofKind;
 using tessivo::test::RecordedEvent;
 using tessivo::test::within1;
-using tessivo::test::X11HostRig;
+using tessivo::test::X11HostingFixture;
 using tessivo::test::X11TestScreen;
 
 namespace {
-
-// Both test kits name their waiting helper runTask; the one with a time limit.
-template <typename T>
-T finish(QCoro::Task<T> task)
-{
-    return tessivo::test::runTask(std::move(task), std::chrono::milliseconds(10'000));
-}
 
 // JPEG moves colours a little; the quadrants are far apart.
 bool near(QColor a, QColor b)
@@ -94,45 +87,26 @@ std::string quadrantMismatch(const QByteArray& jpeg)
     return wrong;
 }
 
-class HostingEndToEndTest : public ::testing::Test, protected X11HostRig {
+class HostingEndToEndTest : public X11HostingFixture {
 protected:
     HostingEndToEndTest()
     {
         view.resize(900, 600);
         view.show();
-        holder = makeHost(view);
+        host = makeHost(view);
     }
 
     ~HostingEndToEndTest() override
     {
-        if (holder) {
-            try {
-                finish(holder->stopHosting());
-            } catch (...) {
-                ADD_FAILURE() << "stopping the host failed";
-            }
-            holder->dispose();
-            // Polls and uploads still on their way end while the services they
-            // reach back into are alive.
-            waitUntil([&] { return relay->waitingPolls() == 0; }, 2000);
-            screen.settle(150);
-        }
-        holder.reset();
+        stopHost();
+        host.reset();
     }
 
     void SetUp() override
     {
-        ASSERT_TRUE(screen.ready());
-        finish(holder->startHosting());
-        ASSERT_TRUE(holder->hostingEnabled()) << holder->error().value_or(QString()).toStdString();
-        ASSERT_TRUE(holder->hostRegistered())
-            << holder->registrationError().value_or(QString()).toStdString();
-    }
-
-    /// Pumps the Qt loop and the X events until `done` holds, at most `ms`.
-    bool waitUntil(const std::function<bool()>& done, int ms = 5000)
-    {
-        return screen.waitFor(done, ms);
+        ASSERT_NO_FATAL_FAILURE(startHost());
+        ASSERT_TRUE(host->hostRegistered())
+            << host->registrationError().value_or(QString()).toStdString();
     }
 
     /// The ButtonDown/ButtonUp pair of one left click, checked to land at `expected`.
@@ -151,13 +125,12 @@ protected:
     }
 
     QWidget view;
-    std::unique_ptr<DesktopHostProvider> holder;
 };
 
 TEST_F(HostingEndToEndTest, AViewerOnTheLanSeesTheScreenAndControlsIt)
 {
-    ASSERT_TRUE(holder->endpoint().has_value());
-    const QString port = holder->endpoint()->section(u':', -1);
+    ASSERT_TRUE(host->endpoint().has_value());
+    const QString port = host->endpoint()->section(u':', -1);
     const QString password = finish(hostBridge->getActiveAccessPassword());
     ASSERT_FALSE(password.isEmpty());
 
@@ -210,7 +183,7 @@ TEST_F(HostingEndToEndTest, NoSessionTokenReachesTheLog)
 {
     QStringList lines;
     const DebugLogCapture capture([&](const QString& line) { lines << line; });
-    const QString address = u"127.0.0.1:"_s + holder->endpoint().value_or(QString()).section(u':', -1);
+    const QString address = u"127.0.0.1:"_s + host->endpoint().value_or(QString()).section(u':', -1);
     const QString session = finish(
         viewerBridge->connectDirectIp(address, finish(hostBridge->getActiveAccessPassword())));
     screen.clearEvents();
@@ -229,7 +202,7 @@ TEST_F(HostingEndToEndTest, NoSessionTokenReachesTheLog)
 
 TEST_F(HostingEndToEndTest, TheRelayDrivesCaptureCommandsAndThePrompt)
 {
-    const QString deviceId = holder->localDevice().value_or(DeviceInfo()).deviceId;
+    const QString deviceId = host->localDevice().value_or(DeviceInfo()).deviceId;
     ASSERT_FALSE(deviceId.isEmpty());
     EXPECT_FALSE(service.captureRunning()) << "nobody watches yet";
 
@@ -279,12 +252,12 @@ TEST_F(HostingEndToEndTest, TheRelayDrivesCaptureCommandsAndThePrompt)
 
     // Stopping unregisters this computer and ends the capture.
     const qsizetype unregistered = relay->unregistrations().size();
-    finish(holder->stopHosting());
+    finish(host->stopHosting());
     EXPECT_EQ(relay->unregistrations().size(), unregistered + 1);
     if (relay->unregistrations().size() > unregistered) {
         EXPECT_EQ(relay->unregistrations().last().value("device_id", std::string()), deviceId.toStdString());
     }
-    EXPECT_FALSE(holder->hostRegistered());
+    EXPECT_FALSE(host->hostRegistered());
     EXPECT_FALSE(service.captureRunning());
 }
 

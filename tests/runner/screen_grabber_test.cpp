@@ -6,7 +6,7 @@
 
 #include <gtest/gtest.h>
 
-using tessivo::native::GrabbedImage;
+using tessivo::GrabbedImage;
 using tessivo::native::ScreenGrabber;
 using tessivo::test::X11TestScreen;
 

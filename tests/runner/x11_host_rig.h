@@ -15,6 +15,7 @@
 #include "services/bridge_keys.h"
 #include "services/desktop_host_service.h"
 #include "services/tessivo_bridge_service.h"
+#include "widgets/incoming_connection_dialog.h"
 #include "x11_test_screen.h"
 
 #include "support/fake_preferences.h"
@@ -72,7 +73,10 @@ struct X11HostRig {
         return std::make_unique<DesktopHostProvider>(
             DesktopHostProvider::Dependencies{*hostBridge, service, Clock::system(), http,
                                               RandomSource::system()},
-            limits, DesktopHostProvider::IncomingPrompt(), [&view] { return &view; });
+            limits,
+            incomingConnectionPrompt(IncomingConnectionPresentation::desktopBottomRight,
+                                     &Clock::system()),
+            [&view] { return &view; });
     }
 
     X11TestScreen screen;

@@ -2,9 +2,9 @@
 // connection holder and a bridge with a stored log.
 #include "screens/connection_log_screen.h"
 
-#include "app/holder_context.h"
 #include "models/qt_printers.h"
 #include "providers/connection_provider.h"
+#include "providers/holder_context.h"
 #include "services/bridge_keys.h"
 #include "services/bridge_test_fixture.h"
 #include "support/fake_navigator.h"

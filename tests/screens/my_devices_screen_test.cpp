@@ -2,9 +2,9 @@
 // holders: refresh timing, filters, search, the recent list, cards, columns.
 #include "screens/my_devices_screen.h"
 
+#include "flows/device_abilities.h"
 #include "screens/keep_place.h"
 #include "screens/pages_fixture.h"
-#include "ui/device_abilities.h"
 #include "ui/ts_empty_state.h"
 #include "ui/ts_label.h"
 #include "ui/ts_page.h"

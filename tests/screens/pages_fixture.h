@@ -3,10 +3,10 @@
 // clock and the recording navigator.
 #pragma once
 
-#include "app/holder_context.h"
 #include "providers/address_book_provider.h"
 #include "providers/auth_provider.h"
 #include "providers/connection_provider.h"
+#include "providers/holder_context.h"
 #include "providers/settings_provider.h"
 #include "providers/wake_provider.h"
 #include "services/bridge_test_fixture.h"

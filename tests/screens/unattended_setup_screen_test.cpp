@@ -2,7 +2,7 @@
 // the real settings store.
 #include "screens/unattended_setup_screen.h"
 
-#include "app/holder_context.h"
+#include "providers/holder_context.h"
 #include "providers/settings_provider.h"
 #include "services/bridge_keys.h"
 #include "services/bridge_test_fixture.h"

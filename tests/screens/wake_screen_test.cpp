@@ -2,7 +2,7 @@
 // holder on the loopback wake service and a recorded helper.
 #include "screens/wake_screen.h"
 
-#include "app/holder_context.h"
+#include "providers/holder_context.h"
 #include "providers/wake_provider_fixture.h"
 #include "services/login_item_service.h"
 #include "support/fake_method_channel.h"

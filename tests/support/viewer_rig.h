@@ -1,6 +1,6 @@
 #pragma once
 
-#include "app/holder_context.h"
+#include "providers/holder_context.h"
 #include "providers/session_provider.h"
 #include "widgets/snack_bar.h"
 #include "widgets/snack_bar_host.h"

@@ -2,7 +2,6 @@
 // bridge in a real X window of its own server, watching a real host (the
 // hosting holder with its LAN relay on loopback and the X test screen).
 // Real time throughout; every wait is bounded.
-#include "app/holder_context.h"
 #include "linux/desktop_host_handler.h"
 #include "platform/clock.h"
 #include "platform/linux/x11_display_target.h"
@@ -12,6 +11,7 @@
 #include "platform/random_source.h"
 #include "providers/connection_provider.h"
 #include "providers/desktop_host_provider.h"
+#include "providers/holder_context.h"
 #include "providers/session_provider.h"
 #include "providers/settings_provider.h"
 #include "screens/remote_assist_screen.h"
@@ -26,7 +26,7 @@
 #include "widgets/snack_bar_host.h"
 #include "widgets/viewer_layout.h"
 #include "widgets/viewer_sidebar.h"
-#include "x11_host_rig.h"
+#include "x11_hosting_fixture.h"
 
 #include "support/fake_preferences.h"
 #include "support/fake_relay_service.h"
@@ -95,7 +95,7 @@ private:
     QString m_location;
 };
 
-class ViewerEndToEnd : public ::testing::Test, protected X11HostRig {
+class ViewerEndToEnd : public X11HostingFixture {
 protected:
     ViewerEndToEnd()
     {
@@ -118,12 +118,7 @@ protected:
     ~ViewerEndToEnd() override
     {
         navigator.go(u"/"_s);
-        if (host) {
-            QCoro::waitFor(host->stopHosting());
-            host->dispose();
-            screen.waitFor([&] { return relay->waitingPolls() == 0; }, 2000);
-            screen.settle(150);
-        }
+        stopHost();
         session->dispose();
         host.reset();
         if (viewerDisplay != nullptr) {
@@ -133,19 +128,12 @@ protected:
 
     void SetUp() override
     {
-        ASSERT_TRUE(screen.ready());
-        QCoro::waitFor(host->startHosting());
-        ASSERT_TRUE(host->hostingEnabled());
+        ASSERT_NO_FATAL_FAILURE(startHost());
         ASSERT_TRUE(host->endpoint().has_value());
         viewerDisplay = XOpenDisplay(qgetenv("DISPLAY").constData());
         ASSERT_NE(viewerDisplay, nullptr);
         window.show();
         ASSERT_TRUE(QTest::qWaitForWindowExposed(&window, 5000));
-    }
-
-    bool waitUntil(const std::function<bool()>& done, int ms = 5000)
-    {
-        return screen.waitFor(done, ms);
     }
 
     /// A real pointer click through the viewer's X server, at a point of `widget`.
@@ -195,8 +183,6 @@ protected:
             }
         }
     }
-
-    std::unique_ptr<DesktopHostProvider> host;
 
     QWidget window;
     HolderContext context;

@@ -1,5 +1,5 @@
+#include "media/canvas_jpeg_decoder.h"
 #include "widgets/canvas_geometry.h"
-#include "widgets/canvas_jpeg_decoder.h"
 
 #include <gtest/gtest.h>
 

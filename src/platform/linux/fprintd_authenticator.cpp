@@ -2,7 +2,6 @@
 
 #include "platform/linux/fprintd_verify_watcher.h"
 #include "utils/debug_log.h"
-#include "widgets/biometric_prompt_dialog.h"
 
 #include <QCoro/QCoroDBusPendingCall>
 #include <QCoro/QCoroSignal>
@@ -77,13 +76,6 @@ FprintdAuthenticator::FprintdAuthenticator(QDBusConnection bus, Limits limits,
 }
 
 FprintdAuthenticator::~FprintdAuthenticator() = default;
-
-FprintdAuthenticator::PromptFactory FprintdAuthenticator::defaultPrompt()
-{
-    return [](const QString& reason, std::function<void()> cancel) {
-        return openBiometricPrompt(reason, std::move(cancel));
-    };
-}
 
 QCoro::Task<QDBusMessage> FprintdAuthenticator::call(QString path, QString interface,
                                                      QString method, QVariantList arguments,
@@ -242,9 +234,10 @@ QCoro::Task<bool> FprintdAuthenticator::authenticate(QString reason)
     co_return matched;
 }
 
-std::unique_ptr<BiometricAuthenticator> createPlatformBiometricAuthenticator()
+std::unique_ptr<BiometricAuthenticator> createPlatformBiometricAuthenticator(BiometricPrompt prompt)
 {
-    return std::make_unique<FprintdAuthenticator>();
+    return std::make_unique<FprintdAuthenticator>(QDBusConnection::systemBus(), FprintdLimits{},
+                                                  std::move(prompt));
 }
 
 } // namespace tessivo

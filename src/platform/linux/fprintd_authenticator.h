@@ -1,6 +1,7 @@
 #pragma once
 
 #include "platform/biometric_authenticator.h"
+#include "platform/biometric_prompt.h"
 
 #include <QDBusConnection>
 #include <QDBusMessage>
@@ -29,18 +30,16 @@ struct FprintdLimits {
 class FprintdAuthenticator final : public QObject, public BiometricAuthenticator {
     Q_OBJECT
 public:
-    /// Shows the prompt while a verification runs; the prompt goes when the
-    /// returned object is destroyed. `cancel` ends the verification with false.
-    using PromptFactory =
-        std::function<std::unique_ptr<QObject>(const QString& reason, std::function<void()> cancel)>;
+    /// Shown while a verification runs; its cancel ends the verification with false.
+    using PromptFactory = BiometricPrompt;
 
     using Limits = FprintdLimits;
 
     static const QString service;
 
-    /// The system bus and the prompt dialog over the root window by default.
+    /// The system bus by default; without a prompt a verification shows nothing.
     explicit FprintdAuthenticator(QDBusConnection bus = QDBusConnection::systemBus(),
-                                  FprintdLimits limits = {}, PromptFactory prompt = defaultPrompt(),
+                                  FprintdLimits limits = {}, PromptFactory prompt = {},
                                   QObject* parent = nullptr);
     ~FprintdAuthenticator() override;
 
@@ -55,8 +54,6 @@ public:
     QCoro::Task<BiometricSupport> probe() override;
     /// Claim, verify any finger, and always stop and release after a claim.
     QCoro::Task<bool> authenticate(QString reason) override;
-
-    static PromptFactory defaultPrompt();
 
 private:
     /// One method call within `limit` (default: the call limit); an error

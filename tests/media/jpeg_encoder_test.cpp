@@ -1,4 +1,4 @@
-#include "linux/jpeg_encoder.h"
+#include "media/jpeg_encoder.h"
 
 #include <QImage>
 #include <QPainter>
@@ -12,9 +12,9 @@
 #include <vector>
 
 using namespace Qt::StringLiterals;
-using tessivo::native::GrabbedImage;
-using tessivo::native::JpegEncoder;
-using tessivo::native::stitchJpegStrips;
+using tessivo::GrabbedImage;
+using tessivo::JpegEncoder;
+using tessivo::stitchJpegStrips;
 
 namespace {
 

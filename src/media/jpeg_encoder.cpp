@@ -1,6 +1,6 @@
-#include "linux/jpeg_encoder.h"
+#include "media/jpeg_encoder.h"
 
-#include "utils/jpeg_layout.h"
+#include "media/jpeg_layout.h"
 
 #include <turbojpeg.h>
 
@@ -14,7 +14,7 @@
 
 #include <pthread.h>
 
-namespace tessivo::native {
+namespace tessivo {
 
 namespace {
 
@@ -480,4 +480,4 @@ std::optional<EncodedFrame> JpegEncoder::encode(const GrabbedImage& image, int m
     return EncodedFrame{whole.bytes().toByteArray(), target.width(), target.height()};
 }
 
-} // namespace tessivo::native
+} // namespace tessivo

@@ -1,6 +1,6 @@
 // The device actions that read the wake holder: the watched directory and
 // the wake action's snack bars, over the real holders and fake services.
-#include "ui/device_actions.h"
+#include "flows/device_actions.h"
 
 #include "models/qt_printers.h"
 #include "screens/pages_fixture.h"

@@ -1,4 +1,4 @@
-#include "widgets/canvas_jpeg_decoder.h"
+#include "media/canvas_jpeg_decoder.h"
 
 #include "widgets/remote_canvas.h"
 

@@ -1,7 +1,7 @@
-#include "ui/device_abilities.h"
+#include "flows/device_abilities.h"
 
-#include "app/holder_context.h"
 #include "providers/connection_provider.h"
+#include "providers/holder_context.h"
 #include "ui/ts_platform.h"
 
 namespace tessivo {

@@ -1,7 +1,4 @@
-#include "app/holder_context.h"
-
-#include "widgets/snack_bar.h"
-#include "widgets/snack_bar_host.h"
+#include "providers/holder_context.h"
 
 #include <QVariant>
 #include <QWidget>
@@ -36,23 +33,10 @@ void HolderContext::attachTo(QWidget* widget)
     widget->setProperty(contextProperty, QVariant::fromValue(static_cast<QObject*>(this)));
 }
 
-SnackBarHost* HolderContext::snackBars() const
-{
-    return m_snackBars.data();
-}
-
-SnackBarHost* HolderContext::snackBarsFor(const QWidget* view)
+Navigator* HolderContext::navigatorOf(const QWidget* view)
 {
     const HolderContext* context = of(view);
-    if (context != nullptr && context->snackBars() != nullptr) {
-        return context->snackBars();
-    }
-    return SnackBarHost::of(view);
-}
-
-void HolderContext::setSnackBars(SnackBarHost* host)
-{
-    m_snackBars = host;
+    return context != nullptr ? context->navigator() : nullptr;
 }
 
 HolderContext::Slot& HolderContext::addSlot(std::type_index type)

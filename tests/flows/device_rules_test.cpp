@@ -1,6 +1,6 @@
 // The pure device rules: abilities, status, connect-now and page paths.
-#include "ui/device_abilities.h"
-#include "ui/device_actions.h"
+#include "flows/device_abilities.h"
+#include "flows/device_actions.h"
 
 #include "models/qt_printers.h"
 

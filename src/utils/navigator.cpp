@@ -1,14 +1,9 @@
-#include "app/go_back.h"
-
-#include "app/holder_context.h"
 #include "utils/navigator.h"
 
 namespace tessivo {
 
-void goBackOrHome(const QWidget* page)
+void goBackOrHome(Navigator* navigator)
 {
-    HolderContext* context = HolderContext::of(page);
-    Navigator* navigator = context != nullptr ? context->navigator() : nullptr;
     if (navigator == nullptr) {
         return;
     }

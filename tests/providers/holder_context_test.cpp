@@ -1,4 +1,4 @@
-#include "app/holder_context.h"
+#include "providers/holder_context.h"
 #include "support/fake_navigator.h"
 
 #include <QWidget>

@@ -1,10 +1,10 @@
 // The device actions that read the wake holder.
-#include "ui/device_actions.h"
+#include "flows/device_actions.h"
 
-#include "app/holder_context.h"
 #include "providers/address_book_provider.h"
 #include "providers/auth_provider.h"
 #include "providers/connection_provider.h"
+#include "providers/holder_context.h"
 #include "providers/settings_provider.h"
 #include "providers/wake_provider.h"
 #include "utils/device_directory.h"
@@ -73,7 +73,7 @@ QCoro::Task<> wakeDevice(QWidget* context, WakeTarget target)
 {
     HolderContext* holders = HolderContext::of(context);
     QPointer<WakeProvider> wake = holders ? holders->read<WakeProvider>() : nullptr;
-    QPointer<SnackBarHost> snackBars = holders ? holders->snackBars() : nullptr;
+    QPointer<SnackBarHost> snackBars = SnackBarHost::ofContext(holders);
     if (!wake) {
         co_return;
     }

@@ -1,7 +1,7 @@
-#include "widgets/canvas_jpeg_decoder.h"
+#include "media/canvas_jpeg_decoder.h"
 
-#include "utils/jpeg_layout.h"
-#include "widgets/canvas_row_shrinker.h"
+#include "media/canvas_row_shrinker.h"
+#include "media/jpeg_layout.h"
 
 #include <QSysInfo>
 

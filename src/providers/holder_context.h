@@ -17,11 +17,11 @@ class QWidget;
 namespace tessivo {
 
 class Navigator;
-class SnackBarHost;
 
 /// The one context through which views reach the state holders, the
 /// navigator and the snack-bar host. The app root fills it and sets it on
-/// the main window; a view finds it with `of(this)`.
+/// the main window; a view finds it with `of(this)`. The host is kept as a
+/// plain QObject: the widgets layer casts it back (`SnackBarHost::ofContext`).
 ///
 /// Holders are installed by type, in order: lazily (created on first read)
 /// or at once. They are torn down in reverse order of installation.
@@ -75,10 +75,10 @@ public:
 
     Navigator* navigator() const { return m_navigator; }
     void setNavigator(Navigator* navigator) { m_navigator = navigator; }
-    SnackBarHost* snackBars() const;
-    /// The snack bars `view` shows in: its context's, or else its window's.
-    static SnackBarHost* snackBarsFor(const QWidget* view);
-    void setSnackBars(SnackBarHost* host);
+    /// The navigator of `view`'s context, or nullptr.
+    static Navigator* navigatorOf(const QWidget* view);
+    QObject* snackBars() const { return m_snackBars.data(); }
+    void setSnackBars(QObject* host) { m_snackBars = host; }
 
     /// Destroys the holders in reverse order of installation. `beforeEach`
     /// runs with each holder's type before it goes (the root clears a
@@ -104,7 +104,7 @@ private:
     std::unordered_map<std::type_index, std::size_t> m_slots;
     std::vector<Slot> m_ordered;
     Navigator* m_navigator = nullptr;
-    QPointer<SnackBarHost> m_snackBars;
+    QPointer<QObject> m_snackBars;
 };
 
 } // namespace tessivo

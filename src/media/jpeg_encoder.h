@@ -1,6 +1,6 @@
 #pragma once
 
-#include "linux/screen_grabber.h"
+#include "media/grabbed_image.h"
 
 #include <QByteArray>
 #include <QByteArrayView>
@@ -12,7 +12,7 @@
 #include <optional>
 #include <vector>
 
-namespace tessivo::native {
+namespace tessivo {
 
 /// A finished picture: JPEG bytes and their pixel size.
 struct EncodedFrame {
@@ -96,4 +96,4 @@ private:
 /// width, tables and sampling. None when any strip is not so.
 std::optional<QByteArray> stitchJpegStrips(const QList<QByteArrayView>& strips);
 
-} // namespace tessivo::native
+} // namespace tessivo

@@ -1,15 +1,15 @@
-#include "ui/device_actions.h"
+#include "flows/device_actions.h"
 
-#include "app/holder_context.h"
+#include "flows/device_abilities.h"
 #include "models/app_error.h"
 #include "models/session_info.h"
 #include "platform/clock.h"
 #include "providers/address_book_provider.h"
 #include "providers/auth_provider.h"
 #include "providers/connection_provider.h"
+#include "providers/holder_context.h"
 #include "providers/session_provider.h"
 #include "providers/settings_provider.h"
-#include "ui/device_abilities.h"
 #include "ui/ts_dialog.h"
 #include "ui/ts_label.h"
 #include "ui/ts_palette.h"
@@ -237,7 +237,7 @@ QCoro::Task<> connectToDevice(QWidget* context, DeviceDirectoryEntry entry, bool
     SettingsProvider* settings = holders->read<SettingsProvider>();
     AuthProvider* auth = holders->read<AuthProvider>();
     QPointer<SessionProvider> sessions = holders->read<SessionProvider>();
-    QPointer<SnackBarHost> snackBars = holders->snackBars();
+    QPointer<SnackBarHost> snackBars = SnackBarHost::ofContext(holders);
     Navigator* navigator = holders->navigator();
     const std::shared_ptr<ConnectionIdentity> identity = ConnectionIdentity::ofHolders(auth, settings);
     const std::optional<QString> scope = identity->serverScope();

@@ -1,13 +1,13 @@
 // The guarded connect flow and the address-book actions over the real
 // holders, a real bridge, the fake server and a fake endpoint; and the whole
 // road from a device page to a viewed, controlled session and an upload.
-#include "ui/device_actions.h"
+#include "flows/device_actions.h"
 
-#include "app/holder_context.h"
 #include "providers/address_book_provider.h"
 #include "providers/connection_fixture.h"
 #include "providers/connection_provider.h"
 #include "providers/file_transfer_provider.h"
+#include "providers/holder_context.h"
 #include "providers/session_provider.h"
 #include "providers/settings_provider.h"
 #include "support/fake_navigator.h"

@@ -1,4 +1,4 @@
-#include "utils/jpeg_layout.h"
+#include "media/jpeg_layout.h"
 
 #include <algorithm>
 #include <cstring>

@@ -1,4 +1,4 @@
-#include "widgets/canvas_row_shrinker.h"
+#include "media/canvas_row_shrinker.h"
 
 #include <algorithm>
 #include <cstring>
