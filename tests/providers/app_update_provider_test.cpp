@@ -41,6 +41,13 @@ struct ProviderFixture : ::testing::Test {
     std::unique_ptr<AppUpdateProvider> provider;
 
     ProviderFixture() { start(); }
+    ~ProviderFixture() override
+    {
+        // A hung reader outlives the check that gave up on it; its day on
+        // the fake clock passes with the test, so it ends here too.
+        provider.reset();
+        clock.advance(24 * hour);
+    }
 
     /// A new holder on the same preferences and clock, as after a restart.
     void start()

@@ -1,5 +1,7 @@
 #include "fake_http_client_factory.h"
 
+#include "support/pending_waits.h"
+
 #include <QCoreApplication>
 #include <QIODevice>
 #include <QMetaObject>
@@ -139,7 +141,10 @@ public:
                 },
                 Qt::QueuedConnection);
         }
-        co_await Pending::Awaiter{pending.get()};
+        {
+            const PendingWait waiting;
+            co_await Pending::Awaiter{pending.get()};
+        }
         std::erase(state->inFlight, pending);
         std::erase(state->held, pending);
         if (!*alive) {
@@ -201,7 +206,14 @@ private:
 } // namespace
 
 FakeHttpClientFactory::FakeHttpClientFactory() : m_state(std::make_shared<FakeHttpState>()) {}
-FakeHttpClientFactory::~FakeHttpClientFactory() = default;
+FakeHttpClientFactory::~FakeHttpClientFactory()
+{
+    // Held and queued requests end with the service, as a real one's would
+    // by its reply limit; their callers resume from the loop.
+    for (const auto& pending : std::vector(m_state->inFlight)) {
+        pending->settle(HttpError(HttpError::Kind::Cancelled, u"service gone"_s));
+    }
+}
 
 std::unique_ptr<HttpClient> FakeHttpClientFactory::create(const HttpClientOptions& options)
 {

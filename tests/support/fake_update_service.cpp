@@ -2,6 +2,10 @@
 
 #include "models/update_cancelled.h"
 
+#include "support/pending_waits.h"
+
+#include <QCoreApplication>
+
 #include <QDir>
 #include <QFile>
 #include <QPointer>
@@ -10,17 +14,27 @@
 
 namespace tessivo::test {
 
+namespace {
+// From the application, not the service: a resumption bound to the service
+// would be dropped with it and leave its caller suspended for good.
+void resumeFromTheLoop(std::coroutine_handle<> waiter)
+{
+    QMetaObject::invokeMethod(
+        QCoreApplication::instance(), [waiter] { waiter.resume(); }, Qt::QueuedConnection);
+}
+} // namespace
+
 struct FakeUpdateService::Wait {
     FakeUpdateService* service;
     bool held;
+    PendingWait pending{};
     bool await_ready() const noexcept { return false; }
     void await_suspend(std::coroutine_handle<> waiter)
     {
         if (held) {
             service->m_waiters.push_back(waiter);
         } else {
-            QMetaObject::invokeMethod(
-                service, [waiter] { waiter.resume(); }, Qt::QueuedConnection);
+            resumeFromTheLoop(waiter);
         }
     }
     void await_resume() const noexcept {}
@@ -34,6 +48,14 @@ FakeUpdateService::Wait FakeUpdateService::wait(bool held)
 FakeUpdateService::FakeUpdateService(QString cacheParent, QString host)
     : AppUpdateService(std::move(cacheParent), std::move(host))
 {
+}
+
+FakeUpdateService::~FakeUpdateService()
+{
+    // Held calls end with the service; they find it gone and fail.
+    for (std::coroutine_handle<> waiter : std::exchange(m_waiters, {})) {
+        resumeFromTheLoop(waiter);
+    }
 }
 
 QCoro::Task<UpdateRelease> FakeUpdateService::check(UpdateTarget)
@@ -100,7 +122,11 @@ void FakeUpdateService::cancelDownload()
 QCoro::Task<QString> FakeUpdateService::openInstaller(UpdateRelease, std::optional<QString> file)
 {
     installerFiles.append(file);
+    const QPointer<FakeUpdateService> self(this);
     co_await wait(false);
+    if (!self) {
+        throw std::runtime_error("service gone");
+    }
     if (auto* error = std::get_if<std::exception_ptr>(&installerAnswer)) {
         std::rethrow_exception(*error);
     }

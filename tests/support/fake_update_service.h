@@ -23,6 +23,7 @@ public:
     using CheckAnswer = std::variant<UpdateRelease, std::exception_ptr>;
 
     FakeUpdateService(QString cacheParent, QString host);
+    ~FakeUpdateService() override;
 
     QCoro::Task<UpdateRelease> check(UpdateTarget target) override;
     QCoro::Task<QString> download(UpdateRelease release, Progress onProgress) override;

@@ -13,6 +13,8 @@ namespace tessivo::test {
 /// One held call: the waiting coroutine and what it will be given.
 struct FakeViewerBridge::Gate {
     bool open = false;
+    /// Opened by the bridge's end: the call fails, as over a closed channel.
+    bool closed = false;
     std::coroutine_handle<> waiter;
     RefreshOutcome outcome;
 
@@ -39,7 +41,16 @@ FakeFrameStream::FakeFrameStream(QString sessionId, QString peerDeviceId)
 
 FakeViewerBridge::FakeViewerBridge() = default;
 
-FakeViewerBridge::~FakeViewerBridge() = default;
+FakeViewerBridge::~FakeViewerBridge()
+{
+    // A held call ends with the bridge, so no caller stays suspended on it.
+    for (auto* held : {&m_heldRefreshes, &m_heldStops, &m_heldFetches}) {
+        for (const std::shared_ptr<Gate>& gate : std::exchange(*held, {})) {
+            gate->closed = true;
+            gate->release();
+        }
+    }
+}
 
 void FakeViewerBridge::record(const QString& method, QVariantList arguments)
 {
@@ -119,6 +130,9 @@ FakeViewerBridge::refreshSessionEndpoint(QString sessionId, QString peerDeviceId
         m_heldRefreshes.push_back(gate);
         Gate::Awaiter waiter{gate};
         co_await waiter;
+        if (gate->closed) {
+            throw AppError(u"网络连接失败"_s, u"network"_s);
+        }
         outcome = gate->outcome;
     } else if (!m_refreshQueue.empty()) {
         outcome = m_refreshQueue.front();
@@ -197,6 +211,9 @@ QCoro::Task<std::optional<QString>> FakeViewerBridge::fetchRemoteClipboard(QStri
         m_heldFetches.push_back(gate);
         Gate::Awaiter waiter{gate};
         co_await waiter;
+        if (gate->closed) {
+            throw AppError(u"网络连接失败"_s, u"network"_s);
+        }
     }
     if (clipboardFails) {
         throw AppError(u"网络连接失败"_s, u"network"_s);

@@ -1,5 +1,7 @@
 #include "support/scripted_child.h"
 
+#include "support/pending_waits.h"
+
 #include <QCoro/QCoroSignal>
 #include <QCoro/QCoroTimer>
 #include <QDeadlineTimer>
@@ -11,10 +13,15 @@ using namespace Qt::StringLiterals;
 
 namespace tessivo::test {
 
-ScriptedChild::ScriptedChild(bool ignoresTerm) : m_ignoresTerm(ignoresTerm) {}
+ScriptedChild::ScriptedChild(bool ignoresTerm) : m_ignoresTerm(ignoresTerm)
+{
+    // A child its reader still holds when the test is over dies with the test.
+    endWithTheTest(this, [this] { kill(); });
+}
 
 ScriptedChild::~ScriptedChild()
 {
+    forgetAtTheTestEnd(this);
     if (m_log->running) {
         m_log->signalsSent.append(u"KILL"_s);
         m_log->running = false;
@@ -62,6 +69,7 @@ void ScriptedChild::closeStandardInput()
 QCoro::Task<std::optional<QByteArray>> ScriptedChild::readLine(std::chrono::milliseconds timeLimit)
 {
     QPointer<ScriptedChild> self(this);
+    const PendingWait pending;
     const QDeadlineTimer deadline(timeLimit);
     while (true) {
         if (!m_lines.isEmpty()) {
@@ -87,6 +95,7 @@ QCoro::Task<std::optional<QByteArray>> ScriptedChild::readLine(std::chrono::mill
 QCoro::Task<std::optional<ProcessResult>> ScriptedChild::waitForExit(std::chrono::milliseconds timeLimit)
 {
     QPointer<ScriptedChild> self(this);
+    const PendingWait pending;
     const QDeadlineTimer deadline(timeLimit);
     while (self && m_log->running && !deadline.hasExpired()) {
         co_await QCoro::sleepFor(std::chrono::milliseconds(5));
@@ -111,6 +120,7 @@ QCoro::Task<> ScriptedChild::stop(std::chrono::milliseconds grace)
         end(0, false);
         co_return;
     }
+    const PendingWait pending;
     QTimer timer;
     timer.setSingleShot(true);
     timer.start(grace);
@@ -126,6 +136,7 @@ QCoro::Task<std::optional<QByteArray>> ScriptedChild::readChunk(ProcessChannel c
                                                                 qint64 maxBytes)
 {
     QPointer<ScriptedChild> self(this);
+    const PendingWait pending;
     while (self) {
         if (channel == ProcessChannel::StandardOutput && !m_lines.isEmpty()) {
             QByteArray line = m_lines.takeFirst() + '\n';

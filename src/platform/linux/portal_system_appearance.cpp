@@ -1,6 +1,7 @@
 #include "platform/linux/portal_system_appearance.h"
 
 #include <QDBusConnection>
+#include <QDBusError>
 #include <QDBusMessage>
 #include <QDBusPendingCallWatcher>
 #include <QDBusPendingReply>
@@ -36,21 +37,46 @@ bool PortalSystemAppearance::colorSchemeIsDark(const QVariant& value)
     return ok && scheme == 1;
 }
 
-PortalSystemAppearance::PortalSystemAppearance(QObject* parent) : SystemAppearance(parent)
+PortalSystemAppearance::PortalSystemAppearance(QObject* parent)
+    : PortalSystemAppearance(QDBusConnection::sessionBus(), firstAnswerLimit, parent)
 {
-    QDBusConnection bus = QDBusConnection::sessionBus();
+}
+
+PortalSystemAppearance::PortalSystemAppearance(QDBusConnection bus,
+                                               std::chrono::milliseconds firstAnswer,
+                                               QObject* parent)
+    : SystemAppearance(parent)
+{
     if (!bus.isConnected())
         return;
     bus.connect(kService, kPath, kInterface, u"SettingChanged"_s, this,
                 SLOT(settingChanged(QString, QString, QDBusVariant)));
     QDBusMessage read = QDBusMessage::createMethodCall(kService, kPath, kInterface, u"Read"_s);
     read << kGroup << kKey;
-    auto* watcher = new QDBusPendingCallWatcher(bus.asyncCall(read, 2000), this);
+    // Made before the window is shown, so this short wait freezes nothing a
+    // person sees, and a dark desktop is dark from the first frame on.
+    const QDBusMessage first = bus.call(read, QDBus::Block, static_cast<int>(firstAnswer.count()));
+    if (first.type() == QDBusMessage::ReplyMessage) {
+        if (!first.arguments().isEmpty())
+            m_dark = colorSchemeIsDark(first.arguments().constFirst());
+        return;
+    }
+    const QDBusError::ErrorType error = QDBusError(first).type();
+    // No portal: the system counts as light.
+    if (error != QDBusError::NoReply && error != QDBusError::Timeout)
+        return;
+    readLate(bus, read);
+}
+
+void PortalSystemAppearance::readLate(QDBusConnection& bus, const QDBusMessage& read)
+{
+    // A portal still starting answers later; the theme then follows it.
+    auto* watcher = new QDBusPendingCallWatcher(
+        bus.asyncCall(read, static_cast<int>(lateAnswerLimit.count())), this);
     connect(watcher, &QDBusPendingCallWatcher::finished, this,
             [this](QDBusPendingCallWatcher* call) {
                 call->deleteLater();
                 const QDBusPendingReply<QDBusVariant> reply = *call;
-                // No portal: the system counts as light.
                 if (reply.isError())
                     return;
                 set(colorSchemeIsDark(QVariant::fromValue(reply.value())));

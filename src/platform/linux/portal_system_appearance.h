@@ -2,8 +2,11 @@
 
 #include "platform/system_appearance.h"
 
+#include <QDBusConnection>
 #include <QDBusVariant>
 #include <QString>
+
+#include <chrono>
 
 namespace tessivo {
 
@@ -12,7 +15,16 @@ namespace tessivo {
 class PortalSystemAppearance final : public SystemAppearance {
     Q_OBJECT
 public:
+    /// How long construction waits for the portal's first answer, so the
+    /// first theme the window paints is already the desktop's.
+    static constexpr std::chrono::milliseconds firstAnswerLimit{400};
+    /// How long a late first answer is still taken.
+    static constexpr std::chrono::milliseconds lateAnswerLimit{2000};
+
     explicit PortalSystemAppearance(QObject* parent = nullptr);
+    explicit PortalSystemAppearance(QDBusConnection bus,
+                                    std::chrono::milliseconds firstAnswer = firstAnswerLimit,
+                                    QObject* parent = nullptr);
 
     bool isDark() const override { return m_dark; }
 
@@ -23,6 +35,7 @@ private Q_SLOTS:
     void settingChanged(const QString& group, const QString& key, const QDBusVariant& value);
 
 private:
+    void readLate(QDBusConnection& bus, const QDBusMessage& read);
     void set(bool dark);
 
     bool m_dark = false;
