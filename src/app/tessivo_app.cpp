@@ -36,6 +36,7 @@
 #include "widgets/biometric_prompt_dialog.h"
 #include "widgets/incoming_connection_dialog.h"
 #include "widgets/main_shell.h"
+#include "widgets/snack_bar_host.h"
 
 #include <QCoreApplication>
 #include <QLocale>
