@@ -148,9 +148,10 @@ QCoro::Task<> DesktopHostProvider::registerPreviewHostInner()
     }
     m_registrationAttempts += 1;
 
+    // Named, not a lambda temporary: no type without linkage in this frame.
+    const std::function<bool()> gone = [&self] { return !self; };
     std::optional<TessivoBridgeService::HostRegistration> registration =
-        co_await readHostRegistration(m_deps.bridge, *device, address, true,
-                                      [&self] { return !self; });
+        co_await readHostRegistration(m_deps.bridge, *device, address, true, gone);
     if (!self || !registration || !hostCurrent(g)) {
         co_return;
     }
