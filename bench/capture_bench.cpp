@@ -461,9 +461,9 @@ void scenesAgainstFullFrame(int rounds)
 {
     constexpr int strip = tessivo::JpegEncoder::changeStripRows;
     std::vector<Scene> scenes = {
-        {"one typed glyph", typeGlyph, 1, 2, {}, {}, {}},
-        {"a 640x360 video box", playVideoFrame, 12, 12, {}, {}, {}},
-        {"the whole screen", changeEverything, 34, 34, {}, {}, {}},
+        {"one typed glyph", typeGlyph, 1, 2, {}, {}, {}, {}, {}},
+        {"a 640x360 video box", playVideoFrame, 12, 12, {}, {}, {}, {}, {}},
+        {"the whole screen", changeEverything, 34, 34, {}, {}, {}, {}, {}},
     };
     ShmGrab full;
     RawCompressor raw;

@@ -15,7 +15,7 @@ struct WakeAgent {
     bool online = false;
     bool enabled = false;
     /// Epoch milliseconds.
-    std::optional<qint64> lastSeenMs;
+    std::optional<qint64> lastSeenMs{};
 
     /// One agent object; the rules of WakeTarget::fromJson.
     static WakeAgent fromJson(const Json& object);
