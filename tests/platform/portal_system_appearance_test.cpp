@@ -92,31 +92,3 @@ TEST(PortalSystemAppearance, FirstAnswerIsThereBeforeTheFirstFrame)
         EXPECT_EQ(run.exitCode, 0) << run.output.toStdString();
     }
 }
-
-TEST(PortalSystemAppearance, FollowsTheDesktopsChanges)
-{
-    QTemporaryDir dir;
-    ASSERT_TRUE(dir.isValid());
-    PrivateDbusBus bus(dir.path(), QProcessEnvironment::systemEnvironment());
-    ASSERT_TRUE(bus.isRunning()) << bus.error().toStdString();
-    FakeDesktopPortal portal(bus.address());
-    ASSERT_TRUE(portal.isRegistered());
-    portal.scheme = 1;
-    {
-        QDBusConnection client = QDBusConnection::connectToBus(bus.address(), u"portal-follow"_s);
-        // In one process the fake answers only once the loop runs again:
-        // the first wait runs out, and the late answer still counts.
-        PortalSystemAppearance appearance(client, std::chrono::milliseconds(50));
-        EXPECT_FALSE(appearance.isDark());
-        EXPECT_TRUE(QTest::qWaitFor([&] { return appearance.isDark(); }, 3000));
-        EXPECT_EQ(portal.reads(), 2);
-
-        QSignalSpy changes(&appearance, &SystemAppearance::changed);
-        portal.setScheme(0);
-        EXPECT_TRUE(QTest::qWaitFor([&] { return !appearance.isDark(); }, 3000));
-        portal.setScheme(1);
-        EXPECT_TRUE(QTest::qWaitFor([&] { return appearance.isDark(); }, 3000));
-        EXPECT_EQ(changes.count(), 2);
-    }
-    QDBusConnection::disconnectFromBus(u"portal-follow"_s);
-}

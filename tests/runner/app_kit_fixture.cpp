@@ -14,6 +14,7 @@
 #include "services/tessivo_bridge_service.h"
 #include "services/wake_helper_keys.h"
 
+#include "support/pending_waits.h"
 #include "support/test_certificates.h"
 
 #include <QCoreApplication>
@@ -93,6 +94,8 @@ void stopByPid(QProcess& process, int graceMs)
 ChildCopy runInChildNetworkNamespace(QString* why, bool ownMounts)
 {
     if (qEnvironmentVariableIsSet(kChildVariable)) {
+        // The scenario stops its private bus; this copy runs no loop after it.
+        tessivo::test::drainAfterEachTest() = false;
         // Only loopback exists in here, and it starts down.
         QString out;
         if (!runQuiet(u"ip"_s, {u"link"_s, u"set"_s, u"lo"_s, u"up"_s}, &out)) {

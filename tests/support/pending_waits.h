@@ -50,6 +50,15 @@ public:
     PendingWait& operator=(const PendingWait&) { return *this; }
 };
 
+/// Whether the loop runs after each test. A test that stops a private
+/// session bus turns it off: GIO ends a process whose session bus closes
+/// (it raises SIGTERM) as soon as the loop runs again.
+inline bool& drainAfterEachTest()
+{
+    static bool on = true;
+    return on;
+}
+
 /// Ends the fakes still alive, then runs the event loop until no fake wait
 /// is pending and nothing posted is left, for at most `limitMs`. Returns
 /// the waits still pending.

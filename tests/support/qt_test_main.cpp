@@ -12,7 +12,11 @@ namespace {
 // After each test (its fixture already gone) the loop runs until the fakes'
 // waits have ended, so their coroutines end in the test that started them.
 class DrainAfterEachTest final : public ::testing::EmptyTestEventListener {
-    void OnTestEnd(const ::testing::TestInfo&) override { tessivo::test::drainPendingWaits(); }
+    void OnTestEnd(const ::testing::TestInfo&) override
+    {
+        if (tessivo::test::drainAfterEachTest())
+            tessivo::test::drainPendingWaits();
+    }
 };
 
 } // namespace
