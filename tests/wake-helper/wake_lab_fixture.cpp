@@ -120,8 +120,8 @@ std::string WakeLab::startServer(const std::string& options)
                                      "exec",
                                      m_a,
                                      "python3",
-                                     std::string(TESSIVO_SOURCE_DIR) +
-                                         "/tests/wake-helper/fake_https_server.py",
+                                     std::filesystem::path(TESSIVO_SOURCE_DIR) /
+                                         "tests/wake-helper/fake_https_server.py",
                                      m_dir / "server.pem",
                                      m_dir / "server.key",
                                      m_log,
