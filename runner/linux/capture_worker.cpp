@@ -177,7 +177,7 @@ CaptureResult CaptureWorker::perform(const CaptureRequest& request, std::chrono:
     }
     const auto encodeStart = std::chrono::steady_clock::now();
     // What changed is told against the grab before, which the kept strips
-    // show: every other path (a scaled picture, a failure) drops them.
+    // (and the kept scaled copy) show: a failure drops them.
     m_lastFrame = m_encoder->encodeChanged(*image, m_grabber->changedArea(), request.maxDimension, request.quality);
     result.encodeMs = millisecondsSince(encodeStart);
     result.encodedStrips = m_encoder->lastEncodedStrips();

@@ -1,6 +1,7 @@
 #include "media/jpeg_encoder.h"
 
 #include "media/jpeg_layout.h"
+#include "media/scaled_picture.h"
 
 #include <turbojpeg.h>
 
@@ -357,7 +358,8 @@ bool JpegEncoder::ensurePool(int threads)
     return m_pool != nullptr;
 }
 
-bool JpegEncoder::encodeKeptStrips(const GrabbedImage& image, const std::vector<int>& todo, int quality)
+bool JpegEncoder::encodeKeptStrips(const GrabbedImage& picture, const std::vector<int>& todo, int quality,
+                                   const std::function<void(int, int)>& prepare)
 {
     const int count = int(todo.size());
     // A few strips are quicker on this thread than handed off.
@@ -377,8 +379,14 @@ bool JpegEncoder::encodeKeptStrips(const GrabbedImage& image, const std::vector<
         for (int k = t * count / threads; k < (t + 1) * count / threads; ++k) {
             const int index = todo[std::size_t(k)];
             const int top = index * changeStripRows;
-            if (!compress(strip, image.bits + qsizetype(top) * image.stride, image.width, image.stride,
-                          std::min(changeStripRows, image.height - top), quality)) {
+            const int rows = std::min(changeStripRows, picture.height - top);
+            if (prepare) {
+                // Made here, so the rows are still in this core's cache
+                // when they are encoded.
+                prepare(top, top + rows);
+            }
+            if (!compress(strip, picture.bits + qsizetype(top) * picture.stride, picture.width, picture.stride, rows,
+                          quality)) {
                 failed[std::size_t(t)] = 1;
                 return;
             }
@@ -397,40 +405,74 @@ std::optional<EncodedFrame> JpegEncoder::encodeChanged(const GrabbedImage& image
                                                        int maxDimension, int quality)
 {
     m_lastEncodedStrips = 0;
-    const int count = ceilDiv(std::max(image.height, 1), changeStripRows);
-    const bool fits = fittedSize(image.width, image.height, maxDimension) == QSize(image.width, image.height);
+    if (!m_strips.front()->handle || !image.bits || image.width <= 0 || image.height <= 0) {
+        forgetStrips();
+        return std::nullopt;
+    }
+    const QSize source(image.width, image.height);
+    const QSize target = fittedSize(image.width, image.height, maxDimension);
+    const int count = ceilDiv(target.height(), changeStripRows);
     // A restart interval is a 16-bit count of MCUs.
-    const bool stripable = qint64(changeStripRows / mcuSize) * ceilDiv(image.width, mcuSize) <= 0xFFFF &&
-                           image.height <= 0xFFFF;
-    if (!m_strips.front()->handle || !image.bits || image.width <= 0 || image.height <= 0 || !fits || !stripable) {
+    const bool stripable = qint64(changeStripRows / mcuSize) * ceilDiv(target.width(), mcuSize) <= 0xFFFF &&
+                           target.height() <= 0xFFFF;
+    if (!stripable) {
         forgetStrips();
         return encode(image, maxDimension, quality);
     }
+    const bool scaled = target != source;
     const int level = std::clamp(quality, 1, 100);
+    // What must be made again: rows of the encoded picture, and the strips
+    // that hold them.
+    std::vector<char> rows;
     std::vector<int> todo;
-    if (int(m_kept.size()) != count || m_keptWidth != image.width || m_keptHeight != image.height ||
-        m_keptQuality != level) {
+    if (int(m_kept.size()) != count || m_keptSource != source || m_keptSize != target || m_keptQuality != level) {
         m_kept.assign(std::size_t(count), QByteArray());
-        m_keptWidth = image.width;
-        m_keptHeight = image.height;
+        m_keptSource = source;
+        m_keptSize = target;
         m_keptQuality = level;
-        for (int i = 0; i < count; ++i) {
-            todo.push_back(i);
+        if (scaled && (!m_scaled || m_scaled->sourceSize() != source || m_scaled->size() != target)) {
+            m_scaled = std::make_unique<ScaledPicture>(source, target);
+        } else if (!scaled) {
+            m_scaled.reset();
         }
+        rows.assign(std::size_t(target.height()), 1);
     } else {
-        std::vector<char> touched(std::size_t(count), 0);
-        for (const QRect& rect : changed.intersected(QRect(0, 0, image.width, image.height))) {
-            for (int i = rect.top() / changeStripRows; i <= rect.bottom() / changeStripRows; ++i) {
-                touched[std::size_t(i)] = 1;
-            }
-        }
-        for (int i = 0; i < count; ++i) {
-            if (touched[std::size_t(i)]) {
-                todo.push_back(i);
+        rows.assign(std::size_t(target.height()), 0);
+        if (scaled) {
+            m_scaled->markRowsReached(changed, rows);
+        } else {
+            for (const QRect& rect : changed.intersected(QRect(QPoint(0, 0), source))) {
+                std::fill(rows.begin() + rect.top(), rows.begin() + rect.bottom() + 1, char(1));
             }
         }
     }
-    if (!encodeKeptStrips(image, todo, level)) {
+    for (int i = 0; i < count; ++i) {
+        const auto begin = rows.begin() + qsizetype(i) * changeStripRows;
+        const auto end = rows.begin() + std::min(qsizetype(i + 1) * changeStripRows, qsizetype(rows.size()));
+        if (std::find(begin, end, char(1)) != end) {
+            todo.push_back(i);
+        }
+    }
+    std::function<void(int, int)> rescale;
+    if (scaled) {
+        // Only the rows a change reaches; the rest of the copy is the last
+        // picture's, which the change left as it was.
+        rescale = [&](int top, int bottom) {
+            for (int row = top; row < bottom;) {
+                if (!rows[std::size_t(row)]) {
+                    ++row;
+                    continue;
+                }
+                int end = row + 1;
+                while (end < bottom && rows[std::size_t(end)]) {
+                    ++end;
+                }
+                m_scaled->scaleRows(image, row, end);
+                row = end;
+            }
+        };
+    }
+    if (!encodeKeptStrips(scaled ? m_scaled->picture() : image, todo, level, rescale)) {
         forgetStrips();
         return std::nullopt;
     }
@@ -450,7 +492,7 @@ std::optional<EncodedFrame> JpegEncoder::encodeChanged(const GrabbedImage& image
         forgetStrips();
         return std::nullopt;
     }
-    return EncodedFrame{std::move(*jpeg), image.width, image.height};
+    return EncodedFrame{std::move(*jpeg), target.width(), target.height()};
 }
 
 std::optional<EncodedFrame> JpegEncoder::encode(const GrabbedImage& image, int maxDimension, int quality)
@@ -461,13 +503,14 @@ std::optional<EncodedFrame> JpegEncoder::encode(const GrabbedImage& image, int m
     const QSize target = fittedSize(image.width, image.height, maxDimension);
     const uchar* bits = image.bits;
     int stride = image.stride;
-    QImage scaled;
+    std::optional<ScaledPicture> scaled;
     if (target != QSize(image.width, image.height)) {
-        // Wraps the grab without copying; the smooth scaler averages areas.
-        const QImage source(image.bits, image.width, image.height, image.stride, QImage::Format_RGB32);
-        scaled = source.scaled(target, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
-        bits = scaled.constBits();
-        stride = int(scaled.bytesPerLine());
+        // The filter the strip encode keeps its copy with, so both give
+        // the same picture.
+        scaled.emplace(QSize(image.width, image.height), target);
+        scaled->scaleRows(image, 0, target.height());
+        bits = scaled->picture().bits;
+        stride = scaled->picture().stride;
     }
     const int level = std::clamp(quality, 1, 100);
     if (std::optional<QByteArray> striped = encodeInStrips(bits, target.width(), stride, target.height(), level)) {

@@ -4,15 +4,18 @@
 
 #include <QByteArray>
 #include <QByteArrayView>
-#include <QImage>
+#include <QSize>
 #include <QList>
 #include <QRegion>
 
+#include <functional>
 #include <memory>
 #include <optional>
 #include <vector>
 
 namespace tessivo {
+
+class ScaledPicture;
 
 /// A finished picture: JPEG bytes and their pixel size.
 struct EncodedFrame {
@@ -21,14 +24,15 @@ struct EncodedFrame {
     int height = 0;
 };
 
-/// Scales a grab down to fit `maxDimension` on its longer side and encodes it
-/// as a 4:2:0 JPEG with libjpeg-turbo, straight from the grab's memory when
-/// no scaling is needed. A large picture is encoded as horizontal strips on
-/// a few threads of the encoder's own and joined into one baseline JPEG with
-/// a restart marker between strips, which every decoder reads as one
-/// picture. For a screen that changes in places it keeps each strip's bytes
-/// and encodes again only the strips a change touches. One encoder per
-/// calling thread.
+/// Scales a grab down to fit `maxDimension` on its longer side (averaging
+/// the area each pixel covers) and encodes it as a 4:2:0 JPEG with
+/// libjpeg-turbo, straight from the grab's memory when no scaling is needed.
+/// A large picture is encoded as horizontal strips on a few threads of the
+/// encoder's own and joined into one baseline JPEG with a restart marker
+/// between strips, which every decoder reads as one picture. For a screen
+/// that changes in places it keeps each strip's bytes, and the scaled copy
+/// when the picture is scaled, and makes again only the rows and strips a
+/// change reaches. One encoder per calling thread.
 class JpegEncoder {
 public:
     /// `maxStrips` caps the strips encoded at once; 1 encodes every picture
@@ -40,12 +44,13 @@ public:
 
     /// `quality` 1..100. None when libjpeg-turbo fails.
     std::optional<EncodedFrame> encode(const GrabbedImage& image, int maxDimension, int quality);
-    /// Encodes in strips of `changeStripRows` rows with a restart marker
-    /// between them, keeping each strip's bytes. When the strips kept are of
-    /// a picture of this size and quality, only those `changed` (picture
-    /// coordinates, what differs from that picture) touches are encoded and
-    /// the kept rest is spliced in. A picture that must be scaled is encoded
-    /// whole by encode() and keeps nothing.
+    /// Encodes in strips of `changeStripRows` rows of the encoded (fitted)
+    /// picture with a restart marker between them, keeping each strip's
+    /// bytes. When the strips kept are of a grab of this size, fitted to the
+    /// same size at this quality, only the rows `changed` (grab coordinates,
+    /// what differs from that grab) reaches are scaled again, only the
+    /// strips holding them are encoded, and the kept rest is spliced in: the
+    /// same picture as encode() of the whole grab.
     std::optional<EncodedFrame> encodeChanged(const GrabbedImage& image, const QRegion& changed, int maxDimension,
                                               int quality);
     /// The next encodeChanged() encodes every strip: the caller's changes no
@@ -73,8 +78,10 @@ private:
     std::optional<QByteArray> encodeInStrips(const uchar* bits, int width, int stride, int height, int quality);
     /// Whether the pool has `threads` helpers, making it when needed.
     bool ensurePool(int threads);
-    /// Encodes the kept strips listed in `todo`; false when one fails.
-    bool encodeKeptStrips(const GrabbedImage& image, const std::vector<int>& todo, int quality);
+    /// Encodes the kept strips listed in `todo` from `picture`, each after
+    /// `prepare(top, bottom)` (when given) made its rows; false when one fails.
+    bool encodeKeptStrips(const GrabbedImage& picture, const std::vector<int>& todo, int quality,
+                          const std::function<void(int, int)>& prepare);
 
     int m_maxStrips;
     // Strip 0 also serves the one-piece encode.
@@ -82,10 +89,12 @@ private:
     std::unique_ptr<StripPool> m_pool;
     // One JPEG per strip of the last encodeChanged() picture.
     std::vector<QByteArray> m_kept;
-    int m_keptWidth = 0;
-    int m_keptHeight = 0;
+    QSize m_keptSource;
+    QSize m_keptSize;
     int m_keptQuality = 0;
     int m_lastEncodedStrips = 0;
+    // The grab fitted to the size asked, for a scaled picture.
+    std::unique_ptr<ScaledPicture> m_scaled;
 };
 
 /// Joins baseline 4:2:0 JPEGs of horizontal strips of one picture, top to

@@ -1,4 +1,5 @@
 #include "media/jpeg_encoder.h"
+#include "media/scaled_picture.h"
 
 #include <QImage>
 #include <QPainter>
@@ -8,6 +9,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdlib>
+#include <functional>
 #include <memory>
 #include <vector>
 
@@ -288,7 +292,30 @@ TEST(JpegEncoderTest, ASplicedPictureIsTheWholeEncodeOfTheChangedPicture)
     }
 }
 
-TEST(JpegEncoderTest, APictureThatMustBeScaledOrForgottenIsEncodedWhole)
+// Damage placed by where it lands in the scaled picture: the source rows
+// whose areas fall within scaled rows [top, bottom] only.
+QRect reachingOnly(QSize source, QSize target, int x, int width, int top, int bottom)
+{
+    const qint64 from = source.height();
+    const qint64 to = target.height();
+    const int first = int((top * from + to - 1) / to);
+    const int last = int((bottom + 1) * from / to) - 1;
+    return QRect(x, first, width, std::max(1, last - first + 1));
+}
+
+void paintNoise(QImage& picture, const QRegion& damage, QRandomGenerator& random)
+{
+    for (const QRect& rect : damage.intersected(picture.rect())) {
+        for (int y = rect.top(); y <= rect.bottom(); ++y) {
+            auto* row = reinterpret_cast<QRgb*>(picture.scanLine(y));
+            for (int x = rect.left(); x <= rect.right(); ++x) {
+                row[x] = random.generate() | 0xff000000U;
+            }
+        }
+    }
+}
+
+TEST(JpegEncoderTest, AChangeOfSizeScaleOrQualityOrAForgettingEncodesEveryStrip)
 {
     const QImage picture = desktopLike(1920, 1080);
     JpegEncoder encoder(4);
@@ -296,11 +323,13 @@ TEST(JpegEncoderTest, APictureThatMustBeScaledOrForgottenIsEncodedWhole)
     ASSERT_TRUE(encoder.encodeChanged(grabOf(picture), QRegion(0, 0, 8, 8), 1920, 80));
     EXPECT_EQ(encoder.lastEncodedStrips(), 1);
 
-    // Fitted to a smaller maximum: the encode of old, nothing kept.
+    // Fitted to a smaller maximum: strips of the scaled picture, all new.
     const auto scaled = encoder.encodeChanged(grabOf(picture), QRegion(0, 0, 8, 8), 1280, 80);
     ASSERT_TRUE(scaled);
     EXPECT_EQ(QSize(scaled->width, scaled->height), QSize(1280, 720));
-    EXPECT_EQ(encoder.lastEncodedStrips(), 0);
+    EXPECT_EQ(encoder.lastEncodedStrips(), 23);
+    ASSERT_TRUE(encoder.encodeChanged(grabOf(picture), QRegion(0, 0, 8, 8), 1280, 80));
+    EXPECT_EQ(encoder.lastEncodedStrips(), 1);
     ASSERT_TRUE(encoder.encodeChanged(grabOf(picture), QRegion(0, 0, 8, 8), 1920, 80));
     EXPECT_EQ(encoder.lastEncodedStrips(), 34);
 
@@ -311,4 +340,171 @@ TEST(JpegEncoderTest, APictureThatMustBeScaledOrForgottenIsEncodedWhole)
     encoder.forgetStrips();
     ASSERT_TRUE(encoder.encodeChanged(grabOf(picture), QRegion(0, 0, 8, 8), 1920, 60));
     EXPECT_EQ(encoder.lastEncodedStrips(), 34);
+    encoder.forgetStrips();
+    ASSERT_TRUE(encoder.encodeChanged(grabOf(picture), QRegion(0, 0, 8, 8), 1280, 60));
+    EXPECT_EQ(encoder.lastEncodedStrips(), 23);
+}
+
+// A screen larger than the size asked: one encoder through every ratio, so
+// each step splices into what the steps before it left, and after each
+// change of ratio, size or quality. Every step changes the picture (fresh
+// noise in the damaged rectangles) and must give what a whole scale and
+// encode of that picture gives: the bytes of a fresh strip encode, the
+// pixels of a one-piece encode, for both decoders. A change that reaches
+// a row of the scaled picture through the filter's footprint alone (a row
+// shared by two scaled rows, a band edge) shows as wrong pixels.
+TEST(JpegEncoderTest, AScaledSplicedPictureIsTheWholeScaleAndEncodeOfTheChangedPicture)
+{
+    constexpr int all = -1;
+    using Damage = std::function<QRegion(QSize source, QSize target)>;
+    struct Step {
+        const char* what;
+        Damage damage;
+        int minStrips;
+        int maxStrips;
+        QSize source;
+        int maxDimension;
+        int quality = 80;
+    };
+    const auto none = [](QSize, QSize) { return QRegion(); };
+    const auto glyph = [](int x, int top) {
+        return [=](QSize s, QSize t) { return QRegion(reachingOnly(s, t, x, 9, top, top + 7)); };
+    };
+    const auto whole = [](QSize s, QSize) { return QRegion(QRect(QPoint(0, 0), s)); };
+    const auto stepsFor = [&](QSize source, int maxDimension) {
+        return std::vector<Step>{
+            {"first picture", none, all, all, source, maxDimension},
+            {"one glyph", glyph(500, 70), 1, 1, source, maxDimension},
+            {"a glyph over a strip edge", glyph(900, 60), 2, 2, source, maxDimension},
+            {"two glyphs far apart",
+             [](QSize s, QSize t) {
+                 return QRegion(reachingOnly(s, t, 30, 9, 100, 107)) +
+                        QRegion(reachingOnly(s, t, s.width() - 40, 9, t.height() - 40, t.height() - 33));
+             },
+             2, 2, source, maxDimension},
+            {"a box across two strips",
+             [](QSize s, QSize t) { return QRegion(reachingOnly(s, t, 100, 300, 90, 100)); }, 2, 2, source,
+             maxDimension},
+            {"one row at a strip edge",
+             [](QSize s, QSize t) { return QRegion(0, int(qint64(32) * s.height() / t.height()), s.width(), 1); },
+             1, 2, source, maxDimension},
+            {"the last rows",
+             [](QSize s, QSize t) {
+                 return QRegion(reachingOnly(s, t, s.width() - 120, 120, t.height() - 6, t.height() - 1));
+             },
+             1, 1, source, maxDimension},
+            {"a video box",
+             [](QSize s, QSize) { return QRegion(s.width() / 3, s.height() / 3, s.width() / 3, s.height() / 3); },
+             2, all, source, maxDimension},
+            {"nothing", none, 0, 0, source, maxDimension},
+            {"the whole screen", whole, all, all, source, maxDimension},
+            {"another size asked", none, all, all, source, maxDimension * 3 / 4},
+            {"a glyph at that size", glyph(700, 40), 1, 1, source, maxDimension * 3 / 4},
+            {"another quality", glyph(700, 40), all, all, source, maxDimension * 3 / 4, 60},
+            {"a resize", none, all, all, source * 4 / 5, maxDimension * 3 / 4, 60},
+            {"a glyph after the resize", glyph(10, 8), 1, 1, source * 4 / 5, maxDimension * 3 / 4, 60},
+        };
+    };
+    const std::pair<QSize, int> ratios[] = {
+        {QSize(1920, 1080), 1280}, // 3:2
+        {QSize(2560, 1440), 1280}, // 2:1
+        {QSize(2560, 1440), 1920}, // 4:3
+        {QSize(1920, 1080), 640},  // 3:1, fewer rows than the picture's strips
+        {QSize(1917, 1083), 1000}, // no whole ratio on either side
+    };
+    JpegEncoder encoder(4);
+    JpegEncoder onePiece(1);
+    QRandomGenerator random(9);
+    for (const auto& [screen, maxDimension] : ratios) {
+        QImage picture;
+        for (const Step& step : stepsFor(screen, maxDimension)) {
+            SCOPED_TRACE(testing::Message() << screen.width() << "x" << screen.height() << " fit " << maxDimension
+                                            << ": " << step.what);
+            if (picture.size() != step.source) {
+                picture = desktopLike(step.source.width(), step.source.height());
+            }
+            const QSize target = JpegEncoder::fittedSize(step.source.width(), step.source.height(), step.maxDimension);
+            ASSERT_NE(target, step.source);
+            const QRegion damage = step.damage(step.source, target);
+            paintNoise(picture, damage, random);
+
+            const auto spliced = encoder.encodeChanged(grabOf(picture), damage, step.maxDimension, step.quality);
+            ASSERT_TRUE(spliced);
+            EXPECT_EQ(QSize(spliced->width, spliced->height), target);
+            const int strips = (target.height() + JpegEncoder::changeStripRows - 1) / JpegEncoder::changeStripRows;
+            EXPECT_GE(encoder.lastEncodedStrips(), step.minStrips == all ? strips : step.minStrips);
+            EXPECT_LE(encoder.lastEncodedStrips(), step.maxStrips == all ? strips : step.maxStrips);
+
+            JpegEncoder fresh(1);
+            const auto freshStrips = fresh.encodeChanged(grabOf(picture), QRegion(), step.maxDimension, step.quality);
+            ASSERT_TRUE(freshStrips);
+            EXPECT_TRUE(spliced->jpeg == freshStrips->jpeg);
+            const Restarts restarts = restartsOf(spliced->jpeg);
+            EXPECT_EQ(restarts.interval, JpegEncoder::changeStripRows / 16 * ((target.width() + 15) / 16));
+            EXPECT_EQ(int(restarts.markers.size()), strips - 1);
+
+            const auto reference = onePiece.encode(grabOf(picture), step.maxDimension, step.quality);
+            ASSERT_TRUE(reference);
+            const Decoded mine = decode(spliced->jpeg);
+            const Decoded theirs = decode(reference->jpeg);
+            ASSERT_TRUE(mine.ok && theirs.ok);
+            EXPECT_EQ(QSize(mine.width, mine.height), target);
+            EXPECT_TRUE(mine.pixels == theirs.pixels);
+            const QImage byQt = QImage::fromData(spliced->jpeg);
+            EXPECT_EQ(byQt.size(), target);
+            EXPECT_TRUE(byQt == QImage::fromData(reference->jpeg));
+        }
+    }
+}
+
+// The scaled copy is an average of the area each pixel covers: within a
+// level or two of Qt's smooth scaling (finer weights) at every ratio, the
+// last rows and columns included, and kept rows scaled again alone give
+// the rows of a whole scale.
+TEST(ScaledPictureTest, RowsScaledAloneMatchAWholeAreaAverage)
+{
+    const QSize sizes[][2] = {
+        {QSize(1920, 1080), QSize(1280, 720)}, {QSize(2560, 1440), QSize(1280, 720)},
+        {QSize(1917, 1083), QSize(1000, 565)}, {QSize(640, 480), QSize(640, 479)},
+        {QSize(300, 200), QSize(7, 5)},
+    };
+    for (const auto& [from, to] : sizes) {
+        SCOPED_TRACE(testing::Message() << from.width() << "x" << from.height() << " to " << to.width() << "x"
+                                        << to.height());
+        QImage picture = desktopLike(from.width(), from.height());
+        tessivo::ScaledPicture whole(from, to);
+        whole.scaleRows(grabOf(picture), 0, to.height());
+        const GrabbedImage scaled = whole.picture();
+        const QImage mine(scaled.bits, scaled.width, scaled.height, scaled.stride, QImage::Format_RGB32);
+        const QImage qt = picture.scaled(to, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
+        int worst = 0;
+        for (int y = 0; y < to.height(); ++y) {
+            const auto* a = reinterpret_cast<const uchar*>(mine.constScanLine(y));
+            const auto* b = reinterpret_cast<const uchar*>(qt.constScanLine(y));
+            for (int x = 0; x < to.width() * 4; ++x) {
+                if (x % 4 != 3) {
+                    worst = std::max(worst, std::abs(int(a[x]) - int(b[x])));
+                }
+            }
+        }
+        EXPECT_LE(worst, 2);
+
+        // Rows of one band scaled again after the band changed.
+        QRandomGenerator random(4);
+        const QRegion band(0, from.height() / 2, from.width(), 3);
+        paintNoise(picture, band, random);
+        std::vector<char> reached(std::size_t(to.height()), 0);
+        whole.markRowsReached(band, reached);
+        for (int y = 0; y < to.height(); ++y) {
+            if (reached[std::size_t(y)]) {
+                whole.scaleRows(grabOf(picture), y, y + 1);
+            }
+        }
+        tessivo::ScaledPicture again(from, to);
+        again.scaleRows(grabOf(picture), 0, to.height());
+        const QImage fresh(again.picture().bits, to.width(), to.height(), again.picture().stride,
+                           QImage::Format_RGB32);
+        EXPECT_TRUE(mine == fresh);
+        EXPECT_GE(std::count(reached.begin(), reached.end(), char(1)), 1);
+    }
 }

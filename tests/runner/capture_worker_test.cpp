@@ -31,20 +31,21 @@ protected:
         return future.result();
     }
 
-    // The screen as it is now, read whole and encoded in one piece.
-    QImage wholeEncodeOfTheScreen()
+    // The screen as it is now, read whole, fitted and encoded in one piece.
+    QImage wholeEncodeOfTheScreen(int maxDimension)
     {
         QString error;
         auto grabber = ScreenGrabber::open(screen.displayName(), &error, ScreenGrabber::DamageReports::Ignore);
         const auto image = grabber ? grabber->grab(QRect()) : std::nullopt;
         JpegEncoder whole(1);
-        const auto frame = image ? whole.encode(*image, 1920, 80) : std::nullopt;
+        const auto frame = image ? whole.encode(*image, maxDimension, 80) : std::nullopt;
         return frame ? QImage::fromData(frame->jpeg) : QImage();
     }
 };
 
 // A frame made of a few new strips and the kept rest shows the screen as a
-// whole encode does, also after a scaled picture came between.
+// whole encode does, at full size and scaled, also after the size asked
+// changed between.
 TEST_F(CaptureWorkerTest, ASmallChangeIsEncodedInTheStripsItTouchesAndShowsTheWholeScreen)
 {
     struct Step {
@@ -57,9 +58,12 @@ TEST_F(CaptureWorkerTest, ASmallChangeIsEncodedInTheStripsItTouchesAndShowsTheWh
         {"first picture", nullptr, 1920, 34},
         {"a glyph", [&] { screen.fill(QRect(1000, 70, 9, 16), Qt::white); }, 1920, 1},
         {"a box across a strip edge", [&] { screen.fill(QRect(100, 500, 400, 30), Qt::black); }, 1920, 2},
-        // Scaled pictures keep no strips, so the next full-size picture
-        // cannot splice in strips of a screen that has changed since.
-        {"scaled, after a change", [&] { screen.fill(QRect(1500, 300, 9, 16), Qt::white); }, 1280, 0},
+        // Another size makes every strip of the scaled picture; a glyph then
+        // the strip its scaled rows fall in.
+        {"scaled, after a change", [&] { screen.fill(QRect(1500, 300, 9, 16), Qt::white); }, 1280, 23},
+        {"a glyph, scaled", [&] { screen.fill(QRect(1520, 300, 9, 16), Qt::black); }, 1280, 1},
+        // The strips kept were of the scaled picture, so the next full-size
+        // one cannot splice in strips of a screen that has changed since.
         {"full size after it", [&] { screen.fill(QRect(1500, 700, 9, 16), Qt::black); }, 1920, 34},
         // Damage all over, read whole: the compare finds the six strips of
         // the changes above.
@@ -75,9 +79,9 @@ TEST_F(CaptureWorkerTest, ASmallChangeIsEncodedInTheStripsItTouchesAndShowsTheWh
         ASSERT_TRUE(result.ok()) << result.error.toStdString();
         EXPECT_FALSE(result.reused);
         EXPECT_EQ(result.encodedStrips, step.encodedStrips);
-        if (step.maxDimension == 1920) {
-            EXPECT_TRUE(QImage::fromData(result.frame.jpeg) == wholeEncodeOfTheScreen());
-        }
+        const QImage shown = QImage::fromData(result.frame.jpeg);
+        EXPECT_EQ(shown.size(), JpegEncoder::fittedSize(1920, 1080, step.maxDimension));
+        EXPECT_TRUE(shown == wholeEncodeOfTheScreen(step.maxDimension));
     }
     const CaptureResult still = capture();
     EXPECT_TRUE(still.reused);
