@@ -1,11 +1,13 @@
 // Host capture on X11: grab + scale + encode of a 1920x1080 screen through the
 // capture worker, against its floors (one XShm grab, one plain single-call
-// libjpeg-turbo encode of the same picture at quality 80, 4:2:0), the
+// libjpeg-turbo encode of the same picture at quality 80, 4:2:0, and for a
+// picture fitted to a smaller size Qt's smooth scale before it), the
 // product's own (striped) encode printed beside that floor, the
-// unchanged-screen case, what a typed glyph and a video box cost against a
-// full frame (each beside its floor: a bare grab of the changed area and a
-// bare encode of the strips it touches), and how long the UI loop stalls while the handler
-// captures.
+// unchanged-screen case, what a typed glyph, a video box and a full-screen
+// scroll cost against a full frame at full size and scaled (each beside its
+// floor: a bare grab of the changed area, a bare scale of the rows its
+// strips need and a bare encode of the strips it touches), and how long the
+// UI loop stalls while the handler captures.
 #include "linux/capture_worker.h"
 #include "linux/desktop_host_handler.h"
 #include "platform/linux/x11_display_target.h"
@@ -145,11 +147,12 @@ public:
         tjDestroy(m_handle);
     }
 
-    /// Encodes `rows` screen-wide rows from `top`: the bytes written, 0 on a failure.
-    unsigned long compress(const uchar* bits, int stride, int top, int rows)
+    /// Encodes `rows` rows `width` pixels wide from `top`: the bytes
+    /// written, 0 on a failure.
+    unsigned long compress(const uchar* bits, int stride, int top, int rows, int width = screenWidth)
     {
         unsigned long size = m_capacity;
-        const bool ok = tjCompress2(m_handle, bits + qsizetype(top) * stride, screenWidth, stride, rows, TJPF_BGRX,
+        const bool ok = tjCompress2(m_handle, bits + qsizetype(top) * stride, width, stride, rows, TJPF_BGRX,
                                     &m_buffer, &size, TJSAMP_420, 80, TJFLAG_NOREALLOC) == 0;
         benchmark::DoNotOptimize(size);
         return ok ? size : 0;
@@ -160,6 +163,29 @@ private:
     unsigned long m_capacity = tjBufSize(screenWidth, screenHeight, TJSAMP_420);
     unsigned char* m_buffer = tjAlloc(int(m_capacity));
 };
+
+/// The floor's scale: Qt's smooth (area-averaging) scaler on `rows`
+/// screen-wide rows from `top` of a grab, to `size`.
+QImage rawScale(const uchar* bits, int stride, int top, int rows, QSize size)
+{
+    const QImage band(bits + qsizetype(top) * stride, screenWidth, rows, stride, QImage::Format_RGB32);
+    return band.scaled(size, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
+}
+
+/// The floor's encode of rows [top, bottom) of the screen fitted to
+/// `target`: a bare scale of the source rows they average, then a bare
+/// encode. Whether it wrote a picture.
+bool rawScaleAndEncode(RawCompressor& raw, const uchar* bits, int stride, QSize target, int top, int bottom)
+{
+    if (target.width() == screenWidth) {
+        return raw.compress(bits, stride, top, bottom - top) > 0;
+    }
+    const int sourceTop = int(qint64(top) * screenHeight / target.height());
+    const int sourceBottom = int((qint64(bottom) * screenHeight + target.height() - 1) / target.height());
+    const QImage scaled =
+        rawScale(bits, stride, sourceTop, sourceBottom - sourceTop, QSize(target.width(), bottom - top));
+    return raw.compress(scaled.constBits(), int(scaled.bytesPerLine()), 0, scaled.height(), scaled.width()) > 0;
+}
 
 CaptureRequest screenRequest(int maxDimension)
 {
@@ -292,30 +318,33 @@ double medianOf(std::vector<double> values)
     return values.empty() ? 0.0 : values[values.size() / 2];
 }
 
-// The product's capture and its floor (a bare XShm grab plus a raw encode of
-// the very pixels grabbed) taken in turns on a screen that changes whole
-// before each, so both see the same machine load and the same cache state.
+// The product's capture and its floor (a bare XShm grab plus a raw scale,
+// when fitted to a smaller size, and a raw encode of the very pixels
+// grabbed) taken in turns on a screen that changes whole before each, so
+// both see the same machine load and the same cache state.
 void interleavedAgainstFloor(int maxDimension, int pairs)
 {
     ShmGrab grab;
     RawCompressor raw;
     const CaptureRequest request = screenRequest(maxDimension);
+    const QSize target = tessivo::JpegEncoder::fittedSize(screenWidth, screenHeight, maxDimension);
     std::vector<double> productEncodes;
     std::vector<double> floorEncodes;
-    // CPU beside wall time: the floor runs on this thread alone; the
-    // product's sample counts every thread of the process (this one only
-    // waits for the worker meanwhile).
+    // CPU beside wall time, of every thread of the process: the floor's
+    // scale may use Qt's pool, the product's sample counts the worker and
+    // its strip threads (this one only waits for the worker meanwhile).
     std::vector<double> productCpu;
     std::vector<double> floorCpu;
     const auto floorSample = [&] {
-        const double cpuStart = cpuClockMs(CLOCK_THREAD_CPUTIME_ID);
+        const double cpuStart = cpuClockMs(CLOCK_PROCESS_CPUTIME_ID);
         QElapsedTimer timer;
         timer.start();
         XShmGetImage(g_display, DefaultRootWindow(g_display), grab.image, 0, 0, AllPlanes);
         const qint64 grabbed = timer.nsecsElapsed();
-        raw.compress(reinterpret_cast<const uchar*>(grab.image->data), grab.image->bytes_per_line, 0, screenHeight);
+        rawScaleAndEncode(raw, reinterpret_cast<const uchar*>(grab.image->data), grab.image->bytes_per_line, target,
+                          0, target.height());
         const qint64 done = timer.nsecsElapsed();
-        floorCpu.push_back(cpuClockMs(CLOCK_THREAD_CPUTIME_ID) - cpuStart);
+        floorCpu.push_back(cpuClockMs(CLOCK_PROCESS_CPUTIME_ID) - cpuStart);
         floorEncodes.push_back(double(done - grabbed) / 1e6);
         return double(done) / 1e6;
     };
@@ -362,12 +391,12 @@ void interleavedAgainstFloor(int maxDimension, int pairs)
         floor.push_back(f);
         ratios.push_back(p / f);
     }
-    std::printf("interleaved, %d pairs, fit %d px: capture %.3f ms, floor (grab + encode of the same "
+    std::printf("interleaved, %d pairs, fit %d px: capture %.3f ms, floor (grab + %sencode of the same "
                 "pixels) %.3f ms, ratio of medians %.2fx, median ratio %.2fx (budget 1.2x)\n",
-                pairs, maxDimension, medianOf(product), medianOf(floor), medianOf(product) / medianOf(floor),
-                medianOf(ratios));
+                pairs, maxDimension, medianOf(product), target.width() == screenWidth ? "" : "Qt's smooth scale + ",
+                medianOf(floor), medianOf(product) / medianOf(floor), medianOf(ratios));
     std::printf("    of which encode: the product's %.3f ms (scale, if any, and encode), the floor's single "
-                "encode %.3f ms\n",
+                "(scale and) encode %.3f ms\n",
                 medianOf(productEncodes), medianOf(floorEncodes));
     std::printf("    CPU per capture: the product's threads %.3f ms, the floor's %.3f ms = %.2fx\n",
                 medianOf(productCpu), medianOf(floorCpu),
@@ -418,6 +447,28 @@ QRect changeEverything(int)
     return QRect(0, 0, screenWidth, screenHeight);
 }
 
+// One step of a full-screen scroll, as an editor's: what is shown moves up
+// a line and a new line of words is drawn at the bottom, so the blank rows
+// between lines stay as they were while every line moves.
+QRect scrollScreen(int i)
+{
+    constexpr int line = 20;
+    GC gc = XCreateGC(g_display, g_window, 0, nullptr);
+    XCopyArea(g_display, g_window, g_window, gc, 0, line, screenWidth, screenHeight - line, 0, 0);
+    XSetForeground(g_display, gc, 0xf4f4f4UL);
+    XFillRectangle(g_display, g_window, gc, 0, screenHeight - line, screenWidth, line);
+    XSetForeground(g_display, gc, 0x202020UL);
+    QRandomGenerator random(quint32(i) + 1);
+    for (int x = 40; x < screenWidth - 140;) {
+        const int word = 16 + int(random.bounded(90));
+        XFillRectangle(g_display, g_window, gc, x, screenHeight - line + 4, unsigned(word), 12);
+        x += word + 9;
+    }
+    XFreeGC(g_display, gc);
+    XSync(g_display, False);
+    return QRect(0, 0, screenWidth, screenHeight);
+}
+
 // Wall and CPU time of each sample of one kind of work.
 struct Samples {
     std::vector<double> wallMs;
@@ -438,13 +489,16 @@ struct Samples {
 };
 
 // A kind of change on the screen, captured by the worker and by its floor:
-// a bare XShm grab of the changed area and a bare single-thread encode of
-// the strips it touches (of every row for a change of the whole screen).
+// a bare XShm grab of the changed area, a bare scale (when fitted to a
+// smaller size) of the source rows the strips it touches average, and a
+// bare single-thread encode of those strips (of every row for a change of
+// the whole screen).
 struct Scene {
     const char* name;
     QRect (*draw)(int);
-    int minStrips;
-    int maxStrips;
+    // The strips the change of this kind must touch, from its area.
+    QRect area;
+    bool glyph = false;
     Samples product;
     Samples floor;
     std::vector<double> strips;
@@ -452,24 +506,51 @@ struct Scene {
     std::vector<double> encodeMs;
 };
 
-// A typed glyph and a video box against a change of the whole screen, each
-// through the worker and each beside its floor, all taken in turns on one
-// screen. The product's CPU counts every thread of this process (the worker
-// and its strip threads; this thread only waits meanwhile); a floor runs on
-// this thread alone.
-void scenesAgainstFullFrame(int rounds)
+// The strips of a picture fitted to `target` whose rows average source rows of `area`.
+std::pair<int, int> stripsReached(QRect area, QSize target)
 {
     constexpr int strip = tessivo::JpegEncoder::changeStripRows;
+    const int top = int(qint64(area.top()) * target.height() / screenHeight);
+    const int bottom = int((qint64(area.bottom() + 1) * target.height() - 1) / screenHeight);
+    return {top / strip, bottom / strip};
+}
+
+// The screen as it is now, read whole, fitted and encoded in one piece, decoded.
+QImage wholeEncodeOfTheScreen(ShmGrab& grab, int maxDimension)
+{
+    XShmGetImage(g_display, DefaultRootWindow(g_display), grab.image, 0, 0, AllPlanes);
+    static tessivo::JpegEncoder whole(1);
+    const auto frame = whole.encode({reinterpret_cast<const uchar*>(grab.image->data), screenWidth, screenHeight,
+                                     grab.image->bytes_per_line},
+                                    maxDimension, 80);
+    return frame ? QImage::fromData(frame->jpeg) : QImage();
+}
+
+// A typed glyph, a video box and a scroll against a change of the whole
+// screen, fitted to `maxDimension`, each through the worker and each beside
+// its floor, all taken in turns on one screen. CPU counts every thread of
+// this process: the product's the worker and its strip threads (this
+// thread only waits meanwhile), a floor's this thread and Qt's pool if its
+// scaler uses it. Untimed after each product sample, its picture is checked
+// against a whole scale and encode of the screen.
+void scenesAgainstFullFrame(int rounds, int maxDimension)
+{
+    constexpr int strip = tessivo::JpegEncoder::changeStripRows;
+    const QRect screen(0, 0, screenWidth, screenHeight);
     std::vector<Scene> scenes = {
-        {"one typed glyph", typeGlyph, 1, 2, {}, {}, {}, {}, {}},
-        {"a 640x360 video box", playVideoFrame, 12, 12, {}, {}, {}, {}, {}},
-        {"the whole screen", changeEverything, 34, 34, {}, {}, {}, {}, {}},
+        {"one typed glyph", typeGlyph, QRect(), true, {}, {}, {}, {}, {}},
+        {"a 640x360 video box", playVideoFrame, QRect(640, 360, 640, 360), false, {}, {}, {}, {}, {}},
+        {"a full-screen scroll", scrollScreen, screen, false, {}, {}, {}, {}, {}},
+        {"the whole screen", changeEverything, screen, false, {}, {}, {}, {}, {}},
     };
     ShmGrab full;
+    ShmGrab check;
     RawCompressor raw;
-    const CaptureRequest request = screenRequest(screenWidth);
+    const CaptureRequest request = screenRequest(maxDimension);
+    const QSize target = tessivo::JpegEncoder::fittedSize(screenWidth, screenHeight, maxDimension);
     int drawn = 0;
     bool workDone = true;
+    bool pictureRight = true;
     const auto capture = [&] {
         QFuture<CaptureResult> future = g_worker->capture(request);
         future.waitForFinished();
@@ -479,17 +560,21 @@ void scenesAgainstFullFrame(int rounds)
         scene.draw(drawn++);
         CaptureResult result;
         scene.product.take(CLOCK_PROCESS_CPUTIME_ID, [&] { result = capture(); });
-        workDone = workDone && result.ok() && !result.reused && result.encodedStrips >= scene.minStrips &&
-                   result.encodedStrips <= scene.maxStrips;
+        const auto [first, last] = stripsReached(scene.area, target);
+        const bool strips = scene.glyph ? result.encodedStrips >= 1 && result.encodedStrips <= 2
+                                        : result.encodedStrips == last - first + 1;
+        workDone = workDone && result.ok() && !result.reused && strips;
         if (keep) {
             scene.strips.push_back(result.encodedStrips);
             scene.grabMs.push_back(result.grabMs);
             scene.encodeMs.push_back(result.encodeMs);
+            pictureRight = pictureRight &&
+                           QImage::fromData(result.frame.jpeg) == wholeEncodeOfTheScreen(check, maxDimension);
         }
     };
     const auto floorSample = [&](Scene& scene) {
         const QRect changed = scene.draw(drawn++);
-        scene.floor.take(CLOCK_THREAD_CPUTIME_ID, [&] {
+        scene.floor.take(CLOCK_PROCESS_CPUTIME_ID, [&] {
             // The area alone, into the start of the segment.
             XImage* part = XShmCreateImage(g_display, DefaultVisual(g_display, DefaultScreen(g_display)), 24,
                                            ZPixmap, full.shm.shmaddr, &full.shm, unsigned(changed.width()),
@@ -497,10 +582,10 @@ void scenesAgainstFullFrame(int rounds)
             XShmGetImage(g_display, DefaultRootWindow(g_display), part, changed.x(), changed.y(), AllPlanes);
             part->data = nullptr;
             XDestroyImage(part);
-            const int top = changed.top() / strip * strip;
-            const int bottom = std::min(screenHeight, (changed.bottom() / strip + 1) * strip);
-            workDone = raw.compress(reinterpret_cast<const uchar*>(full.image->data), full.image->bytes_per_line,
-                                    top, bottom - top) > 0 &&
+            const auto [first, last] = stripsReached(changed, target);
+            workDone = rawScaleAndEncode(raw, reinterpret_cast<const uchar*>(full.image->data),
+                                         full.image->bytes_per_line, target, first * strip,
+                                         std::min(target.height(), (last + 1) * strip)) &&
                        workDone;
         });
         // The worker reads the floor's change untimed, so each of its
@@ -517,6 +602,8 @@ void scenesAgainstFullFrame(int rounds)
             floorSample(scene);
         }
     };
+    showPicture(g_picture);
+    capture();
     for (int i = 0; i < 3; ++i) {
         for (int k = 0; k < kinds; ++k) {
             run(k, false);
@@ -533,23 +620,26 @@ void scenesAgainstFullFrame(int rounds)
         }
     }
     showPicture(g_picture);
-    if (!workDone) {
-        std::printf("scenes: a sample did not do its work (reused, failed or other strips)\n");
+    if (!workDone || !pictureRight) {
+        std::printf("scenes, fit %d px: a sample did not do its work (reused, failed, other strips: %s; a picture "
+                    "unlike a whole scale and encode of the screen: %s)\n",
+                    maxDimension, workDone ? "no" : "yes", pictureRight ? "no" : "yes");
         return;
     }
     const Scene& whole = scenes.back();
-    std::printf("scenes against a change of the whole screen, interleaved, %d rounds, medians (CPU: the "
-                "product's threads; the floor's one thread; floor: bare grab of the changed area + bare "
-                "single-thread encode of the strips it touches):\n",
-                rounds);
+    std::printf("scenes against a change of the whole screen, fitted to %dx%d, interleaved, %d rounds, medians "
+                "(CPU: all threads; floor: bare grab of the changed area + %sbare single-thread encode of the "
+                "strips it touches); every product picture equals a whole scale + encode of the screen:\n",
+                target.width(), target.height(), rounds,
+                target.width() == screenWidth ? "" : "Qt's smooth scale of the rows they average + ");
     for (const Scene& scene : scenes) {
         std::printf("    %s (%.0f strips): capture %.3f ms wall, %.3f ms CPU (%.1f %% of a core at 30/s); floor "
                     "%.3f ms wall, %.3f ms CPU = %.2fx wall, %.2fx CPU\n",
                     scene.name, medianOf(scene.strips), scene.product.wall(), scene.product.cpu(),
                     scene.product.cpu() * 3, scene.floor.wall(), scene.floor.cpu(),
                     scene.product.wall() / scene.floor.wall(), scene.product.cpu() / scene.floor.cpu());
-        std::printf("        the worker's own steps: grab %.3f ms, encode and splice %.3f ms\n", medianOf(scene.grabMs),
-                    medianOf(scene.encodeMs));
+        std::printf("        the worker's own steps: grab %.3f ms, %sencode and splice %.3f ms\n",
+                    medianOf(scene.grabMs), target.width() == screenWidth ? "" : "scale, ", medianOf(scene.encodeMs));
         if (&scene != &whole) {
             std::printf("        / the whole screen's: %.3fx wall, %.3fx CPU; the floors' %.3fx wall, %.3fx CPU\n",
                         scene.product.wall() / whole.product.wall(), scene.product.cpu() / whole.product.cpu(),
@@ -676,7 +766,9 @@ int main(int argc, char** argv)
     interleavedAgainstFloor(1920, 60);
     interleavedAgainstFloor(1280, 60);
     std::printf("\n");
-    scenesAgainstFullFrame(60);
+    scenesAgainstFullFrame(60, 1920);
+    std::printf("\n");
+    scenesAgainstFullFrame(60, 1280);
     const double floor = median("floor_xshm_grab") + median("floor_jpeg_encode_q80_420");
     if (floor > 0) {
         std::printf("\nfloor (one XShm grab + raw encode q80 4:2:0): %.3f ms\n", floor);

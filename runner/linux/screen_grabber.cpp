@@ -483,6 +483,9 @@ std::optional<GrabbedImage> ScreenGrabber::grab(QRect area)
     slot.area = area;
     describe(slot);
     if (kept) {
+        // Every row, not only the damaged ones: a change drawn while the
+        // read ran may be in the new picture outside the damage taken
+        // before it, and the next grab compares against this picture.
         m_changed = changedRows(slot, *kept);
         m_unchanged = m_changed.isEmpty();
     }
