@@ -23,15 +23,13 @@
 #include <QTimer>
 
 #include <benchmark/benchmark.h>
-#include <turbojpeg.h>
+
+// After every Qt header: X11's macros (Bool, Status) break them.
+#include "capture_floors.h"
 
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 #include <X11/extensions/XShm.h>
-
-#include <sys/ipc.h>
-#include <sys/shm.h>
-#include <time.h>
 
 #include <algorithm>
 #include <cstdio>
@@ -43,6 +41,12 @@ using namespace Qt::StringLiterals;
 using tessivo::native::CaptureRequest;
 using tessivo::native::CaptureResult;
 using tessivo::native::CaptureWorker;
+using tessivo::bench::cpuClockMs;
+using tessivo::bench::medianOf;
+using tessivo::bench::RawCompressor;
+using tessivo::bench::rawScale;
+using tessivo::bench::Samples;
+using tessivo::bench::ShmGrab;
 
 namespace {
 
@@ -127,63 +131,18 @@ void changeWholeScreen()
     showPicture((++g_counter & 1) ? mirrored : g_picture);
 }
 
-double cpuClockMs(clockid_t clock)
-{
-    timespec now{};
-    clock_gettime(clock, &now);
-    return double(now.tv_sec) * 1e3 + double(now.tv_nsec) / 1e6;
-}
-
-/// A bare single-call libjpeg-turbo encode at quality 80, 4:2:0, on this
-/// thread, into a buffer for any screen-wide band.
-class RawCompressor {
-public:
-    RawCompressor() = default;
-    RawCompressor(const RawCompressor&) = delete;
-    RawCompressor& operator=(const RawCompressor&) = delete;
-    ~RawCompressor()
-    {
-        tjFree(m_buffer);
-        tjDestroy(m_handle);
-    }
-
-    /// Encodes `rows` rows `width` pixels wide from `top`: the bytes
-    /// written, 0 on a failure.
-    unsigned long compress(const uchar* bits, int stride, int top, int rows, int width = screenWidth)
-    {
-        unsigned long size = m_capacity;
-        const bool ok = tjCompress2(m_handle, bits + qsizetype(top) * stride, width, stride, rows, TJPF_BGRX,
-                                    &m_buffer, &size, TJSAMP_420, 80, TJFLAG_NOREALLOC) == 0;
-        benchmark::DoNotOptimize(size);
-        return ok ? size : 0;
-    }
-
-private:
-    tjhandle m_handle = tjInitCompress();
-    unsigned long m_capacity = tjBufSize(screenWidth, screenHeight, TJSAMP_420);
-    unsigned char* m_buffer = tjAlloc(int(m_capacity));
-};
-
-/// The floor's scale: Qt's smooth (area-averaging) scaler on `rows`
-/// screen-wide rows from `top` of a grab, to `size`.
-QImage rawScale(const uchar* bits, int stride, int top, int rows, QSize size)
-{
-    const QImage band(bits + qsizetype(top) * stride, screenWidth, rows, stride, QImage::Format_RGB32);
-    return band.scaled(size, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
-}
-
 /// The floor's encode of rows [top, bottom) of the screen fitted to
 /// `target`: a bare scale of the source rows they average, then a bare
 /// encode. Whether it wrote a picture.
 bool rawScaleAndEncode(RawCompressor& raw, const uchar* bits, int stride, QSize target, int top, int bottom)
 {
     if (target.width() == screenWidth) {
-        return raw.compress(bits, stride, top, bottom - top) > 0;
+        return raw.compress(bits, stride, top, bottom - top, screenWidth) > 0;
     }
     const int sourceTop = int(qint64(top) * screenHeight / target.height());
     const int sourceBottom = int((qint64(bottom) * screenHeight + target.height() - 1) / target.height());
     const QImage scaled =
-        rawScale(bits, stride, sourceTop, sourceBottom - sourceTop, QSize(target.width(), bottom - top));
+        rawScale(bits, screenWidth, stride, sourceTop, sourceBottom - sourceTop, QSize(target.width(), bottom - top));
     return raw.compress(scaled.constBits(), int(scaled.bytesPerLine()), 0, scaled.height(), scaled.width()) > 0;
 }
 
@@ -198,9 +157,9 @@ CaptureRequest screenRequest(int maxDimension)
 
 void floorEncode(benchmark::State& state)
 {
-    RawCompressor raw;
+    RawCompressor raw(screenWidth, screenHeight);
     for (auto _ : state) {
-        raw.compress(g_picture.constBits(), int(g_picture.bytesPerLine()), 0, screenHeight);
+        raw.compress(g_picture.constBits(), int(g_picture.bytesPerLine()), 0, screenHeight, screenWidth);
     }
 }
 
@@ -242,36 +201,10 @@ void productStripEncodeFull(benchmark::State& state)
 // for the server's page faults, which a running capture has long paid.
 std::unique_ptr<CaptureWorker> g_worker;
 
-// A shared-memory image (of the whole screen by default) for bare XShm grabs.
-struct ShmGrab {
-    XShmSegmentInfo shm{};
-    XImage* image = nullptr;
-
-    explicit ShmGrab(int width = screenWidth, int height = screenHeight)
-    {
-        const int screen = DefaultScreen(g_display);
-        image = XShmCreateImage(g_display, DefaultVisual(g_display, screen), DefaultDepth(g_display, screen),
-                                ZPixmap, nullptr, &shm, unsigned(width), unsigned(height));
-        shm.shmid = shmget(IPC_PRIVATE, std::size_t(image->bytes_per_line) * image->height, IPC_CREAT | 0600);
-        shm.shmaddr = image->data = static_cast<char*>(shmat(shm.shmid, nullptr, 0));
-        XShmAttach(g_display, &shm);
-        XSync(g_display, False);
-        shmctl(shm.shmid, IPC_RMID, nullptr);
-    }
-    ~ShmGrab()
-    {
-        XShmDetach(g_display, &shm);
-        XSync(g_display, False);
-        shmdt(shm.shmaddr);
-        image->data = nullptr;
-        XDestroyImage(image);
-    }
-};
-
 // One raw XShm grab of the whole screen, as bare as Xlib allows.
 void floorGrab(benchmark::State& state)
 {
-    ShmGrab grab;
+    ShmGrab grab(g_display, screenWidth, screenHeight);
     for (int i = 0; i < 3; ++i) {
         XShmGetImage(g_display, DefaultRootWindow(g_display), grab.image, 0, 0, AllPlanes);
     }
@@ -312,20 +245,14 @@ void captureThroughWorker(benchmark::State& state, bool changing, int maxDimensi
     state.counters["reused"] = benchmark::Counter(double(reused), benchmark::Counter::kAvgIterations);
 }
 
-double medianOf(std::vector<double> values)
-{
-    std::sort(values.begin(), values.end());
-    return values.empty() ? 0.0 : values[values.size() / 2];
-}
-
 // The product's capture and its floor (a bare XShm grab plus a raw scale,
 // when fitted to a smaller size, and a raw encode of the very pixels
 // grabbed) taken in turns on a screen that changes whole before each, so
 // both see the same machine load and the same cache state.
 void interleavedAgainstFloor(int maxDimension, int pairs)
 {
-    ShmGrab grab;
-    RawCompressor raw;
+    ShmGrab grab(g_display, screenWidth, screenHeight);
+    RawCompressor raw(screenWidth, screenHeight);
     const CaptureRequest request = screenRequest(maxDimension);
     const QSize target = tessivo::JpegEncoder::fittedSize(screenWidth, screenHeight, maxDimension);
     std::vector<double> productEncodes;
@@ -469,25 +396,6 @@ QRect scrollScreen(int i)
     return QRect(0, 0, screenWidth, screenHeight);
 }
 
-// Wall and CPU time of each sample of one kind of work.
-struct Samples {
-    std::vector<double> wallMs;
-    std::vector<double> cpuMs;
-
-    template<typename Work>
-    void take(clockid_t cpuClock, Work work)
-    {
-        const double cpuStart = cpuClockMs(cpuClock);
-        QElapsedTimer timer;
-        timer.start();
-        work();
-        wallMs.push_back(double(timer.nsecsElapsed()) / 1e6);
-        cpuMs.push_back(cpuClockMs(cpuClock) - cpuStart);
-    }
-    double wall() const { return medianOf(wallMs); }
-    double cpu() const { return medianOf(cpuMs); }
-};
-
 // A kind of change on the screen, captured by the worker and by its floor:
 // a bare XShm grab of the changed area, a bare scale (when fitted to a
 // smaller size) of the source rows the strips it touches average, and a
@@ -543,9 +451,9 @@ void scenesAgainstFullFrame(int rounds, int maxDimension)
         {"a full-screen scroll", scrollScreen, screen, false, {}, {}, {}, {}, {}},
         {"the whole screen", changeEverything, screen, false, {}, {}, {}, {}, {}},
     };
-    ShmGrab full;
-    ShmGrab check;
-    RawCompressor raw;
+    ShmGrab full(g_display, screenWidth, screenHeight);
+    ShmGrab check(g_display, screenWidth, screenHeight);
+    RawCompressor raw(screenWidth, screenHeight);
     const CaptureRequest request = screenRequest(maxDimension);
     const QSize target = tessivo::JpegEncoder::fittedSize(screenWidth, screenHeight, maxDimension);
     int drawn = 0;
