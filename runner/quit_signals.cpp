@@ -16,16 +16,6 @@ constexpr std::array<int, 3> quitSignalNumbers{SIGTERM, SIGINT, SIGHUP};
 
 volatile sig_atomic_t quitSignalWriteEnd = -1;
 
-// Async-signal-safe: one write, errno kept for the code it interrupted.
-extern "C" void noteQuitSignal(int number)
-{
-    const int saved = errno;
-    const char byte = static_cast<char>(number);
-    if (quitSignalWriteEnd >= 0)
-        [[maybe_unused]] const ssize_t written = ::write(quitSignalWriteEnd, &byte, 1);
-    errno = saved;
-}
-
 void setQuitSignalAction(void (*action)(int))
 {
     struct sigaction how {};
@@ -34,6 +24,20 @@ void setQuitSignalAction(void (*action)(int))
     how.sa_flags = SA_RESTART;
     for (int number : quitSignalNumbers)
         ::sigaction(number, &how, nullptr);
+}
+
+// Async-signal-safe: one write, errno kept for the code it interrupted.
+// The default actions come back here, not on the loop: a loop stuck in a
+// call (an X server that stopped answering) never reads the pipe, and the
+// second signal must still end the process.
+extern "C" void noteQuitSignal(int number)
+{
+    const int saved = errno;
+    const char byte = static_cast<char>(number);
+    if (quitSignalWriteEnd >= 0)
+        [[maybe_unused]] const ssize_t written = ::write(quitSignalWriteEnd, &byte, 1);
+    setQuitSignalAction(SIG_DFL);
+    errno = saved;
 }
 
 } // namespace
@@ -68,9 +72,6 @@ void QuitSignals::arrived()
     char bytes[16];
     while (::read(m_readEnd, bytes, sizeof bytes) > 0) {
     }
-    // The teardown runs outside the loop, where no notifier is read: a second
-    // signal must end the process by itself.
-    setQuitSignalAction(SIG_DFL);
     m_notifier->setEnabled(false);
     if (m_quit)
         m_quit();

@@ -10,9 +10,10 @@ namespace tessivo {
 
 /// Turns SIGTERM, SIGINT and SIGHUP into `quit` on the event loop, the path
 /// a closed window takes. The handler only writes the signal's number to a
-/// pipe; all else runs on the loop. After the first signal the three go
-/// back to their default action, so a second one during the teardown ends
-/// the process at once. One instance per process.
+/// pipe and gives the three back their default action; all else runs on
+/// the loop. So a second signal ends the process at once, during the
+/// teardown or while the loop is stuck before it read the first. One
+/// instance per process.
 class QuitSignals : public QObject {
     Q_OBJECT
 public:

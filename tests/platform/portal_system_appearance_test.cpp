@@ -25,6 +25,7 @@ using namespace tessivo::test;
 namespace {
 
 constexpr char kRole[] = "TESSIVO_PORTAL_CHILD";
+constexpr char kFollowRole[] = "TESSIVO_PORTAL_FOLLOW_CHILD";
 
 struct PortalCase {
     const char* name;
@@ -91,4 +92,40 @@ TEST(PortalSystemAppearance, FirstAnswerIsThereBeforeTheFirstFrame)
             runCurrentTestInChild(env, QString::fromLatin1(kRole), QString::number(i));
         EXPECT_EQ(run.exitCode, 0) << run.output.toStdString();
     }
+}
+
+// In a fresh copy of the test, as the app is at its start: a type that an
+// earlier test happened to use would hide a change hook QtDBus refused.
+TEST(PortalSystemAppearance, FollowsTheDesktopsChanges)
+{
+    if (childTestRole(QString::fromLatin1(kFollowRole)).isEmpty()) {
+        const ChildTestResult run = runCurrentTestInChild(QProcessEnvironment::systemEnvironment(),
+                                                          QString::fromLatin1(kFollowRole), u"1"_s);
+        EXPECT_EQ(run.exitCode, 0) << run.output.toStdString();
+        return;
+    }
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    PrivateDbusBus bus(dir.path(), QProcessEnvironment::systemEnvironment());
+    ASSERT_TRUE(bus.isRunning()) << bus.error().toStdString();
+    FakeDesktopPortal portal(bus.address());
+    ASSERT_TRUE(portal.isRegistered());
+    portal.scheme = 1;
+    {
+        QDBusConnection client = QDBusConnection::connectToBus(bus.address(), u"portal-follow"_s);
+        // In one process the fake answers only once the loop runs again:
+        // the first wait runs out, and the late answer still counts.
+        PortalSystemAppearance appearance(client, std::chrono::milliseconds(50));
+        EXPECT_FALSE(appearance.isDark());
+        EXPECT_TRUE(QTest::qWaitFor([&] { return appearance.isDark(); }, 3000));
+        EXPECT_EQ(portal.reads(), 2);
+
+        QSignalSpy changes(&appearance, &SystemAppearance::changed);
+        portal.setScheme(0);
+        EXPECT_TRUE(QTest::qWaitFor([&] { return !appearance.isDark(); }, 3000));
+        portal.setScheme(1);
+        EXPECT_TRUE(QTest::qWaitFor([&] { return appearance.isDark(); }, 3000));
+        EXPECT_EQ(changes.count(), 2);
+    }
+    QDBusConnection::disconnectFromBus(u"portal-follow"_s);
 }

@@ -2,9 +2,9 @@
 // after the window maps shows the light background, not even for one fade.
 #include "app_kit.h"
 #include "app_relay_stage.h"
+#include "app_screen_look.h"
 
 #include "linux/screen_grabber.h"
-#include "ui/ts_palette.h"
 
 #include <QElapsedTimer>
 #include <QTest>
@@ -13,37 +13,6 @@
 namespace tessivo::test {
 using namespace Qt::StringLiterals;
 namespace {
-
-bool nearColor(QRgb pixel, const QColor& color)
-{
-    return std::abs(qRed(pixel) - color.red()) <= 12 && std::abs(qGreen(pixel) - color.green()) <= 12 &&
-           std::abs(qBlue(pixel) - color.blue()) <= 12;
-}
-
-/// Of a grid over the screen: how many points are not the black root, and
-/// how many show each palette's background.
-struct FrameLook {
-    int drawn = 0;
-    int light = 0;
-    int dark = 0;
-};
-
-FrameLook lookAt(const GrabbedImage& image)
-{
-    const TsPalette light = TsPalette::light();
-    const TsPalette dark = TsPalette::dark();
-    FrameLook look;
-    for (int y = 4; y < image.height; y += 16) {
-        const auto* row = reinterpret_cast<const QRgb*>(image.bits + qsizetype(y) * image.stride);
-        for (int x = 4; x < image.width; x += 16) {
-            const QRgb pixel = row[x];
-            look.drawn += (pixel & 0xffffff) != 0 ? 1 : 0;
-            look.light += nearColor(pixel, light.background) || nearColor(pixel, light.sidebar) ? 1 : 0;
-            look.dark += nearColor(pixel, dark.background) || nearColor(pixel, dark.sidebar) ? 1 : 0;
-        }
-    }
-    return look;
-}
 
 TEST(AppFirstFrame, AStoredDarkThemeIsDarkFromTheFirstFrame)
 {
@@ -61,11 +30,11 @@ TEST(AppFirstFrame, AStoredDarkThemeIsDarkFromTheFirstFrame)
     clock.start();
     std::optional<qint64> mappedAt;
     int frames = 0;
-    FrameLook last;
+    ScreenLook last;
     while (clock.elapsed() < 20'000 && (!mappedAt || clock.elapsed() - *mappedAt < 1000)) {
         const std::optional<GrabbedImage> image = grabber->grab(QRect());
         ASSERT_TRUE(image);
-        const FrameLook look = lookAt(*image);
+        const ScreenLook look = lookAt(*image);
         if (look.drawn > 0 && !mappedAt)
             mappedAt = clock.elapsed();
         if (mappedAt) {

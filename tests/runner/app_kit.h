@@ -177,6 +177,8 @@ public:
     bool closeWindow();
     /// The exit status once the app ended within `ms` (a crash counts as -1).
     std::optional<int> waitForExit(int ms);
+    /// The signal that ended the app, once one did.
+    std::optional<int> endingSignal() const;
 
 private:
     std::unique_ptr<XvfbServer> m_x;

@@ -549,6 +549,14 @@ std::optional<int> RealApp::waitForExit(int ms)
     return m_app.exitStatus() == QProcess::NormalExit ? m_app.exitCode() : -1;
 }
 
+std::optional<int> RealApp::endingSignal() const
+{
+    // For a child that a signal ended, QProcess keeps the signal as its code.
+    if (running() || m_app.exitStatus() != QProcess::CrashExit)
+        return std::nullopt;
+    return m_app.exitCode();
+}
+
 QString RealApp::shownNames()
 {
     QStringList names;

@@ -10,6 +10,8 @@
 
 #include "support/test_certificates.h"
 
+#include <QDBusMessage>
+#include <QDBusPendingCall>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
@@ -24,11 +26,13 @@
 #include <cerrno>
 #include <csignal>
 #include <cstring>
+#include <optional>
 #include <sys/mount.h>
 #include <sys/prctl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#include <utility>
 
 namespace tessivo::test {
 using namespace Qt::StringLiterals;
@@ -161,6 +165,59 @@ bool waitGone(pid_t pid, int ms, std::optional<int>* status)
     }
 }
 
+/// The X server this copy started for its app.
+pid_t xServerOfThisCopy()
+{
+    const pid_t self = ::getpid();
+    const QHash<pid_t, ProcessEntry> table = processTable();
+    for (auto it = table.constBegin(); it != table.constEnd(); ++it) {
+        const QStringList args = argumentsOf(it.key());
+        if (it->parent == self && !args.isEmpty() && args[0].endsWith(u"Xvfb"_s))
+            return it.key();
+    }
+    return 0;
+}
+
+/// Where each thread of `pid` waits, for a message about a stuck process.
+QString threadsOf(pid_t pid)
+{
+    QStringList out;
+    const QStringList tasks =
+        QDir(u"/proc/%1/task"_s.arg(pid)).entryList(QDir::Dirs | QDir::NoDotAndDotDot);
+    for (const QString& task : tasks) {
+        const QString base = u"/proc/%1/task/%2/"_s.arg(pid).arg(task);
+        QFile comm(base + u"comm"_s);
+        QFile wchan(base + u"wchan"_s);
+        comm.open(QIODevice::ReadOnly);
+        wchan.open(QIODevice::ReadOnly);
+        out << QString::fromUtf8(comm.readAll()).trimmed() + u'@' + QString::fromUtf8(wchan.readAll());
+    }
+    return out.join(u", "_s);
+}
+
+/// A process stopped on demand, until thawed or this goes out of scope.
+class Frozen {
+public:
+    explicit Frozen(pid_t pid) : m_pid(pid) {}
+    ~Frozen() { thaw(); }
+    Frozen(const Frozen&) = delete;
+    Frozen& operator=(const Frozen&) = delete;
+    bool freeze()
+    {
+        m_frozen = m_pid > 0 && ::kill(m_pid, SIGSTOP) == 0;
+        return m_frozen;
+    }
+    void thaw()
+    {
+        if (std::exchange(m_frozen, false))
+            ::kill(m_pid, SIGCONT);
+    }
+
+private:
+    pid_t m_pid;
+    bool m_frozen = false;
+};
+
 void killByPid(pid_t pid)
 {
     ::kill(pid, SIGKILL);
@@ -182,7 +239,16 @@ QCoro::Task<> storeSession(TessivoBridgeService& bridge, AccountSession session,
 /// How the app is ended, and the exit status that ending gives.
 struct Ending {
     const char* name;
-    enum class How { closeWindow, signal, kill } how;
+    /// The two second-signal endings freeze the X server first, as a desktop
+    /// that stopped answering: the first signal's teardown then hangs on it,
+    /// or the loop already waits on it and cannot act on the first signal.
+    enum class How {
+        closeWindow,
+        signal,
+        kill,
+        secondSignalInTeardown,
+        secondSignalWhileWaiting
+    } how;
     int signal = 0;
     /// -1: killed (no exit status).
     int status = 0;
@@ -191,6 +257,64 @@ struct Ending {
 void PrintTo(const Ending& ending, std::ostream* out)
 {
     *out << ending.name;
+}
+
+/// Whether the app's main thread sits in a futex wait (a reply from X, or a
+/// thread it joins) for `ms` on end, not in its loop's poll.
+bool mainThreadWaits(pid_t pid, int ms)
+{
+    QElapsedTimer held;
+    QElapsedTimer limit;
+    limit.start();
+    while (limit.elapsed() < 5000) {
+        QFile wchan(u"/proc/%1/wchan"_s.arg(pid));
+        const bool waits = wchan.open(QIODevice::ReadOnly) && wchan.readAll().contains("futex");
+        if (!waits)
+            held.invalidate();
+        else if (!held.isValid())
+            held.start();
+        if (held.isValid() && held.elapsed() >= ms)
+            return true;
+        QTest::qWait(20);
+    }
+    return false;
+}
+
+/// Freezes the X server, then sends the ending's signal twice: the first
+/// after the loop already waits on X for a page switch (it cannot act on
+/// it), or at an idle loop so that the teardown hangs on X. `ended` starts
+/// at the second.
+void signalTwiceOnAFrozenDesktop(RealApp& app, const Ending& ending, Frozen& display,
+                                 QElapsedTimer& ended)
+{
+    const auto pid = static_cast<pid_t>(app.pid());
+    std::optional<AccessibleNode> tab;
+    for (const AccessibleNode& node : app.tree().nodes()) {
+        if (node.name == u"设置"_s)
+            tab = node;
+    }
+    ASSERT_TRUE(tab) << "the sidebar shows its settings tab";
+    const qsizetype press = app.tree().actions(*tab).indexOf(u"Press"_s);
+    ASSERT_GE(press, 0);
+    ASSERT_TRUE(display.freeze()) << "the app's X server is stopped";
+    if (ending.how == Ending::How::secondSignalWhileWaiting) {
+        // Hiding the old page asks X where the pointer is.
+        QDBusMessage call = QDBusMessage::createMethodCall(tab->service, tab->path,
+                                                           u"org.a11y.atspi.Action"_s, u"DoAction"_s);
+        call << int(press);
+        app.tree().bus().asyncCall(call, 10000);
+        ASSERT_TRUE(mainThreadWaits(pid, 500)) << "the loop waits on X; threads: "
+                                               << threadsOf(pid).toStdString();
+    }
+    ASSERT_EQ(::kill(pid, ending.signal), 0);
+    // A clean end takes well under a second; this one waits on X.
+    ASSERT_FALSE(app.waitForExit(1500).has_value()) << "the app goes on past the first signal";
+    if (ending.how == Ending::How::secondSignalInTeardown) {
+        ASSERT_TRUE(mainThreadWaits(pid, 200)) << "the teardown waits on X; threads: "
+                                               << threadsOf(pid).toStdString();
+    }
+    ended.restart();
+    ASSERT_EQ(::kill(pid, ending.signal), 0);
 }
 
 class AppRealWake : public ::testing::TestWithParam<Ending> {};
@@ -260,6 +384,7 @@ TEST_P(AppRealWake, TheHelperResumesAtLaunchAndNothingOutlivesTheApp)
     ASSERT_TRUE(app.waitFor(u"我的设备"_s));
     QElapsedTimer ended;
     ended.start();
+    std::optional<Frozen> display;
     switch (ending.how) {
     case Ending::How::closeWindow:
         ASSERT_TRUE(app.closeWindow());
@@ -270,12 +395,25 @@ TEST_P(AppRealWake, TheHelperResumesAtLaunchAndNothingOutlivesTheApp)
     case Ending::How::kill:
         app.kill();
         break;
+    case Ending::How::secondSignalInTeardown:
+    case Ending::How::secondSignalWhileWaiting:
+        display.emplace(xServerOfThisCopy());
+        signalTwiceOnAFrozenDesktop(app, ending, *display, ended);
+        if (HasFatalFailure())
+            return;
+        break;
     }
     const std::optional<int> status = app.waitForExit(5000);
     ASSERT_TRUE(status.has_value()) << "the app ends within 5 s; stderr: "
-                                    << app.stderrText().toStdString();
+                                    << app.stderrText().toStdString()
+                                    << "; its threads wait in: " << threadsOf(appPid).toStdString();
     ::testing::Test::RecordProperty("exit_ms", static_cast<int>(ended.elapsed()));
     EXPECT_EQ(*status, ending.status) << app.stderrText().toStdString();
+    if (display) {
+        EXPECT_EQ(app.endingSignal(), std::optional<int>(ending.signal))
+            << "the second signal's default action ends it";
+        display->thaw();
+    }
     std::optional<int> helperStatus;
     const bool helperGone = waitGone(helper, 3000, &helperStatus);
     EXPECT_TRUE(helperGone) << "the helper is gone within 3 s";
@@ -301,7 +439,11 @@ INSTANTIATE_TEST_SUITE_P(
                       Ending{"Sigterm", Ending::How::signal, SIGTERM, 0},
                       Ending{"Sigint", Ending::How::signal, SIGINT, 0},
                       Ending{"Sighup", Ending::How::signal, SIGHUP, 0},
-                      Ending{"Killed", Ending::How::kill, 0, -1}),
+                      Ending{"Killed", Ending::How::kill, 0, -1},
+                      Ending{"SecondSigintInAHungTeardown", Ending::How::secondSignalInTeardown,
+                             SIGINT, -1},
+                      Ending{"SecondSigtermWhileTheLoopWaitsOnX",
+                             Ending::How::secondSignalWhileWaiting, SIGTERM, -1}),
     [](const ::testing::TestParamInfo<Ending>& info) { return std::string(info.param.name); });
 
 } // namespace

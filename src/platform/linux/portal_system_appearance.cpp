@@ -49,6 +49,11 @@ PortalSystemAppearance::PortalSystemAppearance(QDBusConnection bus,
 {
     if (!bus.isConnected())
         return;
+    // QtDBus looks a slot's argument types up by name, and a type has a name
+    // only once something registered it: in a process where nothing used
+    // QDBusVariant yet, the hook would be refused and no later change of the
+    // desktop followed.
+    qRegisterMetaType<QDBusVariant>();
     bus.connect(kService, kPath, kInterface, u"SettingChanged"_s, this,
                 SLOT(settingChanged(QString, QString, QDBusVariant)));
     QDBusMessage read = QDBusMessage::createMethodCall(kService, kPath, kInterface, u"Read"_s);
