@@ -312,11 +312,27 @@ PaintResult arrivalToPainted(const std::vector<QByteArray>& frames, QSize canvas
     QCoreApplication::processEvents();
     Steady::time_point paintedAt;
     int painted = 0;
+    // The sample's wait ends from the paint itself: a loop that polled for
+    // it would add its own wake-ups to the process's CPU.
+    QEventLoop* waiting = nullptr;
     canvas.onPainted = [&] {
         if (canvas.paintedFrames() != painted) {
             painted = canvas.paintedFrames();
             paintedAt = Steady::now();
+            if (waiting) {
+                waiting->quit();
+            }
         }
+    };
+    const auto waitForPaint = [&](int before) {
+        if (canvas.paintedFrames() == before) {
+            QEventLoop loop;
+            waiting = &loop;
+            QTimer::singleShot(2000, &loop, &QEventLoop::quit);
+            loop.exec();
+            waiting = nullptr;
+        }
+        return canvas.paintedFrames() != before;
     };
     PaintResult result;
     canvas.setFrame(frames.back(), frameWidth, frameHeight);
@@ -345,7 +361,7 @@ PaintResult arrivalToPainted(const std::vector<QByteArray>& frames, QSize canvas
         const double cpuStart = processCpuMs();
         const auto start = Steady::now();
         canvas.setFrame(jpeg, frameWidth, frameHeight);
-        if (!waitFor([&] { return canvas.paintedFrames() != before; }, 2000)) {
+        if (!waitForPaint(before)) {
             ++result.unpainted;
         } else {
             samples.push_back(std::chrono::duration<double, std::milli>(paintedAt - start).count());
@@ -502,11 +518,30 @@ int main(int argc, char** argv)
     // The offscreen run starts a private X server and runs again on it.
     const bool onX = qEnvironmentVariableIsSet("TESSIVO_BENCH_ON_X");
     QApplication app(argc, argv);
+    // --kinds=plain,striped,strips,typing runs only those; --displays=offscreen
+    // or --displays=x only that run.
+    const QStringList arguments = QCoreApplication::arguments().mid(1);
+    QStringList only;
+    QString displays = u"offscreen,x"_s;
+    for (const QString& argument : arguments) {
+        if (argument.startsWith(u"--kinds="_s)) {
+            only = argument.mid(8).split(u',', Qt::SkipEmptyParts);
+        } else if (argument.startsWith(u"--displays="_s)) {
+            displays = argument.mid(11);
+        } else {
+            std::fprintf(stderr, "usage: canvas_paint_bench [--kinds=plain,striped,strips,typing] "
+                                 "[--displays=offscreen,x]\n");
+            return 2;
+        }
+    }
+    const bool runHere = displays.contains(onX ? u"x"_s : u"offscreen"_s);
     std::unique_ptr<tessivo::test::XvfbServer> xvfb;
-    if (!onX) {
+    if (!onX && displays.contains(u"x"_s)) {
         xvfb = std::make_unique<tessivo::test::XvfbServer>(u"1920x1080x24"_s);
     }
-    std::printf("== %s ==\n", onX ? "real X display (Xvfb, xcb)" : "offscreen");
+    if (runHere) {
+        std::printf("== %s ==\n", onX ? "real X display (Xvfb, xcb)" : "offscreen");
+    }
     const QImage pictures[2] = {screenLikePicture(7), screenLikePicture(8)};
     const std::vector<QByteArray> plainFrames = {encodeJpeg(pictures[0]), encodeJpeg(pictures[1])};
     const std::vector<QByteArray> hostFrames = {encodeAsTheHost(pictures[0]),
@@ -523,22 +558,26 @@ int main(int argc, char** argv)
     const std::vector<QSize> sizes = {{1920, 1080}, {1280, 720}, {1000, 562}, {960, 540}};
     const std::vector<QSize> twoSizes = {{1920, 1080}, {1280, 720}};
     const struct {
+        const char* name;
         const char* label;
         const std::vector<QByteArray>& frames;
         const std::vector<QSize>& sizes;
         Goal goal;
         bool stream;
     } kinds[] = {
-        {"plain, a new picture each frame", plainFrames, sizes, Goal::none,
+        {"plain", "plain, a new picture each frame", plainFrames, sizes, Goal::none,
          false},
-        {"striped by the host's encoder, a new picture each frame", hostFrames, sizes,
+        {"striped", "striped by the host's encoder, a new picture each frame", hostFrames, sizes,
          Goal::none, true},
-        {"in the host's strips of 32 rows, a new picture each frame", stripFrames, twoSizes,
+        {"strips", "in the host's strips of 32 rows, a new picture each frame", stripFrames, twoSizes,
          Goal::fullChange, false},
-        {"in the host's strips of 32 rows, one glyph more each frame (typing)", typing, twoSizes,
+        {"typing", "in the host's strips of 32 rows, one glyph more each frame (typing)", typing, twoSizes,
          Goal::typing, true},
     };
     for (const auto& kind : kinds) {
+        if (!runHere || (!only.isEmpty() && !only.contains(QString::fromLatin1(kind.name)))) {
+            continue;
+        }
         const std::vector<QByteArray>& frames = kind.frames;
         if (frames.empty() || frames.front().isEmpty()) {
             std::printf("-- frames %s: FAILED to make them --\n", kind.label);
@@ -626,7 +665,7 @@ int main(int argc, char** argv)
         environment.insert(u"TESSIVO_BENCH_ON_X"_s, u"1"_s);
         child.setProcessEnvironment(environment);
         child.setProcessChannelMode(QProcess::ForwardedChannels);
-        child.start(QCoreApplication::applicationFilePath(), {});
+        child.start(QCoreApplication::applicationFilePath(), arguments);
         if (!child.waitForFinished(10 * 60 * 1000)) {
             child.kill();
             child.waitForFinished();

@@ -172,17 +172,20 @@ QImage CanvasJpegDecoder::decodeWhole(const QByteArray& jpeg, const JpegRestartI
         rowsHeld = true;
         return complete ? image : QImage();
     }
-    // No second thread: the shrink follows each row.
-    sink.shrinker = &shrinker;
-    sink.ringRows = shrinker.maxSourceRows() + 1;
-    sink.ringStride = size_t(decoded.width()) * 4 + CanvasRowShrinker::rowPadding;
-    std::vector<std::uint8_t> ring(sink.ringStride * size_t(sink.ringRows), 0);
-    std::vector<const std::uint8_t*> taps(size_t(sink.ringRows));
-    std::vector<std::uint8_t> scratch(shrinker.scratchBytes());
-    sink.ring = ring.data();
-    sink.taps = taps.data();
-    sink.scratch = scratch.data();
+    // No second thread: each row is shrunk as soon as its source rows are
+    // in, while those are still in cache.
+    sink.rows = wholeRows(decoded, sink.rowStride);
+    shrinkAsRowsCome(sink, shrinker, image, 0, target.height(), restarts().shrinking);
+    rowsHeld = true;
     return decodeRows(bytes, size, own, scale, decoded, fast, sink, cancelled) ? image : QImage();
+}
+
+CanvasJpegDecoder::Restarts& CanvasJpegDecoder::restarts()
+{
+    if (!m_restarts) {
+        m_restarts = std::make_unique<Restarts>();
+    }
+    return *m_restarts;
 }
 
 QImage CanvasJpegDecoder::pictureOf(QSize size)

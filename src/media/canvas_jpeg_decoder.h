@@ -101,6 +101,7 @@ private:
     struct Kept;
 
     CanvasRowShrinker& shrinkerFor(QSize from, QSize to);
+    Restarts& restarts();
     /// Starts helpers up to `wanted`; how many there are.
     int helpersUpTo(int wanted);
     /// The kept buffer for the whole decoded picture, and its row stride.

@@ -22,7 +22,6 @@ namespace tessivo {
 namespace {
 
 using canvas_restarts::Group;
-using canvas_waits::WaitableCount;
 
 /// Writes segments [first, last) of `layout` as a standalone picture: the
 /// same header with this group's height, its markers numbered from RST0.
@@ -54,50 +53,59 @@ void buildGroup(const std::uint8_t* data, const JpegRestartIntervals& layout, in
 
 /// A frame decoded in groups, as all its threads see it.
 struct GroupedDecode {
-    const std::vector<Group>* groups = nullptr;
-    int count = 0;
+    std::vector<Group>* groups = nullptr;
     CanvasJpegDecoder::Scale scale;
     bool fast = false;
     const std::atomic<bool>* cancelled = nullptr;
-    /// Shrinks once every group is in (rows all in already), or none.
-    const OverlappedShrink* shrink = nullptr;
-    WaitableCount groupsIn;
+    /// Each group shrinks its own output rows as they come in, or none.
+    const CanvasRowShrinker* shrinker = nullptr;
+    QImage* image = nullptr;
     std::atomic<bool> failed{false};
 };
 
 void decodeGroup(GroupedDecode& job, int index)
 {
-    const Group& group = (*job.groups)[size_t(index)];
+    Group& group = (*job.groups)[size_t(index)];
     RowSink sink;
     sink.rows = group.rows;
     sink.rowStride = group.rowStride;
+    sink.sourceTop = group.sourceTop;
+    if (job.shrinker) {
+        shrinkAsRowsCome(sink, *job.shrinker, *job.image, group.shrinkFrom, group.shrinkTo,
+                         group.shrinking);
+    }
     if (!decodeRows(group.bytes.data(), group.size, group.own, job.scale, group.decoded, job.fast,
                     sink, job.cancelled)) {
         job.failed.store(true, std::memory_order_relaxed);
     }
-    if (!job.shrink) {
-        return;
-    }
-    // A shrunk row may read rows of the next band: all must be in first.
-    for (int in = job.groupsIn.add(1); in < job.count;) {
-        in = job.groupsIn.waitWhile(in);
-    }
-    if (!job.failed.load(std::memory_order_relaxed)) {
-        shrinkRowsInTurn(*job.shrink);
+}
+
+/// Shrinks output rows [from, to) of `image` from the whole rows.
+void shrinkRows(const CanvasRowShrinker& shrinker, const std::uint8_t* rows, size_t stride,
+                QImage& image, int from, int to, ShrinkBuffers& buffers)
+{
+    buffers.taps.resize(size_t(shrinker.maxSourceRows()));
+    buffers.scratch.resize(shrinker.scratchBytes());
+    for (int y = from; y < to; ++y) {
+        const int first = shrinker.firstSourceRow(y);
+        for (int i = 0; i < shrinker.sourceRowCount(y); ++i) {
+            buffers.taps[size_t(i)] = rows + size_t(first + i) * stride;
+        }
+        shrinker.shrinkRow(y, buffers.taps.data(), image.scanLine(y), buffers.scratch.data());
     }
 }
 
 } // namespace
 
 std::optional<bool> CanvasJpegDecoder::decodeInGroups(const QByteArray& jpeg,
-                                                      const JpegRestartIntervals* restarts,
+                                                      const JpegRestartIntervals* intervals,
                                                       const Plan& plan, QImage& image,
                                                       const std::atomic<bool>* cancelled)
 {
-    if (m_maxThreads < 2 || !restarts) {
+    if (m_maxThreads < 2 || !intervals) {
         return std::nullopt;
     }
-    const JpegRestartIntervals& layout = *restarts;
+    const JpegRestartIntervals& layout = *intervals;
     const QSize own = plan.own;
     const Scale scale = plan.scale;
     const QSize decoded = plan.decoded;
@@ -106,9 +114,7 @@ std::optional<bool> CanvasJpegDecoder::decodeInGroups(const QByteArray& jpeg,
     if ((qint64(layout.intervalRows) * scale.num) % scale.denom != 0) {
         return std::nullopt;
     }
-    if (!m_restarts) {
-        m_restarts = std::make_unique<Restarts>();
-    }
+    Restarts& restartsKept = restarts();
     const auto* data = reinterpret_cast<const std::uint8_t*>(jpeg.constData());
     const int segments = int(layout.intervalStart.size());
     const int count = std::min(segments, helpersUpTo(m_maxThreads - 1) + 1);
@@ -124,7 +130,7 @@ std::optional<bool> CanvasJpegDecoder::decodeInGroups(const QByteArray& jpeg,
         rows = image.bits();
         stride = size_t(image.bytesPerLine());
     }
-    std::vector<canvas_restarts::Group>& groups = m_restarts->groups;
+    std::vector<canvas_restarts::Group>& groups = restartsKept.groups;
     if (int(groups.size()) < count) {
         groups.resize(size_t(count));
     }
@@ -137,24 +143,37 @@ std::optional<bool> CanvasJpegDecoder::decodeInGroups(const QByteArray& jpeg,
         buildGroup(data, layout, first, last, bottom - top, group);
         group.own = QSize(own.width(), bottom - top);
         group.decoded = QSize(decoded.width(), scaledSide(bottom - top, scale));
-        group.rows = rows + size_t(qint64(top) * scale.num / scale.denom) * stride;
+        group.sourceTop = int(qint64(top) * scale.num / scale.denom);
+        group.rows = rows + size_t(group.sourceTop) * stride;
         group.rowStride = stride;
     }
-    RowProgress progress;
-    progress.rows.store(decoded.height());
-    OverlappedShrink shrinkJob;
     GroupedDecode job;
     job.groups = &groups;
-    job.count = count;
     job.scale = scale;
     job.fast = fast;
     job.cancelled = cancelled;
-    if (shrink) {
-        shrinkJob = {&shrinkerFor(decoded, image.size()), rows, stride, image.bits(),
-                     size_t(image.bytesPerLine()), &progress};
-        job.shrink = &shrinkJob;
+    const CanvasRowShrinker* shrinker = shrink ? &shrinkerFor(decoded, image.size()) : nullptr;
+    if (shrinker) {
+        job.shrinker = shrinker;
+        job.image = &image;
+        // Each group takes the output rows whose source rows are all its
+        // own; the few across an edge are shrunk once all are in.
+        int y = 0;
+        for (int g = 0; g < count; ++g) {
+            canvas_restarts::Group& group = groups[size_t(g)];
+            const int end = group.sourceTop + group.decoded.height();
+            while (y < image.height() && shrinker->firstSourceRow(y) < group.sourceTop) {
+                ++y;
+            }
+            group.shrinkFrom = y;
+            while (y < image.height() &&
+                   shrinker->firstSourceRow(y) + shrinker->sourceRowCount(y) <= end) {
+                ++y;
+            }
+            group.shrinkTo = y;
+        }
     }
-    std::vector<std::function<void()>>& jobs = m_restarts->jobs;
+    std::vector<std::function<void()>>& jobs = restartsKept.jobs;
     jobs.clear();
     for (int g = 1; g < count; ++g) {
         jobs.emplace_back([&job, g] { decodeGroup(job, g); });
@@ -166,7 +185,16 @@ std::optional<bool> CanvasJpegDecoder::decodeInGroups(const QByteArray& jpeg,
     for (int g = 1; g < count; ++g) {
         m_helpers[size_t(g - 1)]->finish();
     }
-    return !job.failed.load(std::memory_order_relaxed);
+    const bool complete = !job.failed.load(std::memory_order_relaxed);
+    if (shrinker && complete) {
+        for (int g = 0; g + 1 < count; ++g) {
+            shrinkRows(*shrinker, rows, stride, image, groups[size_t(g)].shrinkTo,
+                       groups[size_t(g) + 1].shrinkFrom, restartsKept.shrinking);
+        }
+        shrinkRows(*shrinker, rows, stride, image, groups[size_t(count) - 1].shrinkTo,
+                   image.height(), restartsKept.shrinking);
+    }
+    return complete;
 }
 
 std::optional<QImage> CanvasJpegDecoder::decodeChanges(const QByteArray& jpeg,

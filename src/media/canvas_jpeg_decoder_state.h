@@ -28,6 +28,8 @@ using canvas_rows::OverlappedShrink;
 using canvas_rows::RowProgress;
 using canvas_rows::RowSink;
 using canvas_rows::scaledSide;
+using canvas_rows::shrinkAsRowsCome;
+using canvas_rows::ShrinkBuffers;
 using canvas_rows::shrinkRowsInTurn;
 using canvas_rows::wakesPerPicture;
 
@@ -41,6 +43,12 @@ struct Group {
     QSize decoded;
     std::uint8_t* rows = nullptr;
     size_t rowStride = 0;
+    /// Decoded row of the whole picture this group starts at, and the
+    /// output rows it shrinks itself: those whose source rows are all its own.
+    int sourceTop = 0;
+    int shrinkFrom = 0;
+    int shrinkTo = 0;
+    ShrinkBuffers shrinking;
 };
 
 } // namespace canvas_restarts
@@ -101,6 +109,8 @@ struct CanvasJpegDecoder::Helper {
 struct CanvasJpegDecoder::Restarts {
     std::vector<canvas_restarts::Group> groups;
     std::vector<std::function<void()>> jobs;
+    /// The decoding thread's own, for a picture shrunk in one piece.
+    ShrinkBuffers shrinking;
 };
 
 /// How a frame is decoded: its own size, the size it is shown at and what

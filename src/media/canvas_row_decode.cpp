@@ -66,73 +66,69 @@ bool decodeRows(const std::uint8_t* jpeg, size_t size, QSize own, CanvasJpegDeco
         return false;
     }
     bool complete = true;
-    if (!sink.shrinker) {
-        // Into the picture itself, or into the whole picture's rows with
-        // each band handed to the shrinking thread.
-        int published = 0;
-        int woken = 0;
-        while (complete && info.output_scanline < info.output_height) {
-            if (cancelled && cancelled->load(std::memory_order_relaxed)) {
-                complete = false;
-                break;
-            }
-            JSAMPROW rows[bandRows];
-            const int from = int(info.output_scanline);
-            const int count = std::min(bandRows, decoded.height() - from);
-            for (int i = 0; i < count; ++i) {
-                rows[i] = sink.rows ? sink.rows + size_t(from + i) * sink.rowStride
-                                    : sink.image->scanLine(from + i);
-            }
-            complete = jpeg_read_scanlines(&info, rows, JDIMENSION(count)) > 0;
-            const int in = int(info.output_scanline);
-            if (complete && sink.progress &&
-                (in - published >= bandRows || in == decoded.height())) {
-                published = in;
-                if (in - woken >= sink.wakeRows || in == decoded.height()) {
-                    woken = in;
-                    sink.progress->rows.publish(in);
-                } else {
-                    sink.progress->rows.store(in);
+    int published = 0;
+    int woken = 0;
+    int nextShrunk = sink.shrinkFrom;
+    while (complete && info.output_scanline < info.output_height) {
+        if (cancelled && cancelled->load(std::memory_order_relaxed)) {
+            complete = false;
+            break;
+        }
+        JSAMPROW rows[bandRows];
+        const int from = int(info.output_scanline);
+        const int count = std::min(bandRows, decoded.height() - from);
+        for (int i = 0; i < count; ++i) {
+            rows[i] = sink.rows ? sink.rows + size_t(from + i) * sink.rowStride
+                                : sink.image->scanLine(from + i);
+        }
+        complete = jpeg_read_scanlines(&info, rows, JDIMENSION(count)) > 0;
+        const int in = int(info.output_scanline);
+        if (!complete) {
+            break;
+        }
+        if (sink.shrinker) {
+            // Every output row whose source rows are all in by now.
+            const std::uint8_t* whole = sink.rows - size_t(sink.sourceTop) * sink.rowStride;
+            for (; nextShrunk < sink.shrinkTo; ++nextShrunk) {
+                const int first = sink.shrinker->firstSourceRow(nextShrunk);
+                const int taps = sink.shrinker->sourceRowCount(nextShrunk);
+                if (first + taps > sink.sourceTop + in) {
+                    break;
                 }
+                for (int i = 0; i < taps; ++i) {
+                    sink.taps[i] = whole + size_t(first + i) * sink.rowStride;
+                }
+                sink.shrinker->shrinkRow(nextShrunk, sink.taps,
+                                         sink.out + size_t(nextShrunk) * sink.outStride,
+                                         sink.scratch);
             }
         }
-    } else {
-        // Each output row as soon as its source rows are in, so they are
-        // shrunk while still in cache.
-        int read = 0;
-        for (int y = 0; complete && y < sink.image->height(); ++y) {
-            const int first = sink.shrinker->firstSourceRow(y);
-            const int count = sink.shrinker->sourceRowCount(y);
-            if (cancelled && cancelled->load(std::memory_order_relaxed)) {
-                complete = false;
-                break;
+        if (sink.progress && (in - published >= bandRows || in == decoded.height())) {
+            published = in;
+            if (in - woken >= sink.wakeRows || in == decoded.height()) {
+                woken = in;
+                sink.progress->rows.publish(in);
+            } else {
+                sink.progress->rows.store(in);
             }
-            while (complete && read < first + count) {
-                // Two rows at a time when the upsampler makes two at once:
-                // asked for one, it decodes both and copies the second out
-                // of its own buffer on the next call. The ring has a row to
-                // spare for the one read ahead.
-                const int chunk = std::min({int(info.rec_outbuf_height), 2,
-                                            decoded.height() - read});
-                JSAMPROW rows[2];
-                for (int i = 0; i < chunk; ++i) {
-                    rows[i] = sink.ring + size_t((read + i) % sink.ringRows) * sink.ringStride;
-                }
-                const int got = int(jpeg_read_scanlines(&info, rows, JDIMENSION(chunk)));
-                complete = got > 0;
-                read += got;
-            }
-            if (!complete) {
-                break;
-            }
-            for (int i = 0; i < count; ++i) {
-                sink.taps[i] = sink.ring + size_t((first + i) % sink.ringRows) * sink.ringStride;
-            }
-            sink.shrinker->shrinkRow(y, sink.taps, sink.image->scanLine(y), sink.scratch);
         }
     }
     jpeg_destroy_decompress(&info);
     return complete;
+}
+
+void shrinkAsRowsCome(RowSink& sink, const CanvasRowShrinker& shrinker, QImage& image, int from,
+                      int to, ShrinkBuffers& buffers)
+{
+    buffers.taps.resize(size_t(shrinker.maxSourceRows()));
+    buffers.scratch.resize(shrinker.scratchBytes());
+    sink.shrinker = &shrinker;
+    sink.out = image.bits();
+    sink.outStride = size_t(image.bytesPerLine());
+    sink.shrinkFrom = from;
+    sink.shrinkTo = to;
+    sink.taps = buffers.taps.data();
+    sink.scratch = buffers.scratch.data();
 }
 
 bool shrinkRowsInTurn(const OverlappedShrink& job)

@@ -13,6 +13,7 @@
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <vector>
 
 namespace tessivo {
 
@@ -44,23 +45,43 @@ constexpr int bandRows = 16;
 /// decode. What is left to shrink at the end is shared by both threads.
 constexpr int wakesPerPicture = 8;
 
-/// Where decoded rows go: straight into the picture, through a ring of a
-/// few source rows into the shrinker, or into the whole picture's rows for
-/// a shrink on another thread.
+/// Where decoded rows go: straight into the picture, or into the whole
+/// picture's rows, either for a shrink on another thread or shrunk on this
+/// one as they come in.
 struct RowSink {
     QImage* image = nullptr;
-    const CanvasRowShrinker* shrinker = nullptr;
-    std::uint8_t* ring = nullptr;
-    size_t ringStride = 0;
-    int ringRows = 0;
-    const std::uint8_t** taps = nullptr;
-    std::uint8_t* scratch = nullptr;
+    /// This decode's first row goes at `rows`; row `sourceTop` of the whole
+    /// decoded picture, whose rows are `rowStride` apart.
     std::uint8_t* rows = nullptr;
     size_t rowStride = 0;
+    int sourceTop = 0;
     RowProgress* progress = nullptr;
     /// Rows between two wake-ups of the shrinking thread.
     int wakeRows = 0;
+    /// Shrinks output rows [shrinkFrom, shrinkTo) into `out` as soon as
+    /// their source rows are in, while those are still in cache; the
+    /// caller has seen to it that they all lie inside this decode.
+    const CanvasRowShrinker* shrinker = nullptr;
+    std::uint8_t* out = nullptr;
+    size_t outStride = 0;
+    int shrinkFrom = 0;
+    int shrinkTo = 0;
+    /// A pointer for every source row an output row averages, and the
+    /// shrinker's scratch row.
+    const std::uint8_t** taps = nullptr;
+    std::uint8_t* scratch = nullptr;
 };
+
+/// What a thread that shrinks rows needs of its own, kept between frames.
+struct ShrinkBuffers {
+    std::vector<const std::uint8_t*> taps;
+    std::vector<std::uint8_t> scratch;
+};
+
+/// Makes `sink`, which decodes into the whole picture's rows, shrink output
+/// rows [from, to) into `image` as their source rows come in.
+void shrinkAsRowsCome(RowSink& sink, const CanvasRowShrinker& shrinker, QImage& image, int from,
+                      int to, ShrinkBuffers& buffers);
 
 /// Decodes `size` bytes of `jpeg`, a picture of `own` pixels, at `scale`
 /// (to `decoded` pixels) into `sink`: whether every row came out. Stops
