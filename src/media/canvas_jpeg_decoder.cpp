@@ -153,7 +153,9 @@ QImage CanvasJpegDecoder::decodeWhole(const QByteArray& jpeg, const JpegRestartI
                                                                                   : QImage();
     }
     const CanvasRowShrinker& shrinker = shrinkerFor(decoded, target);
-    if (target.height() >= m_minOverlapRows && helpersUpTo(1) == 1) {
+    if (!layout && m_maxThreads >= 2 && target.height() >= m_minOverlapRows &&
+        helpersUpTo(1) == 1) {
+        // A frame that cannot be split: the shrink overlaps its decode.
         sink.rows = wholeRows(decoded, sink.rowStride);
         RowProgress progress;
         sink.progress = &progress;
@@ -172,12 +174,24 @@ QImage CanvasJpegDecoder::decodeWhole(const QByteArray& jpeg, const JpegRestartI
         rowsHeld = true;
         return complete ? image : QImage();
     }
-    // No second thread: each row is shrunk as soon as its source rows are
-    // in, while those are still in cache.
-    sink.rows = wholeRows(decoded, sink.rowStride);
-    shrinkAsRowsCome(sink, shrinker, image, 0, target.height(), restarts().shrinking);
-    rowsHeld = true;
+    // On this thread: each row is shrunk as soon as its source rows are in,
+    // while those are still in cache.
+    shrinkAsRowsCome(sink, shrinker, image, 0, 0, target.height(), restarts().shrinking);
+    rowsHeld = layout && keepEdges(sink, plan, *layout);
     return decodeRows(bytes, size, own, scale, decoded, fast, sink, cancelled) ? image : QImage();
+}
+
+bool CanvasJpegDecoder::keepEdges(RowSink& sink, const Plan& plan,
+                                  const JpegRestartIntervals& layout)
+{
+    if ((qint64(layout.intervalRows) * plan.scale.num) % plan.scale.denom != 0) {
+        return false;
+    }
+    size_t stride = 0;
+    sink.edges = wholeRows(plan.decoded, stride);
+    sink.intervalRows = int(qint64(layout.intervalRows) * plan.scale.num / plan.scale.denom);
+    sink.edgeRows = edgeRowsFor(*sink.shrinker);
+    return true;
 }
 
 CanvasJpegDecoder::Restarts& CanvasJpegDecoder::restarts()

@@ -15,6 +15,10 @@ namespace tessivo {
 class CanvasRowShrinker;
 struct JpegRestartIntervals;
 
+namespace canvas_rows {
+struct RowSink;
+}
+
 /// Decodes the viewer's JPEG frames with libjpeg-turbo, at the smallest
 /// reduction the library decodes fast that still covers the size the
 /// picture is shown at, and shrinks the rest of the way row by row as the
@@ -106,6 +110,11 @@ private:
     int helpersUpTo(int wanted);
     /// The kept buffer for the whole decoded picture, and its row stride.
     std::uint8_t* wholeRows(QSize decoded, size_t& stride);
+    /// Has `sink`, which shrinks as rows come, keep the rows at the edges of
+    /// the frame's intervals in the whole rows for decodes of changes after
+    /// it: whether the intervals allow it.
+    bool keepEdges(canvas_rows::RowSink& sink, const Plan& plan,
+                   const JpegRestartIntervals& layout);
     /// Decodes groups of restart segments in parallel into `image` (through
     /// the whole rows when `shrink`): whether it decoded, or nothing when
     /// the frame is not one for it.
@@ -114,8 +123,8 @@ private:
                                        const std::atomic<bool>* cancelled);
     /// A picture to decode a whole frame into: the spare one when free.
     QImage pictureOf(QSize size);
-    /// The whole frame; `rowsHeld` tells whether a shrunk picture's whole
-    /// decoded rows are left in `m_rows`.
+    /// The whole frame; `rowsHeld` tells whether a shrunk picture's rows
+    /// that decodes of changes after it need are left in `m_rows`.
     QImage decodeWhole(const QByteArray& jpeg, const JpegRestartIntervals* layout,
                        const Plan& plan, const std::atomic<bool>* cancelled, bool& rowsHeld);
     /// The kept picture with the intervals that changed since it decoded
@@ -129,8 +138,9 @@ private:
     FrameMode m_mode;
     int m_lastGroups = 0;
     IntervalWork m_lastIntervals;
-    /// The whole decoded picture when its shrink overlaps the decode or
-    /// runs on other threads; a shrunk kept picture's rows.
+    /// The whole decoded picture when its shrink overlaps the decode; else
+    /// of a shrunk picture only the rows at the edges of its restart
+    /// intervals, which the shrunk rows across an edge also average.
     std::vector<std::uint8_t> m_rows;
     std::unique_ptr<CanvasRowShrinker> m_shrinker;
     /// Threads beside the decoding one, started when first needed.

@@ -57,9 +57,11 @@ struct GroupedDecode {
     CanvasJpegDecoder::Scale scale;
     bool fast = false;
     const std::atomic<bool>* cancelled = nullptr;
-    /// Each group shrinks its own output rows as they come in, or none.
+    /// Each group shrinks its own output rows as they come in, keeping its
+    /// intervals' edge rows in `edges`; or none.
     const CanvasRowShrinker* shrinker = nullptr;
     QImage* image = nullptr;
+    RowSink edges;
     std::atomic<bool> failed{false};
 };
 
@@ -69,29 +71,14 @@ void decodeGroup(GroupedDecode& job, int index)
     RowSink sink;
     sink.rows = group.rows;
     sink.rowStride = group.rowStride;
-    sink.sourceTop = group.sourceTop;
     if (job.shrinker) {
-        shrinkAsRowsCome(sink, *job.shrinker, *job.image, group.shrinkFrom, group.shrinkTo,
-                         group.shrinking);
+        sink = job.edges;
+        shrinkAsRowsCome(sink, *job.shrinker, *job.image, group.sourceTop, group.shrinkFrom,
+                         group.shrinkTo, group.shrinking);
     }
     if (!decodeRows(group.bytes.data(), group.size, group.own, job.scale, group.decoded, job.fast,
                     sink, job.cancelled)) {
         job.failed.store(true, std::memory_order_relaxed);
-    }
-}
-
-/// Shrinks output rows [from, to) of `image` from the whole rows.
-void shrinkRows(const CanvasRowShrinker& shrinker, const std::uint8_t* rows, size_t stride,
-                QImage& image, int from, int to, ShrinkBuffers& buffers)
-{
-    buffers.taps.resize(size_t(shrinker.maxSourceRows()));
-    buffers.scratch.resize(shrinker.scratchBytes());
-    for (int y = from; y < to; ++y) {
-        const int first = shrinker.firstSourceRow(y);
-        for (int i = 0; i < shrinker.sourceRowCount(y); ++i) {
-            buffers.taps[size_t(i)] = rows + size_t(first + i) * stride;
-        }
-        shrinker.shrinkRow(y, buffers.taps.data(), image.scanLine(y), buffers.scratch.data());
     }
 }
 
@@ -122,14 +109,8 @@ std::optional<bool> CanvasJpegDecoder::decodeInGroups(const QByteArray& jpeg,
         return std::nullopt;
     }
     m_lastGroups = count;
-    size_t stride = 0;
-    std::uint8_t* rows = nullptr;
-    if (shrink) {
-        rows = wholeRows(decoded, stride);
-    } else {
-        rows = image.bits();
-        stride = size_t(image.bytesPerLine());
-    }
+    size_t stride = size_t(image.bytesPerLine());
+    std::uint8_t* rows = shrink ? nullptr : image.bits();
     std::vector<canvas_restarts::Group>& groups = restartsKept.groups;
     if (int(groups.size()) < count) {
         groups.resize(size_t(count));
@@ -144,7 +125,7 @@ std::optional<bool> CanvasJpegDecoder::decodeInGroups(const QByteArray& jpeg,
         group.own = QSize(own.width(), bottom - top);
         group.decoded = QSize(decoded.width(), scaledSide(bottom - top, scale));
         group.sourceTop = int(qint64(top) * scale.num / scale.denom);
-        group.rows = rows + size_t(group.sourceTop) * stride;
+        group.rows = rows ? rows + size_t(group.sourceTop) * stride : nullptr;
         group.rowStride = stride;
     }
     GroupedDecode job;
@@ -156,6 +137,8 @@ std::optional<bool> CanvasJpegDecoder::decodeInGroups(const QByteArray& jpeg,
     if (shrinker) {
         job.shrinker = shrinker;
         job.image = &image;
+        job.edges.shrinker = shrinker;
+        keepEdges(job.edges, plan, layout);
         // Each group takes the output rows whose source rows are all its
         // own; the few across an edge are shrunk once all are in.
         int y = 0;
@@ -187,12 +170,13 @@ std::optional<bool> CanvasJpegDecoder::decodeInGroups(const QByteArray& jpeg,
     }
     const bool complete = !job.failed.load(std::memory_order_relaxed);
     if (shrinker && complete) {
+        // Across a group's edge every source row is an edge row.
+        const size_t edgeStride = size_t(decoded.width()) * 4 + CanvasRowShrinker::rowPadding;
         for (int g = 0; g + 1 < count; ++g) {
-            shrinkRows(*shrinker, rows, stride, image, groups[size_t(g)].shrinkTo,
-                       groups[size_t(g) + 1].shrinkFrom, restartsKept.shrinking);
+            shrinkRows(*shrinker, job.edges.edges, edgeStride, image,
+                       groups[size_t(g)].shrinkTo, groups[size_t(g) + 1].shrinkFrom,
+                       restartsKept.shrinking);
         }
-        shrinkRows(*shrinker, rows, stride, image, groups[size_t(count) - 1].shrinkTo,
-                   image.height(), restartsKept.shrinking);
     }
     return complete;
 }
@@ -273,14 +257,8 @@ std::optional<QImage> CanvasJpegDecoder::decodeChanges(const QByteArray& jpeg,
         };
         std::uint8_t* out = next.bits();
         const size_t outStride = size_t(next.bytesPerLine());
-        size_t stride = outStride;
-        std::uint8_t* rows = plan.shrink ? wholeRows(decoded, stride) : out;
         const CanvasRowShrinker* shrinker =
             plan.shrink ? &shrinkerFor(decoded, plan.target) : nullptr;
-        if (shrinker) {
-            kept.scratch.resize(shrinker->scratchBytes());
-            kept.taps.resize(size_t(shrinker->maxSourceRows()));
-        }
         canvas_restarts::Group& group = kept.group;
         for (const Run& run : runs) {
             const int top = run.from * intervalRows;
@@ -288,12 +266,39 @@ std::optional<QImage> CanvasJpegDecoder::decodeChanges(const QByteArray& jpeg,
             buildGroup(data, *layout, run.from, run.to, bottom - top, group);
             group.own = QSize(own.width(), bottom - top);
             group.decoded = QSize(decoded.width(), scaledSide(bottom - top, scale));
-            group.rowStride = stride;
-            kept.rows.resize(stride * size_t(group.decoded.height()));
-            group.rows = kept.rows.data();
+            // With neighbours decoded, the rows of theirs next to the change
+            // are new too (they read its chroma); their far edges are not.
+            const int margin = reach ? std::max(1, decodedIntervalRows / 2) : 0;
+            const int firstRow =
+                std::max(run.first * decodedIntervalRows - margin, run.from * decodedIntervalRows);
+            const int endRow = std::min({run.last * decodedIntervalRows + margin,
+                                         run.to * decodedIntervalRows, decoded.height()});
             RowSink sink;
-            sink.rows = group.rows;
-            sink.rowStride = stride;
+            int shownFrom = 0;
+            int shownTo = 0;
+            if (shrinker) {
+                // Every shown row that averages any of the new rows, shrunk
+                // as they come; rows it averages beyond the run are the
+                // unchanged neighbours' edge rows, kept.
+                while (shownFrom < plan.target.height() &&
+                       shrinker->firstSourceRow(shownFrom) + shrinker->sourceRowCount(shownFrom) <=
+                           firstRow) {
+                    ++shownFrom;
+                }
+                shownTo = shownFrom;
+                while (shownTo < plan.target.height() &&
+                       shrinker->firstSourceRow(shownTo) < endRow) {
+                    ++shownTo;
+                }
+                shrinkAsRowsCome(sink, *shrinker, next, run.from * decodedIntervalRows, shownFrom,
+                                 shownTo, kept.shrinking);
+                keepEdges(sink, plan, *layout);
+            } else {
+                group.rowStride = outStride;
+                kept.rows.resize(outStride * size_t(group.decoded.height()));
+                sink.rows = kept.rows.data();
+                sink.rowStride = outStride;
+            }
             if (!decodeRows(group.bytes.data(), group.size, group.own, scale, group.decoded,
                             plan.fast, sink, cancelled)) {
                 // Part of the picture may be new already: it is not built on.
@@ -303,40 +308,17 @@ std::optional<QImage> CanvasJpegDecoder::decodeChanges(const QByteArray& jpeg,
                 }
                 return std::nullopt;
             }
-            // With neighbours decoded, the rows of theirs next to the change
-            // are new too (they read its chroma); their far edges are not.
-            const int margin = reach ? std::max(1, decodedIntervalRows / 2) : 0;
-            const int firstRow =
-                std::max(run.first * decodedIntervalRows - margin, run.from * decodedIntervalRows);
-            const int endRow = std::min({run.last * decodedIntervalRows + margin,
-                                         run.to * decodedIntervalRows, decoded.height()});
-            const int skipped = firstRow - run.from * decodedIntervalRows;
-            for (int y = firstRow; y < endRow; ++y) {
-                std::memcpy(rows + size_t(y) * stride,
-                            group.rows + size_t(y - firstRow + skipped) * stride,
-                            size_t(decoded.width()) * 4);
-            }
-            if (!shrinker) {
-                written(firstRow, endRow);
+            if (shrinker) {
+                written(shownFrom, shownTo);
                 continue;
             }
-            // Every shown row that averages any of the new rows.
-            for (int y = 0; y < plan.target.height(); ++y) {
-                const int first = shrinker->firstSourceRow(y);
-                const int count = shrinker->sourceRowCount(y);
-                if (first >= endRow) {
-                    break;
-                }
-                if (first + count <= firstRow) {
-                    continue;
-                }
-                for (int i = 0; i < count; ++i) {
-                    kept.taps[size_t(i)] = rows + size_t(first + i) * stride;
-                }
-                shrinker->shrinkRow(y, kept.taps.data(), out + size_t(y) * outStride,
-                                    kept.scratch.data());
-                written(y, y + 1);
+            const int skipped = firstRow - run.from * decodedIntervalRows;
+            for (int y = firstRow; y < endRow; ++y) {
+                std::memcpy(out + size_t(y) * outStride,
+                            kept.rows.data() + size_t(y - firstRow + skipped) * outStride,
+                            size_t(decoded.width()) * 4);
             }
+            written(firstRow, endRow);
         }
         std::swap(kept.picture, kept.spare);
     }

@@ -28,8 +28,10 @@ using canvas_rows::OverlappedShrink;
 using canvas_rows::RowProgress;
 using canvas_rows::RowSink;
 using canvas_rows::scaledSide;
+using canvas_rows::edgeRowsFor;
 using canvas_rows::shrinkAsRowsCome;
 using canvas_rows::ShrinkBuffers;
+using canvas_rows::shrinkRows;
 using canvas_rows::shrinkRowsInTurn;
 using canvas_rows::wakesPerPicture;
 
@@ -143,8 +145,7 @@ struct CanvasJpegDecoder::Kept {
     /// Buffers for the changed intervals, kept between frames.
     canvas_restarts::Group group;
     std::vector<std::uint8_t> rows;
-    std::vector<std::uint8_t> scratch;
-    std::vector<const std::uint8_t*> taps;
+    ShrinkBuffers shrinking;
 
     void forget()
     {
