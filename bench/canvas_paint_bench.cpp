@@ -300,11 +300,20 @@ struct PaintResult {
     /// Samples dropped because the canvas did not paint.
     int unpainted = 0;
     int samples = 0;
+    /// The worker's decode on at most this many threads: median wall and
+    /// CPU time (whole process), also between the samples.
+    struct ThreadWay {
+        int threads = 0;
+        double wallMs = 0;
+        double cpuMs = 0;
+    };
+    std::vector<ThreadWay> threadWays;
 };
 
 /// Median arrival-to-painted time on a canvas of the given size: from
 /// `setFrame` to the end of the paint that first shows the frame.
-PaintResult arrivalToPainted(const std::vector<QByteArray>& frames, QSize canvasSize)
+PaintResult arrivalToPainted(const std::vector<QByteArray>& frames, QSize canvasSize,
+                             bool byThreads = false)
 {
     TimedCanvas canvas(u"session-bench"_s, tessivo::Clock::system());
     canvas.resize(canvasSize);
@@ -345,6 +354,18 @@ PaintResult arrivalToPainted(const std::vector<QByteArray>& frames, QSize canvas
                                        tessivo::CanvasJpegDecoder::defaultThreads(),
                                        tessivo::CanvasJpegDecoder::FrameMode::ChangedIntervals);
     decoder.decode(frames.back(), {frameWidth, frameHeight}, result.shown);
+    struct Way {
+        std::unique_ptr<tessivo::CanvasJpegDecoder> decoder;
+        std::vector<double> walls;
+        std::vector<double> cpus;
+    };
+    std::map<int, Way> ways;
+    for (const int threads : byThreads ? std::vector<int>{1, 2, 4} : std::vector<int>{}) {
+        ways[threads].decoder = std::make_unique<tessivo::CanvasJpegDecoder>(
+            tessivo::CanvasJpegDecoder::defaultMinOverlapRows, threads,
+            tessivo::CanvasJpegDecoder::FrameMode::ChangedIntervals);
+        ways[threads].decoder->decode(frames.back(), {frameWidth, frameHeight}, result.shown);
+    }
     std::vector<double> intervals;
     std::vector<double> samples;
     std::vector<double> floors;
@@ -385,6 +406,17 @@ PaintResult arrivalToPainted(const std::vector<QByteArray>& frames, QSize canvas
             workerCpus.push_back(processCpuMs() - workerCpuStart);
             intervals.push_back(decoder.lastIntervals().decoded + decoder.lastIntervals().context);
         }
+        for (auto& [threads, way] : ways) {
+            const double cpuAt = processCpuMs();
+            const auto at = Steady::now();
+            if (!way.decoder->decode(jpeg, {frameWidth, frameHeight}, result.shown).isNull()) {
+                way.walls.push_back(msSince(at));
+                way.cpus.push_back(processCpuMs() - cpuAt);
+            }
+        }
+    }
+    for (const auto& [threads, way] : ways) {
+        result.threadWays.push_back({threads, median(way.walls), median(way.cpus)});
     }
     result.intervalsDecoded = median(intervals);
     result.intervals = decoder.lastIntervals().total;
@@ -590,7 +622,7 @@ int main(int argc, char** argv)
         std::printf("Qt's JPEG reader, full size                   median %7.3f ms\n",
                     qtDecodeMs(frames[0]));
         for (const QSize size : kind.sizes) {
-            const PaintResult r = arrivalToPainted(frames, size);
+            const PaintResult r = arrivalToPainted(frames, size, kind.goal == Goal::fullChange);
             if (r.samples == 0) {
                 std::printf(
                     "arrival -> painted on a %4dx%-4d canvas     FAILED: no paint happened\n",
@@ -619,6 +651,16 @@ int main(int argc, char** argv)
                 "%.3f ms (one thread, same reduction and flags); the worker's decode alone "
                 "%.3f ms; restart intervals decoded per frame median %.0f of %d\n",
                 r.cpuMs, cpuRatio, r.floorCpuMs, r.workerCpuMs, r.intervalsDecoded, r.intervals);
+            if (!r.threadWays.empty()) {
+                std::printf("    the worker's decode on at most N threads (default %d):",
+                            tessivo::CanvasJpegDecoder::defaultThreads());
+                for (const PaintResult::ThreadWay& way : r.threadWays) {
+                    std::printf(" %d: wall %.3f ms, CPU %.3f ms = %.2fx floor;", way.threads,
+                                way.wallMs, way.cpuMs,
+                                r.floorCpuMs > 0 ? way.cpuMs / r.floorCpuMs : 0.0);
+                }
+                std::printf("\n");
+            }
             if (kind.goal == Goal::fullChange) {
                 std::printf("    goal: painting CPU <= 1.2x the floor's decode CPU per frame: "
                             "%.2fx, %s\n",

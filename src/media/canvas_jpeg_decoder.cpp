@@ -15,7 +15,6 @@
 #include <functional>
 #include <optional>
 #include <system_error>
-#include <thread>
 #include <utility>
 #include <vector>
 
@@ -84,7 +83,12 @@ bool CanvasJpegDecoder::decodesFast(QSize own, QSize target)
 
 int CanvasJpegDecoder::defaultThreads()
 {
-    return int(std::clamp(std::thread::hardware_concurrency(), 1U, 4U));
+    // One: every thread more saved less wall time than it cost in CPU. Each
+    // ran its share slower than one thread alone (shared caches, cores and
+    // memory, and a cold start on every frame): two took a fifth more CPU
+    // per frame than one, four a third more. One thread still paints a
+    // frame within the decode floor's budget.
+    return 1;
 }
 
 CanvasJpegDecoder::CanvasJpegDecoder(int minOverlapRows, int maxThreads, FrameMode mode)
@@ -216,6 +220,7 @@ QImage CanvasJpegDecoder::decode(const QByteArray& jpeg, QSize own, QSize target
 {
     m_lastGroups = 1;
     m_lastIntervals = {};
+    m_lastChanged = {};
     if (jpeg.isEmpty() || own.isEmpty()) {
         return {};
     }
@@ -245,6 +250,7 @@ QImage CanvasJpegDecoder::decode(const QByteArray& jpeg, QSize own, QSize target
     }
     bool rowsHeld = false;
     QImage image = decodeWhole(jpeg, layout ? &*layout : nullptr, plan, cancelled, rowsHeld);
+    m_lastChanged = {0, image.height()};
     if (keeps) {
         if (!m_kept) {
             m_kept = std::make_unique<Kept>();

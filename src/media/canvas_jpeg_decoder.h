@@ -69,7 +69,7 @@ public:
     /// Whether that decode uses the fast DCT and plain chroma upsampling:
     /// only when the picture is shrunk afterwards, which hides both.
     static bool decodesFast(QSize own, QSize target);
-    /// Threads a decode uses at most by default: up to four processors.
+    /// Threads a decode uses at most by default.
     static int defaultThreads();
 
     /// An RGB32 picture of `target` pixels when that is no larger than the
@@ -97,6 +97,15 @@ public:
         bool whole = true;
     };
     IntervalWork lastIntervals() const { return m_lastIntervals; }
+
+    /// Rows [from, to) of the last picture that differ from the picture
+    /// the decode before it gave: all of them unless it decoded only the
+    /// intervals that changed.
+    struct Rows {
+        int from = 0;
+        int to = 0;
+    };
+    Rows lastChangedRows() const { return m_lastChanged; }
 
 private:
     struct Helper;
@@ -138,6 +147,7 @@ private:
     FrameMode m_mode;
     int m_lastGroups = 0;
     IntervalWork m_lastIntervals;
+    Rows m_lastChanged;
     /// The whole decoded picture when its shrink overlaps the decode; else
     /// of a shrunk picture only the rows at the edges of its restart
     /// intervals, which the shrunk rows across an edge also average.

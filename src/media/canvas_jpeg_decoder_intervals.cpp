@@ -321,6 +321,7 @@ std::optional<QImage> CanvasJpegDecoder::decodeChanges(const QByteArray& jpeg,
             written(firstRow, endRow);
         }
         std::swap(kept.picture, kept.spare);
+        m_lastChanged = {kept.behindFrom, std::max(kept.behindFrom, kept.behindTo)};
     }
     kept.bytes = jpeg;
     kept.layout = std::move(*layout);

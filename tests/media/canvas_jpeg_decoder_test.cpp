@@ -300,7 +300,7 @@ TEST(CanvasJpegDecoder, ShrinkOnASecondThreadGivesTheSerialBytes)
 {
     // One decoder of each kind for every case, so each also meets a kept
     // buffer and shrinker of another size first.
-    CanvasJpegDecoder overlapped;
+    CanvasJpegDecoder overlapped(CanvasJpegDecoder::defaultMinOverlapRows, 2);
     CanvasJpegDecoder serial(std::numeric_limits<int>::max());
     QByteArray garbled = encode(textHeavy(1920, 1080), "JPEG", 80);
     for (qsizetype i = garbled.size() / 3; i < garbled.size() - 2; i += 97) {
@@ -480,7 +480,7 @@ TEST(CanvasJpegDecoder, FailedOrCancelledDecodeEndsWithNoPicture)
 {
     // In one piece, and in groups of restart segments.
     for (const bool striped : {false, true}) {
-    CanvasJpegDecoder decoder;
+    CanvasJpegDecoder decoder(CanvasJpegDecoder::defaultMinOverlapRows, 4);
     const QSize own(3840, 2160);
     const QSize shown(2000, 1125);
     const QImage source = textHeavy(own.width(), own.height());
