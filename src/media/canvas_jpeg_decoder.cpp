@@ -209,10 +209,11 @@ CanvasJpegDecoder::Restarts& CanvasJpegDecoder::restarts()
 QImage CanvasJpegDecoder::pictureOf(QSize size)
 {
     // Every pixel of it is written before it is handed out.
-    if (m_kept && m_kept->spare.size() == size && m_kept->spare.isDetached()) {
-        return std::exchange(m_kept->spare, QImage());
-    }
-    return QImage(size, QImage::Format_RGB32);
+    QImage picture = m_kept && m_kept->spare.size() == size && m_kept->spare.isDetached()
+                         ? std::exchange(m_kept->spare, QImage())
+                         : QImage(size, QImage::Format_RGB32);
+    picture.setDevicePixelRatio(m_devicePixelRatio);
+    return picture;
 }
 
 QImage CanvasJpegDecoder::decode(const QByteArray& jpeg, QSize own, QSize target,
@@ -235,6 +236,7 @@ QImage CanvasJpegDecoder::decode(const QByteArray& jpeg, QSize own, QSize target
     plan.shrink = !target.isEmpty() && target.width() <= plan.decoded.width() &&
                   target.height() <= plan.decoded.height() && target != plan.decoded;
     plan.fast = decodesFast(own, target);
+    plan.devicePixelRatio = m_devicePixelRatio;
     std::optional<JpegRestartIntervals> layout = readJpegRestartIntervals(jpeg);
     if (layout && QSize(layout->width, layout->height) != own) {
         layout.reset();

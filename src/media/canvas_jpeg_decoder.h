@@ -80,6 +80,11 @@ public:
     QImage decode(const QByteArray& jpeg, QSize own, QSize target,
                   const std::atomic<bool>* cancelled = nullptr);
 
+    /// The device pixel ratio the pictures are made with, so a caller that
+    /// wants one need not set it on a picture this decoder still shares
+    /// (which would copy it whole).
+    void setDevicePixelRatio(qreal ratio) { m_devicePixelRatio = ratio; }
+
     /// Groups the last decode was split into: 1 when decoded in one piece;
     /// for a decode of changed intervals, the runs of them it decoded.
     int lastGroups() const { return m_lastGroups; }
@@ -145,6 +150,7 @@ private:
     int m_minOverlapRows;
     int m_maxThreads;
     FrameMode m_mode;
+    qreal m_devicePixelRatio = 1;
     int m_lastGroups = 0;
     IntervalWork m_lastIntervals;
     Rows m_lastChanged;

@@ -249,6 +249,7 @@ std::optional<QImage> CanvasJpegDecoder::decodeChanges(const QByteArray& jpeg,
                 std::memcpy(next.scanLine(y), kept.picture.constScanLine(y), bytes);
             }
         }
+        next.setDevicePixelRatio(kept.picture.devicePixelRatio());
         kept.behindFrom = next.height();
         kept.behindTo = 0;
         auto written = [&kept](int from, int to) {

@@ -124,6 +124,7 @@ struct CanvasJpegDecoder::Plan {
     QSize decoded;
     bool fast = false;
     bool shrink = false;
+    qreal devicePixelRatio = 1;
     bool operator==(const Plan&) const = default;
 };
 

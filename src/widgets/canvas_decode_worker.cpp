@@ -98,6 +98,7 @@ CanvasDecodeWorker::Result CanvasDecodeWorker::decodeNow(const Job& job, int max
         if (!decoder) {
             decoder = &ownDecoder.emplace();
         }
+        decoder->setDevicePixelRatio(job.devicePixelRatio);
         picture = decoder->decode(job.bytes, *own, job.target, cancelled);
         result.decodedSize = CanvasJpegDecoder::decodedSize(*own, job.target);
         if (!decoder->lastIntervals().whole) {

@@ -1,5 +1,6 @@
 #include "widgets/remote_canvas.h"
 
+#include "media/canvas_jpeg_decoder.h"
 #include "media/jpeg_encoder.h"
 #include "utils/debug_log.h"
 #include "widgets/canvas_badge.h"
@@ -564,6 +565,35 @@ TEST(CanvasAsync, AFewChangedStripsRepaintOnlyTheirRowsAndTheScreenShowsTheWhole
                                  .convertToFormat(QImage::Format_RGB32)
                                  .copy(picture);
         EXPECT_TRUE(shown == expected.copy(picture)) << c.label;
+    }
+}
+
+TEST(CanvasDecodeWorker, APictureForAHighDensityScreenIsTheDecodersOwnNotACopy)
+{
+    // The worker's decoder keeps its last picture to build the next on; a
+    // device pixel ratio set on the shared picture afterwards would copy it
+    // whole on every frame. Decoded twice, the same frame comes back as the
+    // very same pixels, with the ratio asked for.
+    QImage screen(1920, 1080, QImage::Format_RGB32);
+    screen.fill(QColor(40, 90, 160));
+    QPainter(&screen).fillRect(300, 300, 600, 200, QColor(250, 250, 210));
+    JpegEncoder encoder;
+    const QByteArray frame = hostFrame(encoder, screen, screen.rect());
+    ASSERT_FALSE(frame.isEmpty());
+    CanvasJpegDecoder decoder(CanvasJpegDecoder::defaultMinOverlapRows,
+                              CanvasJpegDecoder::defaultThreads(),
+                              CanvasJpegDecoder::FrameMode::ChangedIntervals);
+    for (const qreal ratio : {2.0, 1.5}) {
+        CanvasDecodeWorker::Job job{1, 1, frame, {1280, 720}, QImage::Format_RGB32, ratio};
+        const CanvasDecodeWorker::Result first =
+            CanvasDecodeWorker::decodeNow(job, RemoteCanvas::maxDecodeSide, nullptr, &decoder);
+        job.ticket = 2;
+        const CanvasDecodeWorker::Result again =
+            CanvasDecodeWorker::decodeNow(job, RemoteCanvas::maxDecodeSide, nullptr, &decoder);
+        ASSERT_EQ(first.picture.size(), QSize(1280, 720)) << ratio;
+        EXPECT_EQ(first.picture.devicePixelRatio(), ratio);
+        EXPECT_EQ(again.picture.devicePixelRatio(), ratio);
+        EXPECT_EQ(first.picture.constBits(), again.picture.constBits()) << ratio;
     }
 }
 
