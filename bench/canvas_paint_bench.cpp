@@ -12,9 +12,10 @@
 // the canvas (all its threads), the calling thread's for the floor. Frames
 // come plain, striped with restart markers by the host's own encoder, and as
 // the host encodes a screen that changes in places (its strips of 32 rows,
-// only the touched ones encoded again): there both a whole new picture per
-// frame and one glyph more per frame (typing), where the canvas decodes only
-// the intervals that changed.
+// only the touched ones encoded again): there a whole new picture per frame,
+// one glyph more per frame (typing), where the canvas decodes only the
+// intervals that changed, and the screen scrolled a few rows per frame, where
+// every interval changes.
 #include "media/canvas_jpeg_decoder.h"
 #include "media/jpeg_encoder.h"
 #include "platform/clock.h"
@@ -162,6 +163,25 @@ std::vector<QByteArray> typingFrames(const QImage& screen, int count)
         painter.setPen(Qt::black);
         painter.drawText(cell, Qt::AlignCenter, text.mid(i % text.size(), 1));
         frames.push_back(encodeChangedAsTheHost(encoder, picture, cell));
+    }
+    return frames;
+}
+
+/// Scrolling: each frame the screen moved up by a few rows, so every strip
+/// changes, as the host encodes it (what the grab found changed: all).
+std::vector<QByteArray> scrollFrames(const QImage& screen, int count)
+{
+    std::vector<QByteArray> frames;
+    tessivo::JpegEncoder encoder;
+    constexpr int step = 12;
+    for (int i = 0; i < count; ++i) {
+        QImage picture(screen.size(), screen.format());
+        QPainter painter(&picture);
+        const int shift = (i * step) % screen.height();
+        painter.drawImage(0, -shift, screen);
+        painter.drawImage(0, screen.height() - shift, screen);
+        painter.end();
+        frames.push_back(encodeChangedAsTheHost(encoder, picture, picture.rect()));
     }
     return frames;
 }
@@ -550,7 +570,7 @@ int main(int argc, char** argv)
     // The offscreen run starts a private X server and runs again on it.
     const bool onX = qEnvironmentVariableIsSet("TESSIVO_BENCH_ON_X");
     QApplication app(argc, argv);
-    // --kinds=plain,striped,strips,typing runs only those; --displays=offscreen
+    // --kinds=plain,striped,strips,typing,scroll runs only those; --displays=offscreen
     // or --displays=x only that run.
     const QStringList arguments = QCoreApplication::arguments().mid(1);
     QStringList only;
@@ -561,7 +581,7 @@ int main(int argc, char** argv)
         } else if (argument.startsWith(u"--displays="_s)) {
             displays = argument.mid(11);
         } else {
-            std::fprintf(stderr, "usage: canvas_paint_bench [--kinds=plain,striped,strips,typing] "
+            std::fprintf(stderr, "usage: canvas_paint_bench [--kinds=plain,striped,strips,typing,scroll] "
                                  "[--displays=offscreen,x]\n");
             return 2;
         }
@@ -584,6 +604,7 @@ int main(int argc, char** argv)
         encodeChangedAsTheHost(stripEncoder, pictures[0], screen),
         encodeChangedAsTheHost(stripEncoder, pictures[1], screen)};
     const std::vector<QByteArray> typing = typingFrames(pictures[0], 60);
+    const std::vector<QByteArray> scrolling = scrollFrames(pictures[0], 30);
 
     // 1000x562 and 1280x720 are the remote screen's picture with its side
     // panel shown and hidden; both fall between two fast reductions.
@@ -605,6 +626,8 @@ int main(int argc, char** argv)
          Goal::fullChange, false},
         {"typing", "in the host's strips of 32 rows, one glyph more each frame (typing)", typing, twoSizes,
          Goal::typing, true},
+        {"scroll", "in the host's strips of 32 rows, scrolled 12 rows each frame", scrolling,
+         twoSizes, Goal::fullChange, true},
     };
     for (const auto& kind : kinds) {
         if (!runHere || (!only.isEmpty() && !only.contains(QString::fromLatin1(kind.name)))) {
