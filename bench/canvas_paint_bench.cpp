@@ -675,8 +675,9 @@ int main(int argc, char** argv)
                 "%.3f ms; restart intervals decoded per frame median %.0f of %d\n",
                 r.cpuMs, cpuRatio, r.floorCpuMs, r.workerCpuMs, r.intervalsDecoded, r.intervals);
             if (!r.threadWays.empty()) {
-                std::printf("    the worker's decode on at most N threads (default %d):",
-                            tessivo::CanvasJpegDecoder::defaultThreads());
+                std::printf("    the worker's decode on at most N threads (the canvas's: by the "
+                            "frame's size, %d here):",
+                            tessivo::CanvasJpegDecoder::threadsFor({frameWidth, frameHeight}));
                 for (const PaintResult::ThreadWay& way : r.threadWays) {
                     std::printf(" %d: wall %.3f ms, CPU %.3f ms = %.2fx floor;", way.threads,
                                 way.wallMs, way.cpuMs,

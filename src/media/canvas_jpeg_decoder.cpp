@@ -15,6 +15,7 @@
 #include <functional>
 #include <optional>
 #include <system_error>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -81,18 +82,27 @@ bool CanvasJpegDecoder::decodesFast(QSize own, QSize target)
            (target.width() < decoded.width() || target.height() < decoded.height());
 }
 
-int CanvasJpegDecoder::defaultThreads()
+int CanvasJpegDecoder::threadsFor(QSize own)
 {
-    // One: every thread more saved less wall time than it cost in CPU. Each
-    // ran its share slower than one thread alone (shared caches, cores and
-    // memory, and a cold start on every frame): two took a fifth more CPU
-    // per frame than one, four a third more. One thread still paints a
-    // frame within the decode floor's budget.
-    return 1;
+    // A thread more only where one alone could not keep up: each cost more
+    // CPU than the wall time it saved. Every thread ran its share slower
+    // than one thread alone (shared caches, cores and memory, and a cold
+    // start each frame): for a 1920x1080 frame two took a fifth more CPU
+    // than one, four a third more. One decodes 2560x1440 in about 12 ms.
+    constexpr qint64 pixelsPerThread = 2560LL * 1440;
+    const qint64 pixels = qint64(std::max(0, own.width())) * std::max(0, own.height());
+    const qint64 wanted = std::max<qint64>(1, (pixels + pixelsPerThread - 1) / pixelsPerThread);
+    const int processors = int(std::max(1U, std::thread::hardware_concurrency()));
+    return int(std::min<qint64>({wanted, 4, processors}));
+}
+
+int CanvasJpegDecoder::threadsHere(QSize own) const
+{
+    return m_maxThreads == threadsByFrameSize ? threadsFor(own) : m_maxThreads;
 }
 
 CanvasJpegDecoder::CanvasJpegDecoder(int minOverlapRows, int maxThreads, FrameMode mode)
-    : m_minOverlapRows(minOverlapRows), m_maxThreads(std::max(1, maxThreads)), m_mode(mode)
+    : m_minOverlapRows(minOverlapRows), m_maxThreads(std::max(0, maxThreads)), m_mode(mode)
 {
 }
 CanvasJpegDecoder::~CanvasJpegDecoder() = default;
@@ -157,7 +167,7 @@ QImage CanvasJpegDecoder::decodeWhole(const QByteArray& jpeg, const JpegRestartI
                                                                                   : QImage();
     }
     const CanvasRowShrinker& shrinker = shrinkerFor(decoded, target);
-    if (!layout && m_maxThreads >= 2 && target.height() >= m_minOverlapRows &&
+    if (!layout && threadsHere(own) >= 2 && target.height() >= m_minOverlapRows &&
         helpersUpTo(1) == 1) {
         // A frame that cannot be split: the shrink overlaps its decode.
         sink.rows = wholeRows(decoded, sink.rowStride);

@@ -49,11 +49,15 @@ public:
     };
 
     static constexpr int defaultMinOverlapRows = 64;
+    /// As `maxThreads`: as many threads as the frame's size needs (see
+    /// `threadsFor`), rather than a fixed number.
+    static constexpr int threadsByFrameSize = 0;
 
-    /// Shrinks shown fewer rows than `minOverlapRows` stay on the decoding
-    /// thread: starting a second one costs more than it saves.
-    /// A frame made of restart segments that each start a row of MCUs is
-    /// decoded in groups of segments on up to `maxThreads` threads at once.
+    /// A frame without restart segments whose shrink shows `minOverlapRows`
+    /// rows or more is shrunk on a second thread as it decodes, when there
+    /// are threads to spare; a frame made of restart segments that each
+    /// start a row of MCUs is decoded in groups of segments on up to
+    /// `maxThreads` threads at once, each shrinking its own rows.
     explicit CanvasJpegDecoder(int minOverlapRows = defaultMinOverlapRows,
                                int maxThreads = defaultThreads(),
                                FrameMode mode = FrameMode::Whole);
@@ -69,8 +73,12 @@ public:
     /// Whether that decode uses the fast DCT and plain chroma upsampling:
     /// only when the picture is shrunk afterwards, which hides both.
     static bool decodesFast(QSize own, QSize target);
-    /// Threads a decode uses at most by default.
-    static int defaultThreads();
+    /// Threads a decode uses at most by default: by the frame's size.
+    static int defaultThreads() { return threadsByFrameSize; }
+    /// Threads a frame of `own` pixels is decoded on when they go by its
+    /// size: one up to 2560x1440, one more for each such area beyond, at
+    /// most four.
+    static int threadsFor(QSize own);
 
     /// An RGB32 picture of `target` pixels when that is no larger than the
     /// decoded size, else of the decoded size; a null image when the bytes
@@ -120,6 +128,8 @@ private:
 
     CanvasRowShrinker& shrinkerFor(QSize from, QSize to);
     Restarts& restarts();
+    /// Threads for a frame of `own` pixels: the fixed number, or by size.
+    int threadsHere(QSize own) const;
     /// Starts helpers up to `wanted`; how many there are.
     int helpersUpTo(int wanted);
     /// The kept buffer for the whole decoded picture, and its row stride.

@@ -89,7 +89,8 @@ std::optional<bool> CanvasJpegDecoder::decodeInGroups(const QByteArray& jpeg,
                                                       const Plan& plan, QImage& image,
                                                       const std::atomic<bool>* cancelled)
 {
-    if (m_maxThreads < 2 || !intervals) {
+    const int threads = threadsHere(plan.own);
+    if (threads < 2 || !intervals) {
         return std::nullopt;
     }
     const JpegRestartIntervals& layout = *intervals;
@@ -104,7 +105,7 @@ std::optional<bool> CanvasJpegDecoder::decodeInGroups(const QByteArray& jpeg,
     Restarts& restartsKept = restarts();
     const auto* data = reinterpret_cast<const std::uint8_t*>(jpeg.constData());
     const int segments = int(layout.intervalStart.size());
-    const int count = std::min(segments, helpersUpTo(m_maxThreads - 1) + 1);
+    const int count = std::min(segments, helpersUpTo(threads - 1) + 1);
     if (count < 2) {
         return std::nullopt;
     }

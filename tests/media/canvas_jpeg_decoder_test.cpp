@@ -400,6 +400,31 @@ TEST(CanvasJpegDecoder, RestartGroupsDecodeAsTheOnePiece)
     }
 }
 
+TEST(CanvasJpegDecoder, ByDefaultOnlyAFrameTooBigForOneThreadIsSplit)
+{
+    // A thread more costs more CPU than it saves unless one alone could not
+    // keep up: a 1920x1080 frame stays on one, a 3840x2160 one is split
+    // (as far as the processors go) and still gives the one-thread picture.
+    const int processors = int(std::max(1U, std::thread::hardware_concurrency()));
+    const struct {
+        QSize own;
+        QSize shown;
+        int groups;
+    } cases[] = {
+        {{1920, 1080}, {1280, 720}, 1},
+        {{2560, 1440}, {1280, 720}, 1},
+        {{3840, 2160}, {2560, 1440}, std::min(3, processors)},
+    };
+    for (const auto& c : cases) {
+        const QByteArray jpeg = encodeWithRestarts(desktop(c.own.width(), c.own.height()), 2);
+        CanvasJpegDecoder bySize;
+        const QImage got = bySize.decode(jpeg, c.own, c.shown);
+        ASSERT_EQ(got.size(), c.shown) << c.own.width();
+        EXPECT_EQ(bySize.lastGroups(), c.groups) << c.own.width();
+        EXPECT_TRUE(got == CanvasJpegDecoder(64, 1).decode(jpeg, c.own, c.shown)) << c.own.width();
+    }
+}
+
 TEST(CanvasJpegDecoder, DamagedRestartFramesNeverBreakTheDecode)
 {
     // Frames whose markers are not where the interval puts them go the
