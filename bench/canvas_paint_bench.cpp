@@ -312,6 +312,8 @@ struct PaintResult {
     double cpuMs = 0;
     double workerCpuMs = 0;
     double floorCpuMs = 0;
+    /// The UI thread's part of `cpuMs`: hand-over, paint and the loop.
+    double uiCpuMs = 0;
     QSize shown;
     /// Restart intervals in a frame, and the median the worker's decoder
     /// decoded per frame (changed ones and the neighbours read beside them).
@@ -394,12 +396,14 @@ PaintResult arrivalToPainted(const std::vector<QByteArray>& frames, QSize canvas
     std::vector<double> cpus;
     std::vector<double> workerCpus;
     std::vector<double> floorCpus;
+    std::vector<double> uiCpus;
     const bool fast =
         tessivo::CanvasJpegDecoder::decodesFast({frameWidth, frameHeight}, result.shown);
     for (int i = 0; i < 81; ++i) {
         const QByteArray& jpeg = frames[size_t(i) % frames.size()];
         const int before = canvas.paintedFrames();
         const double cpuStart = processCpuMs();
+        const double uiCpuStart = threadCpuMs();
         const auto start = Steady::now();
         canvas.setFrame(jpeg, frameWidth, frameHeight);
         if (!waitForPaint(before)) {
@@ -407,6 +411,7 @@ PaintResult arrivalToPainted(const std::vector<QByteArray>& frames, QSize canvas
         } else {
             samples.push_back(std::chrono::duration<double, std::milli>(paintedAt - start).count());
             cpus.push_back(processCpuMs() - cpuStart);
+            uiCpus.push_back(threadCpuMs() - uiCpuStart);
         }
         floors.push_back(floor.sameDecodeMs(jpeg, result.shown));
         fastFloors.push_back(floor.sameDecodeMs(jpeg, result.shown, true));
@@ -443,6 +448,7 @@ PaintResult arrivalToPainted(const std::vector<QByteArray>& frames, QSize canvas
     result.cpuMs = median(cpus);
     result.workerCpuMs = median(workerCpus);
     result.floorCpuMs = median(floorCpus);
+    result.uiCpuMs = median(uiCpus);
     result.arrivalToPaintedMs = median(samples);
     result.floorMs = median(floors);
     result.fastFloorMs = median(fastFloors);
@@ -461,6 +467,8 @@ struct StreamResult {
     double paintedPerSecond = 0;
     double medianLatencyMs = 0;
     double longestStallMs = 0;
+    /// The UI thread's CPU time within that stall.
+    double longestStallBusyMs = 0;
     /// CPU of the whole process over the run, in percent of one core.
     double cpuPercent = 0;
 };
@@ -534,14 +542,24 @@ StreamResult streamOverLoopback(const std::vector<QByteArray>& frames, QSize can
         sender->write(jpeg);
         ++sent;
     });
-    // A 1 ms heartbeat: the longest gap between its beats is the longest stall.
+    // A 1 ms heartbeat: the longest gap between its beats is the longest
+    // stall; the UI thread's CPU within it tells work on the loop from the
+    // thread waiting for a processor.
     double longest = 0;
+    double longestBusy = 0;
     Steady::time_point lastBeat = Steady::now();
+    double lastBeatCpu = threadCpuMs();
     QTimer beat;
     beat.setTimerType(Qt::PreciseTimer);
     QObject::connect(&beat, &QTimer::timeout, [&] {
-        longest = std::max(longest, msSince(lastBeat));
+        const double gap = msSince(lastBeat);
+        const double cpu = threadCpuMs();
+        if (gap > longest) {
+            longest = gap;
+            longestBusy = cpu - lastBeatCpu;
+        }
         lastBeat = Steady::now();
+        lastBeatCpu = cpu;
     });
     const int painted0 = canvas.paintedFrames();
     if (rate > 0) {
@@ -557,7 +575,7 @@ StreamResult streamOverLoopback(const std::vector<QByteArray>& frames, QSize can
     beat.stop();
     const double spent = elapsed.elapsed() / 1000.0;
     return {arrivals / spent, (canvas.paintedFrames() - painted0) / spent, median(latencies),
-            longest, cpu / spent / 10.0};
+            longest, longestBusy, cpu / spent / 10.0};
 }
 
 } // namespace
@@ -671,9 +689,11 @@ int main(int argc, char** argv)
             const double cpuRatio = r.floorCpuMs > 0 ? r.cpuMs / r.floorCpuMs : 0.0;
             std::printf(
                 "    CPU per frame: canvas (whole process) median %.3f ms = %.2fx the floor's "
-                "%.3f ms (one thread, same reduction and flags); the worker's decode alone "
-                "%.3f ms; restart intervals decoded per frame median %.0f of %d\n",
-                r.cpuMs, cpuRatio, r.floorCpuMs, r.workerCpuMs, r.intervalsDecoded, r.intervals);
+                "%.3f ms (one thread, same reduction and flags), of which the UI thread %.3f ms; "
+                "the worker's decode alone %.3f ms; restart intervals decoded per frame median "
+                "%.0f of %d\n",
+                r.cpuMs, cpuRatio, r.floorCpuMs, r.uiCpuMs, r.workerCpuMs, r.intervalsDecoded,
+                r.intervals);
             if (!r.threadWays.empty()) {
                 std::printf("    the worker's decode on at most N threads (the canvas's: by the "
                             "frame's size, %d here):",
@@ -712,10 +732,10 @@ int main(int argc, char** argv)
                 }
                 std::printf(
                     "loopback at %2d/s on %4dx%-4d: arrived %5.1f/s, painted %5.1f/s, arrival "
-                    "-> painted median %6.3f ms, longest UI stall %.1f ms (budget 16), process "
-                    "CPU %.1f %% of a core\n",
+                    "-> painted median %6.3f ms, longest UI stall %.1f ms (budget 16; the UI "
+                    "thread ran %.1f ms of it), process CPU %.1f %% of a core\n",
                     rate, size.width(), size.height(), r.arrivalsPerSecond, r.paintedPerSecond,
-                    r.medianLatencyMs, r.longestStallMs, r.cpuPercent);
+                    r.medianLatencyMs, r.longestStallMs, r.longestStallBusyMs, r.cpuPercent);
             }
         }
     }

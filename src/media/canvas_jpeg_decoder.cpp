@@ -84,12 +84,12 @@ bool CanvasJpegDecoder::decodesFast(QSize own, QSize target)
 
 int CanvasJpegDecoder::threadsFor(QSize own)
 {
-    // A thread more only where one alone could not keep up: each cost more
-    // CPU than the wall time it saved. Every thread ran its share slower
-    // than one thread alone (shared caches, cores and memory, and a cold
-    // start each frame): for a 1920x1080 frame two took a fifth more CPU
-    // than one, four a third more. One decodes 2560x1440 in about 12 ms.
-    constexpr qint64 pixelsPerThread = 2560LL * 1440;
+    // Each thread ran its share slower than one alone (shared caches, cores
+    // and memory, and a cold start each frame): for a 1920x1080 frame two
+    // took up to a fifth more CPU than one, four up to two fifths more. One
+    // thread alone, woken cold and then painting, showed a new 1920x1080
+    // picture a third later than its decode takes; two come well within it.
+    constexpr qint64 pixelsPerThread = 1920LL * 1080 / 2;
     const qint64 pixels = qint64(std::max(0, own.width())) * std::max(0, own.height());
     const qint64 wanted = std::max<qint64>(1, (pixels + pixelsPerThread - 1) / pixelsPerThread);
     const int processors = int(std::max(1U, std::thread::hardware_concurrency()));

@@ -76,8 +76,7 @@ public:
     /// Threads a decode uses at most by default: by the frame's size.
     static int defaultThreads() { return threadsByFrameSize; }
     /// Threads a frame of `own` pixels is decoded on when they go by its
-    /// size: one up to 2560x1440, one more for each such area beyond, at
-    /// most four.
+    /// size: one for each half of 1920x1080, at most four.
     static int threadsFor(QSize own);
 
     /// An RGB32 picture of `target` pixels when that is no larger than the

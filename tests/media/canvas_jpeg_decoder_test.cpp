@@ -400,20 +400,20 @@ TEST(CanvasJpegDecoder, RestartGroupsDecodeAsTheOnePiece)
     }
 }
 
-TEST(CanvasJpegDecoder, ByDefaultOnlyAFrameTooBigForOneThreadIsSplit)
+TEST(CanvasJpegDecoder, ByDefaultAFrameIsSplitByItsSize)
 {
-    // A thread more costs more CPU than it saves unless one alone could not
-    // keep up: a 1920x1080 frame stays on one, a 3840x2160 one is split
-    // (as far as the processors go) and still gives the one-thread picture.
+    // A thread more costs CPU: a small frame stays on one, a bigger one is
+    // split by its size (as far as the processors go) and still gives the
+    // one-thread picture.
     const int processors = int(std::max(1U, std::thread::hardware_concurrency()));
     const struct {
         QSize own;
         QSize shown;
         int groups;
     } cases[] = {
-        {{1920, 1080}, {1280, 720}, 1},
-        {{2560, 1440}, {1280, 720}, 1},
-        {{3840, 2160}, {2560, 1440}, std::min(3, processors)},
+        {{1280, 720}, {1000, 563}, 1},
+        {{1920, 1080}, {1280, 720}, std::min(2, processors)},
+        {{3840, 2160}, {2560, 1440}, std::min(4, processors)},
     };
     for (const auto& c : cases) {
         const QByteArray jpeg = encodeWithRestarts(desktop(c.own.width(), c.own.height()), 2);
