@@ -24,6 +24,7 @@
 #include "widgets/remote_canvas.h"
 
 #include "bench_event_loop.h"
+#include "canvas_bench_frames.h"
 
 #include <QApplication>
 #include <QBuffer>
@@ -57,47 +58,16 @@ using namespace Qt::StringLiterals;
 
 namespace {
 
+using tessivo::bench::encodeAsTheHost;
+using tessivo::bench::encodeChangedAsTheHost;
+using tessivo::bench::encodeJpeg;
+using tessivo::bench::frameHeight;
+using tessivo::bench::frameWidth;
+using tessivo::bench::screenLikePicture;
+using tessivo::bench::scrollFrames;
+using tessivo::bench::typingFrames;
 using tessivo::bench::waitFor;
 using Steady = std::chrono::steady_clock;
-
-constexpr int frameWidth = 1920;
-constexpr int frameHeight = 1080;
-
-QImage screenLikePicture(quint32 seed)
-{
-    QImage image(frameWidth, frameHeight, QImage::Format_RGB32);
-    QPainter painter(&image);
-    QLinearGradient gradient(0, 0, frameWidth, frameHeight);
-    gradient.setColorAt(0, QColor(20, 40, 90));
-    gradient.setColorAt(1, QColor(200, 220, 240));
-    painter.fillRect(image.rect(), gradient);
-    QRandomGenerator random(seed);
-    for (int i = 0; i < 400; ++i) {
-        painter.fillRect(int(random.bounded(1900)), int(random.bounded(1060)),
-                         int(random.bounded(300)), int(random.bounded(40)),
-                         QColor::fromRgb(random.generate()));
-    }
-    painter.setPen(Qt::black);
-    painter.setFont(QFont(u"Sans"_s, 14));
-    for (int y = 40; y < frameHeight; y += 36) {
-        painter.drawText(40, y, u"The quick brown fox jumps over the lazy dog 0123456789"_s);
-    }
-    return image;
-}
-
-/// Quality 80, 4:2:0, as the host sends.
-QByteArray encodeJpeg(const QImage& image)
-{
-    tjhandle handle = tjInitCompress();
-    unsigned char* out = nullptr;
-    unsigned long size = 0;
-    tjCompress2(handle, image.constBits(), image.width(), int(image.bytesPerLine()), image.height(),
-                TJPF_BGRX, &out, &size, TJSAMP_420, 80, 0);
-    QByteArray bytes(reinterpret_cast<const char*>(out), qsizetype(size));
-    tjFree(out);
-    tjDestroy(handle);
-    return bytes;
-}
 
 double median(std::vector<double> samples)
 {
@@ -123,67 +93,6 @@ double processCpuMs()
 double threadCpuMs()
 {
     return cpuMs(CLOCK_THREAD_CPUTIME_ID);
-}
-
-/// As the desktop host sends it: striped, with restart markers.
-QByteArray encodeAsTheHost(const QImage& image)
-{
-    tessivo::JpegEncoder encoder;
-    const tessivo::GrabbedImage grab{image.constBits(), image.width(), image.height(),
-                                             int(image.bytesPerLine())};
-    const auto frame = encoder.encode(grab, frameWidth, 80);
-    return frame ? frame->jpeg : QByteArray();
-}
-
-/// As the host sends a screen that changes in places: its encoder keeps
-/// each strip's bytes and encodes again only the strips `changed` touches,
-/// with a restart marker between strips.
-QByteArray encodeChangedAsTheHost(tessivo::JpegEncoder& encoder, const QImage& image,
-                                  const QRegion& changed)
-{
-    const tessivo::GrabbedImage grab{image.constBits(), image.width(), image.height(),
-                                             int(image.bytesPerLine())};
-    const auto frame = encoder.encodeChanged(grab, changed, frameWidth, 80);
-    return frame ? frame->jpeg : QByteArray();
-}
-
-/// Typing: each frame has one glyph more than the one before, along a line
-/// inside one strip; the last frame is followed by the first again.
-std::vector<QByteArray> typingFrames(const QImage& screen, int count)
-{
-    std::vector<QByteArray> frames;
-    tessivo::JpegEncoder encoder;
-    QImage picture = screen;
-    QPainter painter(&picture);
-    painter.setFont(QFont(u"Sans"_s, 11));
-    const QString text = u"Typing one glyph at a time, as a person does in an editor. "_s;
-    for (int i = 0; i < count; ++i) {
-        const QRect cell(400 + 10 * i, 484, 10, 16);
-        painter.fillRect(cell, Qt::white);
-        painter.setPen(Qt::black);
-        painter.drawText(cell, Qt::AlignCenter, text.mid(i % text.size(), 1));
-        frames.push_back(encodeChangedAsTheHost(encoder, picture, cell));
-    }
-    return frames;
-}
-
-/// Scrolling: each frame the screen moved up by a few rows, so every strip
-/// changes, as the host encodes it (what the grab found changed: all).
-std::vector<QByteArray> scrollFrames(const QImage& screen, int count)
-{
-    std::vector<QByteArray> frames;
-    tessivo::JpegEncoder encoder;
-    constexpr int step = 12;
-    for (int i = 0; i < count; ++i) {
-        QImage picture(screen.size(), screen.format());
-        QPainter painter(&picture);
-        const int shift = (i * step) % screen.height();
-        painter.drawImage(0, -shift, screen);
-        painter.drawImage(0, screen.height() - shift, screen);
-        painter.end();
-        frames.push_back(encodeChangedAsTheHost(encoder, picture, picture.rect()));
-    }
-    return frames;
 }
 
 double msSince(Steady::time_point start)
@@ -574,8 +483,9 @@ StreamResult streamOverLoopback(const std::vector<QByteArray>& frames, QSize can
     tick.stop();
     beat.stop();
     const double spent = elapsed.elapsed() / 1000.0;
-    return {arrivals / spent, (canvas.paintedFrames() - painted0) / spent, median(latencies),
-            longest, longestBusy, cpu / spent / 10.0};
+    return {arrivals / spent,  (canvas.paintedFrames() - painted0) / spent,
+            median(latencies), longest,
+            longestBusy,       cpu / spent / 10.0};
 }
 
 } // namespace
@@ -599,8 +509,9 @@ int main(int argc, char** argv)
         } else if (argument.startsWith(u"--displays="_s)) {
             displays = argument.mid(11);
         } else {
-            std::fprintf(stderr, "usage: canvas_paint_bench [--kinds=plain,striped,strips,typing,scroll] "
-                                 "[--displays=offscreen,x]\n");
+            std::fprintf(stderr,
+                         "usage: canvas_paint_bench [--kinds=plain,striped,strips,typing,scroll] "
+                         "[--displays=offscreen,x]\n");
             return 2;
         }
     }
@@ -636,14 +547,13 @@ int main(int argc, char** argv)
         Goal goal;
         bool stream;
     } kinds[] = {
-        {"plain", "plain, a new picture each frame", plainFrames, sizes, Goal::none,
-         false},
+        {"plain", "plain, a new picture each frame", plainFrames, sizes, Goal::none, false},
         {"striped", "striped by the host's encoder, a new picture each frame", hostFrames, sizes,
          Goal::none, true},
-        {"strips", "in the host's strips of 32 rows, a new picture each frame", stripFrames, twoSizes,
-         Goal::fullChange, false},
-        {"typing", "in the host's strips of 32 rows, one glyph more each frame (typing)", typing, twoSizes,
-         Goal::typing, true},
+        {"strips", "in the host's strips of 32 rows, a new picture each frame", stripFrames,
+         twoSizes, Goal::fullChange, false},
+        {"typing", "in the host's strips of 32 rows, one glyph more each frame (typing)", typing,
+         twoSizes, Goal::typing, true},
         {"scroll", "in the host's strips of 32 rows, scrolled 12 rows each frame", scrolling,
          twoSizes, Goal::fullChange, true},
     };

@@ -174,9 +174,8 @@ std::optional<bool> CanvasJpegDecoder::decodeInGroups(const QByteArray& jpeg,
         // Across a group's edge every source row is an edge row.
         const size_t edgeStride = size_t(decoded.width()) * 4 + CanvasRowShrinker::rowPadding;
         for (int g = 0; g + 1 < count; ++g) {
-            shrinkRows(*shrinker, job.edges.edges, edgeStride, image,
-                       groups[size_t(g)].shrinkTo, groups[size_t(g) + 1].shrinkFrom,
-                       restartsKept.shrinking);
+            shrinkRows(*shrinker, job.edges.edges, edgeStride, image, groups[size_t(g)].shrinkTo,
+                       groups[size_t(g) + 1].shrinkFrom, restartsKept.shrinking);
         }
     }
     return complete;

@@ -24,11 +24,11 @@ namespace tessivo {
 // The decoder's files call the row decode's parts by their short names.
 using canvas_rows::bandRows;
 using canvas_rows::decodeRows;
+using canvas_rows::edgeRowsFor;
 using canvas_rows::OverlappedShrink;
 using canvas_rows::RowProgress;
 using canvas_rows::RowSink;
 using canvas_rows::scaledSide;
-using canvas_rows::edgeRowsFor;
 using canvas_rows::shrinkAsRowsCome;
 using canvas_rows::ShrinkBuffers;
 using canvas_rows::shrinkRows;

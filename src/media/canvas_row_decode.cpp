@@ -74,8 +74,8 @@ bool decodeRows(const std::uint8_t* jpeg, size_t size, QSize own, CanvasJpegDeco
     const int height = decoded.height();
     const size_t rowBytes = size_t(decoded.width()) * 4;
     // A ring slot is free again once no output row still to shrink reads it.
-    const int chunk = sink.ring ? std::min(bandRows, sink.ringRows - sink.shrinker->maxSourceRows())
-                                : bandRows;
+    const int chunk =
+        sink.ring ? std::min(bandRows, sink.ringRows - sink.shrinker->maxSourceRows()) : bandRows;
     const auto ringRow = [&sink](int row) {
         return sink.ring + size_t(row % sink.ringRows) * sink.ringStride;
     };

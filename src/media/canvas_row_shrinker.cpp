@@ -45,8 +45,9 @@ __attribute__((target("avx2"))) size_t blendRowsAvx2(const std::uint8_t* const* 
             lo = _mm256_add_epi16(lo, _mm256_mullo_epi16(_mm256_unpacklo_epi8(px, zero), w));
             hi = _mm256_add_epi16(hi, _mm256_mullo_epi16(_mm256_unpackhi_epi8(px, zero), w));
         }
-        _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + at),
-                            _mm256_packus_epi16(_mm256_srl_epi16(lo, by), _mm256_srl_epi16(hi, by)));
+        _mm256_storeu_si256(
+            reinterpret_cast<__m256i*>(out + at),
+            _mm256_packus_epi16(_mm256_srl_epi16(lo, by), _mm256_srl_epi16(hi, by)));
     }
     return at;
 }
@@ -91,14 +92,14 @@ __attribute__((target("avx2"))) size_t blendRowPairsAvx2(const std::uint8_t* con
 /// pixels per step; returns the pixels done.
 __attribute__((target("avx2"))) int shrinkColumnPairsAvx2(const std::uint8_t* source,
                                                           const int* first,
-                                                          const std::int8_t* pairWeights,
-                                                          int width, std::uint8_t* out)
+                                                          const std::int8_t* pairWeights, int width,
+                                                          std::uint8_t* out)
 {
     const __m256i round = _mm256_set1_epi16(1 << (pairPrecision - 1));
     // b0 b1 g0 g1 r0 r1 x0 x1 of each output's two pixels.
-    const __m256i interleave = _mm256_setr_epi8(0, 4, 1, 5, 2, 6, 3, 7, 8, 12, 9, 13, 10, 14, 11,
-                                                15, 0, 4, 1, 5, 2, 6, 3, 7, 8, 12, 9, 13, 10, 14,
-                                                11, 15);
+    const __m256i interleave =
+        _mm256_setr_epi8(0, 4, 1, 5, 2, 6, 3, 7, 8, 12, 9, 13, 10, 14, 11, 15, 0, 4, 1, 5, 2, 6, 3,
+                         7, 8, 12, 9, 13, 10, 14, 11, 15);
     const auto pixels = [source, first](int i) {
         return _mm_loadl_epi64(reinterpret_cast<const __m128i*>(source + size_t(first[i]) * 4));
     };
@@ -112,8 +113,7 @@ __attribute__((target("avx2"))) int shrinkColumnPairsAvx2(const std::uint8_t* so
             reinterpret_cast<const __m256i*>(pairWeights + size_t(i) * pairBytesPerColumn));
         const __m256i sums =
             _mm256_srli_epi16(_mm256_add_epi16(_mm256_maddubs_epi16(px, w), round), pairPrecision);
-        const __m256i packed =
-            _mm256_permute4x64_epi64(_mm256_packus_epi16(sums, sums), 0x08);
+        const __m256i packed = _mm256_permute4x64_epi64(_mm256_packus_epi16(sums, sums), 0x08);
         _mm_storeu_si128(reinterpret_cast<__m128i*>(out + size_t(i) * 4),
                          _mm256_castsi256_si128(packed));
     }
@@ -239,8 +239,7 @@ std::vector<CanvasRowShrinker::Taps> CanvasRowShrinker::taps(int from, int to, i
     return result;
 }
 
-CanvasRowShrinker::CanvasRowShrinker(QSize from, QSize to)
-    : m_from(from), m_to(to)
+CanvasRowShrinker::CanvasRowShrinker(QSize from, QSize to) : m_from(from), m_to(to)
 {
     // Seven-bit weights where every output averages at most four source
     // pixels each way (every shrink from a fast reduction to the shown
@@ -275,13 +274,14 @@ CanvasRowShrinker::CanvasRowShrinker(QSize from, QSize to)
             }
         }
     }
-    const bool allPairs = std::all_of(m_columns.begin(), m_columns.end(),
-                                      [](const Taps& t) { return t.count == 2; });
+    const bool allPairs =
+        std::all_of(m_columns.begin(), m_columns.end(), [](const Taps& t) { return t.count == 2; });
     if (m_shift == pairPrecision && allPairs) {
         m_columnPairs.assign(m_columns.size() * pairBytesPerColumn, 0);
         for (size_t i = 0; i < m_columns.size(); ++i) {
             for (size_t c = 0; c < 4; ++c) {
-                m_columnPairs[i * pairBytesPerColumn + 2 * c] = std::int8_t(m_columns[i].weights[0]);
+                m_columnPairs[i * pairBytesPerColumn + 2 * c] =
+                    std::int8_t(m_columns[i].weights[0]);
                 m_columnPairs[i * pairBytesPerColumn + 2 * c + 1] =
                     std::int8_t(m_columns[i].weights[1]);
             }

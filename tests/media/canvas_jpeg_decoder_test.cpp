@@ -562,8 +562,7 @@ TEST(CanvasJpegDecoder, ChangedIntervalsDecodeToTheWholeFramesPicture)
         {"a resize, then a glyph", {700, 482, 9, 13}, {1280, 720}},
         {"no restart markers", {700, 482, 9, 13}, {1920, 1080}, 0, 80, true},
         {"other tables, then a glyph", {700, 482, 9, 13}, {1920, 1080}, 1, 60},
-        {"a glyph, then one on the next strip", {700, 482, 9, 13}, {1920, 1080}, 1, 80, false,
-         16},
+        {"a glyph, then one on the next strip", {700, 482, 9, 13}, {1920, 1080}, 1, 80, false, 16},
     };
     // The same decoder once keeping the last picture and once not; shrunk
     // pictures use the fast flags, shown at their own size the accurate ones.
