@@ -12,9 +12,10 @@
 // the canvas (all its threads), the calling thread's for the floor. Frames
 // come plain, striped with restart markers by the host's own encoder, and as
 // the host encodes a screen that changes in places (its strips of 32 rows,
-// only the touched ones encoded again): there both a whole new picture per
-// frame and one glyph more per frame (typing), where the canvas decodes only
-// the intervals that changed.
+// only the touched ones encoded again): there a whole new picture per frame,
+// one glyph more per frame (typing), where the canvas decodes only the
+// intervals that changed, and the screen scrolled a few rows per frame, where
+// every interval changes.
 #include "media/canvas_jpeg_decoder.h"
 #include "media/jpeg_encoder.h"
 #include "platform/clock.h"
@@ -23,6 +24,7 @@
 #include "widgets/remote_canvas.h"
 
 #include "bench_event_loop.h"
+#include "canvas_bench_frames.h"
 
 #include <QApplication>
 #include <QBuffer>
@@ -56,47 +58,16 @@ using namespace Qt::StringLiterals;
 
 namespace {
 
+using tessivo::bench::encodeAsTheHost;
+using tessivo::bench::encodeChangedAsTheHost;
+using tessivo::bench::encodeJpeg;
+using tessivo::bench::frameHeight;
+using tessivo::bench::frameWidth;
+using tessivo::bench::screenLikePicture;
+using tessivo::bench::scrollFrames;
+using tessivo::bench::typingFrames;
 using tessivo::bench::waitFor;
 using Steady = std::chrono::steady_clock;
-
-constexpr int frameWidth = 1920;
-constexpr int frameHeight = 1080;
-
-QImage screenLikePicture(quint32 seed)
-{
-    QImage image(frameWidth, frameHeight, QImage::Format_RGB32);
-    QPainter painter(&image);
-    QLinearGradient gradient(0, 0, frameWidth, frameHeight);
-    gradient.setColorAt(0, QColor(20, 40, 90));
-    gradient.setColorAt(1, QColor(200, 220, 240));
-    painter.fillRect(image.rect(), gradient);
-    QRandomGenerator random(seed);
-    for (int i = 0; i < 400; ++i) {
-        painter.fillRect(int(random.bounded(1900)), int(random.bounded(1060)),
-                         int(random.bounded(300)), int(random.bounded(40)),
-                         QColor::fromRgb(random.generate()));
-    }
-    painter.setPen(Qt::black);
-    painter.setFont(QFont(u"Sans"_s, 14));
-    for (int y = 40; y < frameHeight; y += 36) {
-        painter.drawText(40, y, u"The quick brown fox jumps over the lazy dog 0123456789"_s);
-    }
-    return image;
-}
-
-/// Quality 80, 4:2:0, as the host sends.
-QByteArray encodeJpeg(const QImage& image)
-{
-    tjhandle handle = tjInitCompress();
-    unsigned char* out = nullptr;
-    unsigned long size = 0;
-    tjCompress2(handle, image.constBits(), image.width(), int(image.bytesPerLine()), image.height(),
-                TJPF_BGRX, &out, &size, TJSAMP_420, 80, 0);
-    QByteArray bytes(reinterpret_cast<const char*>(out), qsizetype(size));
-    tjFree(out);
-    tjDestroy(handle);
-    return bytes;
-}
 
 double median(std::vector<double> samples)
 {
@@ -122,48 +93,6 @@ double processCpuMs()
 double threadCpuMs()
 {
     return cpuMs(CLOCK_THREAD_CPUTIME_ID);
-}
-
-/// As the desktop host sends it: striped, with restart markers.
-QByteArray encodeAsTheHost(const QImage& image)
-{
-    tessivo::JpegEncoder encoder;
-    const tessivo::GrabbedImage grab{image.constBits(), image.width(), image.height(),
-                                             int(image.bytesPerLine())};
-    const auto frame = encoder.encode(grab, frameWidth, 80);
-    return frame ? frame->jpeg : QByteArray();
-}
-
-/// As the host sends a screen that changes in places: its encoder keeps
-/// each strip's bytes and encodes again only the strips `changed` touches,
-/// with a restart marker between strips.
-QByteArray encodeChangedAsTheHost(tessivo::JpegEncoder& encoder, const QImage& image,
-                                  const QRegion& changed)
-{
-    const tessivo::GrabbedImage grab{image.constBits(), image.width(), image.height(),
-                                             int(image.bytesPerLine())};
-    const auto frame = encoder.encodeChanged(grab, changed, frameWidth, 80);
-    return frame ? frame->jpeg : QByteArray();
-}
-
-/// Typing: each frame has one glyph more than the one before, along a line
-/// inside one strip; the last frame is followed by the first again.
-std::vector<QByteArray> typingFrames(const QImage& screen, int count)
-{
-    std::vector<QByteArray> frames;
-    tessivo::JpegEncoder encoder;
-    QImage picture = screen;
-    QPainter painter(&picture);
-    painter.setFont(QFont(u"Sans"_s, 11));
-    const QString text = u"Typing one glyph at a time, as a person does in an editor. "_s;
-    for (int i = 0; i < count; ++i) {
-        const QRect cell(400 + 10 * i, 484, 10, 16);
-        painter.fillRect(cell, Qt::white);
-        painter.setPen(Qt::black);
-        painter.drawText(cell, Qt::AlignCenter, text.mid(i % text.size(), 1));
-        frames.push_back(encodeChangedAsTheHost(encoder, picture, cell));
-    }
-    return frames;
 }
 
 double msSince(Steady::time_point start)
@@ -292,6 +221,8 @@ struct PaintResult {
     double cpuMs = 0;
     double workerCpuMs = 0;
     double floorCpuMs = 0;
+    /// The UI thread's part of `cpuMs`: hand-over, paint and the loop.
+    double uiCpuMs = 0;
     QSize shown;
     /// Restart intervals in a frame, and the median the worker's decoder
     /// decoded per frame (changed ones and the neighbours read beside them).
@@ -300,11 +231,20 @@ struct PaintResult {
     /// Samples dropped because the canvas did not paint.
     int unpainted = 0;
     int samples = 0;
+    /// The worker's decode on at most this many threads: median wall and
+    /// CPU time (whole process), also between the samples.
+    struct ThreadWay {
+        int threads = 0;
+        double wallMs = 0;
+        double cpuMs = 0;
+    };
+    std::vector<ThreadWay> threadWays;
 };
 
 /// Median arrival-to-painted time on a canvas of the given size: from
 /// `setFrame` to the end of the paint that first shows the frame.
-PaintResult arrivalToPainted(const std::vector<QByteArray>& frames, QSize canvasSize)
+PaintResult arrivalToPainted(const std::vector<QByteArray>& frames, QSize canvasSize,
+                             bool byThreads = false)
 {
     TimedCanvas canvas(u"session-bench"_s, tessivo::Clock::system());
     canvas.resize(canvasSize);
@@ -312,11 +252,27 @@ PaintResult arrivalToPainted(const std::vector<QByteArray>& frames, QSize canvas
     QCoreApplication::processEvents();
     Steady::time_point paintedAt;
     int painted = 0;
+    // The sample's wait ends from the paint itself: a loop that polled for
+    // it would add its own wake-ups to the process's CPU.
+    QEventLoop* waiting = nullptr;
     canvas.onPainted = [&] {
         if (canvas.paintedFrames() != painted) {
             painted = canvas.paintedFrames();
             paintedAt = Steady::now();
+            if (waiting) {
+                waiting->quit();
+            }
         }
+    };
+    const auto waitForPaint = [&](int before) {
+        if (canvas.paintedFrames() == before) {
+            QEventLoop loop;
+            waiting = &loop;
+            QTimer::singleShot(2000, &loop, &QEventLoop::quit);
+            loop.exec();
+            waiting = nullptr;
+        }
+        return canvas.paintedFrames() != before;
     };
     PaintResult result;
     canvas.setFrame(frames.back(), frameWidth, frameHeight);
@@ -329,6 +285,18 @@ PaintResult arrivalToPainted(const std::vector<QByteArray>& frames, QSize canvas
                                        tessivo::CanvasJpegDecoder::defaultThreads(),
                                        tessivo::CanvasJpegDecoder::FrameMode::ChangedIntervals);
     decoder.decode(frames.back(), {frameWidth, frameHeight}, result.shown);
+    struct Way {
+        std::unique_ptr<tessivo::CanvasJpegDecoder> decoder;
+        std::vector<double> walls;
+        std::vector<double> cpus;
+    };
+    std::map<int, Way> ways;
+    for (const int threads : byThreads ? std::vector<int>{1, 2, 4} : std::vector<int>{}) {
+        ways[threads].decoder = std::make_unique<tessivo::CanvasJpegDecoder>(
+            tessivo::CanvasJpegDecoder::defaultMinOverlapRows, threads,
+            tessivo::CanvasJpegDecoder::FrameMode::ChangedIntervals);
+        ways[threads].decoder->decode(frames.back(), {frameWidth, frameHeight}, result.shown);
+    }
     std::vector<double> intervals;
     std::vector<double> samples;
     std::vector<double> floors;
@@ -337,19 +305,22 @@ PaintResult arrivalToPainted(const std::vector<QByteArray>& frames, QSize canvas
     std::vector<double> cpus;
     std::vector<double> workerCpus;
     std::vector<double> floorCpus;
+    std::vector<double> uiCpus;
     const bool fast =
         tessivo::CanvasJpegDecoder::decodesFast({frameWidth, frameHeight}, result.shown);
     for (int i = 0; i < 81; ++i) {
         const QByteArray& jpeg = frames[size_t(i) % frames.size()];
         const int before = canvas.paintedFrames();
         const double cpuStart = processCpuMs();
+        const double uiCpuStart = threadCpuMs();
         const auto start = Steady::now();
         canvas.setFrame(jpeg, frameWidth, frameHeight);
-        if (!waitFor([&] { return canvas.paintedFrames() != before; }, 2000)) {
+        if (!waitForPaint(before)) {
             ++result.unpainted;
         } else {
             samples.push_back(std::chrono::duration<double, std::milli>(paintedAt - start).count());
             cpus.push_back(processCpuMs() - cpuStart);
+            uiCpus.push_back(threadCpuMs() - uiCpuStart);
         }
         floors.push_back(floor.sameDecodeMs(jpeg, result.shown));
         fastFloors.push_back(floor.sameDecodeMs(jpeg, result.shown, true));
@@ -369,12 +340,24 @@ PaintResult arrivalToPainted(const std::vector<QByteArray>& frames, QSize canvas
             workerCpus.push_back(processCpuMs() - workerCpuStart);
             intervals.push_back(decoder.lastIntervals().decoded + decoder.lastIntervals().context);
         }
+        for (auto& [threads, way] : ways) {
+            const double cpuAt = processCpuMs();
+            const auto at = Steady::now();
+            if (!way.decoder->decode(jpeg, {frameWidth, frameHeight}, result.shown).isNull()) {
+                way.walls.push_back(msSince(at));
+                way.cpus.push_back(processCpuMs() - cpuAt);
+            }
+        }
+    }
+    for (const auto& [threads, way] : ways) {
+        result.threadWays.push_back({threads, median(way.walls), median(way.cpus)});
     }
     result.intervalsDecoded = median(intervals);
     result.intervals = decoder.lastIntervals().total;
     result.cpuMs = median(cpus);
     result.workerCpuMs = median(workerCpus);
     result.floorCpuMs = median(floorCpus);
+    result.uiCpuMs = median(uiCpus);
     result.arrivalToPaintedMs = median(samples);
     result.floorMs = median(floors);
     result.fastFloorMs = median(fastFloors);
@@ -393,6 +376,8 @@ struct StreamResult {
     double paintedPerSecond = 0;
     double medianLatencyMs = 0;
     double longestStallMs = 0;
+    /// The UI thread's CPU time within that stall.
+    double longestStallBusyMs = 0;
     /// CPU of the whole process over the run, in percent of one core.
     double cpuPercent = 0;
 };
@@ -466,14 +451,24 @@ StreamResult streamOverLoopback(const std::vector<QByteArray>& frames, QSize can
         sender->write(jpeg);
         ++sent;
     });
-    // A 1 ms heartbeat: the longest gap between its beats is the longest stall.
+    // A 1 ms heartbeat: the longest gap between its beats is the longest
+    // stall; the UI thread's CPU within it tells work on the loop from the
+    // thread waiting for a processor.
     double longest = 0;
+    double longestBusy = 0;
     Steady::time_point lastBeat = Steady::now();
+    double lastBeatCpu = threadCpuMs();
     QTimer beat;
     beat.setTimerType(Qt::PreciseTimer);
     QObject::connect(&beat, &QTimer::timeout, [&] {
-        longest = std::max(longest, msSince(lastBeat));
+        const double gap = msSince(lastBeat);
+        const double cpu = threadCpuMs();
+        if (gap > longest) {
+            longest = gap;
+            longestBusy = cpu - lastBeatCpu;
+        }
         lastBeat = Steady::now();
+        lastBeatCpu = cpu;
     });
     const int painted0 = canvas.paintedFrames();
     if (rate > 0) {
@@ -488,8 +483,9 @@ StreamResult streamOverLoopback(const std::vector<QByteArray>& frames, QSize can
     tick.stop();
     beat.stop();
     const double spent = elapsed.elapsed() / 1000.0;
-    return {arrivals / spent, (canvas.paintedFrames() - painted0) / spent, median(latencies),
-            longest, cpu / spent / 10.0};
+    return {arrivals / spent,  (canvas.paintedFrames() - painted0) / spent,
+            median(latencies), longest,
+            longestBusy,       cpu / spent / 10.0};
 }
 
 } // namespace
@@ -502,11 +498,31 @@ int main(int argc, char** argv)
     // The offscreen run starts a private X server and runs again on it.
     const bool onX = qEnvironmentVariableIsSet("TESSIVO_BENCH_ON_X");
     QApplication app(argc, argv);
+    // --kinds=plain,striped,strips,typing,scroll runs only those; --displays=offscreen
+    // or --displays=x only that run.
+    const QStringList arguments = QCoreApplication::arguments().mid(1);
+    QStringList only;
+    QString displays = u"offscreen,x"_s;
+    for (const QString& argument : arguments) {
+        if (argument.startsWith(u"--kinds="_s)) {
+            only = argument.mid(8).split(u',', Qt::SkipEmptyParts);
+        } else if (argument.startsWith(u"--displays="_s)) {
+            displays = argument.mid(11);
+        } else {
+            std::fprintf(stderr,
+                         "usage: canvas_paint_bench [--kinds=plain,striped,strips,typing,scroll] "
+                         "[--displays=offscreen,x]\n");
+            return 2;
+        }
+    }
+    const bool runHere = displays.contains(onX ? u"x"_s : u"offscreen"_s);
     std::unique_ptr<tessivo::test::XvfbServer> xvfb;
-    if (!onX) {
+    if (!onX && displays.contains(u"x"_s)) {
         xvfb = std::make_unique<tessivo::test::XvfbServer>(u"1920x1080x24"_s);
     }
-    std::printf("== %s ==\n", onX ? "real X display (Xvfb, xcb)" : "offscreen");
+    if (runHere) {
+        std::printf("== %s ==\n", onX ? "real X display (Xvfb, xcb)" : "offscreen");
+    }
     const QImage pictures[2] = {screenLikePicture(7), screenLikePicture(8)};
     const std::vector<QByteArray> plainFrames = {encodeJpeg(pictures[0]), encodeJpeg(pictures[1])};
     const std::vector<QByteArray> hostFrames = {encodeAsTheHost(pictures[0]),
@@ -517,28 +533,34 @@ int main(int argc, char** argv)
         encodeChangedAsTheHost(stripEncoder, pictures[0], screen),
         encodeChangedAsTheHost(stripEncoder, pictures[1], screen)};
     const std::vector<QByteArray> typing = typingFrames(pictures[0], 60);
+    const std::vector<QByteArray> scrolling = scrollFrames(pictures[0], 30);
 
     // 1000x562 and 1280x720 are the remote screen's picture with its side
     // panel shown and hidden; both fall between two fast reductions.
     const std::vector<QSize> sizes = {{1920, 1080}, {1280, 720}, {1000, 562}, {960, 540}};
     const std::vector<QSize> twoSizes = {{1920, 1080}, {1280, 720}};
     const struct {
+        const char* name;
         const char* label;
         const std::vector<QByteArray>& frames;
         const std::vector<QSize>& sizes;
         Goal goal;
         bool stream;
     } kinds[] = {
-        {"plain, a new picture each frame", plainFrames, sizes, Goal::none,
-         false},
-        {"striped by the host's encoder, a new picture each frame", hostFrames, sizes,
+        {"plain", "plain, a new picture each frame", plainFrames, sizes, Goal::none, false},
+        {"striped", "striped by the host's encoder, a new picture each frame", hostFrames, sizes,
          Goal::none, true},
-        {"in the host's strips of 32 rows, a new picture each frame", stripFrames, twoSizes,
-         Goal::fullChange, false},
-        {"in the host's strips of 32 rows, one glyph more each frame (typing)", typing, twoSizes,
-         Goal::typing, true},
+        {"strips", "in the host's strips of 32 rows, a new picture each frame", stripFrames,
+         twoSizes, Goal::fullChange, false},
+        {"typing", "in the host's strips of 32 rows, one glyph more each frame (typing)", typing,
+         twoSizes, Goal::typing, true},
+        {"scroll", "in the host's strips of 32 rows, scrolled 12 rows each frame", scrolling,
+         twoSizes, Goal::fullChange, true},
     };
     for (const auto& kind : kinds) {
+        if (!runHere || (!only.isEmpty() && !only.contains(QString::fromLatin1(kind.name)))) {
+            continue;
+        }
         const std::vector<QByteArray>& frames = kind.frames;
         if (frames.empty() || frames.front().isEmpty()) {
             std::printf("-- frames %s: FAILED to make them --\n", kind.label);
@@ -551,7 +573,7 @@ int main(int argc, char** argv)
         std::printf("Qt's JPEG reader, full size                   median %7.3f ms\n",
                     qtDecodeMs(frames[0]));
         for (const QSize size : kind.sizes) {
-            const PaintResult r = arrivalToPainted(frames, size);
+            const PaintResult r = arrivalToPainted(frames, size, kind.goal == Goal::fullChange);
             if (r.samples == 0) {
                 std::printf(
                     "arrival -> painted on a %4dx%-4d canvas     FAILED: no paint happened\n",
@@ -577,9 +599,22 @@ int main(int argc, char** argv)
             const double cpuRatio = r.floorCpuMs > 0 ? r.cpuMs / r.floorCpuMs : 0.0;
             std::printf(
                 "    CPU per frame: canvas (whole process) median %.3f ms = %.2fx the floor's "
-                "%.3f ms (one thread, same reduction and flags); the worker's decode alone "
-                "%.3f ms; restart intervals decoded per frame median %.0f of %d\n",
-                r.cpuMs, cpuRatio, r.floorCpuMs, r.workerCpuMs, r.intervalsDecoded, r.intervals);
+                "%.3f ms (one thread, same reduction and flags), of which the UI thread %.3f ms; "
+                "the worker's decode alone %.3f ms; restart intervals decoded per frame median "
+                "%.0f of %d\n",
+                r.cpuMs, cpuRatio, r.floorCpuMs, r.uiCpuMs, r.workerCpuMs, r.intervalsDecoded,
+                r.intervals);
+            if (!r.threadWays.empty()) {
+                std::printf("    the worker's decode on at most N threads (the canvas's: by the "
+                            "frame's size, %d here):",
+                            tessivo::CanvasJpegDecoder::threadsFor({frameWidth, frameHeight}));
+                for (const PaintResult::ThreadWay& way : r.threadWays) {
+                    std::printf(" %d: wall %.3f ms, CPU %.3f ms = %.2fx floor;", way.threads,
+                                way.wallMs, way.cpuMs,
+                                r.floorCpuMs > 0 ? way.cpuMs / r.floorCpuMs : 0.0);
+                }
+                std::printf("\n");
+            }
             if (kind.goal == Goal::fullChange) {
                 std::printf("    goal: painting CPU <= 1.2x the floor's decode CPU per frame: "
                             "%.2fx, %s\n",
@@ -607,10 +642,10 @@ int main(int argc, char** argv)
                 }
                 std::printf(
                     "loopback at %2d/s on %4dx%-4d: arrived %5.1f/s, painted %5.1f/s, arrival "
-                    "-> painted median %6.3f ms, longest UI stall %.1f ms (budget 16), process "
-                    "CPU %.1f %% of a core\n",
+                    "-> painted median %6.3f ms, longest UI stall %.1f ms (budget 16; the UI "
+                    "thread ran %.1f ms of it), process CPU %.1f %% of a core\n",
                     rate, size.width(), size.height(), r.arrivalsPerSecond, r.paintedPerSecond,
-                    r.medianLatencyMs, r.longestStallMs, r.cpuPercent);
+                    r.medianLatencyMs, r.longestStallMs, r.longestStallBusyMs, r.cpuPercent);
             }
         }
     }
@@ -626,7 +661,7 @@ int main(int argc, char** argv)
         environment.insert(u"TESSIVO_BENCH_ON_X"_s, u"1"_s);
         child.setProcessEnvironment(environment);
         child.setProcessChannelMode(QProcess::ForwardedChannels);
-        child.start(QCoreApplication::applicationFilePath(), {});
+        child.start(QCoreApplication::applicationFilePath(), arguments);
         if (!child.waitForFinished(10 * 60 * 1000)) {
             child.kill();
             child.waitForFinished();

@@ -82,13 +82,27 @@ bool CanvasJpegDecoder::decodesFast(QSize own, QSize target)
            (target.width() < decoded.width() || target.height() < decoded.height());
 }
 
-int CanvasJpegDecoder::defaultThreads()
+int CanvasJpegDecoder::threadsFor(QSize own)
 {
-    return int(std::clamp(std::thread::hardware_concurrency(), 1U, 4U));
+    // Each thread ran its share slower than one alone (shared caches, cores
+    // and memory, and a cold start each frame): for a 1920x1080 frame two
+    // took up to a fifth more CPU than one, four up to two fifths more. One
+    // thread alone, woken cold and then painting, showed a new 1920x1080
+    // picture a third later than its decode takes; two come well within it.
+    constexpr qint64 pixelsPerThread = 1920LL * 1080 / 2;
+    const qint64 pixels = qint64(std::max(0, own.width())) * std::max(0, own.height());
+    const qint64 wanted = std::max<qint64>(1, (pixels + pixelsPerThread - 1) / pixelsPerThread);
+    const int processors = int(std::max(1U, std::thread::hardware_concurrency()));
+    return int(std::min<qint64>({wanted, 4, processors}));
+}
+
+int CanvasJpegDecoder::threadsHere(QSize own) const
+{
+    return m_maxThreads == threadsByFrameSize ? threadsFor(own) : m_maxThreads;
 }
 
 CanvasJpegDecoder::CanvasJpegDecoder(int minOverlapRows, int maxThreads, FrameMode mode)
-    : m_minOverlapRows(minOverlapRows), m_maxThreads(std::max(1, maxThreads)), m_mode(mode)
+    : m_minOverlapRows(minOverlapRows), m_maxThreads(std::max(0, maxThreads)), m_mode(mode)
 {
 }
 CanvasJpegDecoder::~CanvasJpegDecoder() = default;
@@ -153,7 +167,9 @@ QImage CanvasJpegDecoder::decodeWhole(const QByteArray& jpeg, const JpegRestartI
                                                                                   : QImage();
     }
     const CanvasRowShrinker& shrinker = shrinkerFor(decoded, target);
-    if (target.height() >= m_minOverlapRows && helpersUpTo(1) == 1) {
+    if (!layout && threadsHere(own) >= 2 && target.height() >= m_minOverlapRows &&
+        helpersUpTo(1) == 1) {
+        // A frame that cannot be split: the shrink overlaps its decode.
         sink.rows = wholeRows(decoded, sink.rowStride);
         RowProgress progress;
         sink.progress = &progress;
@@ -172,26 +188,42 @@ QImage CanvasJpegDecoder::decodeWhole(const QByteArray& jpeg, const JpegRestartI
         rowsHeld = true;
         return complete ? image : QImage();
     }
-    // No second thread: the shrink follows each row.
-    sink.shrinker = &shrinker;
-    sink.ringRows = shrinker.maxSourceRows() + 1;
-    sink.ringStride = size_t(decoded.width()) * 4 + CanvasRowShrinker::rowPadding;
-    std::vector<std::uint8_t> ring(sink.ringStride * size_t(sink.ringRows), 0);
-    std::vector<const std::uint8_t*> taps(size_t(sink.ringRows));
-    std::vector<std::uint8_t> scratch(shrinker.scratchBytes());
-    sink.ring = ring.data();
-    sink.taps = taps.data();
-    sink.scratch = scratch.data();
+    // On this thread: each row is shrunk as soon as its source rows are in,
+    // while those are still in cache.
+    shrinkAsRowsCome(sink, shrinker, image, 0, 0, target.height(), restarts().shrinking);
+    rowsHeld = layout && keepEdges(sink, plan, *layout);
     return decodeRows(bytes, size, own, scale, decoded, fast, sink, cancelled) ? image : QImage();
+}
+
+bool CanvasJpegDecoder::keepEdges(RowSink& sink, const Plan& plan,
+                                  const JpegRestartIntervals& layout)
+{
+    if ((qint64(layout.intervalRows) * plan.scale.num) % plan.scale.denom != 0) {
+        return false;
+    }
+    size_t stride = 0;
+    sink.edges = wholeRows(plan.decoded, stride);
+    sink.intervalRows = int(qint64(layout.intervalRows) * plan.scale.num / plan.scale.denom);
+    sink.edgeRows = edgeRowsFor(*sink.shrinker);
+    return true;
+}
+
+CanvasJpegDecoder::Restarts& CanvasJpegDecoder::restarts()
+{
+    if (!m_restarts) {
+        m_restarts = std::make_unique<Restarts>();
+    }
+    return *m_restarts;
 }
 
 QImage CanvasJpegDecoder::pictureOf(QSize size)
 {
     // Every pixel of it is written before it is handed out.
-    if (m_kept && m_kept->spare.size() == size && m_kept->spare.isDetached()) {
-        return std::exchange(m_kept->spare, QImage());
-    }
-    return QImage(size, QImage::Format_RGB32);
+    QImage picture = m_kept && m_kept->spare.size() == size && m_kept->spare.isDetached()
+                         ? std::exchange(m_kept->spare, QImage())
+                         : QImage(size, QImage::Format_RGB32);
+    picture.setDevicePixelRatio(m_devicePixelRatio);
+    return picture;
 }
 
 QImage CanvasJpegDecoder::decode(const QByteArray& jpeg, QSize own, QSize target,
@@ -199,6 +231,7 @@ QImage CanvasJpegDecoder::decode(const QByteArray& jpeg, QSize own, QSize target
 {
     m_lastGroups = 1;
     m_lastIntervals = {};
+    m_lastChanged = {};
     if (jpeg.isEmpty() || own.isEmpty()) {
         return {};
     }
@@ -213,6 +246,7 @@ QImage CanvasJpegDecoder::decode(const QByteArray& jpeg, QSize own, QSize target
     plan.shrink = !target.isEmpty() && target.width() <= plan.decoded.width() &&
                   target.height() <= plan.decoded.height() && target != plan.decoded;
     plan.fast = decodesFast(own, target);
+    plan.devicePixelRatio = m_devicePixelRatio;
     std::optional<JpegRestartIntervals> layout = readJpegRestartIntervals(jpeg);
     if (layout && QSize(layout->width, layout->height) != own) {
         layout.reset();
@@ -228,6 +262,7 @@ QImage CanvasJpegDecoder::decode(const QByteArray& jpeg, QSize own, QSize target
     }
     bool rowsHeld = false;
     QImage image = decodeWhole(jpeg, layout ? &*layout : nullptr, plan, cancelled, rowsHeld);
+    m_lastChanged = {0, image.height()};
     if (keeps) {
         if (!m_kept) {
             m_kept = std::make_unique<Kept>();

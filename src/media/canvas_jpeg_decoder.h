@@ -15,6 +15,10 @@ namespace tessivo {
 class CanvasRowShrinker;
 struct JpegRestartIntervals;
 
+namespace canvas_rows {
+struct RowSink;
+}
+
 /// Decodes the viewer's JPEG frames with libjpeg-turbo, at the smallest
 /// reduction the library decodes fast that still covers the size the
 /// picture is shown at, and shrinks the rest of the way row by row as the
@@ -45,11 +49,15 @@ public:
     };
 
     static constexpr int defaultMinOverlapRows = 64;
+    /// As `maxThreads`: as many threads as the frame's size needs (see
+    /// `threadsFor`), rather than a fixed number.
+    static constexpr int threadsByFrameSize = 0;
 
-    /// Shrinks shown fewer rows than `minOverlapRows` stay on the decoding
-    /// thread: starting a second one costs more than it saves.
-    /// A frame made of restart segments that each start a row of MCUs is
-    /// decoded in groups of segments on up to `maxThreads` threads at once.
+    /// A frame without restart segments whose shrink shows `minOverlapRows`
+    /// rows or more is shrunk on a second thread as it decodes, when there
+    /// are threads to spare; a frame made of restart segments that each
+    /// start a row of MCUs is decoded in groups of segments on up to
+    /// `maxThreads` threads at once, each shrinking its own rows.
     explicit CanvasJpegDecoder(int minOverlapRows = defaultMinOverlapRows,
                                int maxThreads = defaultThreads(),
                                FrameMode mode = FrameMode::Whole);
@@ -65,8 +73,11 @@ public:
     /// Whether that decode uses the fast DCT and plain chroma upsampling:
     /// only when the picture is shrunk afterwards, which hides both.
     static bool decodesFast(QSize own, QSize target);
-    /// Threads a decode uses at most by default: up to four processors.
-    static int defaultThreads();
+    /// Threads a decode uses at most by default: by the frame's size.
+    static int defaultThreads() { return threadsByFrameSize; }
+    /// Threads a frame of `own` pixels is decoded on when they go by its
+    /// size: one for each half of 1920x1080, at most four.
+    static int threadsFor(QSize own);
 
     /// An RGB32 picture of `target` pixels when that is no larger than the
     /// decoded size, else of the decoded size; a null image when the bytes
@@ -75,6 +86,11 @@ public:
     /// `cancelled` is set.
     QImage decode(const QByteArray& jpeg, QSize own, QSize target,
                   const std::atomic<bool>* cancelled = nullptr);
+
+    /// The device pixel ratio the pictures are made with, so a caller that
+    /// wants one need not set it on a picture this decoder still shares
+    /// (which would copy it whole).
+    void setDevicePixelRatio(qreal ratio) { m_devicePixelRatio = ratio; }
 
     /// Groups the last decode was split into: 1 when decoded in one piece;
     /// for a decode of changed intervals, the runs of them it decoded.
@@ -94,6 +110,15 @@ public:
     };
     IntervalWork lastIntervals() const { return m_lastIntervals; }
 
+    /// Rows [from, to) of the last picture that differ from the picture
+    /// the decode before it gave: all of them unless it decoded only the
+    /// intervals that changed.
+    struct Rows {
+        int from = 0;
+        int to = 0;
+    };
+    Rows lastChangedRows() const { return m_lastChanged; }
+
 private:
     struct Helper;
     struct Restarts;
@@ -101,10 +126,18 @@ private:
     struct Kept;
 
     CanvasRowShrinker& shrinkerFor(QSize from, QSize to);
+    Restarts& restarts();
+    /// Threads for a frame of `own` pixels: the fixed number, or by size.
+    int threadsHere(QSize own) const;
     /// Starts helpers up to `wanted`; how many there are.
     int helpersUpTo(int wanted);
     /// The kept buffer for the whole decoded picture, and its row stride.
     std::uint8_t* wholeRows(QSize decoded, size_t& stride);
+    /// Has `sink`, which shrinks as rows come, keep the rows at the edges of
+    /// the frame's intervals in the whole rows for decodes of changes after
+    /// it: whether the intervals allow it.
+    bool keepEdges(canvas_rows::RowSink& sink, const Plan& plan,
+                   const JpegRestartIntervals& layout);
     /// Decodes groups of restart segments in parallel into `image` (through
     /// the whole rows when `shrink`): whether it decoded, or nothing when
     /// the frame is not one for it.
@@ -113,8 +146,8 @@ private:
                                        const std::atomic<bool>* cancelled);
     /// A picture to decode a whole frame into: the spare one when free.
     QImage pictureOf(QSize size);
-    /// The whole frame; `rowsHeld` tells whether a shrunk picture's whole
-    /// decoded rows are left in `m_rows`.
+    /// The whole frame; `rowsHeld` tells whether a shrunk picture's rows
+    /// that decodes of changes after it need are left in `m_rows`.
     QImage decodeWhole(const QByteArray& jpeg, const JpegRestartIntervals* layout,
                        const Plan& plan, const std::atomic<bool>* cancelled, bool& rowsHeld);
     /// The kept picture with the intervals that changed since it decoded
@@ -126,10 +159,13 @@ private:
     int m_minOverlapRows;
     int m_maxThreads;
     FrameMode m_mode;
+    qreal m_devicePixelRatio = 1;
     int m_lastGroups = 0;
     IntervalWork m_lastIntervals;
-    /// The whole decoded picture when its shrink overlaps the decode or
-    /// runs on other threads; a shrunk kept picture's rows.
+    Rows m_lastChanged;
+    /// The whole decoded picture when its shrink overlaps the decode; else
+    /// of a shrunk picture only the rows at the edges of its restart
+    /// intervals, which the shrunk rows across an edge also average.
     std::vector<std::uint8_t> m_rows;
     std::unique_ptr<CanvasRowShrinker> m_shrinker;
     /// Threads beside the decoding one, started when first needed.

@@ -22,7 +22,6 @@ namespace tessivo {
 namespace {
 
 using canvas_restarts::Group;
-using canvas_waits::WaitableCount;
 
 /// Writes segments [first, last) of `layout` as a standalone picture: the
 /// same header with this group's height, its markers numbered from RST0.
@@ -54,50 +53,47 @@ void buildGroup(const std::uint8_t* data, const JpegRestartIntervals& layout, in
 
 /// A frame decoded in groups, as all its threads see it.
 struct GroupedDecode {
-    const std::vector<Group>* groups = nullptr;
-    int count = 0;
+    std::vector<Group>* groups = nullptr;
     CanvasJpegDecoder::Scale scale;
     bool fast = false;
     const std::atomic<bool>* cancelled = nullptr;
-    /// Shrinks once every group is in (rows all in already), or none.
-    const OverlappedShrink* shrink = nullptr;
-    WaitableCount groupsIn;
+    /// Each group shrinks its own output rows as they come in, keeping its
+    /// intervals' edge rows in `edges`; or none.
+    const CanvasRowShrinker* shrinker = nullptr;
+    QImage* image = nullptr;
+    RowSink edges;
     std::atomic<bool> failed{false};
 };
 
 void decodeGroup(GroupedDecode& job, int index)
 {
-    const Group& group = (*job.groups)[size_t(index)];
+    Group& group = (*job.groups)[size_t(index)];
     RowSink sink;
     sink.rows = group.rows;
     sink.rowStride = group.rowStride;
+    if (job.shrinker) {
+        sink = job.edges;
+        shrinkAsRowsCome(sink, *job.shrinker, *job.image, group.sourceTop, group.shrinkFrom,
+                         group.shrinkTo, group.shrinking);
+    }
     if (!decodeRows(group.bytes.data(), group.size, group.own, job.scale, group.decoded, job.fast,
                     sink, job.cancelled)) {
         job.failed.store(true, std::memory_order_relaxed);
-    }
-    if (!job.shrink) {
-        return;
-    }
-    // A shrunk row may read rows of the next band: all must be in first.
-    for (int in = job.groupsIn.add(1); in < job.count;) {
-        in = job.groupsIn.waitWhile(in);
-    }
-    if (!job.failed.load(std::memory_order_relaxed)) {
-        shrinkRowsInTurn(*job.shrink);
     }
 }
 
 } // namespace
 
 std::optional<bool> CanvasJpegDecoder::decodeInGroups(const QByteArray& jpeg,
-                                                      const JpegRestartIntervals* restarts,
+                                                      const JpegRestartIntervals* intervals,
                                                       const Plan& plan, QImage& image,
                                                       const std::atomic<bool>* cancelled)
 {
-    if (m_maxThreads < 2 || !restarts) {
+    const int threads = threadsHere(plan.own);
+    if (threads < 2 || !intervals) {
         return std::nullopt;
     }
-    const JpegRestartIntervals& layout = *restarts;
+    const JpegRestartIntervals& layout = *intervals;
     const QSize own = plan.own;
     const Scale scale = plan.scale;
     const QSize decoded = plan.decoded;
@@ -106,25 +102,17 @@ std::optional<bool> CanvasJpegDecoder::decodeInGroups(const QByteArray& jpeg,
     if ((qint64(layout.intervalRows) * scale.num) % scale.denom != 0) {
         return std::nullopt;
     }
-    if (!m_restarts) {
-        m_restarts = std::make_unique<Restarts>();
-    }
+    Restarts& restartsKept = restarts();
     const auto* data = reinterpret_cast<const std::uint8_t*>(jpeg.constData());
     const int segments = int(layout.intervalStart.size());
-    const int count = std::min(segments, helpersUpTo(m_maxThreads - 1) + 1);
+    const int count = std::min(segments, helpersUpTo(threads - 1) + 1);
     if (count < 2) {
         return std::nullopt;
     }
     m_lastGroups = count;
-    size_t stride = 0;
-    std::uint8_t* rows = nullptr;
-    if (shrink) {
-        rows = wholeRows(decoded, stride);
-    } else {
-        rows = image.bits();
-        stride = size_t(image.bytesPerLine());
-    }
-    std::vector<canvas_restarts::Group>& groups = m_restarts->groups;
+    size_t stride = size_t(image.bytesPerLine());
+    std::uint8_t* rows = shrink ? nullptr : image.bits();
+    std::vector<canvas_restarts::Group>& groups = restartsKept.groups;
     if (int(groups.size()) < count) {
         groups.resize(size_t(count));
     }
@@ -137,24 +125,39 @@ std::optional<bool> CanvasJpegDecoder::decodeInGroups(const QByteArray& jpeg,
         buildGroup(data, layout, first, last, bottom - top, group);
         group.own = QSize(own.width(), bottom - top);
         group.decoded = QSize(decoded.width(), scaledSide(bottom - top, scale));
-        group.rows = rows + size_t(qint64(top) * scale.num / scale.denom) * stride;
+        group.sourceTop = int(qint64(top) * scale.num / scale.denom);
+        group.rows = rows ? rows + size_t(group.sourceTop) * stride : nullptr;
         group.rowStride = stride;
     }
-    RowProgress progress;
-    progress.rows.store(decoded.height());
-    OverlappedShrink shrinkJob;
     GroupedDecode job;
     job.groups = &groups;
-    job.count = count;
     job.scale = scale;
     job.fast = fast;
     job.cancelled = cancelled;
-    if (shrink) {
-        shrinkJob = {&shrinkerFor(decoded, image.size()), rows, stride, image.bits(),
-                     size_t(image.bytesPerLine()), &progress};
-        job.shrink = &shrinkJob;
+    const CanvasRowShrinker* shrinker = shrink ? &shrinkerFor(decoded, image.size()) : nullptr;
+    if (shrinker) {
+        job.shrinker = shrinker;
+        job.image = &image;
+        job.edges.shrinker = shrinker;
+        keepEdges(job.edges, plan, layout);
+        // Each group takes the output rows whose source rows are all its
+        // own; the few across an edge are shrunk once all are in.
+        int y = 0;
+        for (int g = 0; g < count; ++g) {
+            canvas_restarts::Group& group = groups[size_t(g)];
+            const int end = group.sourceTop + group.decoded.height();
+            while (y < image.height() && shrinker->firstSourceRow(y) < group.sourceTop) {
+                ++y;
+            }
+            group.shrinkFrom = y;
+            while (y < image.height() &&
+                   shrinker->firstSourceRow(y) + shrinker->sourceRowCount(y) <= end) {
+                ++y;
+            }
+            group.shrinkTo = y;
+        }
     }
-    std::vector<std::function<void()>>& jobs = m_restarts->jobs;
+    std::vector<std::function<void()>>& jobs = restartsKept.jobs;
     jobs.clear();
     for (int g = 1; g < count; ++g) {
         jobs.emplace_back([&job, g] { decodeGroup(job, g); });
@@ -166,7 +169,16 @@ std::optional<bool> CanvasJpegDecoder::decodeInGroups(const QByteArray& jpeg,
     for (int g = 1; g < count; ++g) {
         m_helpers[size_t(g - 1)]->finish();
     }
-    return !job.failed.load(std::memory_order_relaxed);
+    const bool complete = !job.failed.load(std::memory_order_relaxed);
+    if (shrinker && complete) {
+        // Across a group's edge every source row is an edge row.
+        const size_t edgeStride = size_t(decoded.width()) * 4 + CanvasRowShrinker::rowPadding;
+        for (int g = 0; g + 1 < count; ++g) {
+            shrinkRows(*shrinker, job.edges.edges, edgeStride, image, groups[size_t(g)].shrinkTo,
+                       groups[size_t(g) + 1].shrinkFrom, restartsKept.shrinking);
+        }
+    }
+    return complete;
 }
 
 std::optional<QImage> CanvasJpegDecoder::decodeChanges(const QByteArray& jpeg,
@@ -237,6 +249,7 @@ std::optional<QImage> CanvasJpegDecoder::decodeChanges(const QByteArray& jpeg,
                 std::memcpy(next.scanLine(y), kept.picture.constScanLine(y), bytes);
             }
         }
+        next.setDevicePixelRatio(kept.picture.devicePixelRatio());
         kept.behindFrom = next.height();
         kept.behindTo = 0;
         auto written = [&kept](int from, int to) {
@@ -245,14 +258,8 @@ std::optional<QImage> CanvasJpegDecoder::decodeChanges(const QByteArray& jpeg,
         };
         std::uint8_t* out = next.bits();
         const size_t outStride = size_t(next.bytesPerLine());
-        size_t stride = outStride;
-        std::uint8_t* rows = plan.shrink ? wholeRows(decoded, stride) : out;
         const CanvasRowShrinker* shrinker =
             plan.shrink ? &shrinkerFor(decoded, plan.target) : nullptr;
-        if (shrinker) {
-            kept.scratch.resize(shrinker->scratchBytes());
-            kept.taps.resize(size_t(shrinker->maxSourceRows()));
-        }
         canvas_restarts::Group& group = kept.group;
         for (const Run& run : runs) {
             const int top = run.from * intervalRows;
@@ -260,12 +267,39 @@ std::optional<QImage> CanvasJpegDecoder::decodeChanges(const QByteArray& jpeg,
             buildGroup(data, *layout, run.from, run.to, bottom - top, group);
             group.own = QSize(own.width(), bottom - top);
             group.decoded = QSize(decoded.width(), scaledSide(bottom - top, scale));
-            group.rowStride = stride;
-            kept.rows.resize(stride * size_t(group.decoded.height()));
-            group.rows = kept.rows.data();
+            // With neighbours decoded, the rows of theirs next to the change
+            // are new too (they read its chroma); their far edges are not.
+            const int margin = reach ? std::max(1, decodedIntervalRows / 2) : 0;
+            const int firstRow =
+                std::max(run.first * decodedIntervalRows - margin, run.from * decodedIntervalRows);
+            const int endRow = std::min({run.last * decodedIntervalRows + margin,
+                                         run.to * decodedIntervalRows, decoded.height()});
             RowSink sink;
-            sink.rows = group.rows;
-            sink.rowStride = stride;
+            int shownFrom = 0;
+            int shownTo = 0;
+            if (shrinker) {
+                // Every shown row that averages any of the new rows, shrunk
+                // as they come; rows it averages beyond the run are the
+                // unchanged neighbours' edge rows, kept.
+                while (shownFrom < plan.target.height() &&
+                       shrinker->firstSourceRow(shownFrom) + shrinker->sourceRowCount(shownFrom) <=
+                           firstRow) {
+                    ++shownFrom;
+                }
+                shownTo = shownFrom;
+                while (shownTo < plan.target.height() &&
+                       shrinker->firstSourceRow(shownTo) < endRow) {
+                    ++shownTo;
+                }
+                shrinkAsRowsCome(sink, *shrinker, next, run.from * decodedIntervalRows, shownFrom,
+                                 shownTo, kept.shrinking);
+                keepEdges(sink, plan, *layout);
+            } else {
+                group.rowStride = outStride;
+                kept.rows.resize(outStride * size_t(group.decoded.height()));
+                sink.rows = kept.rows.data();
+                sink.rowStride = outStride;
+            }
             if (!decodeRows(group.bytes.data(), group.size, group.own, scale, group.decoded,
                             plan.fast, sink, cancelled)) {
                 // Part of the picture may be new already: it is not built on.
@@ -275,42 +309,20 @@ std::optional<QImage> CanvasJpegDecoder::decodeChanges(const QByteArray& jpeg,
                 }
                 return std::nullopt;
             }
-            // With neighbours decoded, the rows of theirs next to the change
-            // are new too (they read its chroma); their far edges are not.
-            const int margin = reach ? std::max(1, decodedIntervalRows / 2) : 0;
-            const int firstRow =
-                std::max(run.first * decodedIntervalRows - margin, run.from * decodedIntervalRows);
-            const int endRow = std::min({run.last * decodedIntervalRows + margin,
-                                         run.to * decodedIntervalRows, decoded.height()});
-            const int skipped = firstRow - run.from * decodedIntervalRows;
-            for (int y = firstRow; y < endRow; ++y) {
-                std::memcpy(rows + size_t(y) * stride,
-                            group.rows + size_t(y - firstRow + skipped) * stride,
-                            size_t(decoded.width()) * 4);
-            }
-            if (!shrinker) {
-                written(firstRow, endRow);
+            if (shrinker) {
+                written(shownFrom, shownTo);
                 continue;
             }
-            // Every shown row that averages any of the new rows.
-            for (int y = 0; y < plan.target.height(); ++y) {
-                const int first = shrinker->firstSourceRow(y);
-                const int count = shrinker->sourceRowCount(y);
-                if (first >= endRow) {
-                    break;
-                }
-                if (first + count <= firstRow) {
-                    continue;
-                }
-                for (int i = 0; i < count; ++i) {
-                    kept.taps[size_t(i)] = rows + size_t(first + i) * stride;
-                }
-                shrinker->shrinkRow(y, kept.taps.data(), out + size_t(y) * outStride,
-                                    kept.scratch.data());
-                written(y, y + 1);
+            const int skipped = firstRow - run.from * decodedIntervalRows;
+            for (int y = firstRow; y < endRow; ++y) {
+                std::memcpy(out + size_t(y) * outStride,
+                            kept.rows.data() + size_t(y - firstRow + skipped) * outStride,
+                            size_t(decoded.width()) * 4);
             }
+            written(firstRow, endRow);
         }
         std::swap(kept.picture, kept.spare);
+        m_lastChanged = {kept.behindFrom, std::max(kept.behindFrom, kept.behindTo)};
     }
     kept.bytes = jpeg;
     kept.layout = std::move(*layout);

@@ -24,10 +24,14 @@ namespace tessivo {
 // The decoder's files call the row decode's parts by their short names.
 using canvas_rows::bandRows;
 using canvas_rows::decodeRows;
+using canvas_rows::edgeRowsFor;
 using canvas_rows::OverlappedShrink;
 using canvas_rows::RowProgress;
 using canvas_rows::RowSink;
 using canvas_rows::scaledSide;
+using canvas_rows::shrinkAsRowsCome;
+using canvas_rows::ShrinkBuffers;
+using canvas_rows::shrinkRows;
 using canvas_rows::shrinkRowsInTurn;
 using canvas_rows::wakesPerPicture;
 
@@ -41,6 +45,12 @@ struct Group {
     QSize decoded;
     std::uint8_t* rows = nullptr;
     size_t rowStride = 0;
+    /// Decoded row of the whole picture this group starts at, and the
+    /// output rows it shrinks itself: those whose source rows are all its own.
+    int sourceTop = 0;
+    int shrinkFrom = 0;
+    int shrinkTo = 0;
+    ShrinkBuffers shrinking;
 };
 
 } // namespace canvas_restarts
@@ -101,6 +111,8 @@ struct CanvasJpegDecoder::Helper {
 struct CanvasJpegDecoder::Restarts {
     std::vector<canvas_restarts::Group> groups;
     std::vector<std::function<void()>> jobs;
+    /// The decoding thread's own, for a picture shrunk in one piece.
+    ShrinkBuffers shrinking;
 };
 
 /// How a frame is decoded: its own size, the size it is shown at and what
@@ -112,6 +124,7 @@ struct CanvasJpegDecoder::Plan {
     QSize decoded;
     bool fast = false;
     bool shrink = false;
+    qreal devicePixelRatio = 1;
     bool operator==(const Plan&) const = default;
 };
 
@@ -133,8 +146,7 @@ struct CanvasJpegDecoder::Kept {
     /// Buffers for the changed intervals, kept between frames.
     canvas_restarts::Group group;
     std::vector<std::uint8_t> rows;
-    std::vector<std::uint8_t> scratch;
-    std::vector<const std::uint8_t*> taps;
+    ShrinkBuffers shrinking;
 
     void forget()
     {

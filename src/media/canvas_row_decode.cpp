@@ -10,6 +10,8 @@
 
 #include <algorithm>
 #include <csetjmp>
+#include <cstring>
+#include <limits>
 #include <vector>
 
 namespace tessivo::canvas_rows {
@@ -66,73 +68,117 @@ bool decodeRows(const std::uint8_t* jpeg, size_t size, QSize own, CanvasJpegDeco
         return false;
     }
     bool complete = true;
-    if (!sink.shrinker) {
-        // Into the picture itself, or into the whole picture's rows with
-        // each band handed to the shrinking thread.
-        int published = 0;
-        int woken = 0;
-        while (complete && info.output_scanline < info.output_height) {
-            if (cancelled && cancelled->load(std::memory_order_relaxed)) {
-                complete = false;
-                break;
-            }
-            JSAMPROW rows[bandRows];
-            const int from = int(info.output_scanline);
-            const int count = std::min(bandRows, decoded.height() - from);
-            for (int i = 0; i < count; ++i) {
-                rows[i] = sink.rows ? sink.rows + size_t(from + i) * sink.rowStride
-                                    : sink.image->scanLine(from + i);
-            }
-            complete = jpeg_read_scanlines(&info, rows, JDIMENSION(count)) > 0;
-            const int in = int(info.output_scanline);
-            if (complete && sink.progress &&
-                (in - published >= bandRows || in == decoded.height())) {
-                published = in;
-                if (in - woken >= sink.wakeRows || in == decoded.height()) {
-                    woken = in;
-                    sink.progress->rows.publish(in);
-                } else {
-                    sink.progress->rows.store(in);
+    int published = 0;
+    int woken = 0;
+    int nextShrunk = sink.shrinkFrom;
+    const int height = decoded.height();
+    const size_t rowBytes = size_t(decoded.width()) * 4;
+    // A ring slot is free again once no output row still to shrink reads it.
+    const int chunk =
+        sink.ring ? std::min(bandRows, sink.ringRows - sink.shrinker->maxSourceRows()) : bandRows;
+    const auto ringRow = [&sink](int row) {
+        return sink.ring + size_t(row % sink.ringRows) * sink.ringStride;
+    };
+    while (complete && info.output_scanline < info.output_height) {
+        if (cancelled && cancelled->load(std::memory_order_relaxed)) {
+            complete = false;
+            break;
+        }
+        JSAMPROW rows[bandRows];
+        const int from = int(info.output_scanline);
+        const int count = std::min(chunk, height - from);
+        for (int i = 0; i < count; ++i) {
+            rows[i] = sink.ring   ? ringRow(from + i)
+                      : sink.rows ? sink.rows + size_t(from + i) * sink.rowStride
+                                  : sink.image->scanLine(from + i);
+        }
+        complete = jpeg_read_scanlines(&info, rows, JDIMENSION(count)) > 0;
+        const int in = int(info.output_scanline);
+        if (!complete) {
+            break;
+        }
+        if (sink.edges) {
+            for (int row = from; row < in; ++row) {
+                const int whole = sink.sourceTop + row;
+                const int offset = whole % sink.intervalRows;
+                if (offset < sink.edgeRows || offset >= sink.intervalRows - sink.edgeRows) {
+                    std::memcpy(sink.edges + size_t(whole) * sink.ringStride, ringRow(row),
+                                rowBytes);
                 }
             }
         }
-    } else {
-        // Each output row as soon as its source rows are in, so they are
-        // shrunk while still in cache.
-        int read = 0;
-        for (int y = 0; complete && y < sink.image->height(); ++y) {
-            const int first = sink.shrinker->firstSourceRow(y);
-            const int count = sink.shrinker->sourceRowCount(y);
-            if (cancelled && cancelled->load(std::memory_order_relaxed)) {
-                complete = false;
-                break;
-            }
-            while (complete && read < first + count) {
-                // Two rows at a time when the upsampler makes two at once:
-                // asked for one, it decodes both and copies the second out
-                // of its own buffer on the next call. The ring has a row to
-                // spare for the one read ahead.
-                const int chunk = std::min({int(info.rec_outbuf_height), 2,
-                                            decoded.height() - read});
-                JSAMPROW rows[2];
-                for (int i = 0; i < chunk; ++i) {
-                    rows[i] = sink.ring + size_t((read + i) % sink.ringRows) * sink.ringStride;
+        if (sink.shrinker) {
+            // Every output row whose source rows are all to hand by now:
+            // rows of this decode from the ring, others from the edges.
+            const int end = sink.sourceTop + height;
+            const int have = in == height ? std::numeric_limits<int>::max() : sink.sourceTop + in;
+            for (; nextShrunk < sink.shrinkTo; ++nextShrunk) {
+                const int first = sink.shrinker->firstSourceRow(nextShrunk);
+                const int taps = sink.shrinker->sourceRowCount(nextShrunk);
+                if (first + taps > have) {
+                    break;
                 }
-                const int got = int(jpeg_read_scanlines(&info, rows, JDIMENSION(chunk)));
-                complete = got > 0;
-                read += got;
+                for (int i = 0; i < taps; ++i) {
+                    const int row = first + i;
+                    sink.taps[i] = row < sink.sourceTop || row >= end
+                                       ? sink.edges + size_t(row) * sink.ringStride
+                                       : ringRow(row - sink.sourceTop);
+                }
+                sink.shrinker->shrinkRow(nextShrunk, sink.taps,
+                                         sink.out + size_t(nextShrunk) * sink.outStride,
+                                         sink.scratch);
             }
-            if (!complete) {
-                break;
+        }
+        if (sink.progress && (in - published >= bandRows || in == height)) {
+            published = in;
+            if (in - woken >= sink.wakeRows || in == height) {
+                woken = in;
+                sink.progress->rows.publish(in);
+            } else {
+                sink.progress->rows.store(in);
             }
-            for (int i = 0; i < count; ++i) {
-                sink.taps[i] = sink.ring + size_t((first + i) % sink.ringRows) * sink.ringStride;
-            }
-            sink.shrinker->shrinkRow(y, sink.taps, sink.image->scanLine(y), sink.scratch);
         }
     }
     jpeg_destroy_decompress(&info);
     return complete;
+}
+
+void shrinkAsRowsCome(RowSink& sink, const CanvasRowShrinker& shrinker, QImage& image,
+                      int sourceTop, int from, int to, ShrinkBuffers& buffers)
+{
+    sink.ringRows = shrinker.maxSourceRows() + bandRows;
+    sink.ringStride = size_t(shrinker.from().width()) * 4 + CanvasRowShrinker::rowPadding;
+    buffers.ring.resize(sink.ringStride * size_t(sink.ringRows));
+    buffers.taps.resize(size_t(shrinker.maxSourceRows()));
+    buffers.scratch.resize(shrinker.scratchBytes());
+    sink.shrinker = &shrinker;
+    sink.sourceTop = sourceTop;
+    sink.out = image.bits();
+    sink.outStride = size_t(image.bytesPerLine());
+    sink.shrinkFrom = from;
+    sink.shrinkTo = to;
+    sink.ring = buffers.ring.data();
+    sink.taps = buffers.taps.data();
+    sink.scratch = buffers.scratch.data();
+}
+
+int edgeRowsFor(const CanvasRowShrinker& shrinker)
+{
+    return shrinker.maxSourceRows() - 1;
+}
+
+void shrinkRows(const CanvasRowShrinker& shrinker, const std::uint8_t* rows, size_t stride,
+                QImage& image, int from, int to, ShrinkBuffers& buffers)
+{
+    buffers.taps.resize(size_t(shrinker.maxSourceRows()));
+    buffers.scratch.resize(shrinker.scratchBytes());
+    for (int y = from; y < to; ++y) {
+        const int first = shrinker.firstSourceRow(y);
+        for (int i = 0; i < shrinker.sourceRowCount(y); ++i) {
+            buffers.taps[size_t(i)] = rows + size_t(first + i) * stride;
+        }
+        shrinker.shrinkRow(y, buffers.taps.data(), image.scanLine(y), buffers.scratch.data());
+    }
 }
 
 bool shrinkRowsInTurn(const OverlappedShrink& job)

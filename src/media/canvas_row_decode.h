@@ -13,6 +13,7 @@
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <vector>
 
 namespace tessivo {
 
@@ -44,23 +45,63 @@ constexpr int bandRows = 16;
 /// decode. What is left to shrink at the end is shared by both threads.
 constexpr int wakesPerPicture = 8;
 
-/// Where decoded rows go: straight into the picture, through a ring of a
-/// few source rows into the shrinker, or into the whole picture's rows for
-/// a shrink on another thread.
+/// Where decoded rows go: straight into the picture, into the whole
+/// picture's rows for a shrink on another thread, or through a ring of a
+/// few rows into a shrink on this thread as they come in.
 struct RowSink {
     QImage* image = nullptr;
-    const CanvasRowShrinker* shrinker = nullptr;
-    std::uint8_t* ring = nullptr;
-    size_t ringStride = 0;
-    int ringRows = 0;
-    const std::uint8_t** taps = nullptr;
-    std::uint8_t* scratch = nullptr;
     std::uint8_t* rows = nullptr;
     size_t rowStride = 0;
     RowProgress* progress = nullptr;
     /// Rows between two wake-ups of the shrinking thread.
     int wakeRows = 0;
+
+    /// Shrinks output rows [shrinkFrom, shrinkTo) into `out` as soon as
+    /// their source rows are in, while those are still in cache. This
+    /// decode's first row is row `sourceTop` of the whole decoded picture.
+    const CanvasRowShrinker* shrinker = nullptr;
+    int sourceTop = 0;
+    std::uint8_t* out = nullptr;
+    size_t outStride = 0;
+    int shrinkFrom = 0;
+    int shrinkTo = 0;
+    std::uint8_t* ring = nullptr;
+    size_t ringStride = 0;
+    int ringRows = 0;
+    /// A pointer for every source row an output row averages, and the
+    /// shrinker's scratch row.
+    const std::uint8_t** taps = nullptr;
+    std::uint8_t* scratch = nullptr;
+    /// Rows of the whole picture, `ringStride` apart, of which only those
+    /// within `edgeRows` of an edge of a restart interval (`intervalRows`
+    /// high) are kept: this decode writes its own there, and an output row
+    /// that averages rows past either end of this decode reads them there.
+    std::uint8_t* edges = nullptr;
+    int intervalRows = 0;
+    int edgeRows = 0;
 };
+
+/// What a thread that shrinks rows needs of its own, kept between frames.
+struct ShrinkBuffers {
+    std::vector<std::uint8_t> ring;
+    std::vector<const std::uint8_t*> taps;
+    std::vector<std::uint8_t> scratch;
+};
+
+/// Makes `sink` decode through a ring and shrink output rows [from, to)
+/// into `image` as their source rows come in; `sourceTop` is the whole
+/// decoded picture's row this decode starts at.
+void shrinkAsRowsCome(RowSink& sink, const CanvasRowShrinker& shrinker, QImage& image,
+                      int sourceTop, int from, int to, ShrinkBuffers& buffers);
+
+/// Source rows either side of an interval's edge that an output row across
+/// it may average.
+int edgeRowsFor(const CanvasRowShrinker& shrinker);
+
+/// Shrinks output rows [from, to) of `image` from `rows` (`stride` apart),
+/// which hold every source row they average.
+void shrinkRows(const CanvasRowShrinker& shrinker, const std::uint8_t* rows, size_t stride,
+                QImage& image, int from, int to, ShrinkBuffers& buffers);
 
 /// Decodes `size` bytes of `jpeg`, a picture of `own` pixels, at `scale`
 /// (to `decoded` pixels) into `sink`: whether every row came out. Stops

@@ -15,8 +15,11 @@ namespace tessivo {
 
 namespace {
 
-constexpr int one = 256;
 constexpr int lanesPerColumn = 16; // four taps of four channels
+constexpr int pairBytesPerColumn = 8; // two taps of four channels
+/// Weight bits for which every weight, below 128, fits the signed bytes of
+/// a byte-pair multiply-add.
+constexpr int pairPrecision = 7;
 
 #if defined(TESSIVO_SHRINK_AVX2)
 // Twice the SSE2 width where the processor has it; the shrink is most of
@@ -26,10 +29,11 @@ const bool hasAvx2 = __builtin_cpu_supports("avx2");
 /// Rows blended 32 bytes at a time; returns the bytes done.
 __attribute__((target("avx2"))) size_t blendRowsAvx2(const std::uint8_t* const* sources,
                                                      const std::uint16_t* weights, int count,
-                                                     size_t bytes, std::uint8_t* out)
+                                                     size_t bytes, std::uint8_t* out, int shift)
 {
     const __m256i zero = _mm256_setzero_si256();
-    const __m256i round = _mm256_set1_epi16(one / 2);
+    const __m256i round = _mm256_set1_epi16(short(1 << (shift - 1)));
+    const __m128i by = _mm_cvtsi32_si128(shift);
     size_t at = 0;
     for (; at + 32 <= bytes; at += 32) {
         __m256i lo = round;
@@ -41,10 +45,79 @@ __attribute__((target("avx2"))) size_t blendRowsAvx2(const std::uint8_t* const* 
             lo = _mm256_add_epi16(lo, _mm256_mullo_epi16(_mm256_unpacklo_epi8(px, zero), w));
             hi = _mm256_add_epi16(hi, _mm256_mullo_epi16(_mm256_unpackhi_epi8(px, zero), w));
         }
-        _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + at),
-                            _mm256_packus_epi16(_mm256_srli_epi16(lo, 8), _mm256_srli_epi16(hi, 8)));
+        _mm256_storeu_si256(
+            reinterpret_cast<__m256i*>(out + at),
+            _mm256_packus_epi16(_mm256_srl_epi16(lo, by), _mm256_srl_epi16(hi, by)));
     }
     return at;
+}
+
+/// As above for weights below 128 (seven bits): the bytes of two source
+/// rows interleaved, each pair multiplied and added in one step.
+__attribute__((target("avx2"))) size_t blendRowPairsAvx2(const std::uint8_t* const* sources,
+                                                         const std::uint16_t* weights, int count,
+                                                         size_t bytes, std::uint8_t* out)
+{
+    const __m256i round = _mm256_set1_epi16(1 << (pairPrecision - 1));
+    __m256i pairs[4];
+    const int pairCount = (count + 1) / 2;
+    for (int p = 0; p < pairCount; ++p) {
+        const int second = 2 * p + 1 < count ? weights[2 * p + 1] : 0;
+        pairs[p] = _mm256_set1_epi16(short(weights[2 * p] | (second << 8)));
+    }
+    size_t at = 0;
+    for (; at + 32 <= bytes; at += 32) {
+        __m256i lo = round;
+        __m256i hi = round;
+        for (int p = 0; p < pairCount; ++p) {
+            const __m256i a =
+                _mm256_loadu_si256(reinterpret_cast<const __m256i*>(sources[2 * p] + at));
+            const __m256i b =
+                2 * p + 1 < count
+                    ? _mm256_loadu_si256(reinterpret_cast<const __m256i*>(sources[2 * p + 1] + at))
+                    : a;
+            lo = _mm256_add_epi16(lo, _mm256_maddubs_epi16(_mm256_unpacklo_epi8(a, b), pairs[p]));
+            hi = _mm256_add_epi16(hi, _mm256_maddubs_epi16(_mm256_unpackhi_epi8(a, b), pairs[p]));
+        }
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + at),
+                            _mm256_packus_epi16(_mm256_srli_epi16(lo, pairPrecision),
+                                                _mm256_srli_epi16(hi, pairPrecision)));
+    }
+    return at;
+}
+
+/// Output pixels of exactly two taps each, weights below 128: each output's
+/// two source pixels are loaded together, their channels interleaved and
+/// multiplied and added with the output's weights in one step. Four output
+/// pixels per step; returns the pixels done.
+__attribute__((target("avx2"))) int shrinkColumnPairsAvx2(const std::uint8_t* source,
+                                                          const int* first,
+                                                          const std::int8_t* pairWeights, int width,
+                                                          std::uint8_t* out)
+{
+    const __m256i round = _mm256_set1_epi16(1 << (pairPrecision - 1));
+    // b0 b1 g0 g1 r0 r1 x0 x1 of each output's two pixels.
+    const __m256i interleave =
+        _mm256_setr_epi8(0, 4, 1, 5, 2, 6, 3, 7, 8, 12, 9, 13, 10, 14, 11, 15, 0, 4, 1, 5, 2, 6, 3,
+                         7, 8, 12, 9, 13, 10, 14, 11, 15);
+    const auto pixels = [source, first](int i) {
+        return _mm_loadl_epi64(reinterpret_cast<const __m128i*>(source + size_t(first[i]) * 4));
+    };
+    int i = 0;
+    for (; i + 3 < width; i += 4) {
+        const __m128i low = _mm_unpacklo_epi64(pixels(i), pixels(i + 1));
+        const __m128i high = _mm_unpacklo_epi64(pixels(i + 2), pixels(i + 3));
+        const __m256i px = _mm256_shuffle_epi8(
+            _mm256_inserti128_si256(_mm256_castsi128_si256(low), high, 1), interleave);
+        const __m256i w = _mm256_loadu_si256(
+            reinterpret_cast<const __m256i*>(pairWeights + size_t(i) * pairBytesPerColumn));
+        const __m256i sums =
+            _mm256_srli_epi16(_mm256_add_epi16(_mm256_maddubs_epi16(px, w), round), pairPrecision);
+        const __m256i packed = _mm256_permute4x64_epi64(_mm256_packus_epi16(sums, sums), 0x08);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + size_t(i) * 4),
+                         _mm256_castsi256_si128(packed));
+    }
+    return i;
 }
 
 __attribute__((target("avx2"))) inline __m256i loadTwo(const void* low, const void* high)
@@ -58,7 +131,8 @@ __attribute__((target("avx2"))) inline __m256i loadTwo(const void* low, const vo
 /// of each half as four 16-bit channels.
 __attribute__((target("avx2"))) inline __m256i twoColumnsAvx2(const std::uint8_t* source,
                                                               const int* first,
-                                                              const std::uint16_t* lanes, int i)
+                                                              const std::uint16_t* lanes, int i,
+                                                              int shift)
 {
     const __m256i zero = _mm256_setzero_si256();
     const __m256i px = loadTwo(source + size_t(first[i]) * 4, source + size_t(first[i + 1]) * 4);
@@ -68,7 +142,8 @@ __attribute__((target("avx2"))) inline __m256i twoColumnsAvx2(const std::uint8_t
     __m256i sum = _mm256_add_epi16(_mm256_mullo_epi16(_mm256_unpacklo_epi8(px, zero), wlo),
                                    _mm256_mullo_epi16(_mm256_unpackhi_epi8(px, zero), whi));
     sum = _mm256_add_epi16(sum, _mm256_srli_si256(sum, 8));
-    return _mm256_srli_epi16(_mm256_add_epi16(sum, _mm256_set1_epi16(one / 2)), 8);
+    return _mm256_srl_epi16(_mm256_add_epi16(sum, _mm256_set1_epi16(short(1 << (shift - 1)))),
+                            _mm_cvtsi32_si128(shift));
 }
 
 /// As below when no output pixel spans more than two source pixels (a
@@ -77,10 +152,11 @@ __attribute__((target("avx2"))) inline __m256i twoColumnsAvx2(const std::uint8_t
 __attribute__((target("avx2"))) int shrinkTwoTapColumnsAvx2(const std::uint8_t* source,
                                                             const int* first,
                                                             const std::uint16_t* lanes, int width,
-                                                            std::uint8_t* out)
+                                                            std::uint8_t* out, int shift)
 {
     const __m256i zero = _mm256_setzero_si256();
-    const __m256i round = _mm256_set1_epi16(one / 2);
+    const __m256i round = _mm256_set1_epi16(short(1 << (shift - 1)));
+    const __m128i by = _mm_cvtsi32_si128(shift);
     const auto pixels = [source, first](int i) {
         return reinterpret_cast<const __m128i*>(source + size_t(first[i]) * 4);
     };
@@ -99,7 +175,7 @@ __attribute__((target("avx2"))) int shrinkTwoTapColumnsAvx2(const std::uint8_t* 
         a = _mm256_add_epi16(a, _mm256_srli_si256(a, 8));
         b = _mm256_add_epi16(b, _mm256_srli_si256(b, 8));
         const __m256i sums =
-            _mm256_srli_epi16(_mm256_add_epi16(_mm256_unpacklo_epi64(a, b), round), 8);
+            _mm256_srl_epi16(_mm256_add_epi16(_mm256_unpacklo_epi64(a, b), round), by);
         const __m256i packed = _mm256_permute4x64_epi64(_mm256_packus_epi16(sums, zero), 0x08);
         _mm_storeu_si128(reinterpret_cast<__m128i*>(out + size_t(i) * 4),
                          _mm256_castsi256_si128(packed));
@@ -110,15 +186,15 @@ __attribute__((target("avx2"))) int shrinkTwoTapColumnsAvx2(const std::uint8_t* 
 /// Four output pixels per step; returns the pixels done.
 __attribute__((target("avx2"))) int shrinkColumnsAvx2(const std::uint8_t* source, const int* first,
                                                       const std::uint16_t* lanes, int width,
-                                                      std::uint8_t* out)
+                                                      std::uint8_t* out, int shift)
 {
     const __m256i zero = _mm256_setzero_si256();
     // After packing, the halves hold (i, i + 2) and (i + 1, i + 3).
     const __m256i order = _mm256_setr_epi32(0, 4, 1, 5, 2, 6, 3, 7);
     int i = 0;
     for (; i + 3 < width; i += 4) {
-        const __m256i a = twoColumnsAvx2(source, first, lanes, i);
-        const __m256i b = twoColumnsAvx2(source, first, lanes, i + 2);
+        const __m256i a = twoColumnsAvx2(source, first, lanes, i, shift);
+        const __m256i b = twoColumnsAvx2(source, first, lanes, i + 2, shift);
         const __m256i packed = _mm256_packus_epi16(_mm256_unpacklo_epi64(a, b), zero);
         _mm_storeu_si128(reinterpret_cast<__m128i*>(out + size_t(i) * 4),
                          _mm256_castsi256_si128(_mm256_permutevar8x32_epi32(packed, order)));
@@ -129,10 +205,11 @@ __attribute__((target("avx2"))) int shrinkColumnsAvx2(const std::uint8_t* source
 
 } // namespace
 
-std::vector<CanvasRowShrinker::Taps> CanvasRowShrinker::taps(int from, int to)
+std::vector<CanvasRowShrinker::Taps> CanvasRowShrinker::taps(int from, int to, int shift)
 {
     // Output i covers source [i * from / to, (i + 1) * from / to); in units
     // of 1 / to both ends are integers, so the overlaps are exact.
+    const int one = 1 << shift;
     std::vector<Taps> result(size_t(std::max(to, 0)));
     for (int i = 0; i < to; ++i) {
         const qint64 begin = qint64(i) * from;
@@ -140,7 +217,6 @@ std::vector<CanvasRowShrinker::Taps> CanvasRowShrinker::taps(int from, int to)
         Taps& t = result[size_t(i)];
         t.first = int(begin / to);
         const int last = int((end + to - 1) / to) - 1;
-        t.count = last - t.first + 1;
         // Weights from the rounded running total, so they never go
         // negative and always sum to exactly one.
         int given = 0;
@@ -150,19 +226,41 @@ std::vector<CanvasRowShrinker::Taps> CanvasRowShrinker::taps(int from, int to)
             t.weights.push_back(std::uint16_t(total - given));
             given = total;
         }
+        // A sliver that rounds to nothing is not read at all.
+        while (t.weights.size() > 1 && t.weights.back() == 0) {
+            t.weights.pop_back();
+        }
+        while (t.weights.size() > 1 && t.weights.front() == 0) {
+            t.weights.erase(t.weights.begin());
+            ++t.first;
+        }
+        t.count = int(t.weights.size());
     }
     return result;
 }
 
-CanvasRowShrinker::CanvasRowShrinker(QSize from, QSize to)
-    : m_from(from), m_to(to), m_rows(taps(from.height(), to.height())),
-      m_columns(taps(from.width(), to.width()))
+CanvasRowShrinker::CanvasRowShrinker(QSize from, QSize to) : m_from(from), m_to(to)
 {
-    for (const Taps& t : m_rows) {
-        m_maxRowTaps = std::max(m_maxRowTaps, t.count);
-    }
-    for (const Taps& t : m_columns) {
-        m_maxColumnTaps = std::max(m_maxColumnTaps, t.count);
+    // Seven-bit weights where every output averages at most four source
+    // pixels each way (every shrink from a fast reduction to the shown
+    // size): two taps then multiply and add in one step. Eight bits for
+    // the long filters of tiny pictures, where each weight is small.
+    const auto mostTaps = [](const std::vector<Taps>& taps) {
+        int most = 1;
+        for (const Taps& t : taps) {
+            most = std::max(most, t.count);
+        }
+        return most;
+    };
+    for (const int shift : {pairPrecision, 8}) {
+        m_shift = shift;
+        m_rows = taps(from.height(), to.height(), shift);
+        m_columns = taps(from.width(), to.width(), shift);
+        m_maxRowTaps = mostTaps(m_rows);
+        m_maxColumnTaps = mostTaps(m_columns);
+        if (m_maxRowTaps <= 4 && m_maxColumnTaps <= 4) {
+            break;
+        }
     }
     for (const Taps& t : m_columns) {
         m_columnFirst.push_back(t.first);
@@ -173,6 +271,19 @@ CanvasRowShrinker::CanvasRowShrinker(QSize from, QSize to)
             for (size_t tap = 0; tap < m_columns[i].weights.size(); ++tap) {
                 std::fill_n(&m_columnLanes[i * lanesPerColumn + tap * 4], 4,
                             m_columns[i].weights[tap]);
+            }
+        }
+    }
+    const bool allPairs =
+        std::all_of(m_columns.begin(), m_columns.end(), [](const Taps& t) { return t.count == 2; });
+    if (m_shift == pairPrecision && allPairs) {
+        m_columnPairs.assign(m_columns.size() * pairBytesPerColumn, 0);
+        for (size_t i = 0; i < m_columns.size(); ++i) {
+            for (size_t c = 0; c < 4; ++c) {
+                m_columnPairs[i * pairBytesPerColumn + 2 * c] =
+                    std::int8_t(m_columns[i].weights[0]);
+                m_columnPairs[i * pairBytesPerColumn + 2 * c + 1] =
+                    std::int8_t(m_columns[i].weights[1]);
             }
         }
     }
@@ -191,7 +302,8 @@ void CanvasRowShrinker::shrinkColumns(const std::uint8_t* source, std::uint8_t* 
         // their weights (zero past the last tap); the two halves add up to
         // the output pixel. Two outputs are packed per store.
         const __m128i zero = _mm_setzero_si128();
-        const __m128i round = _mm_set1_epi16(one / 2);
+        const __m128i round = _mm_set1_epi16(short(1 << (m_shift - 1)));
+        const __m128i by = _mm_cvtsi32_si128(m_shift);
         const auto pixel = [&](int i) {
             const __m128i* lanes = reinterpret_cast<const __m128i*>(&m_columnLanes[size_t(i) * lanesPerColumn]);
             const __m128i px = _mm_loadu_si128(
@@ -199,15 +311,19 @@ void CanvasRowShrinker::shrinkColumns(const std::uint8_t* source, std::uint8_t* 
             __m128i sum = _mm_add_epi16(_mm_mullo_epi16(_mm_unpacklo_epi8(px, zero), _mm_loadu_si128(lanes)),
                                         _mm_mullo_epi16(_mm_unpackhi_epi8(px, zero), _mm_loadu_si128(lanes + 1)));
             sum = _mm_add_epi16(sum, _mm_srli_si128(sum, 8));
-            return _mm_srli_epi16(_mm_add_epi16(sum, round), 8);
+            return _mm_srl_epi16(_mm_add_epi16(sum, round), by);
         };
         int i = 0;
 #if defined(TESSIVO_SHRINK_AVX2)
-        if (hasAvx2) {
-            i = m_maxColumnTaps <= 2 ? shrinkTwoTapColumnsAvx2(source, m_columnFirst.data(),
-                                                               m_columnLanes.data(), width, out)
-                                     : shrinkColumnsAvx2(source, m_columnFirst.data(),
-                                                         m_columnLanes.data(), width, out);
+        if (hasAvx2 && !m_columnPairs.empty()) {
+            i = shrinkColumnPairsAvx2(source, m_columnFirst.data(), m_columnPairs.data(), width,
+                                      out);
+        } else if (hasAvx2) {
+            i = m_maxColumnTaps <= 2
+                    ? shrinkTwoTapColumnsAvx2(source, m_columnFirst.data(), m_columnLanes.data(),
+                                              width, out, m_shift)
+                    : shrinkColumnsAvx2(source, m_columnFirst.data(), m_columnLanes.data(), width,
+                                        out, m_shift);
         }
 #endif
         for (; i + 1 < width; i += 2) {
@@ -224,11 +340,11 @@ void CanvasRowShrinker::shrinkColumns(const std::uint8_t* source, std::uint8_t* 
     for (int i = 0; i < width; ++i) {
         const Taps& t = m_columns[size_t(i)];
         for (int c = 0; c < 4; ++c) {
-            unsigned sum = one / 2;
+            unsigned sum = 1U << (m_shift - 1);
             for (int tap = 0; tap < t.count; ++tap) {
                 sum += unsigned(t.weights[size_t(tap)]) * source[size_t(t.first + tap) * 4 + size_t(c)];
             }
-            out[size_t(i) * 4 + size_t(c)] = std::uint8_t(sum >> 8);
+            out[size_t(i) * 4 + size_t(c)] = std::uint8_t(sum >> m_shift);
         }
     }
 }
@@ -247,12 +363,15 @@ void CanvasRowShrinker::shrinkRow(int row, const std::uint8_t* const* sources, s
     size_t at = 0;
 #if defined(TESSIVO_SHRINK_AVX2)
     if (hasAvx2) {
-        at = blendRowsAvx2(sources, t.weights.data(), t.count, bytes, blended);
+        at = m_shift == pairPrecision
+                 ? blendRowPairsAvx2(sources, t.weights.data(), t.count, bytes, blended)
+                 : blendRowsAvx2(sources, t.weights.data(), t.count, bytes, blended, m_shift);
     }
 #endif
 #if defined(__SSE2__)
     const __m128i zero = _mm_setzero_si128();
-    const __m128i round = _mm_set1_epi16(one / 2);
+    const __m128i round = _mm_set1_epi16(short(1 << (m_shift - 1)));
+    const __m128i by = _mm_cvtsi32_si128(m_shift);
     for (; at + 16 <= bytes; at += 16) {
         __m128i lo = round;
         __m128i hi = round;
@@ -263,15 +382,15 @@ void CanvasRowShrinker::shrinkRow(int row, const std::uint8_t* const* sources, s
             hi = _mm_add_epi16(hi, _mm_mullo_epi16(_mm_unpackhi_epi8(px, zero), w));
         }
         _mm_storeu_si128(reinterpret_cast<__m128i*>(blended + at),
-                         _mm_packus_epi16(_mm_srli_epi16(lo, 8), _mm_srli_epi16(hi, 8)));
+                         _mm_packus_epi16(_mm_srl_epi16(lo, by), _mm_srl_epi16(hi, by)));
     }
 #endif
     for (; at < bytes; ++at) {
-        unsigned sum = one / 2;
+        unsigned sum = 1U << (m_shift - 1);
         for (int tap = 0; tap < t.count; ++tap) {
             sum += unsigned(t.weights[size_t(tap)]) * sources[tap][at];
         }
-        blended[at] = std::uint8_t(sum >> 8);
+        blended[at] = std::uint8_t(sum >> m_shift);
     }
     shrinkColumns(blended, out);
 }

@@ -11,7 +11,8 @@ namespace tessivo {
 /// area (box) filter, one output row at a time, so the caller can feed it
 /// rows straight from the decoder while they are still in cache. Each
 /// output pixel is the average of the source pixels its area covers, the
-/// same filter as Qt's smooth scaling, in 8-bit fixed point.
+/// same filter as Qt's smooth scaling, in 7-bit fixed point (8-bit for
+/// shrinks by more than three each way).
 class CanvasRowShrinker {
 public:
     /// Bytes every source and scratch row must have readable past its last
@@ -42,10 +43,11 @@ private:
     struct Taps {
         int first = 0;
         int count = 0;
-        /// Weights in 1/256, summing to 256.
+        /// Weights in units of 2^-shift, summing to one; none zero at
+        /// either end.
         std::vector<std::uint16_t> weights;
     };
-    static std::vector<Taps> taps(int from, int to);
+    static std::vector<Taps> taps(int from, int to, int shift);
     void shrinkColumns(const std::uint8_t* source, std::uint8_t* out) const;
 
     QSize m_from;
@@ -53,11 +55,15 @@ private:
     std::vector<Taps> m_rows;
     std::vector<Taps> m_columns;
     std::vector<int> m_columnFirst;
+    int m_shift = 8;
     int m_maxRowTaps = 1;
     int m_maxColumnTaps = 1;
     /// Per output column, the weights of its first four taps spread over
     /// the four channels of each pixel, as the 16-byte loads need them.
     std::vector<std::uint16_t> m_columnLanes;
+    /// When every output column has two taps: their weights, byte pairs
+    /// repeated for the four channels.
+    std::vector<std::int8_t> m_columnPairs;
 };
 
 } // namespace tessivo

@@ -43,6 +43,8 @@ void CanvasDecodeWorker::run()
     CanvasJpegDecoder decoder(CanvasJpegDecoder::defaultMinOverlapRows,
                               CanvasJpegDecoder::defaultThreads(),
                               CanvasJpegDecoder::FrameMode::ChangedIntervals);
+    // The request whose picture the decoder's next one builds on.
+    quint64 lastTicket = 0;
     for (;;) {
         Job job;
         {
@@ -58,6 +60,11 @@ void CanvasDecodeWorker::run()
         if (m_cancelled) {
             return;
         }
+        if (result.changedTo >= 0 && !result.picture.isNull()) {
+            result.baseTicket = lastTicket;
+        }
+        // Another kind of picture does not go through the decoder.
+        lastTicket = !result.picture.isNull() && readJpegDimensions(job.bytes) ? job.ticket : 0;
         // Posted to this object on the UI thread; the destructor joins this
         // thread before the object goes, and Qt drops events posted to a
         // destroyed object.
@@ -78,7 +85,7 @@ CanvasDecodeWorker::Result CanvasDecodeWorker::decodeNow(const Job& job, int max
                                                          const std::atomic<bool>* cancelled,
                                                          CanvasJpegDecoder* decoder)
 {
-    Result result{job.serial, job.ticket, job.target, job.format, {}, {}};
+    Result result{job.serial, job.ticket, job.target, job.format, {}, {}, 0, 0, -1};
     // The image's own size first, so a forged header cannot make the
     // decoder allocate for it.
     const std::optional<QSize> own = imageDimensionsForDecode(job.bytes);
@@ -91,8 +98,13 @@ CanvasDecodeWorker::Result CanvasDecodeWorker::decodeNow(const Job& job, int max
         if (!decoder) {
             decoder = &ownDecoder.emplace();
         }
+        decoder->setDevicePixelRatio(job.devicePixelRatio);
         picture = decoder->decode(job.bytes, *own, job.target, cancelled);
         result.decodedSize = CanvasJpegDecoder::decodedSize(*own, job.target);
+        if (!decoder->lastIntervals().whole) {
+            result.changedFrom = decoder->lastChangedRows().from;
+            result.changedTo = decoder->lastChangedRows().to;
+        }
     } else {
         // PNG and WebP decode whole and are scaled below.
         QBuffer buffer;
@@ -108,12 +120,14 @@ CanvasDecodeWorker::Result CanvasDecodeWorker::decodeNow(const Job& job, int max
     }
     if (!job.target.isEmpty() && picture.size() != job.target) {
         picture = picture.scaled(job.target, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
+        result.changedTo = -1;
     }
     // Converted here, once, rather than on every paint; a picture with an
     // alpha channel keeps it to be drawn over black.
     const QImage::Format format = pictureFormatFor(job.format);
     if (picture.format() != format && !picture.hasAlphaChannel()) {
         picture.convertTo(format);
+        result.changedTo = -1;
     }
     picture.setDevicePixelRatio(job.devicePixelRatio);
     result.picture = std::move(picture);

@@ -48,6 +48,11 @@ public:
         QImage picture;
         /// Size the decoder produced before any scaling to `target`.
         QSize decodedSize;
+        /// When not 0, the picture differs from that of request
+        /// `baseTicket` only in rows [changedFrom, changedTo).
+        quint64 baseTicket = 0;
+        int changedFrom = 0;
+        int changedTo = 0;
     };
 
     explicit CanvasDecodeWorker(int maxSide, QObject* parent = nullptr);

@@ -93,6 +93,7 @@ void RemoteCanvas::setFrame(const QByteArray& bytes, int width, int height)
         // and decodes still under way are dropped when they come back.
         m_firstSerial = m_serial + 1;
         m_picture = QImage();
+        m_pictureTicket = 0;
         m_requested.reset();
         m_decodeFailed = false;
         m_dragStart.reset();
@@ -154,13 +155,46 @@ void RemoteCanvas::onDecoded(const CanvasDecodeWorker::Result& result)
         }
         return;
     }
+    // Only the rows that changed when the picture is the one shown with a
+    // few rows new: copying the rest to the screen again is most of a
+    // small change's cost.
+    const bool fewRows = result.baseTicket != 0 && result.baseTicket == m_pictureTicket &&
+                         !m_decodeFailed && result.changedFrom < result.changedTo &&
+                         m_picture.size() == result.picture.size();
     m_picture = result.picture;
     m_pictureSerial = result.serial;
+    m_pictureTicket = result.ticket;
     m_decodedSize = result.decodedSize;
     m_decodeFailed = false;
     // Painted now rather than a loop turn later: the frame has waited for
     // its decode already, and nothing else is drawn per frame.
-    repaint(m_pictureRect.toAlignedRect());
+    repaint(fewRows ? shownRows(result.changedFrom, result.changedTo)
+                    : m_pictureRect.toAlignedRect());
+}
+
+QPointF RemoteCanvas::pictureOrigin() const
+{
+    const qreal ratio = devicePixelRatioF();
+    return {std::round(m_pictureRect.left() * ratio) / ratio,
+            std::round(m_pictureRect.top() * ratio) / ratio};
+}
+
+bool RemoteCanvas::paintsPixelForPixel() const
+{
+    return CanvasRotation::normalizedTurns(m_status.quarterTurns) == 0 &&
+           m_picture.size() == decodeTargetSize();
+}
+
+QRect RemoteCanvas::shownRows(int from, int to) const
+{
+    if (!paintsPixelForPixel()) {
+        return m_pictureRect.toAlignedRect();
+    }
+    const qreal ratio = devicePixelRatioF();
+    const QPointF at = pictureOrigin();
+    const QRectF rows(at.x(), at.y() + from / ratio, m_picture.width() / ratio,
+                      (to - from) / ratio);
+    return rows.toAlignedRect() & m_pictureRect.toAlignedRect();
 }
 
 void RemoteCanvas::setStatus(const RemoteCanvasStatus& status)
@@ -277,12 +311,10 @@ void RemoteCanvas::paintEvent(QPaintEvent* event)
     }
     const int turns = CanvasRotation::normalizedTurns(m_status.quarterTurns);
     const qreal ratio = devicePixelRatioF();
-    if (turns == 0 && m_picture.size() == decodeTargetSize()) {
+    if (paintsPixelForPixel()) {
         // Already at the shown size: copied to the nearest device pixel
         // rather than filtered again.
-        const QPointF at(std::round(m_pictureRect.left() * ratio) / ratio,
-                         std::round(m_pictureRect.top() * ratio) / ratio);
-        painter.drawImage(at, m_picture);
+        painter.drawImage(pictureOrigin(), m_picture);
     } else {
         const QSizeF target = CanvasRotation::displaySize(m_pictureRect.size(), turns);
         const bool exact = QSizeF(m_picture.size()) == target * ratio;

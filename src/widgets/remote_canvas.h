@@ -122,6 +122,12 @@ private:
     void scheduleDecode();
     void onDecoded(const CanvasDecodeWorker::Result& result);
     QSize decodeTargetSize() const;
+    /// The picture is drawn at its own size, unturned, from this point.
+    bool paintsPixelForPixel() const;
+    QPointF pictureOrigin() const;
+    /// Where rows [from, to) of the picture are on the canvas (all of it
+    /// when the picture is not drawn pixel for pixel).
+    QRect shownRows(int from, int to) const;
     std::optional<QPointF> mapToFrame(QPointF position) const;
 
     void onTap(QPointF position);
@@ -149,6 +155,7 @@ private:
 
     QImage m_picture;
     quint64 m_pictureSerial = 0;
+    quint64 m_pictureTicket = 0;
     quint64 m_paintedSerial = 0;
     QSize m_decodedSize;
     bool m_decodeFailed = false;

@@ -300,7 +300,7 @@ TEST(CanvasJpegDecoder, ShrinkOnASecondThreadGivesTheSerialBytes)
 {
     // One decoder of each kind for every case, so each also meets a kept
     // buffer and shrinker of another size first.
-    CanvasJpegDecoder overlapped;
+    CanvasJpegDecoder overlapped(CanvasJpegDecoder::defaultMinOverlapRows, 2);
     CanvasJpegDecoder serial(std::numeric_limits<int>::max());
     QByteArray garbled = encode(textHeavy(1920, 1080), "JPEG", 80);
     for (qsizetype i = garbled.size() / 3; i < garbled.size() - 2; i += 97) {
@@ -400,6 +400,31 @@ TEST(CanvasJpegDecoder, RestartGroupsDecodeAsTheOnePiece)
     }
 }
 
+TEST(CanvasJpegDecoder, ByDefaultAFrameIsSplitByItsSize)
+{
+    // A thread more costs CPU: a small frame stays on one, a bigger one is
+    // split by its size (as far as the processors go) and still gives the
+    // one-thread picture.
+    const int processors = int(std::max(1U, std::thread::hardware_concurrency()));
+    const struct {
+        QSize own;
+        QSize shown;
+        int groups;
+    } cases[] = {
+        {{1280, 720}, {1000, 563}, 1},
+        {{1920, 1080}, {1280, 720}, std::min(2, processors)},
+        {{3840, 2160}, {2560, 1440}, std::min(4, processors)},
+    };
+    for (const auto& c : cases) {
+        const QByteArray jpeg = encodeWithRestarts(desktop(c.own.width(), c.own.height()), 2);
+        CanvasJpegDecoder bySize;
+        const QImage got = bySize.decode(jpeg, c.own, c.shown);
+        ASSERT_EQ(got.size(), c.shown) << c.own.width();
+        EXPECT_EQ(bySize.lastGroups(), c.groups) << c.own.width();
+        EXPECT_TRUE(got == CanvasJpegDecoder(64, 1).decode(jpeg, c.own, c.shown)) << c.own.width();
+    }
+}
+
 TEST(CanvasJpegDecoder, DamagedRestartFramesNeverBreakTheDecode)
 {
     // Frames whose markers are not where the interval puts them go the
@@ -480,7 +505,7 @@ TEST(CanvasJpegDecoder, FailedOrCancelledDecodeEndsWithNoPicture)
 {
     // In one piece, and in groups of restart segments.
     for (const bool striped : {false, true}) {
-    CanvasJpegDecoder decoder;
+    CanvasJpegDecoder decoder(CanvasJpegDecoder::defaultMinOverlapRows, 4);
     const QSize own(3840, 2160);
     const QSize shown(2000, 1125);
     const QImage source = textHeavy(own.width(), own.height());
@@ -526,6 +551,9 @@ TEST(CanvasJpegDecoder, ChangedIntervalsDecodeToTheWholeFramesPicture)
         int restartRows = 1;
         int quality = 80;
         bool whole = false; // every frame after the base decoded whole
+        // When set, the second frame paints its region this many rows
+        // lower, over the first frame: only the intervals it touches change.
+        int step = 0;
     } cases[] = {
         {"one glyph", {700, 482, 9, 13}},
         {"a box across two strips", {300, 250, 400, 20}},
@@ -534,6 +562,7 @@ TEST(CanvasJpegDecoder, ChangedIntervalsDecodeToTheWholeFramesPicture)
         {"a resize, then a glyph", {700, 482, 9, 13}, {1280, 720}},
         {"no restart markers", {700, 482, 9, 13}, {1920, 1080}, 0, 80, true},
         {"other tables, then a glyph", {700, 482, 9, 13}, {1920, 1080}, 1, 60},
+        {"a glyph, then one on the next strip", {700, 482, 9, 13}, {1920, 1080}, 1, 80, false, 16},
     };
     // The same decoder once keeping the last picture and once not; shrunk
     // pictures use the fast flags, shown at their own size the accurate ones.
@@ -552,19 +581,21 @@ TEST(CanvasJpegDecoder, ChangedIntervalsDecodeToTheWholeFramesPicture)
         const QImage scene = c.size == screen ? base : desktop(c.size.width(), c.size.height());
         QByteArray frames[4];
         frames[0] = encodeWithRestarts(base, c.restartRows);
+        QImage picture = scene;
         for (int k = 1; k <= 2; ++k) {
-            QImage picture = scene;
+            if (!c.step) {
+                picture = scene;
+            }
             QPainter painter(&picture);
-            painter.fillRect(c.damage, k == 1 ? QColor(250, 250, 210) : QColor(30, 30, 60));
+            const QRect damage = c.damage.translated(0, (k - 1) * c.step);
+            painter.fillRect(damage, k == 1 ? QColor(250, 250, 210) : QColor(30, 30, 60));
             painter.setPen(k == 1 ? Qt::black : Qt::white);
-            painter.drawText(c.damage, Qt::AlignCenter, u"W"_s);
+            painter.drawText(damage, Qt::AlignCenter, u"W"_s);
             painter.end();
             frames[k] = encodeWithRestarts(picture, c.restartRows, false, c.quality);
         }
         frames[3] = frames[2];
         const int total = c.restartRows ? (c.size.height() + 15) / 16 : 0;
-        const int first = c.damage.top() / 16;
-        const int last = c.damage.bottom() / 16 + 1;
         for (const auto& way : ways) {
             const QSize shown = c.size == screen ? way.shown : c.size;
             const bool fast = CanvasJpegDecoder::decodesFast(c.size, shown);
@@ -572,6 +603,9 @@ TEST(CanvasJpegDecoder, ChangedIntervalsDecodeToTheWholeFramesPicture)
             CanvasJpegDecoder whole(64, way.threads);
             ASSERT_FALSE(kept.decode(frames[0], screen, way.shown).isNull());
             for (int k = 1; k <= 3; ++k) {
+                const QRect damage = c.damage.translated(0, (k == 1 ? 0 : 1) * c.step);
+                const int first = damage.top() / 16;
+                const int last = damage.bottom() / 16 + 1;
                 const std::string label = std::string(c.label) + ", " + way.label + ", frame " +
                                           std::to_string(k);
                 const QImage got = kept.decode(frames[k], c.size, shown);

@@ -1,5 +1,7 @@
 #include "widgets/remote_canvas.h"
 
+#include "media/canvas_jpeg_decoder.h"
+#include "media/jpeg_encoder.h"
 #include "utils/debug_log.h"
 #include "widgets/canvas_badge.h"
 #include "widgets/canvas_decode_worker.h"
@@ -12,8 +14,11 @@
 #include <QCoreApplication>
 #include <QImage>
 #include <QMouseEvent>
+#include <QPaintEvent>
 #include <QPainter>
 #include <QPixmap>
+#include <QRegion>
+#include <QScreen>
 #include <QTest>
 
 #include <gtest/gtest.h>
@@ -457,6 +462,139 @@ TEST(CanvasAsync, TheLatestFrameWinsAndDecodesOfAClearedPictureAreDropped)
     canvas.show();
     shot = settledShot(canvas);
     EXPECT_TRUE(nearColor(shot.pixelColor(640, 360), red));
+}
+
+namespace {
+
+/// A canvas that notes the area of every paint.
+class PaintNotingCanvas : public RemoteCanvas {
+public:
+    using RemoteCanvas::RemoteCanvas;
+    std::vector<QRect> paints;
+
+protected:
+    void paintEvent(QPaintEvent* event) override
+    {
+        paints.push_back(event->rect());
+        RemoteCanvas::paintEvent(event);
+    }
+};
+
+/// As the desktop host sends a screen: in strips, only those `changed`
+/// touches encoded again.
+QByteArray hostFrame(JpegEncoder& encoder, const QImage& screen, const QRect& changed)
+{
+    const GrabbedImage grab{screen.constBits(), screen.width(), screen.height(),
+                            int(screen.bytesPerLine())};
+    const auto frame = encoder.encodeChanged(grab, changed, screen.width(), 80);
+    return frame ? frame->jpeg : QByteArray();
+}
+
+} // namespace
+
+TEST(CanvasAsync, AFewChangedStripsRepaintOnlyTheirRowsAndTheScreenShowsTheWholeFrame)
+{
+    // What reaches the screen (the window's pixels, not a fresh render of
+    // the widget) after a change in a few strips must be the frame's whole
+    // picture; the paint covers only the rows that changed when the picture
+    // is drawn pixel for pixel, all of it when turned.
+    QImage screen(1920, 1080, QImage::Format_RGB32);
+    {
+        QPainter painter(&screen);
+        QLinearGradient sky(0, 0, 1920, 1080);
+        sky.setColorAt(0, QColor(40, 90, 160));
+        sky.setColorAt(1, QColor(200, 120, 60));
+        painter.fillRect(screen.rect(), sky);
+        painter.setPen(Qt::white);
+        for (int y = 30; y < 1080; y += 40) {
+            painter.drawText(20, y, u"Lines of text across the screen, 0123456789"_s);
+        }
+    }
+    const QRect typed(700, 482, 40, 20);
+    const struct {
+        const char* label;
+        QSize canvas;
+        int quarterTurns;
+        bool fewRows;
+    } cases[] = {
+        {"shrunk", {1280, 720}, 0, true},
+        {"own size", {1920, 1080}, 0, true},
+        {"turned", {720, 1280}, 1, false},
+    };
+    for (const auto& c : cases) {
+        JpegEncoder encoder;
+        const QByteArray before = hostFrame(encoder, screen, screen.rect());
+        QImage next = screen;
+        QPainter(&next).fillRect(typed, QColor(250, 250, 210));
+        const QByteArray after = hostFrame(encoder, next, typed);
+        ASSERT_FALSE(before.isEmpty());
+        ASSERT_FALSE(after.isEmpty());
+
+        FakeClock clock;
+        PaintNotingCanvas canvas(u"session-1"_s, clock);
+        canvas.resize(c.canvas);
+        canvas.setStatus({u"在线"_s, true, false, c.quarterTurns});
+        canvas.show();
+        canvas.setFrame(before, 1920, 1080);
+        settledShot(canvas);
+        canvas.paints.clear();
+        canvas.setFrame(after, 1920, 1080);
+        waitForCanvasDecodes();
+        ASSERT_FALSE(canvas.paints.empty()) << c.label;
+        const QRect picture = canvas.pictureRect().toAlignedRect();
+        QRegion painted;
+        for (const QRect& paint : canvas.paints) {
+            painted += paint;
+        }
+        if (c.fewRows) {
+            EXPECT_LT(painted.boundingRect().height(), picture.height() / 10) << c.label;
+        } else {
+            EXPECT_TRUE(painted.contains(picture)) << c.label;
+        }
+
+        FakeClock freshClock;
+        RemoteCanvas fresh(u"session-1"_s, freshClock);
+        fresh.resize(c.canvas);
+        fresh.setStatus({u"在线"_s, true, false, c.quarterTurns});
+        fresh.show();
+        fresh.setFrame(after, 1920, 1080);
+        const QImage expected = settledShot(fresh).convertToFormat(QImage::Format_RGB32);
+        const QImage shown = canvas.screen()
+                                 ->grabWindow(canvas.winId())
+                                 .toImage()
+                                 .convertToFormat(QImage::Format_RGB32)
+                                 .copy(picture);
+        EXPECT_TRUE(shown == expected.copy(picture)) << c.label;
+    }
+}
+
+TEST(CanvasDecodeWorker, APictureForAHighDensityScreenIsTheDecodersOwnNotACopy)
+{
+    // The worker's decoder keeps its last picture to build the next on; a
+    // device pixel ratio set on the shared picture afterwards would copy it
+    // whole on every frame. Decoded twice, the same frame comes back as the
+    // very same pixels, with the ratio asked for.
+    QImage screen(1920, 1080, QImage::Format_RGB32);
+    screen.fill(QColor(40, 90, 160));
+    QPainter(&screen).fillRect(300, 300, 600, 200, QColor(250, 250, 210));
+    JpegEncoder encoder;
+    const QByteArray frame = hostFrame(encoder, screen, screen.rect());
+    ASSERT_FALSE(frame.isEmpty());
+    CanvasJpegDecoder decoder(CanvasJpegDecoder::defaultMinOverlapRows,
+                              CanvasJpegDecoder::defaultThreads(),
+                              CanvasJpegDecoder::FrameMode::ChangedIntervals);
+    for (const qreal ratio : {2.0, 1.5}) {
+        CanvasDecodeWorker::Job job{1, 1, frame, {1280, 720}, QImage::Format_RGB32, ratio};
+        const CanvasDecodeWorker::Result first =
+            CanvasDecodeWorker::decodeNow(job, RemoteCanvas::maxDecodeSide, nullptr, &decoder);
+        job.ticket = 2;
+        const CanvasDecodeWorker::Result again =
+            CanvasDecodeWorker::decodeNow(job, RemoteCanvas::maxDecodeSide, nullptr, &decoder);
+        ASSERT_EQ(first.picture.size(), QSize(1280, 720)) << ratio;
+        EXPECT_EQ(first.picture.devicePixelRatio(), ratio);
+        EXPECT_EQ(again.picture.devicePixelRatio(), ratio);
+        EXPECT_EQ(first.picture.constBits(), again.picture.constBits()) << ratio;
+    }
 }
 
 TEST(CanvasAsync, DestroyedWhileDecodingIsSafe)
