@@ -22,12 +22,14 @@
 
 #include <QApplication>
 #include <QElapsedTimer>
+#include <QFile>
 #include <QProcess>
 #include <QRegularExpression>
 #include <QTest>
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <csignal>
 #include <cstdio>
@@ -71,10 +73,32 @@ void printSeries(const char* who, const QList<Series>& all)
     for (const Series& s : all) {
         if (s.values.isEmpty())
             continue;
-        std::printf("%-6s %-9s start %10.0f %-3s  end %10.0f  slope %+10.1f %s/hour\n", who, s.name,
-                    s.values.first(), s.unit, s.values.last(),
+        // The range shows a sample that caught a request in flight.
+        const auto [low, high] = std::minmax_element(s.values.cbegin(), s.values.cend());
+        std::printf("%-6s %-9s start %10.0f %-3s  end %10.0f  range %.0f..%.0f  slope %+10.1f %s/hour\n",
+                    who, s.name, s.values.first(), s.unit, s.values.last(), *low, *high,
                     slopePerHour(s.values, kSamplePeriodMs), s.unit);
     }
+}
+
+/// User and system CPU time of process `pid` so far, in clock ticks.
+qint64 cpuTicks(qint64 pid)
+{
+    QFile file(u"/proc/"_s + QString::number(pid) + u"/stat"_s);
+    if (!file.open(QIODevice::ReadOnly))
+        return 0;
+    const QByteArray text = file.readAll();
+    // The fields after the command name, which may hold spaces itself.
+    const QList<QByteArray> fields = text.mid(text.lastIndexOf(')') + 2).split(' ');
+    return fields.size() > 12 ? fields[11].toLongLong() + fields[12].toLongLong() : 0;
+}
+
+QString loadAverage()
+{
+    QFile file(u"/proc/loadavg"_s);
+    if (!file.open(QIODevice::ReadOnly))
+        return u"?"_s;
+    return QString::fromLatin1(file.readAll()).section(u' ', 0, 2);
 }
 
 /// Runs this program again inside new network and mount namespaces.
@@ -195,25 +219,36 @@ int soak(int minutes, int warmUpSeconds)
     }
     std::unique_ptr<FrameStream> stream = viewer.watchSessionFrames(viewerSession, endpoint);
     qint64 frames = 0;
+    qint64 repeated = 0;
     qint64 emptyItems = 0;
     qint64 unchanged = 0;
     bool ended = false;
+    QByteArray lastPicture;
     QObject::connect(stream.get(), &FrameStream::frameReceived,
                      [&](const std::optional<RemoteFrameData>& item) {
-                         if (item && !item->bytes.isEmpty())
-                             ++frames;
-                         else
+                         if (!item || item->bytes.isEmpty()) {
                              ++emptyItems;
+                             return;
+                         }
+                         ++frames;
+                         repeated += item->bytes == lastPicture ? 1 : 0;
+                         lastPicture = item->bytes;
                      });
     QObject::connect(stream.get(), &FrameStream::live, [&] { ++unchanged; });
     QObject::connect(stream.get(), &FrameStream::ended, [&] { ended = true; });
     stream->start();
 
     // The screen changes 30 times a second, as fast as the viewer asks: a
-    // block walks along the top, each lap in the other colour, so every
-    // step really changes what the host grabs.
-    constexpr int kStepMs = 33;
-    int step = 0;
+    // block walks along the bottom edge, each lap in the other colour, so
+    // every step really changes what the host grabs. Not along the top: the
+    // app's own window covers the top left, and a step under it changes
+    // nothing on the screen. Steps keep to a schedule, not a pause after
+    // each: the loop's own work (the viewer's replies, the probe lines)
+    // would otherwise stretch every step and slow the screen below the rate
+    // asked.
+    constexpr double kStepMs = 1000.0 / 30;
+    qint64 slot = 0;
+    qint64 step = 0;
     QElapsedTimer clock;
     clock.start();
     const qint64 warmUpEnd = qint64(warmUpSeconds) * 1000;
@@ -223,6 +258,11 @@ int soak(int minutes, int warmUpSeconds)
     qsizetype readTo = 0;
     qint64 nextFloor = warmUpEnd;
     qint64 framesAtStart = 0;
+    qint64 repeatedAtStart = 0;
+    qint64 stepsAtStart = 0;
+    qint64 cpuAtStart = 0;
+    QString loadAtStart;
+    QList<double> loads;
     int devicesAtStart = 0;
     int pollsAtStart = 0;
     const auto countRequests = [&](const QString& part) {
@@ -233,12 +273,22 @@ int soak(int minutes, int warmUpSeconds)
     };
     bool started = false;
     while (clock.elapsed() < end && app.running()) {
-        screen.fill(QRect((step % 16) * 120, 0, 120, 120), (step / 16) % 2 ? Qt::white : Qt::black);
+        screen.fill(QRect(int(step % 16) * 120, 960, 120, 120),
+                    (step / 16) % 2 ? Qt::white : Qt::black);
         ++step;
-        screen.waitFor([] { return false; }, kStepMs);
+        ++slot;
+        // A slot missed under load is skipped, not made up in a burst.
+        if (double(clock.elapsed()) > double(slot + 1) * kStepMs)
+            slot = qint64(double(clock.elapsed()) / kStepMs);
+        const qint64 due = std::llround(double(slot) * kStepMs);
+        screen.waitFor([&] { return clock.elapsed() >= due; }, int(kStepMs) + 1);
         if (!started && clock.elapsed() >= warmUpEnd) {
             started = true;
             framesAtStart = frames;
+            repeatedAtStart = repeated;
+            stepsAtStart = step;
+            cpuAtStart = cpuTicks(app.pid());
+            loadAtStart = loadAverage();
             devicesAtStart = countRequests(u"/devices"_s);
             pollsAtStart = countRequests(u"/api/wake/agents/"_s + agentId + u"/poll"_s);
         }
@@ -249,6 +299,7 @@ int soak(int minutes, int warmUpSeconds)
                                   double(s.threads), 0};
             for (int i = 0; i < 4; ++i)
                 floorSeries[i].values << v[i];
+            loads << loadAverage().section(u' ', 0, 0).toDouble();
         }
         // The app's probe lines since the last look.
         const QString errors = app.stderrText();
@@ -266,6 +317,8 @@ int soak(int minutes, int warmUpSeconds)
     }
     const double seconds = (clock.elapsed() - warmUpEnd) / 1000.0;
     const bool alive = app.running();
+    const double appCores = double(cpuTicks(app.pid()) - cpuAtStart) / double(::sysconf(_SC_CLK_TCK)) / seconds;
+    const QString loadAtEnd = loadAverage();
     stream->cancel();
     ::kill(static_cast<pid_t>(app.pid()), SIGTERM);
     const std::optional<int> status = app.waitForExit(5000);
@@ -279,6 +332,15 @@ int soak(int minutes, int warmUpSeconds)
                 (frames - framesAtStart) / seconds, static_cast<long long>(frames),
                 static_cast<long long>(emptyItems), static_cast<long long>(unchanged),
                 ended ? "; the stream ENDED" : "");
+    std::printf("screen: %.1f changes/s; viewer frames equal to the one before: %lld; app CPU "
+                "%.2f cores\n",
+                (step - stepsAtStart) / seconds, static_cast<long long>(repeated - repeatedAtStart),
+                appCores);
+    std::sort(loads.begin(), loads.end());
+    std::printf("load average (1, 5, 15 min): %s at start, %s at end; 1-min median of the run "
+                "%.2f, highest %.2f\n",
+                qPrintable(loadAtStart), qPrintable(loadAtEnd),
+                loads.isEmpty() ? 0.0 : loads[loads.size() / 2], loads.isEmpty() ? 0.0 : loads.last());
     std::printf("account device refreshes %.2f/min; helper polls %.2f/min\n",
                 (countRequests(u"/devices"_s) - devicesAtStart) * 60.0 / seconds,
                 (countRequests(u"/api/wake/agents/"_s + agentId + u"/poll"_s) - pollsAtStart) * 60.0 / seconds);

@@ -5,6 +5,7 @@
 #include "flows/device_actions.h"
 #include "platform/biometric_authenticator.h"
 #include "platform/clock.h"
+#include "platform/cached_secure_store.h"
 #include "platform/keychain_secure_store.h"
 #include "platform/qprocess_runner.h"
 #include "platform/qsettings_preferences.h"
@@ -86,8 +87,9 @@ TessivoApp::TessivoApp(TessivoAppSeams seams, QObject* parent)
     Owned& own = *m_owned;
     m_seams.preferences = orOwn(m_seams.preferences, own.preferences,
                                 [] { return std::make_unique<QSettingsPreferences>(); });
-    m_seams.secureStore = orOwn(m_seams.secureStore, own.secureStore,
-                                [] { return std::make_unique<KeychainSecureStore>(); });
+    m_seams.secureStore = orOwn(m_seams.secureStore, own.secureStore, [] {
+        return std::make_unique<CachedSecureStore>(std::make_unique<KeychainSecureStore>());
+    });
     m_seams.http =
         orOwn(m_seams.http, own.http, [] { return std::make_unique<QtHttpClientFactory>(); });
     m_seams.deviceName = orOwn(m_seams.deviceName, own.deviceName,

@@ -3,6 +3,7 @@
 // bus of the first call and keeps it, and each child gets its own bus (or
 // none) before that first call.
 #include "models/app_error.h"
+#include "platform/cached_secure_store.h"
 #include "platform/keychain_secure_store.h"
 #include "platform/qsettings_preferences.h"
 #include "support/child_test_run.h"
@@ -14,6 +15,8 @@
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
+
+#include <malloc.h>
 
 using namespace Qt::StringLiterals;
 
@@ -40,6 +43,13 @@ QStringList filesHoldingSecret(const QString& root)
         }
     }
     return found;
+}
+
+/// Bytes malloc handed out and not freed, in every arena.
+qint64 heapInUse()
+{
+    const struct mallinfo2 heap = ::mallinfo2();
+    return static_cast<qint64>(heap.uordblks + heap.hblkhd);
 }
 
 } // namespace
@@ -117,6 +127,38 @@ TEST(KeychainSecureStore, KeepsValuesInAnUnlockedKeyring)
     EXPECT_EQ(child.exitCode, 0) << child.output.toStdString();
     // The keyring keeps its items encrypted on disk.
     EXPECT_EQ(filesHoldingSecret(session.homePath()), QStringList());
+}
+
+// The Secret Service client keeps about 1.4 KB of each found lookup's reply
+// for good; the app reads its secrets every few seconds, so the store it
+// uses must not ask the keychain again for what it already knows.
+TEST(KeychainSecureStore, TheAppsStoreReadsOftenWithoutGrowing)
+{
+    const QString secret = QString::fromUtf8(kSecret);
+    if (inChild()) {
+        CachedSecureStore store(std::make_unique<KeychainSecureStore>(u"Tessivo"_s));
+        QCoro::waitFor(store.write(u"tessivo.permanent_password"_s, secret));
+        QCoro::waitFor(store.write(u"tessivo.account_token"_s, u"token"_s));
+        const qint64 before = heapInUse();
+        for (int i = 0; i < 300; ++i) {
+            EXPECT_EQ(QCoro::waitFor(store.read(u"tessivo.permanent_password"_s)),
+                      std::optional<QString>(secret));
+            EXPECT_EQ(QCoro::waitFor(store.read(u"tessivo.account_token"_s)),
+                      std::optional<QString>(u"token"_s));
+        }
+        // Asking the keychain each time would add about 800 KB.
+        EXPECT_LT(heapInUse() - before, 64 * 1024);
+        // The writes reached the keyring: a store that knows nothing yet finds them.
+        KeychainSecureStore direct(u"Tessivo"_s);
+        EXPECT_EQ(QCoro::waitFor(direct.read(u"tessivo.permanent_password"_s)),
+                  std::optional<QString>(secret));
+        return;
+    }
+    test::DbusKeyringSession session;
+    ASSERT_TRUE(session.isRunning()) << session.error().toStdString();
+    const test::ChildTestResult child =
+        test::runCurrentTestInChild(session.environment(), kChildRole, u"1"_s);
+    EXPECT_EQ(child.exitCode, 0) << child.output.toStdString();
 }
 
 TEST(KeychainSecureStore, FailsWithoutAKeychainAndWritesNothingInTheClear)
