@@ -26,8 +26,10 @@
 // stays on 127.0.0.1.
 //
 // --window-ms=N measures each scene for N ms (default 6000, at most 50000);
-// --long is 30 s.
+// --long is 30 s. --scenes=typing,scroll and --viewers=1 run only those
+// (for profiling one scene); the goals then show only what ran.
 #include "bench_event_loop.h"
+#include "viewing_loop_watch.h"
 #include "viewing_scene.h"
 
 #include "linux/desktop_host_handler.h"
@@ -134,9 +136,7 @@ double median(const std::vector<double>& values)
 /// Milliseconds on CLOCK_MONOTONIC, which every process here shares.
 double nowMs()
 {
-    timespec now{};
-    clock_gettime(CLOCK_MONOTONIC, &now);
-    return double(now.tv_sec) * 1000 + double(now.tv_nsec) / 1e6;
+    return bench::monotonicMs();
 }
 
 /// CPU of the whole process (threads that ended included), in ms.
@@ -240,53 +240,25 @@ void pump(int ms)
     loop.exec();
 }
 
-/// The UI loop's gaps between ticks of a 4 ms timer.
-class StallWatch {
-public:
-    struct Gap {
-        double at;
-        double ms;
-    };
-
-    StallWatch()
-    {
-        m_tick.setTimerType(Qt::PreciseTimer);
-        QObject::connect(&m_tick, &QTimer::timeout, [this] {
-            const double now = nowMs();
-            if (m_last > 0 && now - m_last > 6) {
-                gaps.push_back({now, now - m_last});
-            }
-            m_last = now;
-        });
-        m_tick.start(4);
-    }
-    std::vector<Gap> gaps;
-
-private:
-    QTimer m_tick;
-    double m_last = 0;
-};
-
-struct GapFigures {
-    double worst = 0;
-    double secondsOver = 0; ///< share of the window's seconds with a gap over 16 ms
-};
+using bench::GapFigures;
+using bench::StallWatch;
 
 GapFigures gapFigures(const std::vector<StallWatch::Gap>& gaps, double from, double to)
 {
-    GapFigures figures;
-    std::set<int> seconds;
-    for (const StallWatch::Gap& gap : gaps) {
-        if (gap.at < from || gap.at > to) {
-            continue;
-        }
-        figures.worst = std::max(figures.worst, gap.ms);
-        if (gap.ms > stallMs) {
-            seconds.insert(int((gap.at - from) / 1000));
-        }
-    }
-    figures.secondsOver = double(seconds.size()) / std::max(1.0, std::ceil((to - from) / 1000));
-    return figures;
+    return bench::gapFigures(gaps, from, to, stallMs);
+}
+
+/// "worst 12.3 ms (on a core 1.0, waiting for one 9.0), 0 % of seconds over 16 ms (2 gaps:
+/// 1 mostly running, 1 mostly waiting for a core)".
+std::string gapText(const GapFigures& g)
+{
+    char text[256];
+    std::snprintf(text, sizeof text,
+                  "worst %.1f ms (on a core %.1f, waiting for one %.1f), %.0f %% of seconds over "
+                  "%.0f ms (%d gaps: %d mostly running, %d mostly waiting for a core)",
+                  g.worst, g.worstCpu, g.worstWait, g.secondsOver * 100, stallMs, g.over,
+                  g.overRunning, g.overWaiting);
+    return text;
 }
 
 scene::Kind kindNamed(const QString& name)
@@ -668,7 +640,7 @@ int viewerMain(const QStringList& args)
         std::printf("U %.3f %.3f\n", at, ms);
     }
     for (const StallWatch::Gap& gap : stalls.gaps) {
-        std::printf("G %.3f %.3f\n", gap.at, gap.ms);
+        std::printf("G %.3f %.3f %.3f %.3f\n", gap.at, gap.ms, gap.cpuMs, gap.waitMs);
     }
     std::printf("P %d\nEND\n", reading);
     std::fflush(stdout);
@@ -726,7 +698,8 @@ ViewerRun readViewer(const QByteArray& output, double from, double to,
         } else if (tag == "U" && f.size() >= 3) {
             cpu.emplace_back(f[1].toDouble(), f[2].toDouble());
         } else if (tag == "G" && f.size() >= 3) {
-            run.gaps.push_back({f[1].toDouble(), f[2].toDouble()});
+            run.gaps.push_back({f[1].toDouble(), f[2].toDouble(), f.value(3).toDouble(),
+                                f.value(4).toDouble()});
         } else if (tag == "P" && f.size() >= 2) {
             run.canvasReading = f[1].toInt();
         } else if (tag == "F" && f.size() >= 6) {
@@ -874,8 +847,17 @@ int main(int argc, char** argv)
         return viewerMain(arguments.mid(2));
     }
     int windowMs = 6000;
+    QStringList sceneNames{u"idle"_s, u"typing"_s, u"video"_s, u"scroll"_s};
+    QList<int> viewerCounts{1, 4};
     for (const QString& argument : arguments.mid(1)) {
-        if (argument == u"--long"_s) {
+        if (argument.startsWith(u"--scenes="_s)) {
+            sceneNames = argument.section(u'=', 1).split(u',');
+        } else if (argument.startsWith(u"--viewers="_s)) {
+            viewerCounts.clear();
+            for (const QString& count : argument.section(u'=', 1).split(u',')) {
+                viewerCounts.append(std::clamp(count.toInt(), 1, 8));
+            }
+        } else if (argument == u"--long"_s) {
             windowMs = 30'000;
         } else if (argument.startsWith(u"--window-ms="_s)) {
             // The editor holds 1610 glyphs: about 50 s of typing after the warm-up.
@@ -949,8 +931,11 @@ int main(int argc, char** argv)
     constexpr int warmupMs = 2000;
     constexpr int tailMs = 1500;
     std::map<std::pair<int, std::string>, Outcome> outcomes;
-    for (const int count : {1, 4}) {
+    for (const int count : viewerCounts) {
         for (const SceneRun& run : runs) {
+            if (!sceneNames.contains(QString::fromLatin1(run.name))) {
+                continue;
+            }
             const bool changing = run.kind != scene::Kind::idle;
             painter.prepare(run.name);
             pump(500);
@@ -1127,10 +1112,8 @@ int main(int argc, char** argv)
                             "%.1f ms of the same frames: %.2fx\n",
                             median(all.shown), median(all.shownMeasured), outcome.shownRatio);
             }
-            std::printf("    UI loop worst gap, share of seconds over 16 ms: host %.1f ms, %.0f %%; "
-                        "viewers %.1f ms, %.0f %%\n",
-                        hostGaps.worst, hostGaps.secondsOver * 100, viewerGaps.worst,
-                        viewerGaps.secondsOver * 100);
+            std::printf("    UI loop gaps, host: %s\n", gapText(hostGaps).c_str());
+            std::printf("    UI loop gaps, viewers: %s\n", gapText(viewerGaps).c_str());
             if (changing) {
                 outcome.workSeen = everyViewerSawIt && measuredChanges > 0 && fewestDistinct > 0 &&
                                    problems.isEmpty();
@@ -1151,6 +1134,16 @@ int main(int argc, char** argv)
     }
 
     getloadavg(load, 3);
+    if (outcomes.size() != 8) {
+        // The goals compare scenes with each other; a partial run shows only its own figures.
+        std::printf("goals: only after a run of every scene with 1 and 4 viewers (load average now "
+                    "%.2f %.2f %.2f)\n",
+                    load[0], load[1], load[2]);
+        test::runTask(holder.stopHosting(), 10'000ms);
+        holder.dispose();
+        pump(500);
+        return 0;
+    }
     std::printf("goals (load average now %.2f %.2f %.2f):\n", load[0], load[1], load[2]);
     const auto& o = outcomes;
     const auto at = [&](int count, const char* name) -> const Outcome& { return o.at({count, name}); };
@@ -1198,6 +1191,8 @@ int main(int argc, char** argv)
                 busy.viewers.secondsOver * 100,
                 verdict(busy.host.worst <= stallMs && busy.viewers.worst <= stallMs), still.host.worst,
                 still.host.secondsOver * 100, still.viewers.worst, still.viewers.secondsOver * 100);
+    std::printf("    host UI loop, 4 viewers scrolling: %s: %s\n", gapText(busy.host).c_str(),
+                verdict(busy.host.worst <= stallMs));
     test::runTask(holder.stopHosting(), 10'000ms);
     holder.dispose();
     pump(500);
