@@ -28,6 +28,8 @@
 // --window-ms=N measures each scene for N ms (default 6000, at most 50000);
 // --long is 30 s. --scenes=typing,scroll and --viewers=1 run only those
 // (for profiling one scene); the goals then show only what ran.
+// --no-host-loop-watch leaves out the host's 4 ms loop watch, whose wake-ups
+// would count in the host's CPU (its gaps then go unmeasured).
 #include "bench_event_loop.h"
 #include "viewing_loop_watch.h"
 #include "viewing_scene.h"
@@ -849,8 +851,11 @@ int main(int argc, char** argv)
     int windowMs = 6000;
     QStringList sceneNames{u"idle"_s, u"typing"_s, u"video"_s, u"scroll"_s};
     QList<int> viewerCounts{1, 4};
+    bool watchHostLoop = true;
     for (const QString& argument : arguments.mid(1)) {
-        if (argument.startsWith(u"--scenes="_s)) {
+        if (argument == u"--no-host-loop-watch"_s) {
+            watchHostLoop = false;
+        } else if (argument.startsWith(u"--scenes="_s)) {
             sceneNames = argument.section(u'=', 1).split(u',');
         } else if (argument.startsWith(u"--viewers="_s)) {
             viewerCounts.clear();
@@ -912,7 +917,9 @@ int main(int argc, char** argv)
     const QString address = u"127.0.0.1:"_s + holder.endpoint()->section(u':', -1);
     const QString password = test::runTask(hostBridge.getActiveAccessPassword(), 5'000ms);
 
-    StallWatch hostStalls;
+    // Its 250 wake-ups a second are the bench's, yet they count in the
+    // host's CPU; without it the host's CPU shows alone, and its gaps not.
+    std::unique_ptr<StallWatch> hostStalls = watchHostLoop ? std::make_unique<StallWatch>() : nullptr;
     double load[3] = {0, 0, 0};
     getloadavg(load, 3);
     std::printf("load average %.2f %.2f %.2f on %u cores; requested rate %d, scenes at %.0f "
@@ -1062,7 +1069,8 @@ int main(int argc, char** argv)
             const double hostCpuFloor = median(floor.encodeCpuMs) *
                                         std::min(double(measuredChanges) / seconds, double(requestedRate)) / 10;
             const double viewerCpuFloor = median(floor.decodeCpuMs) * perViewerFramesPerSecond / 10;
-            const GapFigures hostGaps = gapFigures(hostStalls.gaps, from, to);
+            const GapFigures hostGaps =
+                hostStalls ? gapFigures(hostStalls->gaps, from, to) : GapFigures();
             const GapFigures viewerGaps = gapFigures(all.gaps, from, to);
 
             std::printf("%d viewer%s, %-6s: %lld changes (%.1f/s); per viewer %.1f frames/s, %.1f "
@@ -1112,7 +1120,8 @@ int main(int argc, char** argv)
                             "%.1f ms of the same frames: %.2fx\n",
                             median(all.shown), median(all.shownMeasured), outcome.shownRatio);
             }
-            std::printf("    UI loop gaps, host: %s\n", gapText(hostGaps).c_str());
+            std::printf("    UI loop gaps, host: %s\n",
+                        hostStalls ? gapText(hostGaps).c_str() : "not watched");
             std::printf("    UI loop gaps, viewers: %s\n", gapText(viewerGaps).c_str());
             if (changing) {
                 outcome.workSeen = everyViewerSawIt && measuredChanges > 0 && fewestDistinct > 0 &&
@@ -1128,7 +1137,9 @@ int main(int argc, char** argv)
                             fewestFrames, problems.isEmpty() ? "ok" : "FAILED", problems.constData());
             }
             std::fflush(stdout);
-            hostStalls.gaps.clear();
+            if (hostStalls) {
+                hostStalls->gaps.clear();
+            }
             pump(500);
         }
     }
@@ -1184,15 +1195,21 @@ int main(int argc, char** argv)
     std::printf(" %s\n", verdict(allFollow));
     const Outcome& busy = at(4, "scroll");
     const Outcome& still = at(4, "idle");
-    std::printf("    UI loops under 16 ms, 4 viewers scrolling: host worst %.1f ms (%.0f %% of "
-                "seconds over), viewers worst %.1f ms (%.0f %%): %s; a still screen in this run: "
-                "host %.1f ms (%.0f %%), viewers %.1f ms (%.0f %%)\n",
-                busy.host.worst, busy.host.secondsOver * 100, busy.viewers.worst,
-                busy.viewers.secondsOver * 100,
-                verdict(busy.host.worst <= stallMs && busy.viewers.worst <= stallMs), still.host.worst,
-                still.host.secondsOver * 100, still.viewers.worst, still.viewers.secondsOver * 100);
-    std::printf("    host UI loop, 4 viewers scrolling: %s: %s\n", gapText(busy.host).c_str(),
-                verdict(busy.host.worst <= stallMs));
+    if (!hostStalls) {
+        std::printf("    UI loops under 16 ms: the host's not watched in this run (viewers worst "
+                    "%.1f ms, %.0f %% of seconds over, scrolling)\n",
+                    busy.viewers.worst, busy.viewers.secondsOver * 100);
+    } else {
+        std::printf("    UI loops under 16 ms, 4 viewers scrolling: host worst %.1f ms (%.0f %% of "
+                    "seconds over), viewers worst %.1f ms (%.0f %%): %s; a still screen in this run: "
+                    "host %.1f ms (%.0f %%), viewers %.1f ms (%.0f %%)\n",
+                    busy.host.worst, busy.host.secondsOver * 100, busy.viewers.worst,
+                    busy.viewers.secondsOver * 100,
+                    verdict(busy.host.worst <= stallMs && busy.viewers.worst <= stallMs), still.host.worst,
+                    still.host.secondsOver * 100, still.viewers.worst, still.viewers.secondsOver * 100);
+        std::printf("    host UI loop, 4 viewers scrolling: %s: %s\n", gapText(busy.host).c_str(),
+                    verdict(busy.host.worst <= stallMs));
+    }
     test::runTask(holder.stopHosting(), 10'000ms);
     holder.dispose();
     pump(500);
