@@ -126,6 +126,7 @@ TEST_F(LanRelayFrames, AHeldViewerGetsTheVeryBytesOfTheNewPicture)
     server->frameChanged();
     ASSERT_TRUE(held.waitArriving());
     std::fill(pictureMemory.begin(), pictureMemory.end(), 'B');
+    held.limitReadBuffer(0);
     const std::optional<RawReply> fresh = held.read();
     ASSERT_TRUE(fresh.has_value());
     EXPECT_EQ(fresh->status, 200);
