@@ -250,16 +250,17 @@ GapFigures gapFigures(const std::vector<StallWatch::Gap>& gaps, double from, dou
     return bench::gapFigures(gaps, from, to, stallMs);
 }
 
-/// "worst 12.3 ms (on a core 1.0, waiting for one 9.0), 0 % of seconds over 16 ms (2 gaps:
-/// 1 mostly running, 1 mostly waiting for a core)".
+/// "worst 12.3 ms (on a core 1.0, waiting for one 9.0, asleep 2.3), 0 % of seconds over
+/// 16 ms (2 gaps: 1 mostly running, 1 mostly waiting for a core)". Asleep is the rest: in a
+/// system call, or a virtual machine's core not run.
 std::string gapText(const GapFigures& g)
 {
     char text[256];
     std::snprintf(text, sizeof text,
-                  "worst %.1f ms (on a core %.1f, waiting for one %.1f), %.0f %% of seconds over "
-                  "%.0f ms (%d gaps: %d mostly running, %d mostly waiting for a core)",
-                  g.worst, g.worstCpu, g.worstWait, g.secondsOver * 100, stallMs, g.over,
-                  g.overRunning, g.overWaiting);
+                  "worst %.1f ms (on a core %.1f, waiting for one %.1f, asleep %.1f), %.0f %% of "
+                  "seconds over %.0f ms (%d gaps: %d mostly running, %d mostly waiting for a core)",
+                  g.worst, g.worstCpu, g.worstWait, std::max(0.0, g.worst - g.worstCpu - g.worstWait),
+                  g.secondsOver * 100, stallMs, g.over, g.overRunning, g.overWaiting);
     return text;
 }
 
