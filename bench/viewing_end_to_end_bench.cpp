@@ -26,8 +26,12 @@
 // stays on 127.0.0.1.
 //
 // --window-ms=N measures each scene for N ms (default 6000, at most 50000);
-// --long is 30 s.
+// --long is 30 s. --scenes=typing,scroll and --viewers=1 run only those
+// (for profiling one scene); the goals then show only what ran.
+// --no-host-loop-watch leaves out the host's 4 ms loop watch, whose wake-ups
+// would count in the host's CPU (its gaps then go unmeasured).
 #include "bench_event_loop.h"
+#include "viewing_loop_watch.h"
 #include "viewing_scene.h"
 
 #include "linux/desktop_host_handler.h"
@@ -134,9 +138,7 @@ double median(const std::vector<double>& values)
 /// Milliseconds on CLOCK_MONOTONIC, which every process here shares.
 double nowMs()
 {
-    timespec now{};
-    clock_gettime(CLOCK_MONOTONIC, &now);
-    return double(now.tv_sec) * 1000 + double(now.tv_nsec) / 1e6;
+    return bench::monotonicMs();
 }
 
 /// CPU of the whole process (threads that ended included), in ms.
@@ -240,53 +242,26 @@ void pump(int ms)
     loop.exec();
 }
 
-/// The UI loop's gaps between ticks of a 4 ms timer.
-class StallWatch {
-public:
-    struct Gap {
-        double at;
-        double ms;
-    };
-
-    StallWatch()
-    {
-        m_tick.setTimerType(Qt::PreciseTimer);
-        QObject::connect(&m_tick, &QTimer::timeout, [this] {
-            const double now = nowMs();
-            if (m_last > 0 && now - m_last > 6) {
-                gaps.push_back({now, now - m_last});
-            }
-            m_last = now;
-        });
-        m_tick.start(4);
-    }
-    std::vector<Gap> gaps;
-
-private:
-    QTimer m_tick;
-    double m_last = 0;
-};
-
-struct GapFigures {
-    double worst = 0;
-    double secondsOver = 0; ///< share of the window's seconds with a gap over 16 ms
-};
+using bench::GapFigures;
+using bench::StallWatch;
 
 GapFigures gapFigures(const std::vector<StallWatch::Gap>& gaps, double from, double to)
 {
-    GapFigures figures;
-    std::set<int> seconds;
-    for (const StallWatch::Gap& gap : gaps) {
-        if (gap.at < from || gap.at > to) {
-            continue;
-        }
-        figures.worst = std::max(figures.worst, gap.ms);
-        if (gap.ms > stallMs) {
-            seconds.insert(int((gap.at - from) / 1000));
-        }
-    }
-    figures.secondsOver = double(seconds.size()) / std::max(1.0, std::ceil((to - from) / 1000));
-    return figures;
+    return bench::gapFigures(gaps, from, to, stallMs);
+}
+
+/// "worst 12.3 ms (on a core 1.0, waiting for one 9.0, asleep 2.3), 0 % of seconds over
+/// 16 ms (2 gaps: 1 mostly running, 1 mostly waiting for a core)". Asleep is the rest: in a
+/// system call, or a virtual machine's core not run.
+std::string gapText(const GapFigures& g)
+{
+    char text[256];
+    std::snprintf(text, sizeof text,
+                  "worst %.1f ms (on a core %.1f, waiting for one %.1f, asleep %.1f), %.0f %% of "
+                  "seconds over %.0f ms (%d gaps: %d mostly running, %d mostly waiting for a core)",
+                  g.worst, g.worstCpu, g.worstWait, std::max(0.0, g.worst - g.worstCpu - g.worstWait),
+                  g.secondsOver * 100, stallMs, g.over, g.overRunning, g.overWaiting);
+    return text;
 }
 
 scene::Kind kindNamed(const QString& name)
@@ -668,7 +643,7 @@ int viewerMain(const QStringList& args)
         std::printf("U %.3f %.3f\n", at, ms);
     }
     for (const StallWatch::Gap& gap : stalls.gaps) {
-        std::printf("G %.3f %.3f\n", gap.at, gap.ms);
+        std::printf("G %.3f %.3f %.3f %.3f\n", gap.at, gap.ms, gap.cpuMs, gap.waitMs);
     }
     std::printf("P %d\nEND\n", reading);
     std::fflush(stdout);
@@ -726,7 +701,8 @@ ViewerRun readViewer(const QByteArray& output, double from, double to,
         } else if (tag == "U" && f.size() >= 3) {
             cpu.emplace_back(f[1].toDouble(), f[2].toDouble());
         } else if (tag == "G" && f.size() >= 3) {
-            run.gaps.push_back({f[1].toDouble(), f[2].toDouble()});
+            run.gaps.push_back({f[1].toDouble(), f[2].toDouble(), f.value(3).toDouble(),
+                                f.value(4).toDouble()});
         } else if (tag == "P" && f.size() >= 2) {
             run.canvasReading = f[1].toInt();
         } else if (tag == "F" && f.size() >= 6) {
@@ -874,8 +850,20 @@ int main(int argc, char** argv)
         return viewerMain(arguments.mid(2));
     }
     int windowMs = 6000;
+    QStringList sceneNames{u"idle"_s, u"typing"_s, u"video"_s, u"scroll"_s};
+    QList<int> viewerCounts{1, 4};
+    bool watchHostLoop = true;
     for (const QString& argument : arguments.mid(1)) {
-        if (argument == u"--long"_s) {
+        if (argument == u"--no-host-loop-watch"_s) {
+            watchHostLoop = false;
+        } else if (argument.startsWith(u"--scenes="_s)) {
+            sceneNames = argument.section(u'=', 1).split(u',');
+        } else if (argument.startsWith(u"--viewers="_s)) {
+            viewerCounts.clear();
+            for (const QString& count : argument.section(u'=', 1).split(u',')) {
+                viewerCounts.append(std::clamp(count.toInt(), 1, 8));
+            }
+        } else if (argument == u"--long"_s) {
             windowMs = 30'000;
         } else if (argument.startsWith(u"--window-ms="_s)) {
             // The editor holds 1610 glyphs: about 50 s of typing after the warm-up.
@@ -930,7 +918,9 @@ int main(int argc, char** argv)
     const QString address = u"127.0.0.1:"_s + holder.endpoint()->section(u':', -1);
     const QString password = test::runTask(hostBridge.getActiveAccessPassword(), 5'000ms);
 
-    StallWatch hostStalls;
+    // Its 250 wake-ups a second are the bench's, yet they count in the
+    // host's CPU; without it the host's CPU shows alone, and its gaps not.
+    std::unique_ptr<StallWatch> hostStalls = watchHostLoop ? std::make_unique<StallWatch>() : nullptr;
     double load[3] = {0, 0, 0};
     getloadavg(load, 3);
     std::printf("load average %.2f %.2f %.2f on %u cores; requested rate %d, scenes at %.0f "
@@ -949,8 +939,11 @@ int main(int argc, char** argv)
     constexpr int warmupMs = 2000;
     constexpr int tailMs = 1500;
     std::map<std::pair<int, std::string>, Outcome> outcomes;
-    for (const int count : {1, 4}) {
+    for (const int count : viewerCounts) {
         for (const SceneRun& run : runs) {
+            if (!sceneNames.contains(QString::fromLatin1(run.name))) {
+                continue;
+            }
             const bool changing = run.kind != scene::Kind::idle;
             painter.prepare(run.name);
             pump(500);
@@ -1077,7 +1070,8 @@ int main(int argc, char** argv)
             const double hostCpuFloor = median(floor.encodeCpuMs) *
                                         std::min(double(measuredChanges) / seconds, double(requestedRate)) / 10;
             const double viewerCpuFloor = median(floor.decodeCpuMs) * perViewerFramesPerSecond / 10;
-            const GapFigures hostGaps = gapFigures(hostStalls.gaps, from, to);
+            const GapFigures hostGaps =
+                hostStalls ? gapFigures(hostStalls->gaps, from, to) : GapFigures();
             const GapFigures viewerGaps = gapFigures(all.gaps, from, to);
 
             std::printf("%d viewer%s, %-6s: %lld changes (%.1f/s); per viewer %.1f frames/s, %.1f "
@@ -1127,10 +1121,9 @@ int main(int argc, char** argv)
                             "%.1f ms of the same frames: %.2fx\n",
                             median(all.shown), median(all.shownMeasured), outcome.shownRatio);
             }
-            std::printf("    UI loop worst gap, share of seconds over 16 ms: host %.1f ms, %.0f %%; "
-                        "viewers %.1f ms, %.0f %%\n",
-                        hostGaps.worst, hostGaps.secondsOver * 100, viewerGaps.worst,
-                        viewerGaps.secondsOver * 100);
+            std::printf("    UI loop gaps, host: %s\n",
+                        hostStalls ? gapText(hostGaps).c_str() : "not watched");
+            std::printf("    UI loop gaps, viewers: %s\n", gapText(viewerGaps).c_str());
             if (changing) {
                 outcome.workSeen = everyViewerSawIt && measuredChanges > 0 && fewestDistinct > 0 &&
                                    problems.isEmpty();
@@ -1145,12 +1138,24 @@ int main(int argc, char** argv)
                             fewestFrames, problems.isEmpty() ? "ok" : "FAILED", problems.constData());
             }
             std::fflush(stdout);
-            hostStalls.gaps.clear();
+            if (hostStalls) {
+                hostStalls->gaps.clear();
+            }
             pump(500);
         }
     }
 
     getloadavg(load, 3);
+    if (outcomes.size() != 8) {
+        // The goals compare scenes with each other; a partial run shows only its own figures.
+        std::printf("goals: only after a run of every scene with 1 and 4 viewers (load average now "
+                    "%.2f %.2f %.2f)\n",
+                    load[0], load[1], load[2]);
+        test::runTask(holder.stopHosting(), 10'000ms);
+        holder.dispose();
+        pump(500);
+        return 0;
+    }
     std::printf("goals (load average now %.2f %.2f %.2f):\n", load[0], load[1], load[2]);
     const auto& o = outcomes;
     const auto at = [&](int count, const char* name) -> const Outcome& { return o.at({count, name}); };
@@ -1191,13 +1196,21 @@ int main(int argc, char** argv)
     std::printf(" %s\n", verdict(allFollow));
     const Outcome& busy = at(4, "scroll");
     const Outcome& still = at(4, "idle");
-    std::printf("    UI loops under 16 ms, 4 viewers scrolling: host worst %.1f ms (%.0f %% of "
-                "seconds over), viewers worst %.1f ms (%.0f %%): %s; a still screen in this run: "
-                "host %.1f ms (%.0f %%), viewers %.1f ms (%.0f %%)\n",
-                busy.host.worst, busy.host.secondsOver * 100, busy.viewers.worst,
-                busy.viewers.secondsOver * 100,
-                verdict(busy.host.worst <= stallMs && busy.viewers.worst <= stallMs), still.host.worst,
-                still.host.secondsOver * 100, still.viewers.worst, still.viewers.secondsOver * 100);
+    if (!hostStalls) {
+        std::printf("    UI loops under 16 ms: the host's not watched in this run (viewers worst "
+                    "%.1f ms, %.0f %% of seconds over, scrolling)\n",
+                    busy.viewers.worst, busy.viewers.secondsOver * 100);
+    } else {
+        std::printf("    UI loops under 16 ms, 4 viewers scrolling: host worst %.1f ms (%.0f %% of "
+                    "seconds over), viewers worst %.1f ms (%.0f %%): %s; a still screen in this run: "
+                    "host %.1f ms (%.0f %%), viewers %.1f ms (%.0f %%)\n",
+                    busy.host.worst, busy.host.secondsOver * 100, busy.viewers.worst,
+                    busy.viewers.secondsOver * 100,
+                    verdict(busy.host.worst <= stallMs && busy.viewers.worst <= stallMs), still.host.worst,
+                    still.host.secondsOver * 100, still.viewers.worst, still.viewers.secondsOver * 100);
+        std::printf("    host UI loop, 4 viewers scrolling: %s: %s\n", gapText(busy.host).c_str(),
+                    verdict(busy.host.worst <= stallMs));
+    }
     test::runTask(holder.stopHosting(), 10'000ms);
     holder.dispose();
     pump(500);

@@ -67,10 +67,10 @@ void LanHttpExchange::close()
     }
 }
 
-QByteArray LanHttpExchange::wire(bool keepAlive) const
+QByteArray LanHttpExchange::head(bool keepAlive) const
 {
     QByteArray out;
-    out.reserve(256 + m_body.size());
+    out.reserve(256);
     out += "HTTP/1.1 " + QByteArray::number(m_status) + ' ' + lanReasonPhrase(m_status) + "\r\n";
     for (const auto& [name, value] : m_headers) {
         out += name + ": " + value + "\r\n";
@@ -81,10 +81,12 @@ QByteArray LanHttpExchange::wire(bool keepAlive) const
     }
     out += keepAlive ? "Connection: keep-alive\r\n" : "Connection: close\r\n";
     out += "\r\n";
-    if (m_status != 304) {
-        out += m_body;
-    }
     return out;
+}
+
+QByteArray LanHttpExchange::payload() const
+{
+    return m_status == 304 ? QByteArray() : m_body;
 }
 
 void LanHttpExchange::setAbandonHandler(std::function<void()> handler)

@@ -36,8 +36,13 @@ public:
     bool headersSent() const override { return m_sent; }
     void close() override;
 
-    /// The answer as it goes on the wire; `keepAlive` picks the Connection header.
-    QByteArray wire(bool keepAlive) const;
+    /// The status line and headers as they go on the wire, through the
+    /// blank line; `keepAlive` picks the Connection header.
+    QByteArray head(bool keepAlive) const;
+    /// What follows the head on the wire: the body as it was set (shared,
+    /// never copied: a frame goes out as the very bytes it was captured
+    /// in), or nothing for a 304.
+    QByteArray payload() const;
 
     /// The peer hung up (or the server cut it) before the answer went out.
     bool abandoned() const { return m_abandoned; }

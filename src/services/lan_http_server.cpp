@@ -46,6 +46,10 @@ public:
           m_waitingSince(nextWaitStamp())
     {
         m_socket->setParent(this);
+        // An answer goes out as its head and then its body (never joined
+        // into one copy); without this the body's last segment could wait
+        // for the peer's delayed acknowledgement of the head.
+        m_socket->setSocketOption(QAbstractSocket::LowDelayOption, 1);
         m_idle.setSingleShot(true);
         connect(&m_idle, &QTimer::timeout, this, [this] { cut(); });
         m_headDeadline.setSingleShot(true);
@@ -248,7 +252,7 @@ private:
         }
         m_current.reset();
         m_waitingSince = nextWaitStamp();
-        m_socket->write(answer.wire(m_keepAlive));
+        writeAnswer(answer, m_keepAlive);
         if (!m_keepAlive) {
             closeAfterWrite();
             return;
@@ -268,8 +272,20 @@ private:
         LanHttpExchange answer(LanHttpRequest{}, {});
         answer.setStatus(status);
         answer.setHeader("Cache-Control", "no-store");
-        m_socket->write(answer.wire(false));
+        writeAnswer(answer, false);
         closeAfterWrite();
+    }
+
+    void writeAnswer(const LanHttpExchange& answer, bool keepAlive)
+    {
+        m_socket->write(answer.head(keepAlive));
+        // A body of a few KB or more joins the socket's buffer shared, so a
+        // frame is not copied per viewer; it is written to the system now,
+        // not on the next turn of the loop.
+        if (const QByteArray payload = answer.payload(); !payload.isEmpty()) {
+            m_socket->write(payload);
+        }
+        m_socket->flush();
     }
 
     void closeAfterWrite()

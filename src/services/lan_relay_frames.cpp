@@ -41,6 +41,7 @@ void LanRelayServer::refreshPicture()
     if (!frame || frame->bytes.isEmpty()) {
         m_pictureBytes.clear();
         m_pictureStamp = 0;
+        m_pictureTag.clear();
         return;
     }
     // The same bytes (often the very same buffer, handed back for an
@@ -52,19 +53,14 @@ void LanRelayServer::refreshPicture()
     }
     m_pictureBytes = frame->bytes;
     m_pictureStamp = std::max(frame->timestampMs, m_pictureStamp + 1);
-}
-
-QByteArray LanRelayServer::pictureTag() const
-{
-    return m_pictureBytes.isEmpty() ? QByteArray()
-                                    : '"' + QByteArray::number(m_pictureStamp) + '"';
+    m_pictureTag = '"' + QByteArray::number(m_pictureStamp) + '"';
 }
 
 void LanRelayServer::frameChanged()
 {
-    const QByteArray before = pictureTag();
+    const qint64 before = m_pictureStamp;
     refreshPicture();
-    if (pictureTag() != before) {
+    if (m_pictureStamp != before) {
         releaseHolds(QString(), false);
     }
 }

@@ -148,7 +148,7 @@ private:
     /// picture does, not when an unchanged screen is captured again.
     void refreshPicture();
     /// The entity tag of the current picture, or empty when none.
-    QByteArray pictureTag() const;
+    const QByteArray& pictureTag() const { return m_pictureTag; }
     bool stale(int generation) const;
     qsizetype bodyLimitFor(const LanHttpRequest& head) const;
     QString sessionTokenOf(const LanHttpRequest& request) const;
@@ -172,6 +172,7 @@ private:
     QHash<QString, int> m_viewerRates;
     QByteArray m_pictureBytes;
     qint64 m_pictureStamp = 0;
+    QByteArray m_pictureTag;
     LanTrustThrottle m_trustThrottle;
     struct HeldRequest {
         std::weak_ptr<LanRequestHold> hold;

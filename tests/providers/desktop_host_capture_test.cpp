@@ -258,6 +258,15 @@ TEST_F(DesktopHostCaptureTest, ATickDuringAFetchStartsTheNextFetchAsSoonAsItEnds
     EXPECT_EQ(callsOf("captureScreen"), fetches + 1) << "missed ticks count once";
 }
 
+TEST_F(DesktopHostCaptureTest, TheLatestFrameHoldsTheVeryBytesTheNativeSideAnswered)
+{
+    // What the LAN relay serves to every viewer: no conversion or copy on the way.
+    frameBytes = QByteArray(300 * 1024, '\x5a');
+    startWatched(1);
+    ASSERT_TRUE(waitUntil([&] { return holder->latestFrame().has_value(); }));
+    EXPECT_TRUE(holder->latestFrame()->bytes.isSharedWith(frameBytes));
+}
+
 TEST_F(DesktopHostCaptureTest, EachFetchLetsTheNativeSideWaitForTheScreenToChange)
 {
     // The fetch then reads the screen when something is drawn; the frame

@@ -103,7 +103,7 @@ protected:
                 if (!frame) {
                     co_return QVariant();
                 }
-                co_return QVariantMap{{QStringLiteral("bytes"), QByteArray("\xff\xd8jpeg\xff\xd9")},
+                co_return QVariantMap{{QStringLiteral("bytes"), frameBytes},
                                       {QStringLiteral("width"), 640},
                                       {QStringLiteral("height"), 360}};
             });
@@ -156,6 +156,8 @@ protected:
     RecordingHostInput input;
     std::unique_ptr<DesktopHostService> service;
     std::deque<bool> frameScript;
+    /// The picture every captured frame carries.
+    QByteArray frameBytes{"\xff\xd8jpeg\xff\xd9"};
     bool defaultFrame = true;
     FakePrompt prompt;
     QWidget view;

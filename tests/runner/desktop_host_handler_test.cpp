@@ -80,6 +80,8 @@ TEST_F(DesktopHostHandlerTest, AnUnchangedScreenGivesBackThePreviousPictureUntil
     const QByteArray first = capture(handler).value(u"bytes"_s).toByteArray();
     const QByteArray again = capture(handler).value(u"bytes"_s).toByteArray();
     EXPECT_EQ(again, first);
+    // The very same buffer, so whoever holds the picture tells it is the same by its address.
+    EXPECT_TRUE(again.isSharedWith(first));
     EXPECT_EQ(call(handler, u"captureDiagnostics"_s).toMap().value(u"reusedFrames"_s).toInt(), 1);
 
     // One small change anywhere is a new picture.

@@ -160,6 +160,12 @@ bool RawClient::waitClosed(int timeoutMs)
         timeoutMs);
 }
 
+bool RawClient::waitArriving(int timeoutMs)
+{
+    return QTest::qWaitFor([this] { return !m_buffer.isEmpty() || m_socket.bytesAvailable() > 0; },
+                           timeoutMs);
+}
+
 QByteArray rawRequest(const QByteArray& method, const QByteArray& target, const QByteArray& body,
                       const QByteArray& extraHeaders)
 {

@@ -106,6 +106,12 @@ public:
     std::optional<RawReply> read(int timeoutMs = 5000);
     /// True when the server closed the connection within the time.
     bool waitClosed(int timeoutMs = 5000);
+    /// Takes at most `bytes` off the connection until read() drains them,
+    /// so the rest of an answer stays on the server's side meanwhile; 0
+    /// lifts the limit.
+    void limitReadBuffer(qint64 bytes) { m_socket.setReadBufferSize(bytes); }
+    /// True once some bytes of an answer arrived within the time.
+    bool waitArriving(int timeoutMs = 5000);
     bool connected() const { return m_socket.state() == QAbstractSocket::ConnectedState; }
     /// Hangs up at once.
     void close() { m_socket.abort(); }

@@ -7,6 +7,7 @@
 
 #include <QTest>
 
+#include <algorithm>
 #include <memory>
 #include <vector>
 
@@ -49,6 +50,8 @@ protected:
     QString token;
     QByteArray target;
     QByteArray tag;
+    /// Memory a picture is made of without a copy; outlives the server.
+    std::vector<char> pictureMemory;
 };
 
 TEST_F(LanRelayFrames, WithoutAConditionTheAnswerIsTodays)
@@ -103,6 +106,35 @@ TEST_F(LanRelayFrames, TheCurrentPictureIsHeldUntilANewOne)
     const std::optional<RawReply> next = held.read();
     ASSERT_TRUE(next.has_value());
     EXPECT_EQ(next->status, 200);
+}
+
+TEST_F(LanRelayFrames, AHeldViewerGetsTheVeryBytesOfTheNewPicture)
+{
+    // A picture far bigger than a connection takes at once, in memory the
+    // test owns. It is changed once the answer began to arrive: only an
+    // answer sent from those very bytes, not from a copy, shows the change
+    // in the part still on the server's side.
+    constexpr qsizetype size = 8 * 1024 * 1024;
+    pictureMemory.assign(size, 'A');
+    RawClient held;
+    held.limitReadBuffer(64 * 1024);
+    ask(held, tag);
+    EXPECT_FALSE(held.read(200).has_value());
+
+    host->frame = AndroidHostFrame{QByteArray::fromRawData(pictureMemory.data(), size), 1920, 1080,
+                                   1704067200300};
+    server->frameChanged();
+    ASSERT_TRUE(held.waitArriving());
+    std::fill(pictureMemory.begin(), pictureMemory.end(), 'B');
+    held.limitReadBuffer(0);
+    const std::optional<RawReply> fresh = held.read();
+    ASSERT_TRUE(fresh.has_value());
+    EXPECT_EQ(fresh->status, 200);
+    ASSERT_EQ(fresh->body.size(), size);
+    EXPECT_EQ(fresh->body.back(), 'B');
+
+    host->frame.reset();
+    server->frameChanged();
 }
 
 TEST_F(LanRelayFrames, OneNewPictureReleasesEveryHeldViewer)
