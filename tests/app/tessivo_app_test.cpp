@@ -347,8 +347,10 @@ TEST_F(RootFixture, ThemeSettingReachesTheWindowWithoutRebuildingIt)
     EXPECT_EQ(app->shell(), shell);
 }
 
+#ifdef __SANITIZE_ADDRESS__
 /// Set in the child copy of the escaping-errors test that records whole stacks.
 constexpr char kWholeStacksRole[] = "TESSIVO_WHOLE_STACKS_CHILD";
+#endif
 
 TEST_F(RootFixture, EscapingErrorsArePrintedAndTheAppGoesOn)
 {
