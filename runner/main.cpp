@@ -7,6 +7,9 @@
 #include "resource_probe.h"
 #include "services/desktop_host_service.h"
 
+#ifdef __SANITIZE_ADDRESS__
+#include <sanitizer/lsan_interface.h>
+#endif
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
@@ -46,6 +49,14 @@ int run(int argc, char** argv)
             probe = std::make_unique<tessivo::native::ResourceProbe>(std::chrono::milliseconds(probeMs));
         tessivo::GuardedApplication::exec();
     }
+#ifdef __SANITIZE_ADDRESS__
+    // The process ends without the exit handlers, the leak check's among
+    // them, so the sanitized build checks here: what the app lost while it
+    // ran, before the teardown drops what it still holds. A leak ends it with
+    // the leak checker's own status.
+    if (__lsan_do_recoverable_leak_check() != 0)
+        return 23;
+#endif
     // The holders go first (newest first), then the bridge with the root,
     // then the host service; the application object goes last.
     root.reset();

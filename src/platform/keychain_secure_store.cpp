@@ -2,7 +2,8 @@
 
 #include "models/app_error.h"
 
-#include <QCoro/QCoroSignal>
+#include <QCoro/QCoroTimer>
+#include <QTimer>
 
 #include <qt6keychain/keychain.h>
 
@@ -41,24 +42,35 @@ struct JobOutcome {
 };
 
 /// Starts the job and waits for it. What the job answered is copied inside
-/// finished(), through a connection whose context lives in this frame: a job
-/// that outlives a time-out answers into nothing.
+/// finished(), through connections whose context lives in this frame: a job
+/// that outlives a time-out answers into nothing. The wait is not tied to the
+/// job either: a job may be deleted before the loop delivers a resumption
+/// queued to it (when the app quits, Qt deletes finished jobs at once), and
+/// the wait must still end.
 QCoro::Task<JobOutcome> runJob(QKeychain::Job* job, std::chrono::milliseconds timeout)
 {
     JobOutcome outcome;
-    QObject context;
-    QObject::connect(job, &QKeychain::Job::finished, &context,
-                     [&outcome](QKeychain::Job* finished) {
+    bool answered = false;
+    // Fires at the time-out, or at once when the job answers or goes; the
+    // wait resumes from the loop, never inside the job's own signal.
+    QTimer wake;
+    wake.setSingleShot(true);
+    QObject::connect(job, &QKeychain::Job::finished, &wake,
+                     [&outcome, &answered, &wake](QKeychain::Job* finished) {
                          outcome.error = finished->error();
                          outcome.errorString = finished->errorString();
                          if (auto* read = qobject_cast<QKeychain::ReadPasswordJob*>(finished)) {
                              outcome.text = read->textData();
                          }
+                         answered = true;
+                         wake.start(0);
                      });
+    // A job that goes without answering fails as a time-out would.
+    QObject::connect(job, &QObject::destroyed, &wake, [&wake] { wake.start(0); });
+    wake.start(timeout);
     job->start();
-    const std::optional<QKeychain::Job*> finished =
-        co_await qCoro(job, &QKeychain::Job::finished, timeout);
-    if (!finished) {
+    co_await qCoro(&wake).waitForTimeout();
+    if (!answered) {
         throw unavailable(u"timeout"_s);
     }
     co_return outcome;

@@ -67,6 +67,12 @@ WakeApi::WakeApi(EndpointProvider endpoint, TokenProvider token, HttpClientFacto
 WakeApi::~WakeApi()
 {
     close();
+    if (m_original) {
+        std::erase(m_original->m_copies, this);
+    }
+    for (WakeApi* copy : m_copies) {
+        copy->m_original = nullptr;
+    }
 }
 
 QCoro::Task<QUrl> WakeApi::endpoint()
@@ -81,6 +87,10 @@ QCoro::Task<std::unique_ptr<WakeApi>> WakeApi::scoped()
     auto copy = std::make_unique<WakeApi>([base] { return fixedValue(base); },
                                           [token] { return fixedValue(token); }, m_http, m_limits);
     copy->client();
+    // A copy outlives the call that made it (a refresh in flight): closing
+    // this one, as its holder does when it goes, must cut the copy's calls too.
+    copy->m_original = this;
+    m_copies.push_back(copy.get());
     co_return copy;
 }
 
@@ -88,6 +98,9 @@ void WakeApi::close()
 {
     if (m_client) {
         m_client->close(true);
+    }
+    for (WakeApi* copy : m_copies) {
+        copy->close();
     }
 }
 

@@ -16,6 +16,7 @@
 #include <memory>
 #include <optional>
 #include <utility>
+#include <vector>
 
 namespace tessivo {
 
@@ -53,7 +54,8 @@ public:
     /// A copy bound to the endpoint and token read now, with its own client,
     /// so one operation sees one server and one account.
     QCoro::Task<std::unique_ptr<WakeApi>> scoped();
-    /// Closes the client, cutting open connections.
+    /// Closes the client and those of the scoped copies still alive,
+    /// cutting open connections.
     void close();
 
     QCoro::Task<QList<WakeTarget>> targets();
@@ -81,6 +83,10 @@ private:
     HttpClientFactory& m_http;
     WakeApiLimits m_limits;
     std::unique_ptr<HttpClient> m_client;
+    /// The copies made by scoped() that are alive, and the original of a copy
+    /// while it is: whichever goes first unlinks itself.
+    std::vector<WakeApi*> m_copies;
+    WakeApi* m_original = nullptr;
 };
 
 } // namespace tessivo

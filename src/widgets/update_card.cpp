@@ -4,10 +4,10 @@
 #include "ui/ts_icons.h"
 #include "ui/ts_style.h"
 #include "ui/ts_switch.h"
+#include "utils/hand_off.h"
 #include "utils/spawn.h"
 #include "widgets/viewer_wrap_row.h"
 
-#include <QCoro/QCoroSignal>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QMessageBox>
@@ -209,11 +209,19 @@ QCoro::Task<bool> UpdateCard::confirmWithDialog(QWidget* parent, const QString& 
     box->addButton(u"稍后"_s, QMessageBox::RejectRole);
     QPushButton* yes = box->addButton(u"继续"_s, QMessageBox::AcceptRole);
     TsStyle::setButtonKind(yes, TsButtonKind::filled);
-    box->open();
     QAbstractButton* clicked = nullptr;
     QObject::connect(box.data(), &QMessageBox::buttonClicked, box.data(),
                      [&clicked](QAbstractButton* button) { clicked = button; });
-    co_await qCoro(box.data(), &QDialog::finished);
+    // Not awaited on the box's own signal: a box that goes with its parent
+    // still ends the wait, as a refusal.
+    const auto handoff = std::make_shared<HandOff<int>>();
+    QObject::connect(box.data(), &QDialog::finished, box.data(),
+                     [handoff](int r) { handoff->give(r); });
+    QObject::connect(box.data(), &QObject::destroyed,
+                     [handoff] { handoff->give(QDialog::Rejected); });
+    box->open();
+    HandOff<int>::Awaiter next{handoff};
+    co_await next;
     co_return clicked == yes;
 }
 

@@ -5,6 +5,7 @@
 #include "ui/ts_dialog.h"
 #include "ui/ts_label.h"
 #include "ui/ts_palette.h"
+#include "utils/hand_off.h"
 #include "utils/navigator.h"
 #include "utils/spawn.h"
 #include "widgets/remote_canvas.h"
@@ -12,7 +13,6 @@
 #include "widgets/snack_bar_host.h"
 #include "widgets/viewer_sidebar.h"
 
-#include <QCoro/QCoroSignal>
 #include <QEasingCurve>
 #include <QHBoxLayout>
 #include <QPainter>
@@ -341,11 +341,18 @@ QCoro::Task<> DesktopViewerLayout::runTextInput()
     dialog->addButton(u"取消"_s, TsButtonKind::text, QDialog::Rejected);
     dialog->addButton(u"发送"_s, TsButtonKind::filled, QDialog::Accepted);
     m_dialog = dialog;
+    // Not awaited on the dialog's own signal: a dialog that goes with this
+    // view (a lost session closes the page) still ends the wait.
+    const auto handoff = std::make_shared<HandOff<int>>();
+    QObject::connect(dialog, &QDialog::finished, dialog, [handoff](int r) { handoff->give(r); });
+    QObject::connect(dialog, &QObject::destroyed,
+                     [handoff] { handoff->give(QDialog::Rejected); });
     dialog->open();
     field->setFocus();
 
     const QPointer<TsDialog> open(dialog);
-    const int result = co_await qCoro(dialog, &QDialog::finished);
+    HandOff<int>::Awaiter next{handoff};
+    const int result = co_await next;
     QString text;
     if (open) {
         if (result == QDialog::Accepted) {

@@ -26,6 +26,7 @@
 #include "widgets/snack_bar_host.h"
 
 #include "providers/desktop_host_provider_fixture.h"
+#include "support/child_test_run.h"
 #include "support/fake_biometric_authenticator.h"
 #include "support/fake_system_appearance.h"
 #include "support/fake_update_service.h"
@@ -346,8 +347,29 @@ TEST_F(RootFixture, ThemeSettingReachesTheWindowWithoutRebuildingIt)
     EXPECT_EQ(app->shell(), shell);
 }
 
+#ifdef __SANITIZE_ADDRESS__
+/// Set in the child copy of the escaping-errors test that records whole stacks.
+constexpr char kWholeStacksRole[] = "TESSIVO_WHOLE_STACKS_CHILD";
+#endif
+
 TEST_F(RootFixture, EscapingErrorsArePrintedAndTheAppGoesOn)
 {
+#ifdef __SANITIZE_ADDRESS__
+    // Qt is built without exception cleanups: the errors thrown through it
+    // below leave what its own frames allocated, and scripts/lsan-suppressions.txt
+    // names those allocations. Only a whole allocation stack tells them from
+    // a leak of ours, and the leak checker records whole stacks only when
+    // told to (slowly), so under it this test runs in a child copy that does.
+    if (test::childTestRole(QString::fromLatin1(kWholeStacksRole)).isEmpty()) {
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(u"ASAN_OPTIONS"_s,
+                   env.value(u"ASAN_OPTIONS"_s) + u":fast_unwind_on_malloc=0"_s);
+        const test::ChildTestResult run =
+            test::runCurrentTestInChild(env, QString::fromLatin1(kWholeStacksRole), u"1"_s);
+        EXPECT_EQ(run.exitCode, 0) << run.output.toStdString();
+        return;
+    }
+#endif
     Lines log;
     spawn([]() -> QCoro::Task<> {
         throw std::runtime_error("task broke");

@@ -13,6 +13,9 @@
 #include <QDirIterator>
 #include <QFile>
 #include <QTemporaryDir>
+#include <QTest>
+
+#include <qt6keychain/keychain.h>
 
 #include <gtest/gtest.h>
 
@@ -63,9 +66,29 @@ struct Outcome {
     std::exception_ptr failure;
 };
 
+/// Quits the app from inside the first answer of a keychain job.
+class QuitOnKeychainAnswer : public QObject {
+public:
+    bool eventFilter(QObject* watched, QEvent* event) override
+    {
+        // The first call queued to a job is its own start.
+        if (event->type() == QEvent::MetaCall && !m_hooked) {
+            if (auto* job = qobject_cast<QKeychain::Job*>(watched)) {
+                m_hooked = true;
+                connect(job, &QKeychain::Job::finished, qApp, [] { QCoreApplication::quit(); });
+            }
+        }
+        return false;
+    }
+
+private:
+    bool m_hooked = false;
+};
+
 } // namespace keychain_test_detail
 
 using keychain_test_detail::Outcome;
+using keychain_test_detail::QuitOnKeychainAnswer;
 
 namespace {
 
@@ -79,9 +102,8 @@ template <typename T> QCoro::Task<Outcome> outcomeOf(QCoro::Task<T> task)
     co_return Outcome{};
 }
 
-template <typename T> QString expectUnavailable(QCoro::Task<T> task)
+QString expectUnavailable(const std::exception_ptr& failure)
 {
-    const std::exception_ptr failure = QCoro::waitFor(outcomeOf(std::move(task))).failure;
     try {
         if (failure) {
             std::rethrow_exception(failure);
@@ -96,6 +118,11 @@ template <typename T> QString expectUnavailable(QCoro::Task<T> task)
     }
     ADD_FAILURE() << "the call did not fail";
     return {};
+}
+
+template <typename T> QString expectUnavailable(QCoro::Task<T> task)
+{
+    return expectUnavailable(QCoro::waitFor(outcomeOf(std::move(task))).failure);
 }
 
 TEST(KeychainSecureStore, KeepsValuesInAnUnlockedKeyring)
@@ -183,6 +210,29 @@ TEST(KeychainSecureStore, FailsWithoutAKeychainAndWritesNothingInTheClear)
     EXPECT_EQ(child.exitCode, 0) << child.output.toStdString();
     EXPECT_TRUE(QFile::exists(root.filePath(u"home/prefs.ini"_s)));
     EXPECT_EQ(filesHoldingSecret(root.path()), QStringList());
+}
+
+TEST(KeychainSecureStore, AnAnswerInTheTurnTheAppQuitsStillEndsTheWait)
+{
+    if (inChild()) {
+        // Leaving the loop, Qt deletes the finished job at once, before the
+        // loop could deliver anything queued to it.
+        QuitOnKeychainAnswer quitter;
+        QCoreApplication::instance()->installEventFilter(&quitter);
+        KeychainSecureStore store(u"Tessivo"_s, std::chrono::seconds(20));
+        QCoro::Task<Outcome> reading = outcomeOf(store.read(u"tessivo.account_token"_s));
+        QCoreApplication::exec();
+        ASSERT_TRUE(QTest::qWaitFor([&] { return reading.isReady(); }, 5000))
+            << "the read never ended";
+        expectUnavailable(QCoro::waitFor(std::move(reading)).failure);
+        return;
+    }
+    QTemporaryDir root;
+    ASSERT_TRUE(root.isValid());
+    const QString nowhere = u"unix:path="_s + root.filePath(u"no-bus-here"_s);
+    const test::ChildTestResult child = test::runCurrentTestInChild(
+        test::DbusKeyringSession::isolatedEnvironment(root.path(), nowhere), kChildRole, u"1"_s);
+    EXPECT_EQ(child.exitCode, 0) << child.output.toStdString();
 }
 
 } // namespace

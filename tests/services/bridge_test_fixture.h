@@ -9,6 +9,7 @@
 #include "services/tessivo_bridge_service.h"
 
 #include "support/async_test_helpers.h"
+#include "support/counting_http_client_factory.h"
 #include "support/fake_account_service.h"
 #include "support/fake_clock.h"
 #include "support/fake_preferences.h"
@@ -62,6 +63,13 @@ inline TessivoBridgeService::Limits testLimits()
 
 /// The bridge's seams as fakes, and a real HTTP client factory.
 struct BridgeSeams {
+    ~BridgeSeams()
+    {
+        // A call still in flight (a reply that came as the test ended)
+        // borrows these seams: it ends while they are alive.
+        EXPECT_TRUE(http.waitForNoClients()) << "an HTTP client outlived its test";
+    }
+
     std::unique_ptr<TessivoBridgeService>
     makeBridge(HttpClientFactory& factory,
                const TessivoBridgeService::Limits& limits = testLimits())
@@ -75,7 +83,7 @@ struct BridgeSeams {
     FakeSecureStore secure;
     FakeClock clock;
     FakeRandomSource random;
-    QtHttpClientFactory http;
+    CountingHttpClientFactory http;
     FakeDeviceNameSource names;
 };
 

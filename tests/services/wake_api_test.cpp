@@ -313,4 +313,38 @@ TEST_F(WakeApiTest, ScopedCopyKeepsItsServerAndTokenAndClosesItsOwnClient)
     EXPECT_EQ(runTask(api->targets()).size(), 1);
 }
 
+TEST_F(WakeApiTest, ClosingTheOriginalCutsTheCallsOfItsCopies)
+{
+    // A holder closes its client when it goes; an operation of it still in
+    // flight on a scoped copy must not keep its connection (and its task)
+    // until the call's own limits end it.
+    auto api = rig.makeApi({.connect = 5s, .total = 60s});
+    auto copy = runTask(api->scoped());
+    rig.server.stall(u"/api/wake/targets"_s);
+    std::optional<QString> failure;
+    auto stalled = [&]() -> QCoro::Task<> {
+        try {
+            co_await copy->targets();
+            failure = u"answered"_s;
+        } catch (const std::exception& e) {
+            failure = QString::fromUtf8(e.what());
+        }
+    };
+    auto running = stalled();
+    ASSERT_TRUE(rig.server.waitForRequests(1, 2s));
+    api->close();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return failure.has_value(); }, 2000));
+    EXPECT_NE(failure, u"answered"_s);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return rig.server.openConnections() == 0; }, 2000));
+
+    // Either may go first.
+    api.reset();
+    copy->close();
+    copy.reset();
+    api = rig.makeApi();
+    copy = runTask(api->scoped());
+    copy.reset();
+    api->close();
+}
+
 } // namespace

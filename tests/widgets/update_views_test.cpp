@@ -15,6 +15,7 @@
 
 #include <QDir>
 #include <QLabel>
+#include <QMessageBox>
 #include <QPushButton>
 #include <QTemporaryDir>
 #include <QVBoxLayout>
@@ -108,6 +109,32 @@ TEST(UpdateCardView, RulesForEachPhase)
     EXPECT_EQ(updateProgressText(0, 1), u"已下载 0.0 / 0.0 MB"_s);
     EXPECT_EQ(updateProgressText(1'572'864, 536'870'912), u"已下载 1.5 / 512.0 MB"_s);
     EXPECT_EQ(updateBannerText(release), u"Tessivo 1.2.3 可更新"_s);
+}
+
+TEST(UpdateCardDialog, AnswersByItsButtonsAndAsLaterWhenItGoesWithItsParent)
+{
+    const struct {
+        const char* name;
+        QString press; // empty: the parent goes while the box is open
+        bool answer;
+    } cases[] = {{"continue", u"继续"_s, true}, {"later", u"稍后"_s, false}, {"parent gone", {}, false}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto parent = std::make_unique<QWidget>();
+        QCoro::Task<bool> asking = UpdateCard::confirmWithDialog(parent.get(), u"安装更新"_s, u"现在安装？"_s);
+        auto* box = parent->findChild<QMessageBox*>();
+        ASSERT_NE(box, nullptr);
+        if (c.press.isEmpty()) {
+            parent.reset();
+        } else {
+            for (QAbstractButton* button : box->buttons()) {
+                if (button->text() == c.press)
+                    button->click();
+            }
+        }
+        ASSERT_TRUE(QTest::qWaitFor([&] { return asking.isReady(); }, 2000)) << "the wait outlived its box";
+        EXPECT_EQ(runTask(std::move(asking)), c.answer);
+    }
 }
 
 TEST_F(ViewsFixture, BannerShowsANewerReleaseUntilIgnored)

@@ -308,6 +308,23 @@ TEST_F(ViewerLayout, TextDialog)
     }
 }
 
+TEST_F(ViewerLayout, TextDialogOpenWhenTheLayoutGoesEndsItsWaitAndSendsNothing)
+{
+    layout->textInput();
+    settle();
+    const QPointer<TsDialog> dialog = layout->textDialog();
+    ASSERT_NE(dialog, nullptr);
+    dialog->findChild<QPlainTextEdit*>()->setPlainText(u"abc"_s);
+    // A lost session closes the page with its dialog; the wait for the
+    // dialog ends with it (a stranded one is a leak the sanitized run reports).
+    delete layout;
+    layout = nullptr;
+    settle();
+    EXPECT_TRUE(dialog.isNull());
+    EXPECT_TRUE(rig.bridge.callsOf(u"sendRemoteTextInput"_s).isEmpty());
+    EXPECT_TRUE(rig.snackTexts.isEmpty());
+}
+
 TEST_F(ViewerLayout, ClipboardBothWays)
 {
     struct Case {
