@@ -3,6 +3,7 @@
 #include "media/canvas_jpeg_decoder.h"
 
 #include "media/canvas_jpeg_decoder_state.h"
+#include "media/canvas_plane_decode.h"
 #include "media/canvas_row_decode.h"
 #include "media/canvas_row_shrinker.h"
 #include "media/jpeg_layout.h"
@@ -116,6 +117,34 @@ CanvasRowShrinker& CanvasJpegDecoder::shrinkerFor(QSize from, QSize to)
     return *m_shrinker;
 }
 
+canvas_planes::PlaneSet& CanvasJpegDecoder::planesFor(const Plan& plan)
+{
+    if (!m_planes) {
+        m_planes = std::make_unique<canvas_planes::PlaneSet>();
+    }
+    m_planes->prepare(plan.shape, plan.decoded, plan.target);
+    return *m_planes;
+}
+
+bool CanvasJpegDecoder::decodePlanesWhole(const QByteArray& jpeg,
+                                          const JpegRestartIntervals* layout, const Plan& plan,
+                                          QImage& image, const std::atomic<bool>* cancelled)
+{
+    canvas_planes::PlaneSet& set = planesFor(plan);
+    canvas_planes::PlaneSink sink;
+    sink.set = &set;
+    for (int c = 0; c < canvas_planes::planeCount; ++c) {
+        sink.shrinkTo[size_t(c)] = set.shrinker(c).to().height();
+    }
+    // Decodes of changes after it read the rows at the intervals' edges.
+    sink.intervalRows = layout ? layout->intervalRows : 0;
+    sink.image = &image;
+    sink.convertTo = image.height();
+    return canvas_planes::decodePlanes(reinterpret_cast<const std::uint8_t*>(jpeg.constData()),
+                                       size_t(jpeg.size()), plan.own, plan.scale, plan.shape,
+                                       sink, restarts().planeBuffers, cancelled);
+}
+
 int CanvasJpegDecoder::helpersUpTo(int wanted)
 {
     while (int(m_helpers.size()) < wanted) {
@@ -157,6 +186,10 @@ QImage CanvasJpegDecoder::decodeWhole(const QByteArray& jpeg, const JpegRestartI
     if (const std::optional<bool> grouped = decodeInGroups(jpeg, layout, plan, image, cancelled)) {
         rowsHeld = plan.shrink;
         return *grouped ? image : QImage();
+    }
+    if (plan.planar) {
+        rowsHeld = layout != nullptr;
+        return decodePlanesWhole(jpeg, layout, plan, image, cancelled) ? image : QImage();
     }
     const auto* bytes = reinterpret_cast<const std::uint8_t*>(jpeg.constData());
     const size_t size = size_t(jpeg.size());
@@ -246,6 +279,14 @@ QImage CanvasJpegDecoder::decode(const QByteArray& jpeg, QSize own, QSize target
     plan.shrink = !target.isEmpty() && target.width() <= plan.decoded.width() &&
                   target.height() <= plan.decoded.height() && target != plan.decoded;
     plan.fast = decodesFast(own, target);
+    if (plan.shrink) {
+        if (const std::optional<canvas_planes::PlaneShape> shape = canvas_planes::planeShapeOf(
+                reinterpret_cast<const std::uint8_t*>(jpeg.constData()), size_t(jpeg.size()), own,
+                plan.scale)) {
+            plan.planar = true;
+            plan.shape = *shape;
+        }
+    }
     plan.devicePixelRatio = m_devicePixelRatio;
     std::optional<JpegRestartIntervals> layout = readJpegRestartIntervals(jpeg);
     if (layout && QSize(layout->width, layout->height) != own) {

@@ -18,12 +18,17 @@ struct JpegRestartIntervals;
 namespace canvas_rows {
 struct RowSink;
 }
+namespace canvas_planes {
+struct PlaneSet;
+}
 
 /// Decodes the viewer's JPEG frames with libjpeg-turbo, at the smallest
 /// reduction the library decodes fast that still covers the size the
 /// picture is shown at, and shrinks the rest of the way row by row as the
-/// rows come out of the decoder: on a second thread of its own for pictures
-/// of many rows, so the shrink overlaps the decode. Keeps its buffers,
+/// rows come out of the decoder: a YCbCr frame as its luma and chroma
+/// planes, converted to RGB only at the shown size; another on a second
+/// thread of its own for pictures of many rows, so the shrink overlaps the
+/// decode. Keeps its buffers,
 /// shrinker and that thread between frames; one thread at a time may decode.
 class CanvasJpegDecoder {
 public:
@@ -126,6 +131,11 @@ private:
     struct Kept;
 
     CanvasRowShrinker& shrinkerFor(QSize from, QSize to);
+    /// The planes of a planar plan, made ready for it.
+    canvas_planes::PlaneSet& planesFor(const Plan& plan);
+    /// A whole frame as its planes into `image`: whether it decoded.
+    bool decodePlanesWhole(const QByteArray& jpeg, const JpegRestartIntervals* layout,
+                           const Plan& plan, QImage& image, const std::atomic<bool>* cancelled);
     Restarts& restarts();
     /// Threads for a frame of `own` pixels: the fixed number, or by size.
     int threadsHere(QSize own) const;
@@ -168,6 +178,8 @@ private:
     /// intervals, which the shrunk rows across an edge also average.
     std::vector<std::uint8_t> m_rows;
     std::unique_ptr<CanvasRowShrinker> m_shrinker;
+    /// The shown picture's planes, for frames shrunk as planes.
+    std::unique_ptr<canvas_planes::PlaneSet> m_planes;
     /// Threads beside the decoding one, started when first needed.
     std::vector<std::unique_ptr<Helper>> m_helpers;
     /// The restart groups' buffers, kept between frames.

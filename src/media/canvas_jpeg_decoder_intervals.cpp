@@ -4,6 +4,7 @@
 #include "media/canvas_jpeg_decoder.h"
 
 #include "media/canvas_jpeg_decoder_state.h"
+#include "media/canvas_plane_decode.h"
 #include "media/canvas_row_decode.h"
 #include "media/canvas_row_shrinker.h"
 #include "media/jpeg_layout.h"
@@ -62,12 +63,33 @@ struct GroupedDecode {
     const CanvasRowShrinker* shrinker = nullptr;
     QImage* image = nullptr;
     RowSink edges;
+    /// Or each group shrinks its own rows of the planes and converts the
+    /// shown rows whose planes' rows are all its own.
+    canvas_planes::PlaneSet* planes = nullptr;
+    int intervalRows = 0;
     std::atomic<bool> failed{false};
 };
 
 void decodeGroup(GroupedDecode& job, int index)
 {
     Group& group = (*job.groups)[size_t(index)];
+    if (job.planes) {
+        canvas_planes::PlaneSink sink;
+        sink.set = job.planes;
+        sink.sourceTop = group.planeTop;
+        sink.shrinkFrom = group.planeFrom;
+        sink.shrinkTo = group.planeTo;
+        sink.intervalRows = job.intervalRows;
+        sink.image = job.image;
+        sink.convertFrom = group.convertFrom;
+        sink.convertTo = group.convertTo;
+        if (!canvas_planes::decodePlanes(group.bytes.data(), group.size, group.own, job.scale,
+                                         job.planes->shape, sink, group.planeBuffers,
+                                         job.cancelled)) {
+            job.failed.store(true, std::memory_order_relaxed);
+        }
+        return;
+    }
     RowSink sink;
     sink.rows = group.rows;
     sink.rowStride = group.rowStride;
@@ -134,7 +156,34 @@ std::optional<bool> CanvasJpegDecoder::decodeInGroups(const QByteArray& jpeg,
     job.scale = scale;
     job.fast = fast;
     job.cancelled = cancelled;
-    const CanvasRowShrinker* shrinker = shrink ? &shrinkerFor(decoded, image.size()) : nullptr;
+    const CanvasRowShrinker* shrinker =
+        shrink && !plan.planar ? &shrinkerFor(decoded, image.size()) : nullptr;
+    if (plan.planar) {
+        canvas_planes::PlaneSet& set = planesFor(plan);
+        job.planes = &set;
+        job.image = &image;
+        job.intervalRows = layout.intervalRows;
+        for (int g = 0; g < count; ++g) {
+            canvas_restarts::Group& group = groups[size_t(g)];
+            const int top = int(qint64(segments) * g / count) * layout.intervalRows;
+            int from = 0;
+            int to = image.height();
+            for (int c = 0; c < canvas_planes::planeCount; ++c) {
+                const int planeTop = plan.shape.planeRows(top, c);
+                const int rows = plan.shape.planeRows(group.own.height(), c);
+                const auto [first, end] =
+                    canvas_planes::rowsWithin(set.shrinker(c), planeTop, planeTop + rows);
+                group.planeTop[size_t(c)] = planeTop;
+                group.planeFrom[size_t(c)] = first;
+                group.planeTo[size_t(c)] = end;
+                const int scale = c == 0 ? 1 : plan.shape.chromaV;
+                from = std::max(from, first * scale);
+                to = std::min(to, end * scale);
+            }
+            group.convertFrom = from;
+            group.convertTo = std::max(from, to);
+        }
+    }
     if (shrinker) {
         job.shrinker = shrinker;
         job.image = &image;
@@ -170,6 +219,25 @@ std::optional<bool> CanvasJpegDecoder::decodeInGroups(const QByteArray& jpeg,
         m_helpers[size_t(g - 1)]->finish();
     }
     const bool complete = !job.failed.load(std::memory_order_relaxed);
+    if (job.planes && complete) {
+        // Across a group's edge every source row is an edge row.
+        for (int g = 0; g + 1 < count; ++g) {
+            const canvas_restarts::Group& above = groups[size_t(g)];
+            const canvas_restarts::Group& below = groups[size_t(g) + 1];
+            for (int c = 0; c < canvas_planes::planeCount; ++c) {
+                canvas_planes::shrinkFromEdges(*job.planes, c, above.planeTo[size_t(c)],
+                                               below.planeFrom[size_t(c)],
+                                               restartsKept.planeBuffers.planes[size_t(c)]);
+            }
+        }
+        int converted = 0;
+        for (int g = 0; g < count; ++g) {
+            const canvas_restarts::Group& group = groups[size_t(g)];
+            canvas_planes::convertRows(*job.planes, image, converted, group.convertFrom);
+            converted = std::max(converted, group.convertTo);
+        }
+        canvas_planes::convertRows(*job.planes, image, converted, image.height());
+    }
     if (shrinker && complete) {
         // Across a group's edge every source row is an edge row.
         const size_t edgeStride = size_t(decoded.width()) * 4 + CanvasRowShrinker::rowPadding;
@@ -259,7 +327,8 @@ std::optional<QImage> CanvasJpegDecoder::decodeChanges(const QByteArray& jpeg,
         std::uint8_t* out = next.bits();
         const size_t outStride = size_t(next.bytesPerLine());
         const CanvasRowShrinker* shrinker =
-            plan.shrink ? &shrinkerFor(decoded, plan.target) : nullptr;
+            plan.shrink && !plan.planar ? &shrinkerFor(decoded, plan.target) : nullptr;
+        canvas_planes::PlaneSet* planes = plan.planar ? &planesFor(plan) : nullptr;
         canvas_restarts::Group& group = kept.group;
         for (const Run& run : runs) {
             const int top = run.from * intervalRows;
@@ -274,6 +343,44 @@ std::optional<QImage> CanvasJpegDecoder::decodeChanges(const QByteArray& jpeg,
                 std::max(run.first * decodedIntervalRows - margin, run.from * decodedIntervalRows);
             const int endRow = std::min({run.last * decodedIntervalRows + margin,
                                          run.to * decodedIntervalRows, decoded.height()});
+            if (planes) {
+                // Every shown row of each plane that averages any new row of
+                // it; then every shown row whose planes' rows are new.
+                const canvas_planes::PlaneShape& shape = plan.shape;
+                canvas_planes::PlaneSink sink;
+                sink.set = planes;
+                sink.intervalRows = intervalRows;
+                int from = plan.target.height();
+                int to = 0;
+                for (int c = 0; c < canvas_planes::planeCount; ++c) {
+                    const int rows = shape.planeRows(own.height(), c);
+                    const int newFrom =
+                        std::min(rows, shape.planeRows(run.first * intervalRows, c));
+                    const int newTo =
+                        std::min(rows, shape.planeRows(run.last * intervalRows, c));
+                    const auto [first, end] =
+                        canvas_planes::rowsReaching(planes->shrinker(c), newFrom, newTo);
+                    sink.sourceTop[size_t(c)] = shape.planeRows(top, c);
+                    sink.shrinkFrom[size_t(c)] = first;
+                    sink.shrinkTo[size_t(c)] = end;
+                    const int scale = c == 0 ? 1 : shape.chromaV;
+                    from = std::min(from, first * scale);
+                    to = std::max(to, std::min(plan.target.height(), end * scale));
+                }
+                if (!canvas_planes::decodePlanes(group.bytes.data(), group.size, group.own, scale,
+                                                 shape, sink, kept.planeBuffers, cancelled)) {
+                    kept.forget();
+                    if (cancelled && cancelled->load(std::memory_order_relaxed)) {
+                        return QImage();
+                    }
+                    return std::nullopt;
+                }
+                if (from < to) {
+                    canvas_planes::convertRows(*planes, next, from, to);
+                    written(from, to);
+                }
+                continue;
+            }
             RowSink sink;
             int shownFrom = 0;
             int shownTo = 0;

@@ -554,6 +554,9 @@ TEST(CanvasJpegDecoder, ChangedIntervalsDecodeToTheWholeFramesPicture)
         // When set, the second frame paints its region this many rows
         // lower, over the first frame: only the intervals it touches change.
         int step = 0;
+        // After a resize, shown at the way's size where it fits rather than
+        // at the frame's own.
+        bool sameShown = false;
     } cases[] = {
         {"one glyph", {700, 482, 9, 13}},
         {"a box across two strips", {300, 250, 400, 20}},
@@ -563,9 +566,13 @@ TEST(CanvasJpegDecoder, ChangedIntervalsDecodeToTheWholeFramesPicture)
         {"no restart markers", {700, 482, 9, 13}, {1920, 1080}, 0, 80, true},
         {"other tables, then a glyph", {700, 482, 9, 13}, {1920, 1080}, 1, 60},
         {"a glyph, then one on the next strip", {700, 482, 9, 13}, {1920, 1080}, 1, 80, false, 16},
+        {"a resize, still shrunk, then a glyph", {700, 482, 9, 13}, {1680, 1050}, 1, 80, false, 0,
+         true},
     };
     // The same decoder once keeping the last picture and once not; shrunk
     // pictures use the fast flags, shown at their own size the accurate ones.
+    // Shrunk at no reduction, a 4:2:0 frame is shrunk as its planes: by
+    // under a half, by more each way, and by a pixel (chroma not at all).
     const struct {
         const char* label;
         int threads;
@@ -575,6 +582,8 @@ TEST(CanvasJpegDecoder, ChangedIntervalsDecodeToTheWholeFramesPicture)
         {"one thread, shrunk", 1, {1280, 720}},
         {"grouped, shrunk", 4, {1000, 563}},
         {"grouped", 4, screen},
+        {"one thread, squeezed", 1, {700, 600}},
+        {"two threads, shrunk a pixel", 2, {1919, 1079}},
     };
     const QImage base = desktop(screen.width(), screen.height());
     for (const auto& c : cases) {
@@ -597,7 +606,9 @@ TEST(CanvasJpegDecoder, ChangedIntervalsDecodeToTheWholeFramesPicture)
         frames[3] = frames[2];
         const int total = c.restartRows ? (c.size.height() + 15) / 16 : 0;
         for (const auto& way : ways) {
-            const QSize shown = c.size == screen ? way.shown : c.size;
+            const QSize shown = c.size == screen ? way.shown
+                                : c.sameShown    ? way.shown.boundedTo(c.size)
+                                                 : c.size;
             const bool fast = CanvasJpegDecoder::decodesFast(c.size, shown);
             CanvasJpegDecoder kept(64, way.threads, CanvasJpegDecoder::FrameMode::ChangedIntervals);
             CanvasJpegDecoder whole(64, way.threads);
@@ -627,6 +638,14 @@ TEST(CanvasJpegDecoder, ChangedIntervalsDecodeToTheWholeFramesPicture)
                 } else {
                     EXPECT_EQ(work.decoded, last - first) << label;
                     EXPECT_EQ(work.context, fast ? 0 : (first > 0) + (last < total)) << label;
+                }
+                if (fast && k < 3) {
+                    // As sharp as a smooth scale of the whole-size picture.
+                    const QImage reference = CanvasJpegDecoder(64, 1)
+                                                 .decode(frames[k], c.size, c.size)
+                                                 .scaled(shown, Qt::IgnoreAspectRatio,
+                                                         Qt::SmoothTransformation);
+                    EXPECT_LT(meanDifference(expected, reference), 2.5) << label;
                 }
                 if (fast || way.threads == 1 || wholeHere) {
                     EXPECT_TRUE(got == expected) << label;

@@ -1,0 +1,483 @@
+#include "media/canvas_plane_decode.h"
+
+#include "media/canvas_row_shrinker.h"
+
+#include <QSysInfo>
+
+// jpeglib.h needs FILE and size_t declared first.
+#include <cstdio>
+#include <jpeglib.h>
+
+#include <algorithm>
+#include <csetjmp>
+#include <cstring>
+#include <limits>
+
+#if defined(__x86_64__) && defined(__GNUC__)
+#include <immintrin.h>
+#define TESSIVO_PLANES_AVX2 1
+#endif
+
+namespace tessivo::canvas_planes {
+
+namespace {
+
+struct ErrorManager {
+    jpeg_error_mgr base;
+    std::jmp_buf jump;
+};
+
+[[noreturn]] void onFatal(j_common_ptr info)
+{
+    std::longjmp(reinterpret_cast<ErrorManager*>(info->err)->jump, 1);
+}
+
+void onMessage(j_common_ptr) {}
+
+/// Reads the header and sets the raw decode up at `scale`: false when the
+/// bytes are not a picture of `own` pixels.
+bool startRaw(jpeg_decompress_struct& info, const std::uint8_t* jpeg, size_t size, QSize own,
+              CanvasJpegDecoder::Scale scale)
+{
+    jpeg_mem_src(&info, jpeg, static_cast<unsigned long>(size));
+    if (jpeg_read_header(&info, TRUE) != JPEG_HEADER_OK ||
+        QSize(int(info.image_width), int(info.image_height)) != own) {
+        return false;
+    }
+    info.raw_data_out = TRUE;
+    info.scale_num = unsigned(scale.num);
+    info.scale_denom = unsigned(scale.denom);
+    // Only shrunk pictures come this way, which hides the fast DCT.
+    info.dct_method = JDCT_IFAST;
+    return true;
+}
+
+// libjpeg's YCbCr to RGB in 16-bit fixed point: the same arithmetic as its
+// own conversion.
+constexpr int redFromCr = 91881;    // 1.40200
+constexpr int blueFromCb = 116130;  // 1.77200
+constexpr int greenFromCb = -22554; // -0.34414
+constexpr int greenFromCr = -46802; // -0.71414
+constexpr int half = 1 << 15;
+
+inline std::uint8_t clamped(int value)
+{
+    return std::uint8_t(std::clamp(value, 0, 255));
+}
+
+/// A chroma row's red, green and blue terms, from sample `from` on.
+void chromaTermsFrom(const std::uint8_t* cb, const std::uint8_t* cr, int from, int count,
+                     std::int16_t* red, std::int16_t* green, std::int16_t* blue)
+{
+    for (int x = from; x < count; ++x) {
+        const int b = cb[x] - 128;
+        const int r = cr[x] - 128;
+        red[x] = std::int16_t((redFromCr * r + half) >> 16);
+        green[x] = std::int16_t((greenFromCb * b + greenFromCr * r + half) >> 16);
+        blue[x] = std::int16_t((blueFromCb * b + half) >> 16);
+    }
+}
+
+void convertRowFrom(const std::uint8_t* y, const std::int16_t* const* terms, int chromaShift,
+                    int from, int width, std::uint8_t* out)
+{
+    const bool little = QSysInfo::ByteOrder == QSysInfo::LittleEndian;
+    for (int x = from; x < width; ++x) {
+        const int c = x >> chromaShift;
+        std::uint8_t* px = out + size_t(x) * 4;
+        // RGB32 is B, G, R, 0xff in memory on little-endian machines.
+        px[little ? 0 : 3] = clamped(y[x] + terms[2][c]);
+        px[little ? 1 : 2] = clamped(y[x] + terms[1][c]);
+        px[little ? 2 : 1] = clamped(y[x] + terms[0][c]);
+        px[little ? 3 : 0] = 0xff;
+    }
+}
+
+#if defined(TESSIVO_PLANES_AVX2)
+const bool hasAvx2 = __builtin_cpu_supports("avx2");
+
+__attribute__((target("avx2"))) inline __m128i narrowed(__m256i wide)
+{
+    return _mm256_castsi256_si128(_mm256_permute4x64_epi64(_mm256_packs_epi32(wide, wide), 0x08));
+}
+
+/// Luma plus a chroma term, held to 0..255.
+__attribute__((target("avx2"))) inline __m256i channelOf(__m256i luma, __m256i term)
+{
+    return _mm256_min_epi16(_mm256_max_epi16(_mm256_add_epi16(luma, term), _mm256_setzero_si256()),
+                            _mm256_set1_epi16(255));
+}
+
+/// Eight chroma samples at a time; returns the samples done.
+__attribute__((target("avx2"))) int chromaTermsAvx2(const std::uint8_t* cb, const std::uint8_t* cr,
+                                                    int count, std::int16_t* red,
+                                                    std::int16_t* green, std::int16_t* blue)
+{
+    const __m256i centre = _mm256_set1_epi32(128);
+    const __m256i rounding = _mm256_set1_epi32(half);
+    int x = 0;
+    for (; x + 7 < count; x += 8) {
+        const __m256i b = _mm256_sub_epi32(
+            _mm256_cvtepu8_epi32(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(cb + x))),
+            centre);
+        const __m256i r = _mm256_sub_epi32(
+            _mm256_cvtepu8_epi32(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(cr + x))),
+            centre);
+        _mm_storeu_si128(
+            reinterpret_cast<__m128i*>(red + x),
+            narrowed(_mm256_srai_epi32(
+                _mm256_add_epi32(_mm256_mullo_epi32(r, _mm256_set1_epi32(redFromCr)), rounding),
+                16)));
+        _mm_storeu_si128(
+            reinterpret_cast<__m128i*>(blue + x),
+            narrowed(_mm256_srai_epi32(
+                _mm256_add_epi32(_mm256_mullo_epi32(b, _mm256_set1_epi32(blueFromCb)), rounding),
+                16)));
+        _mm_storeu_si128(
+            reinterpret_cast<__m128i*>(green + x),
+            narrowed(_mm256_srai_epi32(
+                _mm256_add_epi32(
+                    _mm256_add_epi32(_mm256_mullo_epi32(b, _mm256_set1_epi32(greenFromCb)),
+                                     _mm256_mullo_epi32(r, _mm256_set1_epi32(greenFromCr))),
+                    rounding),
+                16)));
+    }
+    return x;
+}
+
+/// Sixteen pixels per step; returns the pixels done.
+__attribute__((target("avx2"))) int convertRowAvx2(const std::uint8_t* y,
+                                                   const std::int16_t* const* terms,
+                                                   int chromaShift, int width, std::uint8_t* out)
+{
+    const __m256i opaque = _mm256_set1_epi16(short(0xff00));
+    int x = 0;
+    for (; x + 15 < width; x += 16) {
+        __m256i term[3];
+        for (int i = 0; i < 3; ++i) {
+            if (chromaShift == 1) {
+                const __m128i t =
+                    _mm_loadu_si128(reinterpret_cast<const __m128i*>(terms[i] + x / 2));
+                term[i] = _mm256_set_m128i(_mm_unpackhi_epi16(t, t), _mm_unpacklo_epi16(t, t));
+            } else {
+                term[i] = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(terms[i] + x));
+            }
+        }
+        const __m256i luma =
+            _mm256_cvtepu8_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(y + x)));
+        const __m256i blueGreen = _mm256_or_si256(channelOf(luma, term[2]),
+                                                  _mm256_slli_epi16(channelOf(luma, term[1]), 8));
+        const __m256i redAlpha = _mm256_or_si256(channelOf(luma, term[0]), opaque);
+        const __m256i low = _mm256_unpacklo_epi16(blueGreen, redAlpha);
+        const __m256i high = _mm256_unpackhi_epi16(blueGreen, redAlpha);
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + size_t(x) * 4),
+                            _mm256_permute2x128_si256(low, high, 0x20));
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + size_t(x) * 4 + 32),
+                            _mm256_permute2x128_si256(low, high, 0x31));
+    }
+    return x;
+}
+#endif
+
+} // namespace
+
+std::optional<PlaneShape> planeShapeOf(const std::uint8_t* jpeg, size_t size, QSize own,
+                                       CanvasJpegDecoder::Scale scale)
+{
+    jpeg_decompress_struct info;
+    ErrorManager errors;
+    info.err = jpeg_std_error(&errors.base);
+    errors.base.error_exit = onFatal;
+    errors.base.output_message = onMessage;
+    if (setjmp(errors.jump)) {
+        jpeg_destroy_decompress(&info);
+        return std::nullopt;
+    }
+    jpeg_create_decompress(&info);
+    if (!startRaw(info, jpeg, size, own, scale) || info.num_components != planeCount ||
+        info.jpeg_color_space != JCS_YCbCr || info.data_precision != 8) {
+        jpeg_destroy_decompress(&info);
+        return std::nullopt;
+    }
+    jpeg_calc_output_dimensions(&info);
+    PlaneShape shape;
+    shape.mcuRows = info.max_v_samp_factor * DCTSIZE;
+    for (int c = 0; c < planeCount; ++c) {
+        const jpeg_component_info& component = info.comp_info[c];
+        shape.rowsPerMcuRow[size_t(c)] = component.v_samp_factor * component.DCT_scaled_size;
+        shape.width[size_t(c)] = int(component.downsampled_width);
+        shape.paddedWidth[size_t(c)] = int(component.width_in_blocks) * component.DCT_scaled_size;
+    }
+    const jpeg_component_info* comp = info.comp_info;
+    const int lumaAcross = comp[0].h_samp_factor * comp[0].DCT_scaled_size;
+    const int chromaAcross = comp[1].h_samp_factor * comp[1].DCT_scaled_size;
+    const int lumaDown = shape.rowsPerMcuRow[0];
+    const int chromaDown = shape.rowsPerMcuRow[1];
+    const bool chromaAlike = comp[1].h_samp_factor == comp[2].h_samp_factor &&
+                             comp[1].v_samp_factor == comp[2].v_samp_factor &&
+                             comp[1].DCT_scaled_size == comp[2].DCT_scaled_size;
+    jpeg_destroy_decompress(&info);
+    if (!chromaAlike || chromaAcross <= 0 || chromaDown <= 0 || lumaAcross % chromaAcross != 0 ||
+        lumaDown % chromaDown != 0) {
+        return std::nullopt;
+    }
+    shape.chromaH = lumaAcross / chromaAcross;
+    shape.chromaV = lumaDown / chromaDown;
+    // Chroma as fine as luma (4:4:4, or chroma the library scaled up at a
+    // reduction) spares little, and averaged before conversion it shows
+    // its ringing around text that converted pixels clip: it goes the RGB way.
+    if (shape.chromaH > 2 || shape.chromaV > 2 || shape.chromaH * shape.chromaV == 1 ||
+        shape.rowsPerMcuRow[0] > 2 * DCTSIZE) {
+        return std::nullopt;
+    }
+    return shape;
+}
+
+void PlaneSet::prepare(const PlaneShape& next, QSize decodedSize, QSize shownSize)
+{
+    if (luma && shape == next && decoded == decodedSize && shown == shownSize) {
+        return;
+    }
+    shape = next;
+    decoded = decodedSize;
+    shown = shownSize;
+    luma = std::make_unique<CanvasRowShrinker>(QSize(next.width[0], decodedSize.height()),
+                                               shownSize, 1);
+    // The decoded chroma plane is as many rows as the chroma of the picture.
+    const int chromaRows = (decodedSize.height() + next.chromaV - 1) / next.chromaV;
+    chroma = std::make_unique<CanvasRowShrinker>(QSize(next.width[1], chromaRows),
+                                                 next.shownSize(shownSize, 1), 1);
+    for (int c = 0; c < planeCount; ++c) {
+        const QSize planeShown = next.shownSize(shownSize, c);
+        // Padding past each row: the conversion and the filter read ahead.
+        stride[size_t(c)] = size_t(planeShown.width()) + CanvasRowShrinker::rowPadding;
+        rows[size_t(c)].assign(
+            stride[size_t(c)] * size_t(planeShown.height()) + CanvasRowShrinker::rowPadding, 0);
+        edgeStride[size_t(c)] = size_t(next.paddedWidth[size_t(c)]) + CanvasRowShrinker::rowPadding;
+        edges[size_t(c)].assign(edgeStride[size_t(c)] * size_t(shrinker(c).from().height()), 0);
+    }
+}
+
+std::pair<int, int> rowsWithin(const CanvasRowShrinker& shrinker, int from, int to)
+{
+    const int height = shrinker.to().height();
+    int y = 0;
+    while (y < height && shrinker.firstSourceRow(y) < from) {
+        ++y;
+    }
+    const int first = y;
+    while (y < height && shrinker.firstSourceRow(y) + shrinker.sourceRowCount(y) <= to) {
+        ++y;
+    }
+    return {first, y};
+}
+
+std::pair<int, int> rowsReaching(const CanvasRowShrinker& shrinker, int from, int to)
+{
+    const int height = shrinker.to().height();
+    int y = 0;
+    while (y < height && shrinker.firstSourceRow(y) + shrinker.sourceRowCount(y) <= from) {
+        ++y;
+    }
+    const int first = y;
+    while (y < height && shrinker.firstSourceRow(y) < to) {
+        ++y;
+    }
+    return {first, y};
+}
+
+void shrinkFromEdges(PlaneSet& set, int plane, int from, int to,
+                     canvas_rows::ShrinkBuffers& buffers)
+{
+    const CanvasRowShrinker& shrinker = set.shrinker(plane);
+    buffers.taps.resize(size_t(shrinker.maxSourceRows()));
+    buffers.scratch.resize(shrinker.scratchBytes());
+    const std::uint8_t* edges = set.edges[size_t(plane)].data();
+    for (int y = from; y < to; ++y) {
+        const int first = shrinker.firstSourceRow(y);
+        for (int i = 0; i < shrinker.sourceRowCount(y); ++i) {
+            buffers.taps[size_t(i)] = edges + size_t(first + i) * set.edgeStride[size_t(plane)];
+        }
+        shrinker.shrinkRow(y, buffers.taps.data(), set.row(plane, y), buffers.scratch.data());
+    }
+}
+
+void convertRows(PlaneSet& set, QImage& image, int from, int to)
+{
+    const int width = set.shown.width();
+    const int chromaWidth = set.shape.shownSize(set.shown, 1).width();
+    const int chromaShift = set.shape.chromaH == 2 ? 1 : 0;
+    // Each chroma row's terms once, for the luma rows that share it.
+    std::vector<std::int16_t> scratch(3 * size_t(chromaWidth));
+    const std::int16_t* terms[3] = {scratch.data(), scratch.data() + chromaWidth,
+                                    scratch.data() + 2 * chromaWidth};
+    int termsOf = -1;
+    for (int y = from; y < to; ++y) {
+        const int chromaRow = y / set.shape.chromaV;
+        if (chromaRow != termsOf) {
+            termsOf = chromaRow;
+            const std::uint8_t* cb = set.row(1, chromaRow);
+            const std::uint8_t* cr = set.row(2, chromaRow);
+            auto* red = const_cast<std::int16_t*>(terms[0]);
+            auto* green = const_cast<std::int16_t*>(terms[1]);
+            auto* blue = const_cast<std::int16_t*>(terms[2]);
+            int done = 0;
+#if defined(TESSIVO_PLANES_AVX2)
+            if (hasAvx2) {
+                done = chromaTermsAvx2(cb, cr, chromaWidth, red, green, blue);
+            }
+#endif
+            chromaTermsFrom(cb, cr, done, chromaWidth, red, green, blue);
+        }
+        const std::uint8_t* luma = set.row(0, y);
+        std::uint8_t* out = image.scanLine(y);
+        int x = 0;
+#if defined(TESSIVO_PLANES_AVX2)
+        if (hasAvx2) {
+            x = convertRowAvx2(luma, terms, chromaShift, width, out);
+        }
+#endif
+        convertRowFrom(luma, terms, chromaShift, x, width, out);
+    }
+}
+
+/// Only plain C structs live in this frame, as the jump out of the
+/// library's error handler skips destructors; the buffers are set up first.
+bool decodePlanes(const std::uint8_t* jpeg, size_t size, QSize own, CanvasJpegDecoder::Scale scale,
+                  const PlaneShape& shape, const PlaneSink& sink, PlaneBuffers& buffers,
+                  const std::atomic<bool>* cancelled)
+{
+    PlaneSet& set = *sink.set;
+    // Each plane's ring holds one read of rows beside those a shown row
+    // still to shrink may average.
+    std::uint8_t* ring[planeCount];
+    int ringRows[planeCount];
+    size_t ringStride[planeCount];
+    const std::uint8_t** taps[planeCount];
+    std::uint8_t* scratch[planeCount];
+    int planeHeight[planeCount];
+    int intervalPlaneRows[planeCount];
+    int edgeRows[planeCount];
+    for (int c = 0; c < planeCount; ++c) {
+        const CanvasRowShrinker& shrinker = set.shrinker(c);
+        canvas_rows::ShrinkBuffers& mine = buffers.planes[size_t(c)];
+        ringRows[c] = shape.rowsPerMcuRow[size_t(c)] + shrinker.maxSourceRows();
+        ringStride[c] = size_t(shape.paddedWidth[size_t(c)]) + CanvasRowShrinker::rowPadding;
+        mine.ring.resize(ringStride[c] * size_t(ringRows[c]));
+        mine.taps.resize(size_t(shrinker.maxSourceRows()));
+        mine.scratch.resize(shrinker.scratchBytes());
+        ring[c] = mine.ring.data();
+        taps[c] = mine.taps.data();
+        scratch[c] = mine.scratch.data();
+        planeHeight[c] = shape.planeRows(own.height(), c);
+        intervalPlaneRows[c] = sink.intervalRows / shape.mcuRows * shape.rowsPerMcuRow[size_t(c)];
+        edgeRows[c] = shrinker.maxSourceRows() - 1;
+    }
+    jpeg_decompress_struct info;
+    ErrorManager errors;
+    info.err = jpeg_std_error(&errors.base);
+    errors.base.error_exit = onFatal;
+    errors.base.output_message = onMessage;
+    if (setjmp(errors.jump)) {
+        jpeg_destroy_decompress(&info);
+        return false;
+    }
+    jpeg_create_decompress(&info);
+    if (!startRaw(info, jpeg, size, own, scale)) {
+        jpeg_destroy_decompress(&info);
+        return false;
+    }
+    jpeg_start_decompress(&info);
+    bool fits = info.num_components == planeCount && info.raw_data_out;
+    for (int c = 0; fits && c < planeCount; ++c) {
+        const jpeg_component_info& component = info.comp_info[c];
+        fits =
+            component.v_samp_factor * component.DCT_scaled_size == shape.rowsPerMcuRow[size_t(c)] &&
+            int(component.downsampled_width) == shape.width[size_t(c)] &&
+            int(component.downsampled_height) == planeHeight[c] &&
+            int(component.width_in_blocks) * component.DCT_scaled_size ==
+                shape.paddedWidth[size_t(c)];
+    }
+    if (!fits) {
+        jpeg_destroy_decompress(&info);
+        return false;
+    }
+    bool complete = true;
+    int in[planeCount] = {0, 0, 0};
+    int next[planeCount];
+    for (int c = 0; c < planeCount; ++c) {
+        next[c] = sink.shrinkFrom[size_t(c)];
+    }
+    int nextConverted = sink.convertFrom;
+    const int perRead = info.max_v_samp_factor * info.min_DCT_scaled_size;
+    while (complete && info.output_scanline < info.output_height) {
+        if (cancelled && cancelled->load(std::memory_order_relaxed)) {
+            complete = false;
+            break;
+        }
+        JSAMPROW rows[planeCount][2 * DCTSIZE];
+        JSAMPARRAY planes[planeCount];
+        for (int c = 0; c < planeCount; ++c) {
+            for (int i = 0; i < shape.rowsPerMcuRow[size_t(c)]; ++i) {
+                rows[c][i] = ring[c] + size_t((in[c] + i) % ringRows[c]) * ringStride[c];
+            }
+            planes[c] = rows[c];
+        }
+        complete = jpeg_read_raw_data(&info, planes, JDIMENSION(perRead)) > 0;
+        if (!complete) {
+            break;
+        }
+        for (int c = 0; c < planeCount; ++c) {
+            const int from = in[c];
+            in[c] = std::min(planeHeight[c], from + shape.rowsPerMcuRow[size_t(c)]);
+            const auto ringRow = [&](int row) {
+                return ring[c] + size_t(row % ringRows[c]) * ringStride[c];
+            };
+            const int top = sink.sourceTop[size_t(c)];
+            std::uint8_t* edges = set.edges[size_t(c)].data();
+            const size_t edgeStride = set.edgeStride[size_t(c)];
+            if (sink.intervalRows > 0) {
+                for (int row = from; row < in[c]; ++row) {
+                    const int whole = top + row;
+                    const int offset = whole % intervalPlaneRows[c];
+                    if (offset < edgeRows[c] || offset >= intervalPlaneRows[c] - edgeRows[c]) {
+                        std::memcpy(edges + size_t(whole) * edgeStride, ringRow(row),
+                                    size_t(shape.width[size_t(c)]));
+                    }
+                }
+            }
+            // Every shown row whose source rows are all to hand by now:
+            // rows of this decode from the ring, others from the edges.
+            const CanvasRowShrinker& shrinker = set.shrinker(c);
+            const int end = top + planeHeight[c];
+            const int have =
+                in[c] == planeHeight[c] ? std::numeric_limits<int>::max() : top + in[c];
+            for (; next[c] < sink.shrinkTo[size_t(c)]; ++next[c]) {
+                const int first = shrinker.firstSourceRow(next[c]);
+                const int count = shrinker.sourceRowCount(next[c]);
+                if (first + count > have) {
+                    break;
+                }
+                for (int i = 0; i < count; ++i) {
+                    const int row = first + i;
+                    taps[c][i] = row < top || row >= end ? edges + size_t(row) * edgeStride
+                                                         : ringRow(row - top);
+                }
+                shrinker.shrinkRow(next[c], taps[c], set.row(c, next[c]), scratch[c]);
+            }
+        }
+        if (sink.image) {
+            // Shown rows whose luma and chroma are both shrunk, still in cache.
+            int ready = std::min(sink.convertTo, next[0]);
+            ready = std::min({ready, next[1] * shape.chromaV, next[2] * shape.chromaV});
+            if (ready > nextConverted) {
+                convertRows(set, *sink.image, nextConverted, ready);
+                nextConverted = ready;
+            }
+        }
+    }
+    jpeg_destroy_decompress(&info);
+    return complete;
+}
+
+} // namespace tessivo::canvas_planes
