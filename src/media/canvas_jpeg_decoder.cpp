@@ -131,6 +131,7 @@ bool CanvasJpegDecoder::decodePlanesWhole(const QByteArray& jpeg,
                                           QImage& image, const std::atomic<bool>* cancelled)
 {
     canvas_planes::PlaneSet& set = planesFor(plan);
+    set.makeWritable(false, plan.devicePixelRatio);
     canvas_planes::PlaneSink sink;
     sink.set = &set;
     for (int c = 0; c < canvas_planes::planeCount; ++c) {
@@ -138,8 +139,11 @@ bool CanvasJpegDecoder::decodePlanesWhole(const QByteArray& jpeg,
     }
     // Decodes of changes after it read the rows at the intervals' edges.
     sink.intervalRows = layout ? layout->intervalRows : 0;
-    sink.image = &image;
-    sink.convertTo = image.height();
+    if (!plan.planesOut) {
+        sink.out = image.bits();
+        sink.outStride = size_t(image.bytesPerLine());
+        sink.convertTo = image.height();
+    }
     return canvas_planes::decodePlanes(reinterpret_cast<const std::uint8_t*>(jpeg.constData()),
                                        size_t(jpeg.size()), plan.own, plan.scale, plan.shape,
                                        sink, restarts().planeBuffers, cancelled);
@@ -169,11 +173,30 @@ std::uint8_t* CanvasJpegDecoder::wholeRows(QSize decoded, size_t& stride)
     return m_rows.data();
 }
 
-QImage CanvasJpegDecoder::decodeWhole(const QByteArray& jpeg, const JpegRestartIntervals* layout,
+CanvasJpegDecoder::Picture CanvasJpegDecoder::decodeWhole(const QByteArray& jpeg,
+                                                           const JpegRestartIntervals* layout,
+                                                           const Plan& plan,
+                                                           const std::atomic<bool>* cancelled,
+                                                           bool& rowsHeld)
+{
+    rowsHeld = false;
+    if (plan.planesOut) {
+        // Only the planes are written; an RGB picture is not made at all.
+        QImage none;
+        std::optional<bool> done = decodeInGroups(jpeg, layout, plan, none, cancelled);
+        if (!done) {
+            done = decodePlanesWhole(jpeg, layout, plan, none, cancelled);
+        }
+        rowsHeld = layout != nullptr;
+        return *done ? Picture{QImage(), m_planes->picture()} : Picture{};
+    }
+    return {decodeImage(jpeg, layout, plan, cancelled, rowsHeld), {}};
+}
+
+QImage CanvasJpegDecoder::decodeImage(const QByteArray& jpeg, const JpegRestartIntervals* layout,
                                       const Plan& plan, const std::atomic<bool>* cancelled,
                                       bool& rowsHeld)
 {
-    rowsHeld = false;
     const QSize own = plan.own;
     const QSize target = plan.target;
     const QSize decoded = plan.decoded;
@@ -262,6 +285,21 @@ QImage CanvasJpegDecoder::pictureOf(QSize size)
 QImage CanvasJpegDecoder::decode(const QByteArray& jpeg, QSize own, QSize target,
                                  const std::atomic<bool>* cancelled)
 {
+    return decodeAny(jpeg, own, target, cancelled, false).image;
+}
+
+CanvasJpegDecoder::Picture CanvasJpegDecoder::decodePicture(const QByteArray& jpeg, QSize own,
+                                                            QSize target,
+                                                            const std::atomic<bool>* cancelled)
+{
+    return decodeAny(jpeg, own, target, cancelled, true);
+}
+
+CanvasJpegDecoder::Picture CanvasJpegDecoder::decodeAny(const QByteArray& jpeg, QSize own,
+                                                        QSize target,
+                                                        const std::atomic<bool>* cancelled,
+                                                        bool planesOut)
+{
     m_lastGroups = 1;
     m_lastIntervals = {};
     m_lastChanged = {};
@@ -284,6 +322,7 @@ QImage CanvasJpegDecoder::decode(const QByteArray& jpeg, QSize own, QSize target
                 reinterpret_cast<const std::uint8_t*>(jpeg.constData()), size_t(jpeg.size()), own,
                 plan.scale)) {
             plan.planar = true;
+            plan.planesOut = planesOut;
             plan.shape = *shape;
         }
     }
@@ -297,13 +336,15 @@ QImage CanvasJpegDecoder::decode(const QByteArray& jpeg, QSize own, QSize target
     }
     const bool keeps = m_mode == FrameMode::ChangedIntervals;
     if (keeps) {
-        if (std::optional<QImage> picture = decodeChanges(jpeg, layout, plan, cancelled)) {
+        if (std::optional<Picture> picture = decodeChanges(jpeg, layout, plan, cancelled)) {
             return *picture;
         }
     }
     bool rowsHeld = false;
-    QImage image = decodeWhole(jpeg, layout ? &*layout : nullptr, plan, cancelled, rowsHeld);
-    m_lastChanged = {0, image.height()};
+    const Picture decoded =
+        decodeWhole(jpeg, layout ? &*layout : nullptr, plan, cancelled, rowsHeld);
+    const QImage& image = decoded.image;
+    m_lastChanged = {0, decoded.size().height()};
     if (keeps) {
         if (!m_kept) {
             m_kept = std::make_unique<Kept>();
@@ -318,14 +359,15 @@ QImage CanvasJpegDecoder::decode(const QByteArray& jpeg, QSize own, QSize target
             kept.behindTo = kept.spare.height();
         }
         kept.forget();
-        if (!image.isNull() && layout && (!plan.shrink || rowsHeld)) {
+        if (!decoded.isNull() && layout && (!plan.shrink || rowsHeld)) {
             kept.bytes = jpeg;
             kept.layout = std::move(*layout);
             kept.plan = plan;
             kept.picture = image;
+            kept.planes = plan.planesOut;
         }
     }
-    return image;
+    return decoded;
 }
 
 } // namespace tessivo

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "media/canvas_planar_picture.h"
+
 #include <QByteArray>
 #include <QImage>
 #include <QSize>
@@ -92,6 +94,21 @@ public:
     QImage decode(const QByteArray& jpeg, QSize own, QSize target,
                   const std::atomic<bool>* cancelled = nullptr);
 
+    /// A decoded picture: RGB32, or for a frame shrunk as its planes those
+    /// planes, unconverted.
+    struct Picture {
+        QImage image;
+        CanvasPlanarPicture planes;
+        bool isNull() const { return image.isNull() && planes.isNull(); }
+        QSize size() const { return planes.isNull() ? image.size() : planes.size(); }
+    };
+    /// As `decode`, but a frame shrunk as its planes comes back as them, for
+    /// a caller that converts only what it paints. A decoder keeps to one
+    /// of the two: a frame decoded the other way than the last is decoded
+    /// whole.
+    Picture decodePicture(const QByteArray& jpeg, QSize own, QSize target,
+                          const std::atomic<bool>* cancelled = nullptr);
+
     /// The device pixel ratio the pictures are made with, so a caller that
     /// wants one need not set it on a picture this decoder still shares
     /// (which would copy it whole).
@@ -133,7 +150,8 @@ private:
     CanvasRowShrinker& shrinkerFor(QSize from, QSize to);
     /// The planes of a planar plan, made ready for it.
     canvas_planes::PlaneSet& planesFor(const Plan& plan);
-    /// A whole frame as its planes into `image`: whether it decoded.
+    /// A whole frame as its planes, converted into `image` unless handed
+    /// out as planes: whether it decoded.
     bool decodePlanesWhole(const QByteArray& jpeg, const JpegRestartIntervals* layout,
                            const Plan& plan, QImage& image, const std::atomic<bool>* cancelled);
     Restarts& restarts();
@@ -158,11 +176,17 @@ private:
     QImage pictureOf(QSize size);
     /// The whole frame; `rowsHeld` tells whether a shrunk picture's rows
     /// that decodes of changes after it need are left in `m_rows`.
-    QImage decodeWhole(const QByteArray& jpeg, const JpegRestartIntervals* layout,
+    Picture decodeWhole(const QByteArray& jpeg, const JpegRestartIntervals* layout,
+                        const Plan& plan, const std::atomic<bool>* cancelled, bool& rowsHeld);
+    /// The whole frame as an RGB picture.
+    QImage decodeImage(const QByteArray& jpeg, const JpegRestartIntervals* layout,
                        const Plan& plan, const std::atomic<bool>* cancelled, bool& rowsHeld);
+    /// `decode` or `decodePicture`, by `planesOut`.
+    Picture decodeAny(const QByteArray& jpeg, QSize own, QSize target,
+                      const std::atomic<bool>* cancelled, bool planesOut);
     /// The kept picture with the intervals that changed since it decoded
     /// again, or nothing when the frame is not one for it.
-    std::optional<QImage> decodeChanges(const QByteArray& jpeg,
+    std::optional<Picture> decodeChanges(const QByteArray& jpeg,
                                         std::optional<JpegRestartIntervals>& layout,
                                         const Plan& plan, const std::atomic<bool>* cancelled);
 

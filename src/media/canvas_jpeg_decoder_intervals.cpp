@@ -66,6 +66,8 @@ struct GroupedDecode {
     /// Or each group shrinks its own rows of the planes and converts the
     /// shown rows whose planes' rows are all its own.
     canvas_planes::PlaneSet* planes = nullptr;
+    std::uint8_t* out = nullptr;
+    size_t outStride = 0;
     int intervalRows = 0;
     std::atomic<bool> failed{false};
 };
@@ -80,7 +82,8 @@ void decodeGroup(GroupedDecode& job, int index)
         sink.shrinkFrom = group.planeFrom;
         sink.shrinkTo = group.planeTo;
         sink.intervalRows = job.intervalRows;
-        sink.image = job.image;
+        sink.out = job.out;
+        sink.outStride = job.outStride;
         sink.convertFrom = group.convertFrom;
         sink.convertTo = group.convertTo;
         if (!canvas_planes::decodePlanes(group.bytes.data(), group.size, group.own, job.scale,
@@ -160,14 +163,18 @@ std::optional<bool> CanvasJpegDecoder::decodeInGroups(const QByteArray& jpeg,
         shrink && !plan.planar ? &shrinkerFor(decoded, image.size()) : nullptr;
     if (plan.planar) {
         canvas_planes::PlaneSet& set = planesFor(plan);
+        set.makeWritable(false, plan.devicePixelRatio);
         job.planes = &set;
-        job.image = &image;
+        if (!plan.planesOut) {
+            job.out = image.bits();
+            job.outStride = size_t(image.bytesPerLine());
+        }
         job.intervalRows = layout.intervalRows;
         for (int g = 0; g < count; ++g) {
             canvas_restarts::Group& group = groups[size_t(g)];
             const int top = int(qint64(segments) * g / count) * layout.intervalRows;
             int from = 0;
-            int to = image.height();
+            int to = plan.target.height();
             for (int c = 0; c < canvas_planes::planeCount; ++c) {
                 const int planeTop = plan.shape.planeRows(top, c);
                 const int rows = plan.shape.planeRows(group.own.height(), c);
@@ -231,12 +238,16 @@ std::optional<bool> CanvasJpegDecoder::decodeInGroups(const QByteArray& jpeg,
             }
         }
         int converted = 0;
-        for (int g = 0; g < count; ++g) {
+        for (int g = 0; job.out && g < count; ++g) {
             const canvas_restarts::Group& group = groups[size_t(g)];
-            canvas_planes::convertRows(*job.planes, image, converted, group.convertFrom);
+            canvas_planes::convertRows(*job.planes, job.out, job.outStride, converted,
+                                       group.convertFrom);
             converted = std::max(converted, group.convertTo);
         }
-        canvas_planes::convertRows(*job.planes, image, converted, image.height());
+        if (job.out) {
+            canvas_planes::convertRows(*job.planes, job.out, job.outStride, converted,
+                                       plan.target.height());
+        }
     }
     if (shrinker && complete) {
         // Across a group's edge every source row is an edge row.
@@ -249,12 +260,12 @@ std::optional<bool> CanvasJpegDecoder::decodeInGroups(const QByteArray& jpeg,
     return complete;
 }
 
-std::optional<QImage> CanvasJpegDecoder::decodeChanges(const QByteArray& jpeg,
+std::optional<CanvasJpegDecoder::Picture> CanvasJpegDecoder::decodeChanges(const QByteArray& jpeg,
                                                        std::optional<JpegRestartIntervals>& layout,
                                                        const Plan& plan,
                                                        const std::atomic<bool>* cancelled)
 {
-    if (!m_kept || m_kept->picture.isNull() || !layout || !(m_kept->plan == plan)) {
+    if (!m_kept || !m_kept->holds() || !layout || !(m_kept->plan == plan)) {
         return std::nullopt;
     }
     Kept& kept = *m_kept;
@@ -304,12 +315,16 @@ std::optional<QImage> CanvasJpegDecoder::decodeChanges(const QByteArray& jpeg,
     const QSize decoded = plan.decoded;
     const int decodedIntervalRows = int(qint64(intervalRows) * scale.num / scale.denom);
     const auto* data = reinterpret_cast<const std::uint8_t*>(jpeg.constData());
+    const bool planesOut = plan.planesOut;
     if (!runs.empty()) {
         // The new picture is made in the spare, brought up to the current
-        // one first, so the current one stays as its viewer has it.
+        // one first, so the current one stays as its viewer has it. Handed
+        // out as planes, only they are written, each likewise.
         QImage& next = kept.spare;
-        if (next.size() != kept.picture.size() || next.format() != kept.picture.format() ||
-            !next.isDetached()) {
+        if (planesOut) {
+            next = QImage();
+        } else if (next.size() != kept.picture.size() ||
+                   next.format() != kept.picture.format() || !next.isDetached()) {
             next = kept.picture.copy();
         } else {
             const size_t bytes = size_t(kept.picture.bytesPerLine());
@@ -317,18 +332,23 @@ std::optional<QImage> CanvasJpegDecoder::decodeChanges(const QByteArray& jpeg,
                 std::memcpy(next.scanLine(y), kept.picture.constScanLine(y), bytes);
             }
         }
-        next.setDevicePixelRatio(kept.picture.devicePixelRatio());
-        kept.behindFrom = next.height();
+        if (!planesOut) {
+            next.setDevicePixelRatio(kept.picture.devicePixelRatio());
+        }
+        kept.behindFrom = plan.target.height();
         kept.behindTo = 0;
         auto written = [&kept](int from, int to) {
             kept.behindFrom = std::min(kept.behindFrom, from);
             kept.behindTo = std::max(kept.behindTo, to);
         };
-        std::uint8_t* out = next.bits();
-        const size_t outStride = size_t(next.bytesPerLine());
+        std::uint8_t* out = planesOut ? nullptr : next.bits();
+        const size_t outStride = planesOut ? 0 : size_t(next.bytesPerLine());
         const CanvasRowShrinker* shrinker =
             plan.shrink && !plan.planar ? &shrinkerFor(decoded, plan.target) : nullptr;
         canvas_planes::PlaneSet* planes = plan.planar ? &planesFor(plan) : nullptr;
+        if (planes) {
+            planes->makeWritable(true, plan.devicePixelRatio);
+        }
         canvas_restarts::Group& group = kept.group;
         for (const Run& run : runs) {
             const int top = run.from * intervalRows;
@@ -371,12 +391,14 @@ std::optional<QImage> CanvasJpegDecoder::decodeChanges(const QByteArray& jpeg,
                                                  shape, sink, kept.planeBuffers, cancelled)) {
                     kept.forget();
                     if (cancelled && cancelled->load(std::memory_order_relaxed)) {
-                        return QImage();
+                        return Picture{};
                     }
                     return std::nullopt;
                 }
                 if (from < to) {
-                    canvas_planes::convertRows(*planes, next, from, to);
+                    if (out) {
+                        canvas_planes::convertRows(*planes, out, outStride, from, to);
+                    }
                     written(from, to);
                 }
                 continue;
@@ -412,7 +434,7 @@ std::optional<QImage> CanvasJpegDecoder::decodeChanges(const QByteArray& jpeg,
                 // Part of the picture may be new already: it is not built on.
                 kept.forget();
                 if (cancelled && cancelled->load(std::memory_order_relaxed)) {
-                    return QImage();
+                    return Picture{};
                 }
                 return std::nullopt;
             }
@@ -428,7 +450,9 @@ std::optional<QImage> CanvasJpegDecoder::decodeChanges(const QByteArray& jpeg,
             }
             written(firstRow, endRow);
         }
-        std::swap(kept.picture, kept.spare);
+        if (!planesOut) {
+            std::swap(kept.picture, kept.spare);
+        }
         m_lastChanged = {kept.behindFrom, std::max(kept.behindFrom, kept.behindTo)};
     }
     kept.bytes = jpeg;
@@ -436,7 +460,10 @@ std::optional<QImage> CanvasJpegDecoder::decodeChanges(const QByteArray& jpeg,
     m_lastGroups = int(runs.size());
     m_lastIntervals = {total, int(changed->size()), decodedIntervals - int(changed->size()),
                        false};
-    return kept.picture;
+    if (planesOut) {
+        return Picture{QImage(), planesFor(plan).picture()};
+    }
+    return Picture{kept.picture, {}};
 }
 
 } // namespace tessivo

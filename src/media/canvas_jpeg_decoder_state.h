@@ -135,8 +135,9 @@ struct CanvasJpegDecoder::Plan {
     QSize decoded;
     bool fast = false;
     bool shrink = false;
-    /// Shrunk as its planes, before colour conversion.
+    /// Shrunk as its planes, before colour conversion; handed out as those.
     bool planar = false;
+    bool planesOut = false;
     canvas_planes::PlaneShape shape;
     qreal devicePixelRatio = 1;
     bool operator==(const Plan&) const = default;
@@ -150,6 +151,8 @@ struct CanvasJpegDecoder::Kept {
     JpegRestartIntervals layout;
     Plan plan;
     QImage picture;
+    /// Or the picture is the decoder's planes, handed out as those.
+    bool planes = false;
     /// The picture before, once its viewer lets it go, is where the next
     /// one is made: it lags the current one in rows [behindFrom, behindTo).
     /// Writing into the current picture while it is still shown would copy
@@ -163,10 +166,12 @@ struct CanvasJpegDecoder::Kept {
     ShrinkBuffers shrinking;
     canvas_planes::PlaneBuffers planeBuffers;
 
+    bool holds() const { return planes || !picture.isNull(); }
     void forget()
     {
         bytes = {};
         picture = {};
+        planes = false;
     }
 };
 

@@ -12,6 +12,7 @@
 #include <csetjmp>
 #include <cstring>
 #include <limits>
+#include <utility>
 
 #if defined(__x86_64__) && defined(__GNUC__)
 #include <immintrin.h>
@@ -79,10 +80,10 @@ void chromaTermsFrom(const std::uint8_t* cb, const std::uint8_t* cr, int from, i
 }
 
 void convertRowFrom(const std::uint8_t* y, const std::int16_t* const* terms, int chromaShift,
-                    int from, int width, std::uint8_t* out)
+                    int from, int to, std::uint8_t* out)
 {
     const bool little = QSysInfo::ByteOrder == QSysInfo::LittleEndian;
-    for (int x = from; x < width; ++x) {
+    for (int x = from; x < to; ++x) {
         const int c = x >> chromaShift;
         std::uint8_t* px = out + size_t(x) * 4;
         // RGB32 is B, G, R, 0xff in memory on little-endian machines.
@@ -145,14 +146,16 @@ __attribute__((target("avx2"))) int chromaTermsAvx2(const std::uint8_t* cb, cons
     return x;
 }
 
-/// Sixteen pixels per step; returns the pixels done.
+/// Sixteen pixels per step from `from` (the first of a chroma sample's);
+/// returns where it stopped.
 __attribute__((target("avx2"))) int convertRowAvx2(const std::uint8_t* y,
                                                    const std::int16_t* const* terms,
-                                                   int chromaShift, int width, std::uint8_t* out)
+                                                   int chromaShift, int from, int to,
+                                                   std::uint8_t* out)
 {
     const __m256i opaque = _mm256_set1_epi16(short(0xff00));
-    int x = 0;
-    for (; x + 15 < width; x += 16) {
+    int x = from;
+    for (; x + 15 < to; x += 16) {
         __m256i term[3];
         for (int i = 0; i < 3; ++i) {
             if (chromaShift == 1) {
@@ -248,14 +251,40 @@ void PlaneSet::prepare(const PlaneShape& next, QSize decodedSize, QSize shownSiz
     chroma = std::make_unique<CanvasRowShrinker>(QSize(next.width[1], chromaRows),
                                                  next.shownSize(shownSize, 1), 1);
     for (int c = 0; c < planeCount; ++c) {
-        const QSize planeShown = next.shownSize(shownSize, c);
-        // Padding past each row: the conversion and the filter read ahead.
-        stride[size_t(c)] = size_t(planeShown.width()) + CanvasRowShrinker::rowPadding;
-        rows[size_t(c)].assign(
-            stride[size_t(c)] * size_t(planeShown.height()) + CanvasRowShrinker::rowPadding, 0);
+        planes[size_t(c)] = QImage(next.shownSize(shownSize, c), QImage::Format_Grayscale8);
+        spares[size_t(c)] = QImage();
+        data[size_t(c)] = planes[size_t(c)].bits();
+        stride[size_t(c)] = size_t(planes[size_t(c)].bytesPerLine());
         edgeStride[size_t(c)] = size_t(next.paddedWidth[size_t(c)]) + CanvasRowShrinker::rowPadding;
         edges[size_t(c)].assign(edgeStride[size_t(c)] * size_t(shrinker(c).from().height()), 0);
     }
+}
+
+void PlaneSet::makeWritable(bool keepRows, qreal devicePixelRatio)
+{
+    for (size_t c = 0; c < planes.size(); ++c) {
+        QImage& plane = planes[c];
+        if (!plane.isDetached()) {
+            QImage& spare = spares[c];
+            QImage fresh = spare.isDetached() && spare.size() == plane.size()
+                               ? std::exchange(spare, QImage())
+                               : QImage(plane.size(), QImage::Format_Grayscale8);
+            if (keepRows) {
+                std::memcpy(fresh.bits(), plane.constBits(), size_t(plane.sizeInBytes()));
+            }
+            spare = std::exchange(plane, std::move(fresh));
+        }
+        // Set while the plane is this thread's alone: on a shared one it
+        // would copy the plane.
+        plane.setDevicePixelRatio(devicePixelRatio);
+        data[c] = plane.bits();
+        stride[c] = size_t(plane.bytesPerLine());
+    }
+}
+
+CanvasPlanarPicture PlaneSet::picture() const
+{
+    return {planes, shape.chromaH, shape.chromaV};
 }
 
 std::pair<int, int> rowsWithin(const CanvasRowShrinker& shrinker, int from, int to)
@@ -302,43 +331,73 @@ void shrinkFromEdges(PlaneSet& set, int plane, int from, int to,
     }
 }
 
-void convertRows(PlaneSet& set, QImage& image, int from, int to)
+namespace {
+
+/// Converts `area` of a picture whose planes start at `rows` into the
+/// RGB32 pixels at `out` (the area's top left), `outStride` apart.
+void convertArea(const std::array<const std::uint8_t*, planeCount>& rows,
+                 const std::array<size_t, planeCount>& strides, int chromaH, int chromaV,
+                 const QRect& area, std::uint8_t* out, size_t outStride)
 {
-    const int width = set.shown.width();
-    const int chromaWidth = set.shape.shownSize(set.shown, 1).width();
-    const int chromaShift = set.shape.chromaH == 2 ? 1 : 0;
-    // Each chroma row's terms once, for the luma rows that share it.
-    std::vector<std::int16_t> scratch(3 * size_t(chromaWidth));
-    const std::int16_t* terms[3] = {scratch.data(), scratch.data() + chromaWidth,
-                                    scratch.data() + 2 * chromaWidth};
+    const int chromaShift = chromaH == 2 ? 1 : 0;
+    const int from = area.left();
+    const int to = area.left() + area.width();
+    const int chromaFrom = from >> chromaShift;
+    const int chromaCount = ((to - 1) >> chromaShift) + 1 - chromaFrom;
+    // Each chroma row's terms once, for the luma rows that share it, where
+    // a chroma sample's index is its own.
+    const size_t chromaEnd = size_t(chromaFrom + chromaCount);
+    std::vector<std::int16_t> scratch(3 * chromaEnd);
+    std::int16_t* red = scratch.data();
+    std::int16_t* green = red + chromaEnd;
+    std::int16_t* blue = green + chromaEnd;
+    const std::int16_t* terms[3] = {red, green, blue};
     int termsOf = -1;
-    for (int y = from; y < to; ++y) {
-        const int chromaRow = y / set.shape.chromaV;
+    // The pixels go `from` to the left of `out`.
+    std::uint8_t* base = out - size_t(from) * 4;
+    for (int y = area.top(); y < area.top() + area.height(); ++y, base += outStride) {
+        const int chromaRow = y / chromaV;
         if (chromaRow != termsOf) {
             termsOf = chromaRow;
-            const std::uint8_t* cb = set.row(1, chromaRow);
-            const std::uint8_t* cr = set.row(2, chromaRow);
-            auto* red = const_cast<std::int16_t*>(terms[0]);
-            auto* green = const_cast<std::int16_t*>(terms[1]);
-            auto* blue = const_cast<std::int16_t*>(terms[2]);
+            const std::uint8_t* cb = rows[1] + size_t(chromaRow) * strides[1] + chromaFrom;
+            const std::uint8_t* cr = rows[2] + size_t(chromaRow) * strides[2] + chromaFrom;
             int done = 0;
 #if defined(TESSIVO_PLANES_AVX2)
             if (hasAvx2) {
-                done = chromaTermsAvx2(cb, cr, chromaWidth, red, green, blue);
+                done = chromaTermsAvx2(cb, cr, chromaCount, red + chromaFrom, green + chromaFrom,
+                                       blue + chromaFrom);
             }
 #endif
-            chromaTermsFrom(cb, cr, done, chromaWidth, red, green, blue);
+            chromaTermsFrom(cb, cr, done, chromaCount, red + chromaFrom, green + chromaFrom,
+                            blue + chromaFrom);
         }
-        const std::uint8_t* luma = set.row(0, y);
-        std::uint8_t* out = image.scanLine(y);
-        int x = 0;
+        const std::uint8_t* luma = rows[0] + size_t(y) * strides[0];
+        int x = from;
+        if (chromaShift == 1 && (x & 1) != 0) {
+            // The wide steps start on the first pixel of a chroma sample.
+            convertRowFrom(luma, terms, chromaShift, x, x + 1, base);
+            ++x;
+        }
 #if defined(TESSIVO_PLANES_AVX2)
         if (hasAvx2) {
-            x = convertRowAvx2(luma, terms, chromaShift, width, out);
+            x = convertRowAvx2(luma, terms, chromaShift, x, to, base);
         }
 #endif
-        convertRowFrom(luma, terms, chromaShift, x, width, out);
+        convertRowFrom(luma, terms, chromaShift, x, to, base);
     }
+}
+
+} // namespace
+
+void convertRows(const PlaneSet& set, std::uint8_t* out, size_t outStride, int from, int to)
+{
+    if (from >= to) {
+        return;
+    }
+    const std::array<const std::uint8_t*, planeCount> rows{set.data[0], set.data[1], set.data[2]};
+    convertArea(rows, set.stride, set.shape.chromaH, set.shape.chromaV,
+                QRect(0, from, set.shown.width(), to - from), out + size_t(from) * outStride,
+                outStride);
 }
 
 /// Only plain C structs live in this frame, as the jump out of the
@@ -466,12 +525,12 @@ bool decodePlanes(const std::uint8_t* jpeg, size_t size, QSize own, CanvasJpegDe
                 shrinker.shrinkRow(next[c], taps[c], set.row(c, next[c]), scratch[c]);
             }
         }
-        if (sink.image) {
+        if (sink.out) {
             // Shown rows whose luma and chroma are both shrunk, still in cache.
             int ready = std::min(sink.convertTo, next[0]);
             ready = std::min({ready, next[1] * shape.chromaV, next[2] * shape.chromaV});
             if (ready > nextConverted) {
-                convertRows(set, *sink.image, nextConverted, ready);
+                convertRows(set, sink.out, sink.outStride, nextConverted, ready);
                 nextConverted = ready;
             }
         }
@@ -481,3 +540,40 @@ bool decodePlanes(const std::uint8_t* jpeg, size_t size, QSize own, CanvasJpegDe
 }
 
 } // namespace tessivo::canvas_planes
+
+namespace tessivo {
+
+bool CanvasPlanarPicture::convertsInto(QImage::Format format)
+{
+    return format == QImage::Format_RGB32 || format == QImage::Format_ARGB32 ||
+           format == QImage::Format_ARGB32_Premultiplied;
+}
+
+void CanvasPlanarPicture::convertInto(QImage& target, const QRect& area, QPoint at) const
+{
+    using namespace canvas_planes;
+    if (isNull() || area.isEmpty()) {
+        return;
+    }
+    const std::array<const std::uint8_t*, planeCount> rows{
+        planes[0].constBits(), planes[1].constBits(), planes[2].constBits()};
+    const std::array<size_t, planeCount> strides{size_t(planes[0].bytesPerLine()),
+                                                 size_t(planes[1].bytesPerLine()),
+                                                 size_t(planes[2].bytesPerLine())};
+    convertArea(rows, strides, chromaH, chromaV, area,
+                target.bits() + size_t(at.y()) * size_t(target.bytesPerLine()) + size_t(at.x()) * 4,
+                size_t(target.bytesPerLine()));
+}
+
+QImage CanvasPlanarPicture::toImage() const
+{
+    if (isNull()) {
+        return {};
+    }
+    QImage image(size(), QImage::Format_RGB32);
+    convertInto(image, image.rect(), QPoint(0, 0));
+    image.setDevicePixelRatio(devicePixelRatio());
+    return image;
+}
+
+} // namespace tessivo

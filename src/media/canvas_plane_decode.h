@@ -7,6 +7,7 @@
 // first and shrunk after.
 
 #include "media/canvas_jpeg_decoder.h"
+#include "media/canvas_planar_picture.h"
 #include "media/canvas_row_decode.h"
 
 #include <QImage>
@@ -70,7 +71,12 @@ struct PlaneSet {
     QSize shown;
     std::unique_ptr<CanvasRowShrinker> luma;
     std::unique_ptr<CanvasRowShrinker> chroma;
-    std::array<std::vector<std::uint8_t>, planeCount> rows;
+    /// The shown planes, and those before them once their viewer lets them
+    /// go: written into while the current ones are still shown would copy
+    /// them whole.
+    std::array<QImage, planeCount> planes;
+    std::array<QImage, planeCount> spares;
+    std::array<std::uint8_t*, planeCount> data{};
     std::array<size_t, planeCount> stride{};
     std::array<std::vector<std::uint8_t>, planeCount> edges;
     std::array<size_t, planeCount> edgeStride{};
@@ -78,11 +84,18 @@ struct PlaneSet {
     /// Made ready for frames of `shape` decoded at `decoded` and shown at
     /// `shown`; what it held is kept when those are unchanged.
     void prepare(const PlaneShape& shape, QSize decoded, QSize shown);
+    /// Makes the planes this thread's own before a decode writes them: a
+    /// plane someone else still holds is left to them, and the decode writes
+    /// into the spare, brought up to date first when `keepRows`. Its
+    /// planes are then made with `devicePixelRatio`.
+    void makeWritable(bool keepRows, qreal devicePixelRatio);
     const CanvasRowShrinker& shrinker(int plane) const { return plane == 0 ? *luma : *chroma; }
-    std::uint8_t* row(int plane, int y)
+    std::uint8_t* row(int plane, int y) const
     {
-        return rows[size_t(plane)].data() + size_t(y) * stride[size_t(plane)];
+        return data[size_t(plane)] + size_t(y) * stride[size_t(plane)];
     }
+    /// The planes as a picture, shared.
+    CanvasPlanarPicture picture() const;
 };
 
 /// What one decode of some of a frame's rows does with each plane.
@@ -96,9 +109,10 @@ struct PlaneSink {
     /// Keeps the rows at the edges of restart intervals of `intervalRows`
     /// picture rows in the set's edges, and reads those it needs from there.
     int intervalRows = 0;
-    /// Shown rows of the picture to convert into `image` once their planes'
-    /// rows are shrunk.
-    QImage* image = nullptr;
+    /// Shown rows of the picture to convert into the RGB32 rows at `out`
+    /// once their planes' rows are shrunk; none without `out`.
+    std::uint8_t* out = nullptr;
+    size_t outStride = 0;
     int convertFrom = 0;
     int convertTo = 0;
 };
@@ -124,8 +138,9 @@ std::pair<int, int> rowsReaching(const CanvasRowShrinker& shrinker, int from, in
 void shrinkFromEdges(PlaneSet& set, int plane, int from, int to,
                      canvas_rows::ShrinkBuffers& buffers);
 
-/// Converts shown rows [from, to) of the set's planes into `image`.
-void convertRows(PlaneSet& set, QImage& image, int from, int to);
+/// Converts shown rows [from, to) of the set's planes into the RGB32 rows
+/// at `out`, `outStride` apart.
+void convertRows(const PlaneSet& set, std::uint8_t* out, size_t outStride, int from, int to);
 
 } // namespace canvas_planes
 

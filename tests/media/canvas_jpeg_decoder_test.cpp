@@ -612,7 +612,13 @@ TEST(CanvasJpegDecoder, ChangedIntervalsDecodeToTheWholeFramesPicture)
             const bool fast = CanvasJpegDecoder::decodesFast(c.size, shown);
             CanvasJpegDecoder kept(64, way.threads, CanvasJpegDecoder::FrameMode::ChangedIntervals);
             CanvasJpegDecoder whole(64, way.threads);
+            // Handing out planes, held as a viewer holds its picture while
+            // the next decodes.
+            CanvasJpegDecoder planar(64, way.threads,
+                                     CanvasJpegDecoder::FrameMode::ChangedIntervals);
             ASSERT_FALSE(kept.decode(frames[0], screen, way.shown).isNull());
+            CanvasJpegDecoder::Picture held = planar.decodePicture(frames[0], screen, way.shown);
+            ASSERT_FALSE(held.isNull());
             for (int k = 1; k <= 3; ++k) {
                 const QRect damage = c.damage.translated(0, (k == 1 ? 0 : 1) * c.step);
                 const int first = damage.top() / 16;
@@ -623,6 +629,21 @@ TEST(CanvasJpegDecoder, ChangedIntervalsDecodeToTheWholeFramesPicture)
                 const QImage expected = whole.decode(frames[k], c.size, shown);
                 ASSERT_EQ(got.size(), shown) << label;
                 ASSERT_EQ(expected.size(), shown) << label;
+                const QImage heldBefore = held.planes.isNull() ? held.image
+                                                               : held.planes.toImage();
+                const CanvasJpegDecoder::Picture next = planar.decodePicture(frames[k], c.size, shown);
+                EXPECT_TRUE((held.planes.isNull() ? held.image : held.planes.toImage()) ==
+                            heldBefore)
+                    << label << ": the picture held changed under its viewer";
+                // Shrunk frames come as planes, which convert to the
+                // picture itself; others as that picture.
+                EXPECT_EQ(next.planes.isNull(), !fast) << label;
+                EXPECT_TRUE((next.planes.isNull() ? next.image : next.planes.toImage()) == got)
+                    << label;
+                EXPECT_EQ(planar.lastIntervals().decoded, kept.lastIntervals().decoded) << label;
+                EXPECT_EQ(planar.lastChangedRows().from, kept.lastChangedRows().from) << label;
+                EXPECT_EQ(planar.lastChangedRows().to, kept.lastChangedRows().to) << label;
+                held = next;
                 const CanvasJpegDecoder::IntervalWork work = kept.lastIntervals();
                 EXPECT_EQ(work.total, total) << label;
                 // After a resize or new tables the first frame is whole; the
