@@ -372,7 +372,8 @@ bool RemoteCanvas::paintPlanesInto(QPainter& painter, const QRegion& region)
     const QPointF origin = transform.map(pictureOrigin());
     if (!CanvasPlanarPicture::convertsInto(target->format()) ||
         transform.type() > QTransform::TxScale || !qFuzzyCompare(transform.m11(), ratio) ||
-        !qFuzzyCompare(transform.m22(), ratio) || !qFuzzyCompare(target->devicePixelRatio(), ratio) ||
+        !qFuzzyCompare(transform.m22(), ratio) ||
+        !qFuzzyCompare(target->devicePixelRatio(), ratio) ||
         std::abs(origin.x() - std::round(origin.x())) > 1e-6 ||
         std::abs(origin.y() - std::round(origin.y())) > 1e-6) {
         return false;

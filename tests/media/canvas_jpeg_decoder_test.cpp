@@ -631,7 +631,8 @@ TEST(CanvasJpegDecoder, ChangedIntervalsDecodeToTheWholeFramesPicture)
                 ASSERT_EQ(expected.size(), shown) << label;
                 const QImage heldBefore = held.planes.isNull() ? held.image
                                                                : held.planes.toImage();
-                const CanvasJpegDecoder::Picture next = planar.decodePicture(frames[k], c.size, shown);
+                const CanvasJpegDecoder::Picture next =
+                    planar.decodePicture(frames[k], c.size, shown);
                 EXPECT_TRUE((held.planes.isNull() ? held.image : held.planes.toImage()) ==
                             heldBefore)
                     << label << ": the picture held changed under its viewer";

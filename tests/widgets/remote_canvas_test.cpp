@@ -614,7 +614,8 @@ TEST(CanvasPaint, AShrunkPictureConvertedIntoThePaintDeviceIsTheOneDrawnFromItsI
     const QRegion parts =
         QRegion(QRect(3, 7, 501, 300)) + QRect(600, 101, 399, 77) + QRect(850, 8, 151, 60);
     const QPoint corner = parts.boundingRect().topLeft();
-    for (const QImage::Format format : {QImage::Format_RGB32, QImage::Format_ARGB32_Premultiplied}) {
+    for (const QImage::Format format :
+         {QImage::Format_RGB32, QImage::Format_ARGB32_Premultiplied}) {
         QImage target(canvas.size(), format);
         target.fill(unpainted);
         canvas.render(&target, QPoint(), parts);
