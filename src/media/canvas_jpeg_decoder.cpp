@@ -317,10 +317,16 @@ CanvasJpegDecoder::Picture CanvasJpegDecoder::decodeAny(const QByteArray& jpeg, 
     plan.shrink = !target.isEmpty() && target.width() <= plan.decoded.width() &&
                   target.height() <= plan.decoded.height() && target != plan.decoded;
     plan.fast = decodesFast(own, target);
-    if (plan.shrink) {
-        if (const std::optional<canvas_planes::PlaneShape> shape = canvas_planes::planeShapeOf(
+    // Shown at its own size, a 4:2:0 frame handed out as planes is converted
+    // where it is painted, chroma upsampled smoothly as libjpeg does.
+    const bool ownSize = planesOut && !plan.shrink && plan.scale == Scale{} &&
+                         target == own && own.width() >= 16 && own.height() >= 16;
+    if (plan.shrink || ownSize) {
+        if (std::optional<canvas_planes::PlaneShape> shape = canvas_planes::planeShapeOf(
                 reinterpret_cast<const std::uint8_t*>(jpeg.constData()), size_t(jpeg.size()), own,
-                plan.scale)) {
+                plan.scale);
+            shape && (plan.shrink || (shape->chromaH == 2 && shape->chromaV == 2))) {
+            shape->smooth = !plan.shrink;
             plan.planar = true;
             plan.planesOut = planesOut;
             plan.shape = *shape;

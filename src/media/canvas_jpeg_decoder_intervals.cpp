@@ -283,7 +283,7 @@ std::optional<CanvasJpegDecoder::Picture> CanvasJpegDecoder::decodeChanges(const
     // unchanged neighbour on each side is decoded too, so the rows on both
     // sides of the edge come out as in the whole picture. Runs that close
     // merge.
-    const int reach = plan.fast ? 0 : 1;
+    const int reach = plan.fast || plan.planar ? 0 : 1;
     const int total = int(layout->intervalStart.size());
     struct Run {
         int first = 0; // [first, last) take new rows
@@ -384,8 +384,11 @@ std::optional<CanvasJpegDecoder::Picture> CanvasJpegDecoder::decodeChanges(const
                     sink.shrinkFrom[size_t(c)] = first;
                     sink.shrinkTo[size_t(c)] = end;
                     const int scale = c == 0 ? 1 : shape.chromaV;
-                    from = std::min(from, first * scale);
-                    to = std::max(to, std::min(plan.target.height(), end * scale));
+                    // Upsampled smoothly, a chroma row reaches into the
+                    // shown rows of its neighbours' too.
+                    const int margin = c != 0 && shape.smooth ? 1 : 0;
+                    from = std::min(from, std::max(0, first * scale - margin));
+                    to = std::max(to, std::min(plan.target.height(), end * scale + margin));
                 }
                 if (!canvas_planes::decodePlanes(group.bytes.data(), group.size, group.own, scale,
                                                  shape, sink, kept.planeBuffers, cancelled)) {

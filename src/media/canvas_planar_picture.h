@@ -18,6 +18,10 @@ struct CanvasPlanarPicture {
     std::array<QImage, 3> planes;
     int chromaH = 1;
     int chromaV = 1;
+    /// Chroma at half of luma each way, upsampled smoothly (the picture at
+    /// its own size, as libjpeg converts it) rather than each sample
+    /// covering its pixels.
+    bool smooth = false;
 
     bool isNull() const { return planes[0].isNull(); }
     QSize size() const { return planes[0].size(); }

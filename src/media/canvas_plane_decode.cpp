@@ -38,7 +38,7 @@ void onMessage(j_common_ptr) {}
 /// Reads the header and sets the raw decode up at `scale`: false when the
 /// bytes are not a picture of `own` pixels.
 bool startRaw(jpeg_decompress_struct& info, const std::uint8_t* jpeg, size_t size, QSize own,
-              CanvasJpegDecoder::Scale scale)
+              CanvasJpegDecoder::Scale scale, bool fast)
 {
     jpeg_mem_src(&info, jpeg, static_cast<unsigned long>(size));
     if (jpeg_read_header(&info, TRUE) != JPEG_HEADER_OK ||
@@ -48,8 +48,8 @@ bool startRaw(jpeg_decompress_struct& info, const std::uint8_t* jpeg, size_t siz
     info.raw_data_out = TRUE;
     info.scale_num = unsigned(scale.num);
     info.scale_denom = unsigned(scale.denom);
-    // Only shrunk pictures come this way, which hides the fast DCT.
-    info.dct_method = JDCT_IFAST;
+    // A shrink hides the fast DCT; a picture shown at its own size does not.
+    info.dct_method = fast ? JDCT_IFAST : JDCT_ISLOW;
     return true;
 }
 
@@ -91,6 +91,30 @@ void convertRowFrom(const std::uint8_t* y, const std::int16_t* const* terms, int
         px[little ? 1 : 2] = clamped(y[x] + terms[1][c]);
         px[little ? 2 : 1] = clamped(y[x] + terms[0][c]);
         px[little ? 3 : 0] = 0xff;
+    }
+}
+
+/// Chroma upsampled smoothly, as libjpeg's fancy upsampling does it: each
+/// chroma column's sum of three of its nearer row and one of the farther,
+/// at `sums[x + 1]`, with the ends repeated past either edge; a pixel takes
+/// three of its own column's sum and one of its neighbour's on its side.
+inline int smoothChroma(const std::int16_t* sums, int pixel)
+{
+    const int x = pixel >> 1;
+    return (pixel & 1) == 0 ? (3 * sums[x + 1] + sums[x] + 8) >> 4
+                            : (3 * sums[x + 1] + sums[x + 2] + 7) >> 4;
+}
+
+/// The red, green and blue terms of pixels [from, to), by pixel.
+void smoothTermsFrom(const std::int16_t* cbSums, const std::int16_t* crSums, int from, int to,
+                     std::int16_t* red, std::int16_t* green, std::int16_t* blue)
+{
+    for (int p = from; p < to; ++p) {
+        const int b = smoothChroma(cbSums, p) - 128;
+        const int r = smoothChroma(crSums, p) - 128;
+        red[p] = std::int16_t((redFromCr * r + half) >> 16);
+        green[p] = std::int16_t((greenFromCb * b + greenFromCr * r + half) >> 16);
+        blue[p] = std::int16_t((blueFromCb * b + half) >> 16);
     }
 }
 
@@ -146,6 +170,74 @@ __attribute__((target("avx2"))) int chromaTermsAvx2(const std::uint8_t* cb, cons
     return x;
 }
 
+/// Sixteen chroma columns' smooth values for their 32 pixels, in order,
+/// as two vectors of 16-bit values.
+__attribute__((target("avx2"))) inline void smoothChromaAvx2(const std::int16_t* sums, int x,
+                                                             __m256i& first, __m256i& second)
+{
+    const __m256i own = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(sums + x + 1));
+    const __m256i left = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(sums + x));
+    const __m256i right = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(sums + x + 2));
+    const __m256i three = _mm256_add_epi16(own, _mm256_slli_epi16(own, 1));
+    const __m256i even = _mm256_srli_epi16(
+        _mm256_add_epi16(_mm256_add_epi16(three, left), _mm256_set1_epi16(8)), 4);
+    const __m256i odd = _mm256_srli_epi16(
+        _mm256_add_epi16(_mm256_add_epi16(three, right), _mm256_set1_epi16(7)), 4);
+    const __m256i low = _mm256_unpacklo_epi16(even, odd);
+    const __m256i high = _mm256_unpackhi_epi16(even, odd);
+    first = _mm256_permute2x128_si256(low, high, 0x20);
+    second = _mm256_permute2x128_si256(low, high, 0x31);
+}
+
+/// (value * weight + 2^15) >> 16 for 16-bit values and weights, exactly.
+__attribute__((target("avx2"))) inline __m256i scaledHalfUp(__m256i value, short weight)
+{
+    const __m256i w = _mm256_set1_epi16(weight);
+    return _mm256_add_epi16(_mm256_mulhi_epi16(value, w),
+                            _mm256_srli_epi16(_mm256_mullo_epi16(value, w), 15));
+}
+
+/// Sixteen pixels' terms from their centred chroma, as the scalar sums.
+__attribute__((target("avx2"))) inline void pixelTermsAvx2(__m256i b, __m256i r, std::int16_t* red,
+                                                           std::int16_t* green, std::int16_t* blue)
+{
+    // 1.402 = 1 + 26345 / 65536 and 1.772 = 2 - 14942 / 65536.
+    const __m256i redTerm = _mm256_add_epi16(r, scaledHalfUp(r, 26345));
+    const __m256i blueTerm = _mm256_add_epi16(_mm256_slli_epi16(b, 1), scaledHalfUp(b, -14942));
+    // -0.71414 = -1 + 18734 / 65536: both products summed in 32 bits.
+    const __m256i pair = _mm256_set1_epi32(int((18734U << 16) | std::uint16_t(greenFromCb)));
+    const __m256i rounding = _mm256_set1_epi32(half);
+    const __m256i low = _mm256_srai_epi32(
+        _mm256_add_epi32(_mm256_madd_epi16(_mm256_unpacklo_epi16(b, r), pair), rounding), 16);
+    const __m256i high = _mm256_srai_epi32(
+        _mm256_add_epi32(_mm256_madd_epi16(_mm256_unpackhi_epi16(b, r), pair), rounding), 16);
+    const __m256i greenTerm = _mm256_sub_epi16(_mm256_packs_epi32(low, high), r);
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(red), redTerm);
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(green), greenTerm);
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(blue), blueTerm);
+}
+
+/// Pixels' terms 32 at a time from an even `from`; returns where it stopped.
+__attribute__((target("avx2"))) int smoothTermsAvx2(const std::int16_t* cbSums,
+                                                    const std::int16_t* crSums, int from, int to,
+                                                    std::int16_t* red, std::int16_t* green,
+                                                    std::int16_t* blue)
+{
+    const __m256i centre = _mm256_set1_epi16(128);
+    int p = from;
+    for (; p + 31 < to; p += 32) {
+        __m256i cb[2];
+        __m256i cr[2];
+        smoothChromaAvx2(cbSums, p / 2, cb[0], cb[1]);
+        smoothChromaAvx2(crSums, p / 2, cr[0], cr[1]);
+        for (int i = 0; i < 2; ++i) {
+            pixelTermsAvx2(_mm256_sub_epi16(cb[i], centre), _mm256_sub_epi16(cr[i], centre),
+                           red + p + 16 * i, green + p + 16 * i, blue + p + 16 * i);
+        }
+    }
+    return p;
+}
+
 /// Sixteen pixels per step from `from` (the first of a chroma sample's);
 /// returns where it stopped.
 __attribute__((target("avx2"))) int convertRowAvx2(const std::uint8_t* y,
@@ -197,7 +289,7 @@ std::optional<PlaneShape> planeShapeOf(const std::uint8_t* jpeg, size_t size, QS
         return std::nullopt;
     }
     jpeg_create_decompress(&info);
-    if (!startRaw(info, jpeg, size, own, scale) || info.num_components != planeCount ||
+    if (!startRaw(info, jpeg, size, own, scale, true) || info.num_components != planeCount ||
         info.jpeg_color_space != JCS_YCbCr || info.data_precision != 8) {
         jpeg_destroy_decompress(&info);
         return std::nullopt;
@@ -284,7 +376,7 @@ void PlaneSet::makeWritable(bool keepRows, qreal devicePixelRatio)
 
 CanvasPlanarPicture PlaneSet::picture() const
 {
-    return {planes, shape.chromaH, shape.chromaV};
+    return {planes, shape.chromaH, shape.chromaV, shape.smooth};
 }
 
 std::pair<int, int> rowsWithin(const CanvasRowShrinker& shrinker, int from, int to)
@@ -335,6 +427,67 @@ namespace {
 
 /// Converts `area` of a picture whose planes start at `rows` into the
 /// RGB32 pixels at `out` (the area's top left), `outStride` apart.
+/// As below for chroma upsampled smoothly: `chroma` is the chroma planes'
+/// size.
+void convertAreaSmoothly(const std::array<const std::uint8_t*, planeCount>& rows,
+                         const std::array<size_t, planeCount>& strides, QSize chroma,
+                         const QRect& area, std::uint8_t* out, size_t outStride)
+{
+    const int from = area.left();
+    const int to = area.left() + area.width();
+    // The chroma columns those pixels and their neighbours read.
+    const int first = std::max(0, (from >> 1) - 1);
+    const int last = std::min(chroma.width() - 1, ((to - 1) >> 1) + 1);
+    // Sums at x + 1, with room for the wide loads past the last column.
+    const size_t sumsSize = size_t(chroma.width()) + 2 + 32;
+    std::vector<std::int16_t> scratch(2 * sumsSize + 3 * (size_t(to) + 32));
+    std::int16_t* cbSums = scratch.data();
+    std::int16_t* crSums = cbSums + sumsSize;
+    std::int16_t* red = crSums + sumsSize;
+    std::int16_t* green = red + to + 32;
+    std::int16_t* blue = green + to + 32;
+    const std::int16_t* terms[3] = {red, green, blue};
+    std::uint8_t* base = out - size_t(from) * 4;
+    for (int y = area.top(); y < area.top() + area.height(); ++y, base += outStride) {
+        // An even row lies nearer the chroma row above, an odd one the one
+        // below; past the edges the edge row stands in.
+        const int nearRow = std::min(y / 2, chroma.height() - 1);
+        const int farRow =
+            std::clamp((y & 1) != 0 ? nearRow + 1 : nearRow - 1, 0, chroma.height() - 1);
+        for (int plane = 1; plane < planeCount; ++plane) {
+            const std::uint8_t* nearSamples =
+                rows[size_t(plane)] + size_t(nearRow) * strides[size_t(plane)];
+            const std::uint8_t* farSamples =
+                rows[size_t(plane)] + size_t(farRow) * strides[size_t(plane)];
+            std::int16_t* sums = plane == 1 ? cbSums : crSums;
+            for (int x = first; x <= last; ++x) {
+                sums[x + 1] = std::int16_t(3 * nearSamples[x] + farSamples[x]);
+            }
+            sums[0] = sums[1];
+            sums[chroma.width() + 1] = sums[chroma.width()];
+        }
+        int p = from;
+        if ((p & 1) != 0) {
+            smoothTermsFrom(cbSums, crSums, p, p + 1, red, green, blue);
+            ++p;
+        }
+#if defined(TESSIVO_PLANES_AVX2)
+        if (hasAvx2) {
+            p = smoothTermsAvx2(cbSums, crSums, p, to, red, green, blue);
+        }
+#endif
+        smoothTermsFrom(cbSums, crSums, p, to, red, green, blue);
+        const std::uint8_t* luma = rows[0] + size_t(y) * strides[0];
+        int x = from;
+#if defined(TESSIVO_PLANES_AVX2)
+        if (hasAvx2) {
+            x = convertRowAvx2(luma, terms, 0, x, to, base);
+        }
+#endif
+        convertRowFrom(luma, terms, 0, x, to, base);
+    }
+}
+
 void convertArea(const std::array<const std::uint8_t*, planeCount>& rows,
                  const std::array<size_t, planeCount>& strides, int chromaH, int chromaV,
                  const QRect& area, std::uint8_t* out, size_t outStride)
@@ -395,9 +548,14 @@ void convertRows(const PlaneSet& set, std::uint8_t* out, size_t outStride, int f
         return;
     }
     const std::array<const std::uint8_t*, planeCount> rows{set.data[0], set.data[1], set.data[2]};
-    convertArea(rows, set.stride, set.shape.chromaH, set.shape.chromaV,
-                QRect(0, from, set.shown.width(), to - from), out + size_t(from) * outStride,
-                outStride);
+    const QRect area(0, from, set.shown.width(), to - from);
+    if (set.shape.smooth) {
+        convertAreaSmoothly(rows, set.stride, set.planes[1].size(), area,
+                            out + size_t(from) * outStride, outStride);
+        return;
+    }
+    convertArea(rows, set.stride, set.shape.chromaH, set.shape.chromaV, area,
+                out + size_t(from) * outStride, outStride);
 }
 
 /// Only plain C structs live in this frame, as the jump out of the
@@ -442,7 +600,7 @@ bool decodePlanes(const std::uint8_t* jpeg, size_t size, QSize own, CanvasJpegDe
         return false;
     }
     jpeg_create_decompress(&info);
-    if (!startRaw(info, jpeg, size, own, scale)) {
+    if (!startRaw(info, jpeg, size, own, scale, !shape.smooth)) {
         jpeg_destroy_decompress(&info);
         return false;
     }
@@ -560,9 +718,14 @@ void CanvasPlanarPicture::convertInto(QImage& target, const QRect& area, QPoint 
     const std::array<size_t, planeCount> strides{size_t(planes[0].bytesPerLine()),
                                                  size_t(planes[1].bytesPerLine()),
                                                  size_t(planes[2].bytesPerLine())};
-    convertArea(rows, strides, chromaH, chromaV, area,
-                target.bits() + size_t(at.y()) * size_t(target.bytesPerLine()) + size_t(at.x()) * 4,
-                size_t(target.bytesPerLine()));
+    std::uint8_t* out =
+        target.bits() + size_t(at.y()) * size_t(target.bytesPerLine()) + size_t(at.x()) * 4;
+    if (smooth) {
+        convertAreaSmoothly(rows, strides, planes[1].size(), area, out,
+                            size_t(target.bytesPerLine()));
+        return;
+    }
+    convertArea(rows, strides, chromaH, chromaV, area, out, size_t(target.bytesPerLine()));
 }
 
 QImage CanvasPlanarPicture::toImage() const

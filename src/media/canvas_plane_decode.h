@@ -41,6 +41,10 @@ struct PlaneShape {
     /// Luma plane over chroma plane, each way: 1 or 2, not both 1.
     int chromaH = 1;
     int chromaV = 1;
+    /// Decoded with the accurate DCT and its chroma upsampled smoothly when
+    /// converted, as libjpeg does, for a picture shown at its own size; else
+    /// the fast DCT, and each chroma sample covers its pixels.
+    bool smooth = false;
     bool operator==(const PlaneShape&) const = default;
 
     /// Rows of plane `plane` for `height` rows of the picture.

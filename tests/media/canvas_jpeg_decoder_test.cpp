@@ -636,14 +636,24 @@ TEST(CanvasJpegDecoder, ChangedIntervalsDecodeToTheWholeFramesPicture)
                 EXPECT_TRUE((held.planes.isNull() ? held.image : held.planes.toImage()) ==
                             heldBefore)
                     << label << ": the picture held changed under its viewer";
-                // Shrunk frames come as planes, which convert to the
-                // picture itself; others as that picture.
-                EXPECT_EQ(next.planes.isNull(), !fast) << label;
-                EXPECT_TRUE((next.planes.isNull() ? next.image : next.planes.toImage()) == got)
-                    << label;
+                // Each frame here, 4:2:0, comes as its planes, which convert
+                // to the picture of a decode in one piece: shown at its own
+                // size too, where groups leave their edges a little off.
+                const QImage onePiece = CanvasJpegDecoder(64, 1).decode(frames[k], c.size, shown);
+                ASSERT_FALSE(next.planes.isNull()) << label;
+                EXPECT_TRUE(next.planes.toImage() == onePiece) << label;
                 EXPECT_EQ(planar.lastIntervals().decoded, kept.lastIntervals().decoded) << label;
-                EXPECT_EQ(planar.lastChangedRows().from, kept.lastChangedRows().from) << label;
-                EXPECT_EQ(planar.lastChangedRows().to, kept.lastChangedRows().to) << label;
+                if (!planar.lastIntervals().whole) {
+                    // Rows outside those it names as changed are the last
+                    // picture's: a viewer repaints only those.
+                    const CanvasJpegDecoder::Rows rows = planar.lastChangedRows();
+                    const QImage now = next.planes.toImage();
+                    for (int y = 0; y < now.height(); ++y) {
+                        ASSERT_TRUE((y >= rows.from && y < rows.to) ||
+                                    rowDifference(now, heldBefore, y) == 0)
+                            << label << " row " << y;
+                    }
+                }
                 held = next;
                 const CanvasJpegDecoder::IntervalWork work = kept.lastIntervals();
                 EXPECT_EQ(work.total, total) << label;
@@ -676,7 +686,6 @@ TEST(CanvasJpegDecoder, ChangedIntervalsDecodeToTheWholeFramesPicture)
                 // Shown whole, the whole decode's groups leave the rows at
                 // their edges a little off the one-piece picture; rows
                 // decoded for a change are the one-piece ones.
-                const QImage onePiece = CanvasJpegDecoder(64, 1).decode(frames[k], c.size, shown);
                 for (int y = 0; y < got.height(); ++y) {
                     ASSERT_TRUE(rowDifference(got, expected, y) == 0 ||
                                 rowDifference(got, onePiece, y) == 0)

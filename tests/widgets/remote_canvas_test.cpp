@@ -568,12 +568,12 @@ TEST(CanvasAsync, AFewChangedStripsRepaintOnlyTheirRowsAndTheScreenShowsTheWhole
     }
 }
 
-TEST(CanvasPaint, AShrunkPictureConvertedIntoThePaintDeviceIsTheOneDrawnFromItsImage)
+TEST(CanvasPaint, APictureConvertedIntoThePaintDeviceIsTheDecodersPicture)
 {
-    // A shrunk frame comes as its planes and is converted straight into a
-    // 32-bit image being painted: the same pixels as drawing its RGB
-    // conversion (what a paint onto a pixmap does), only inside the region
-    // painted, whatever the device's format, and the badge over it intact.
+    // A 4:2:0 frame, shrunk or at its own size, comes as its planes and is
+    // converted straight into the 32-bit image being painted: the pixels of
+    // the decoder's own RGB picture, only inside the region painted,
+    // whatever the device's format, and the badge over it intact.
     QImage screen(1920, 1080, QImage::Format_RGB32);
     {
         QPainter painter(&screen);
@@ -589,46 +589,50 @@ TEST(CanvasPaint, AShrunkPictureConvertedIntoThePaintDeviceIsTheOneDrawnFromItsI
     JpegEncoder encoder;
     const QByteArray frame = hostFrame(encoder, screen, screen.rect());
     ASSERT_FALSE(frame.isEmpty());
-    FakeClock clock;
-    RemoteCanvas canvas(u"session-1"_s, clock);
-    canvas.resize(1001, 563);
-    canvas.show();
-    canvas.setFrame(frame, 1920, 1080);
-    const QImage drawn = settledShot(canvas).convertToFormat(QImage::Format_RGB32);
-    ASSERT_EQ(canvas.decodedSize(), QSize(1920, 1080));
-    ASSERT_TRUE(canvas.sizeBadge()->isVisible());
-    // Beside the badge, the decoder's own RGB picture of the frame.
-    const QImage picture = CanvasJpegDecoder().decode(frame, {1920, 1080}, {1001, 563});
-    ASSERT_EQ(canvas.pictureRect().toAlignedRect(), QRect(0, 0, 1001, 563));
-    const QRect badge = canvas.sizeBadge()->geometry();
-    int unlike = 0;
-    for (int y = 0; y < picture.height(); ++y) {
-        for (int x = 0; x < picture.width(); ++x) {
-            unlike += !badge.contains(x, y) && drawn.pixel(x, y) != picture.pixel(x, y);
-        }
-    }
-    EXPECT_EQ(unlike, 0);
-    const QColor unpainted(255, 0, 255);
-    // Odd edges, so a part starts and ends inside a chroma sample; one
-    // under the badge. The region's corner lands on the target's.
-    const QRegion parts =
-        QRegion(QRect(3, 7, 501, 300)) + QRect(600, 101, 399, 77) + QRect(850, 8, 151, 60);
-    const QPoint corner = parts.boundingRect().topLeft();
-    for (const QImage::Format format :
-         {QImage::Format_RGB32, QImage::Format_ARGB32_Premultiplied}) {
-        QImage target(canvas.size(), format);
-        target.fill(unpainted);
-        canvas.render(&target, QPoint(), parts);
-        const QImage got = target.convertToFormat(QImage::Format_RGB32);
-        int wrong = 0;
-        for (int y = 0; y < got.height(); ++y) {
-            for (int x = 0; x < got.width(); ++x) {
-                const QPoint at = QPoint(x, y) + corner;
-                const QRgb want = parts.contains(at) ? drawn.pixel(at) : unpainted.rgb();
-                wrong += got.pixel(x, y) != want;
+    for (const QSize shown : {QSize(1001, 563), QSize(1920, 1080)}) {
+        FakeClock clock;
+        RemoteCanvas canvas(u"session-1"_s, clock);
+        canvas.resize(shown);
+        canvas.show();
+        canvas.setFrame(frame, 1920, 1080);
+        const QImage drawn = settledShot(canvas).convertToFormat(QImage::Format_RGB32);
+        ASSERT_EQ(canvas.decodedSize(), QSize(1920, 1080));
+        ASSERT_TRUE(canvas.sizeBadge()->isVisible());
+        // Beside the badge, the decoder's own RGB picture of the frame, in one
+        // piece (groups of a picture at its own size leave their edges a
+        // little off).
+        const QImage picture = CanvasJpegDecoder(64, 1).decode(frame, {1920, 1080}, shown);
+        ASSERT_EQ(canvas.pictureRect().toAlignedRect(), QRect(QPoint(0, 0), shown));
+        const QRect badge = canvas.sizeBadge()->geometry();
+        int unlike = 0;
+        for (int y = 0; y < picture.height(); ++y) {
+            for (int x = 0; x < picture.width(); ++x) {
+                unlike += !badge.contains(x, y) && drawn.pixel(x, y) != picture.pixel(x, y);
             }
         }
-        EXPECT_EQ(wrong, 0) << int(format);
+        EXPECT_EQ(unlike, 0) << shown.width();
+        const QColor unpainted(255, 0, 255);
+        // Odd edges, so a part starts and ends inside a chroma sample; one
+        // under the badge. The region's corner lands on the target's.
+        const QRegion parts =
+            QRegion(QRect(3, 7, 501, 300)) + QRect(600, 101, 399, 77) + QRect(850, 8, 151, 60);
+        const QPoint corner = parts.boundingRect().topLeft();
+        for (const QImage::Format format :
+             {QImage::Format_RGB32, QImage::Format_ARGB32_Premultiplied}) {
+            QImage target(canvas.size(), format);
+            target.fill(unpainted);
+            canvas.render(&target, QPoint(), parts);
+            const QImage got = target.convertToFormat(QImage::Format_RGB32);
+            int wrong = 0;
+            for (int y = 0; y < got.height(); ++y) {
+                for (int x = 0; x < got.width(); ++x) {
+                    const QPoint at = QPoint(x, y) + corner;
+                    const QRgb want = parts.contains(at) ? drawn.pixel(at) : unpainted.rgb();
+                    wrong += got.pixel(x, y) != want;
+                }
+            }
+            EXPECT_EQ(wrong, 0) << shown.width() << " " << int(format);
+        }
     }
 }
 
