@@ -198,8 +198,8 @@ __attribute__((target("avx2"))) inline __m256i scaledHalfUp(__m256i value, short
 }
 
 /// Sixteen pixels' terms from their centred chroma, as the scalar sums.
-__attribute__((target("avx2"))) inline void pixelTermsAvx2(__m256i b, __m256i r, std::int16_t* red,
-                                                           std::int16_t* green, std::int16_t* blue)
+__attribute__((target("avx2"))) inline void pixelTermsAvx2(__m256i b, __m256i r, __m256i& red,
+                                                           __m256i& green, __m256i& blue)
 {
     // 1.402 = 1 + 26345 / 65536 and 1.772 = 2 - 14942 / 65536.
     const __m256i redTerm = _mm256_add_epi16(r, scaledHalfUp(r, 26345));
@@ -211,17 +211,53 @@ __attribute__((target("avx2"))) inline void pixelTermsAvx2(__m256i b, __m256i r,
         _mm256_add_epi32(_mm256_madd_epi16(_mm256_unpacklo_epi16(b, r), pair), rounding), 16);
     const __m256i high = _mm256_srai_epi32(
         _mm256_add_epi32(_mm256_madd_epi16(_mm256_unpackhi_epi16(b, r), pair), rounding), 16);
-    const __m256i greenTerm = _mm256_sub_epi16(_mm256_packs_epi32(low, high), r);
-    _mm256_storeu_si256(reinterpret_cast<__m256i*>(red), redTerm);
-    _mm256_storeu_si256(reinterpret_cast<__m256i*>(green), greenTerm);
-    _mm256_storeu_si256(reinterpret_cast<__m256i*>(blue), blueTerm);
+    green = _mm256_sub_epi16(_mm256_packs_epi32(low, high), r);
+    red = redTerm;
+    blue = blueTerm;
 }
 
-/// Pixels' terms 32 at a time from an even `from`; returns where it stopped.
-__attribute__((target("avx2"))) int smoothTermsAvx2(const std::int16_t* cbSums,
-                                                    const std::int16_t* crSums, int from, int to,
-                                                    std::int16_t* red, std::int16_t* green,
-                                                    std::int16_t* blue)
+/// Column sums of chroma columns [from, to) into `sums` (at x + 1), 16 at a
+/// time; returns where it stopped.
+__attribute__((target("avx2"))) int columnSumsAvx2(const std::uint8_t* nearSamples,
+                                                   const std::uint8_t* farSamples, int from,
+                                                   int to, std::int16_t* sums)
+{
+    int x = from;
+    for (; x + 15 < to; x += 16) {
+        const __m256i nearer = _mm256_cvtepu8_epi16(
+            _mm_loadu_si128(reinterpret_cast<const __m128i*>(nearSamples + x)));
+        const __m256i farther = _mm256_cvtepu8_epi16(
+            _mm_loadu_si128(reinterpret_cast<const __m128i*>(farSamples + x)));
+        _mm256_storeu_si256(
+            reinterpret_cast<__m256i*>(sums + x + 1),
+            _mm256_add_epi16(_mm256_add_epi16(nearer, _mm256_slli_epi16(nearer, 1)), farther));
+    }
+    return x;
+}
+
+/// Sixteen pixels of luma and their terms into RGB32 at `out`.
+__attribute__((target("avx2"))) inline void storePixelsAvx2(__m256i luma, __m256i red,
+                                                            __m256i green, __m256i blue,
+                                                            std::uint8_t* out)
+{
+    const __m256i blueGreen =
+        _mm256_or_si256(channelOf(luma, blue), _mm256_slli_epi16(channelOf(luma, green), 8));
+    const __m256i redAlpha =
+        _mm256_or_si256(channelOf(luma, red), _mm256_set1_epi16(short(0xff00)));
+    const __m256i low = _mm256_unpacklo_epi16(blueGreen, redAlpha);
+    const __m256i high = _mm256_unpackhi_epi16(blueGreen, redAlpha);
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(out), _mm256_permute2x128_si256(low, high, 0x20));
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + 32),
+                        _mm256_permute2x128_si256(low, high, 0x31));
+}
+
+/// Pixels 32 at a time from an even `from`, chroma upsampled and converted
+/// in one pass into the row's RGB32 pixels at `out`; returns where it
+/// stopped.
+__attribute__((target("avx2"))) int smoothConvertAvx2(const std::int16_t* cbSums,
+                                                      const std::int16_t* crSums,
+                                                      const std::uint8_t* y, int from, int to,
+                                                      std::uint8_t* out)
 {
     const __m256i centre = _mm256_set1_epi16(128);
     int p = from;
@@ -231,8 +267,14 @@ __attribute__((target("avx2"))) int smoothTermsAvx2(const std::int16_t* cbSums,
         smoothChromaAvx2(cbSums, p / 2, cb[0], cb[1]);
         smoothChromaAvx2(crSums, p / 2, cr[0], cr[1]);
         for (int i = 0; i < 2; ++i) {
-            pixelTermsAvx2(_mm256_sub_epi16(cb[i], centre), _mm256_sub_epi16(cr[i], centre),
-                           red + p + 16 * i, green + p + 16 * i, blue + p + 16 * i);
+            __m256i red;
+            __m256i green;
+            __m256i blue;
+            pixelTermsAvx2(_mm256_sub_epi16(cb[i], centre), _mm256_sub_epi16(cr[i], centre), red,
+                           green, blue);
+            const __m256i luma = _mm256_cvtepu8_epi16(
+                _mm_loadu_si128(reinterpret_cast<const __m128i*>(y + p + 16 * i)));
+            storePixelsAvx2(luma, red, green, blue, out + size_t(p + 16 * i) * 4);
         }
     }
     return p;
@@ -460,31 +502,32 @@ void convertAreaSmoothly(const std::array<const std::uint8_t*, planeCount>& rows
             const std::uint8_t* farSamples =
                 rows[size_t(plane)] + size_t(farRow) * strides[size_t(plane)];
             std::int16_t* sums = plane == 1 ? cbSums : crSums;
-            for (int x = first; x <= last; ++x) {
+            int x = first;
+#if defined(TESSIVO_PLANES_AVX2)
+            if (hasAvx2) {
+                x = columnSumsAvx2(nearSamples, farSamples, x, last + 1, sums);
+            }
+#endif
+            for (; x <= last; ++x) {
                 sums[x + 1] = std::int16_t(3 * nearSamples[x] + farSamples[x]);
             }
             sums[0] = sums[1];
             sums[chroma.width() + 1] = sums[chroma.width()];
         }
+        const std::uint8_t* luma = rows[0] + size_t(y) * strides[0];
         int p = from;
         if ((p & 1) != 0) {
             smoothTermsFrom(cbSums, crSums, p, p + 1, red, green, blue);
+            convertRowFrom(luma, terms, 0, p, p + 1, base);
             ++p;
         }
 #if defined(TESSIVO_PLANES_AVX2)
         if (hasAvx2) {
-            p = smoothTermsAvx2(cbSums, crSums, p, to, red, green, blue);
+            p = smoothConvertAvx2(cbSums, crSums, luma, p, to, base);
         }
 #endif
         smoothTermsFrom(cbSums, crSums, p, to, red, green, blue);
-        const std::uint8_t* luma = rows[0] + size_t(y) * strides[0];
-        int x = from;
-#if defined(TESSIVO_PLANES_AVX2)
-        if (hasAvx2) {
-            x = convertRowAvx2(luma, terms, 0, x, to, base);
-        }
-#endif
-        convertRowFrom(luma, terms, 0, x, to, base);
+        convertRowFrom(luma, terms, 0, p, to, base);
     }
 }
 
