@@ -610,7 +610,10 @@ int main(int argc, char** argv)
             if (!r.threadWays.empty()) {
                 std::printf("    the worker's decode on at most N threads (the canvas's: by the "
                             "frame's size, %d here):",
-                            tessivo::CanvasJpegDecoder::threadsFor({frameWidth, frameHeight}));
+                            tessivo::CanvasJpegDecoder::threadsFor(
+                                {frameWidth, frameHeight},
+                                tessivo::CanvasJpegDecoder::decodesFast({frameWidth, frameHeight},
+                                                                        r.shown)));
                 for (const PaintResult::ThreadWay& way : r.threadWays) {
                     std::printf(" %d: wall %.3f ms, CPU %.3f ms = %.2fx floor;", way.threads,
                                 way.wallMs, way.cpuMs,

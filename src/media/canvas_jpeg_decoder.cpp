@@ -83,23 +83,30 @@ bool CanvasJpegDecoder::decodesFast(QSize own, QSize target)
            (target.width() < decoded.width() || target.height() < decoded.height());
 }
 
-int CanvasJpegDecoder::threadsFor(QSize own)
+int CanvasJpegDecoder::threadsFor(QSize own, bool asPlanes)
 {
     // Each thread ran its share slower than one alone (shared caches, cores
     // and memory, and a cold start each frame): for a 1920x1080 frame two
     // took up to a fifth more CPU than one, four up to two fifths more. One
     // thread alone, woken cold and then painting, showed a new 1920x1080
     // picture a third later than its decode takes; two come well within it.
-    constexpr qint64 pixelsPerThread = 1920LL * 1080 / 2;
+    // Shrunk as planes and converted where painted, one thread decodes a
+    // 1920x1080 frame within its floor and shows it within 1.15 times it,
+    // while a second cost up to a quarter more CPU. Shown at its own size,
+    // one thread came within a fifth of the floor only just, two within it
+    // for a few hundredths more CPU: it keeps two.
+    const qint64 pixelsPerThread = asPlanes ? 1920LL * 1080 : 1920LL * 1080 / 2;
     const qint64 pixels = qint64(std::max(0, own.width())) * std::max(0, own.height());
     const qint64 wanted = std::max<qint64>(1, (pixels + pixelsPerThread - 1) / pixelsPerThread);
     const int processors = int(std::max(1U, std::thread::hardware_concurrency()));
     return int(std::min<qint64>({wanted, 4, processors}));
 }
 
-int CanvasJpegDecoder::threadsHere(QSize own) const
+int CanvasJpegDecoder::threadsHere(const Plan& plan) const
 {
-    return m_maxThreads == threadsByFrameSize ? threadsFor(own) : m_maxThreads;
+    return m_maxThreads == threadsByFrameSize
+               ? threadsFor(plan.own, plan.planesOut && plan.shrink)
+               : m_maxThreads;
 }
 
 CanvasJpegDecoder::CanvasJpegDecoder(int minOverlapRows, int maxThreads, FrameMode mode)
@@ -223,7 +230,7 @@ QImage CanvasJpegDecoder::decodeImage(const QByteArray& jpeg, const JpegRestartI
                                                                                   : QImage();
     }
     const CanvasRowShrinker& shrinker = shrinkerFor(decoded, target);
-    if (!layout && threadsHere(own) >= 2 && target.height() >= m_minOverlapRows &&
+    if (!layout && threadsHere(plan) >= 2 && target.height() >= m_minOverlapRows &&
         helpersUpTo(1) == 1) {
         // A frame that cannot be split: the shrink overlaps its decode.
         sink.rows = wholeRows(decoded, sink.rowStride);

@@ -27,11 +27,12 @@ struct PlaneSet;
 /// Decodes the viewer's JPEG frames with libjpeg-turbo, at the smallest
 /// reduction the library decodes fast that still covers the size the
 /// picture is shown at, and shrinks the rest of the way row by row as the
-/// rows come out of the decoder: a YCbCr frame as its luma and chroma
-/// planes, converted to RGB only at the shown size; another on a second
-/// thread of its own for pictures of many rows, so the shrink overlaps the
-/// decode. Keeps its buffers,
-/// shrinker and that thread between frames; one thread at a time may decode.
+/// rows come out of the decoder: a 4:2:0 frame as its luma and chroma
+/// planes, converted to RGB only at the shown size (or handed out as those
+/// planes, see `decodePicture`); another on a second thread of its own for
+/// pictures of many rows, so the shrink overlaps the decode. Keeps its
+/// buffers, shrinkers and threads between frames; one thread at a time may
+/// decode.
 class CanvasJpegDecoder {
 public:
     /// Pixels a single decoded picture may take (as Qt's image readers).
@@ -83,8 +84,9 @@ public:
     /// Threads a decode uses at most by default: by the frame's size.
     static int defaultThreads() { return threadsByFrameSize; }
     /// Threads a frame of `own` pixels is decoded on when they go by its
-    /// size: one for each half of 1920x1080, at most four.
-    static int threadsFor(QSize own);
+    /// size: one for each half of 1920x1080, at most four; shrunk and handed
+    /// out as planes (`decodePicture`), one for each whole 1920x1080.
+    static int threadsFor(QSize own, bool asPlanes = false);
 
     /// An RGB32 picture of `target` pixels when that is no larger than the
     /// decoded size, else of the decoded size; a null image when the bytes
@@ -155,8 +157,8 @@ private:
     bool decodePlanesWhole(const QByteArray& jpeg, const JpegRestartIntervals* layout,
                            const Plan& plan, QImage& image, const std::atomic<bool>* cancelled);
     Restarts& restarts();
-    /// Threads for a frame of `own` pixels: the fixed number, or by size.
-    int threadsHere(QSize own) const;
+    /// Threads for a frame: the fixed number, or by its size and its way.
+    int threadsHere(const Plan& plan) const;
     /// Starts helpers up to `wanted`; how many there are.
     int helpersUpTo(int wanted);
     /// The kept buffer for the whole decoded picture, and its row stride.

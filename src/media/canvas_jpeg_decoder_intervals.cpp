@@ -114,7 +114,7 @@ std::optional<bool> CanvasJpegDecoder::decodeInGroups(const QByteArray& jpeg,
                                                       const Plan& plan, QImage& image,
                                                       const std::atomic<bool>* cancelled)
 {
-    const int threads = threadsHere(plan.own);
+    const int threads = threadsHere(plan);
     if (threads < 2 || !intervals) {
         return std::nullopt;
     }

@@ -11,6 +11,7 @@
 #include "media/canvas_row_decode.h"
 
 #include <QImage>
+#include <QRect>
 #include <QSize>
 
 #include <array>
@@ -141,6 +142,15 @@ std::pair<int, int> rowsReaching(const CanvasRowShrinker& shrinker, int from, in
 /// which hold every source row they average.
 void shrinkFromEdges(PlaneSet& set, int plane, int from, int to,
                      canvas_rows::ShrinkBuffers& buffers);
+
+/// Converts `area` of a picture whose planes start at `rows` into the RGB32
+/// pixels at `out` (the area's top left), `outStride` apart: chroma at
+/// 1/chromaH by 1/chromaV of luma each covering its pixels, or, `smooth`,
+/// at half each way (`chroma` pixels) upsampled smoothly as libjpeg does.
+void convertPlanes(const std::array<const std::uint8_t*, planeCount>& rows,
+                   const std::array<size_t, planeCount>& strides, int chromaH, int chromaV,
+                   bool smooth, QSize chroma, const QRect& area, std::uint8_t* out,
+                   size_t outStride);
 
 /// Converts shown rows [from, to) of the set's planes into the RGB32 rows
 /// at `out`, `outStride` apart.

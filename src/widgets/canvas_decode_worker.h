@@ -18,7 +18,8 @@ namespace tessivo {
 class CanvasJpegDecoder;
 
 /// Decodes a canvas's frames on one thread of its own, so the UI loop only
-/// copies finished pictures. Latest frame wins: a frame handed in while
+/// copies finished pictures, or converts where it paints the planes of one
+/// that came as those. Latest frame wins: a frame handed in while
 /// another waits replaces it, and one handed in during a decode is taken
 /// next. Results come back on the UI thread through `decoded`. Destroying
 /// the worker stops a decode in progress within a few rows and waits for

@@ -43,7 +43,9 @@ struct RemoteCanvasStatus {
 /// Frames are decoded on the canvas's own worker thread, only while the
 /// canvas is visible, at the size they are shown and only after the image's
 /// own size was read and found sane; the latest frame wins and the previous
-/// picture stays until a newer one decodes.
+/// picture stays until a newer one decodes. A 4:2:0 JPEG comes back as its
+/// planes at the shown size, converted to RGB straight into the window's
+/// pixels where the paint covers them.
 class RemoteCanvas : public QWidget {
     Q_OBJECT
 public:
