@@ -284,7 +284,7 @@ PaintResult arrivalToPainted(const std::vector<QByteArray>& frames, QSize canvas
     tessivo::CanvasJpegDecoder decoder(tessivo::CanvasJpegDecoder::defaultMinOverlapRows,
                                        tessivo::CanvasJpegDecoder::defaultThreads(),
                                        tessivo::CanvasJpegDecoder::FrameMode::ChangedIntervals);
-    decoder.decode(frames.back(), {frameWidth, frameHeight}, result.shown);
+    decoder.decodePicture(frames.back(), {frameWidth, frameHeight}, result.shown);
     struct Way {
         std::unique_ptr<tessivo::CanvasJpegDecoder> decoder;
         std::vector<double> walls;
@@ -295,7 +295,8 @@ PaintResult arrivalToPainted(const std::vector<QByteArray>& frames, QSize canvas
         ways[threads].decoder = std::make_unique<tessivo::CanvasJpegDecoder>(
             tessivo::CanvasJpegDecoder::defaultMinOverlapRows, threads,
             tessivo::CanvasJpegDecoder::FrameMode::ChangedIntervals);
-        ways[threads].decoder->decode(frames.back(), {frameWidth, frameHeight}, result.shown);
+        ways[threads].decoder->decodePicture(frames.back(), {frameWidth, frameHeight},
+                                             result.shown);
     }
     std::vector<double> intervals;
     std::vector<double> samples;
@@ -332,10 +333,11 @@ PaintResult arrivalToPainted(const std::vector<QByteArray>& frames, QSize canvas
         }
         const double workerCpuStart = processCpuMs();
         const auto workerStart = Steady::now();
+        // As the canvas asks: a shrunk picture may come as its planes.
         const tessivo::CanvasDecodeWorker::Result decoded = tessivo::CanvasDecodeWorker::decodeNow(
-            {0, 0, jpeg, result.shown, QImage::Format_RGB32}, tessivo::RemoteCanvas::maxDecodeSide,
-            nullptr, &decoder);
-        if (!decoded.picture.isNull()) {
+            {0, 0, jpeg, result.shown, QImage::Format_RGB32, 1, true},
+            tessivo::RemoteCanvas::maxDecodeSide, nullptr, &decoder);
+        if (!decoded.picture.isNull() || !decoded.planes.isNull()) {
             workers.push_back(msSince(workerStart));
             workerCpus.push_back(processCpuMs() - workerCpuStart);
             intervals.push_back(decoder.lastIntervals().decoded + decoder.lastIntervals().context);
@@ -343,7 +345,8 @@ PaintResult arrivalToPainted(const std::vector<QByteArray>& frames, QSize canvas
         for (auto& [threads, way] : ways) {
             const double cpuAt = processCpuMs();
             const auto at = Steady::now();
-            if (!way.decoder->decode(jpeg, {frameWidth, frameHeight}, result.shown).isNull()) {
+            if (!way.decoder->decodePicture(jpeg, {frameWidth, frameHeight}, result.shown)
+                     .isNull()) {
                 way.walls.push_back(msSince(at));
                 way.cpus.push_back(processCpuMs() - cpuAt);
             }
@@ -607,7 +610,10 @@ int main(int argc, char** argv)
             if (!r.threadWays.empty()) {
                 std::printf("    the worker's decode on at most N threads (the canvas's: by the "
                             "frame's size, %d here):",
-                            tessivo::CanvasJpegDecoder::threadsFor({frameWidth, frameHeight}));
+                            tessivo::CanvasJpegDecoder::threadsFor(
+                                {frameWidth, frameHeight},
+                                tessivo::CanvasJpegDecoder::decodesFast({frameWidth, frameHeight},
+                                                                        r.shown)));
                 for (const PaintResult::ThreadWay& way : r.threadWays) {
                     std::printf(" %d: wall %.3f ms, CPU %.3f ms = %.2fx floor;", way.threads,
                                 way.wallMs, way.cpuMs,

@@ -3,6 +3,7 @@
 #include "media/canvas_jpeg_decoder.h"
 
 #include "media/canvas_jpeg_decoder_state.h"
+#include "media/canvas_plane_decode.h"
 #include "media/canvas_row_decode.h"
 #include "media/canvas_row_shrinker.h"
 #include "media/jpeg_layout.h"
@@ -82,23 +83,30 @@ bool CanvasJpegDecoder::decodesFast(QSize own, QSize target)
            (target.width() < decoded.width() || target.height() < decoded.height());
 }
 
-int CanvasJpegDecoder::threadsFor(QSize own)
+int CanvasJpegDecoder::threadsFor(QSize own, bool asPlanes)
 {
     // Each thread ran its share slower than one alone (shared caches, cores
     // and memory, and a cold start each frame): for a 1920x1080 frame two
     // took up to a fifth more CPU than one, four up to two fifths more. One
     // thread alone, woken cold and then painting, showed a new 1920x1080
     // picture a third later than its decode takes; two come well within it.
-    constexpr qint64 pixelsPerThread = 1920LL * 1080 / 2;
+    // Shrunk as planes and converted where painted, one thread decodes a
+    // 1920x1080 frame within its floor and shows it within 1.15 times it,
+    // while a second cost up to a quarter more CPU. Shown at its own size,
+    // one thread came within a fifth of the floor only just, two within it
+    // for a few hundredths more CPU: it keeps two.
+    const qint64 pixelsPerThread = asPlanes ? 1920LL * 1080 : 1920LL * 1080 / 2;
     const qint64 pixels = qint64(std::max(0, own.width())) * std::max(0, own.height());
     const qint64 wanted = std::max<qint64>(1, (pixels + pixelsPerThread - 1) / pixelsPerThread);
     const int processors = int(std::max(1U, std::thread::hardware_concurrency()));
     return int(std::min<qint64>({wanted, 4, processors}));
 }
 
-int CanvasJpegDecoder::threadsHere(QSize own) const
+int CanvasJpegDecoder::threadsHere(const Plan& plan) const
 {
-    return m_maxThreads == threadsByFrameSize ? threadsFor(own) : m_maxThreads;
+    return m_maxThreads == threadsByFrameSize
+               ? threadsFor(plan.own, plan.planesOut && plan.shrink)
+               : m_maxThreads;
 }
 
 CanvasJpegDecoder::CanvasJpegDecoder(int minOverlapRows, int maxThreads, FrameMode mode)
@@ -114,6 +122,38 @@ CanvasRowShrinker& CanvasJpegDecoder::shrinkerFor(QSize from, QSize to)
         m_shrinker = std::make_unique<CanvasRowShrinker>(from, to);
     }
     return *m_shrinker;
+}
+
+canvas_planes::PlaneSet& CanvasJpegDecoder::planesFor(const Plan& plan)
+{
+    if (!m_planes) {
+        m_planes = std::make_unique<canvas_planes::PlaneSet>();
+    }
+    m_planes->prepare(plan.shape, plan.decoded, plan.target);
+    return *m_planes;
+}
+
+bool CanvasJpegDecoder::decodePlanesWhole(const QByteArray& jpeg,
+                                          const JpegRestartIntervals* layout, const Plan& plan,
+                                          QImage& image, const std::atomic<bool>* cancelled)
+{
+    canvas_planes::PlaneSet& set = planesFor(plan);
+    set.makeWritable(false, plan.devicePixelRatio);
+    canvas_planes::PlaneSink sink;
+    sink.set = &set;
+    for (int c = 0; c < canvas_planes::planeCount; ++c) {
+        sink.shrinkTo[size_t(c)] = set.shrinker(c).to().height();
+    }
+    // Decodes of changes after it read the rows at the intervals' edges.
+    sink.intervalRows = layout ? layout->intervalRows : 0;
+    if (!plan.planesOut) {
+        sink.out = image.bits();
+        sink.outStride = size_t(image.bytesPerLine());
+        sink.convertTo = image.height();
+    }
+    return canvas_planes::decodePlanes(reinterpret_cast<const std::uint8_t*>(jpeg.constData()),
+                                       size_t(jpeg.size()), plan.own, plan.scale, plan.shape,
+                                       sink, restarts().planeBuffers, cancelled);
 }
 
 int CanvasJpegDecoder::helpersUpTo(int wanted)
@@ -140,11 +180,30 @@ std::uint8_t* CanvasJpegDecoder::wholeRows(QSize decoded, size_t& stride)
     return m_rows.data();
 }
 
-QImage CanvasJpegDecoder::decodeWhole(const QByteArray& jpeg, const JpegRestartIntervals* layout,
+CanvasJpegDecoder::Picture CanvasJpegDecoder::decodeWhole(const QByteArray& jpeg,
+                                                           const JpegRestartIntervals* layout,
+                                                           const Plan& plan,
+                                                           const std::atomic<bool>* cancelled,
+                                                           bool& rowsHeld)
+{
+    rowsHeld = false;
+    if (plan.planesOut) {
+        // Only the planes are written; an RGB picture is not made at all.
+        QImage none;
+        std::optional<bool> done = decodeInGroups(jpeg, layout, plan, none, cancelled);
+        if (!done) {
+            done = decodePlanesWhole(jpeg, layout, plan, none, cancelled);
+        }
+        rowsHeld = layout != nullptr;
+        return *done ? Picture{QImage(), m_planes->picture()} : Picture{};
+    }
+    return {decodeImage(jpeg, layout, plan, cancelled, rowsHeld), {}};
+}
+
+QImage CanvasJpegDecoder::decodeImage(const QByteArray& jpeg, const JpegRestartIntervals* layout,
                                       const Plan& plan, const std::atomic<bool>* cancelled,
                                       bool& rowsHeld)
 {
-    rowsHeld = false;
     const QSize own = plan.own;
     const QSize target = plan.target;
     const QSize decoded = plan.decoded;
@@ -158,6 +217,10 @@ QImage CanvasJpegDecoder::decodeWhole(const QByteArray& jpeg, const JpegRestartI
         rowsHeld = plan.shrink;
         return *grouped ? image : QImage();
     }
+    if (plan.planar) {
+        rowsHeld = layout != nullptr;
+        return decodePlanesWhole(jpeg, layout, plan, image, cancelled) ? image : QImage();
+    }
     const auto* bytes = reinterpret_cast<const std::uint8_t*>(jpeg.constData());
     const size_t size = size_t(jpeg.size());
     RowSink sink;
@@ -167,7 +230,7 @@ QImage CanvasJpegDecoder::decodeWhole(const QByteArray& jpeg, const JpegRestartI
                                                                                   : QImage();
     }
     const CanvasRowShrinker& shrinker = shrinkerFor(decoded, target);
-    if (!layout && threadsHere(own) >= 2 && target.height() >= m_minOverlapRows &&
+    if (!layout && threadsHere(plan) >= 2 && target.height() >= m_minOverlapRows &&
         helpersUpTo(1) == 1) {
         // A frame that cannot be split: the shrink overlaps its decode.
         sink.rows = wholeRows(decoded, sink.rowStride);
@@ -229,6 +292,21 @@ QImage CanvasJpegDecoder::pictureOf(QSize size)
 QImage CanvasJpegDecoder::decode(const QByteArray& jpeg, QSize own, QSize target,
                                  const std::atomic<bool>* cancelled)
 {
+    return decodeAny(jpeg, own, target, cancelled, false).image;
+}
+
+CanvasJpegDecoder::Picture CanvasJpegDecoder::decodePicture(const QByteArray& jpeg, QSize own,
+                                                            QSize target,
+                                                            const std::atomic<bool>* cancelled)
+{
+    return decodeAny(jpeg, own, target, cancelled, true);
+}
+
+CanvasJpegDecoder::Picture CanvasJpegDecoder::decodeAny(const QByteArray& jpeg, QSize own,
+                                                        QSize target,
+                                                        const std::atomic<bool>* cancelled,
+                                                        bool planesOut)
+{
     m_lastGroups = 1;
     m_lastIntervals = {};
     m_lastChanged = {};
@@ -246,6 +324,21 @@ QImage CanvasJpegDecoder::decode(const QByteArray& jpeg, QSize own, QSize target
     plan.shrink = !target.isEmpty() && target.width() <= plan.decoded.width() &&
                   target.height() <= plan.decoded.height() && target != plan.decoded;
     plan.fast = decodesFast(own, target);
+    // Shown at its own size, a 4:2:0 frame handed out as planes is converted
+    // where it is painted, chroma upsampled smoothly as libjpeg does.
+    const bool ownSize = planesOut && !plan.shrink && plan.scale == Scale{} &&
+                         target == own && own.width() >= 16 && own.height() >= 16;
+    if (plan.shrink || ownSize) {
+        if (std::optional<canvas_planes::PlaneShape> shape = canvas_planes::planeShapeOf(
+                reinterpret_cast<const std::uint8_t*>(jpeg.constData()), size_t(jpeg.size()), own,
+                plan.scale);
+            shape && (plan.shrink || (shape->chromaH == 2 && shape->chromaV == 2))) {
+            shape->smooth = !plan.shrink;
+            plan.planar = true;
+            plan.planesOut = planesOut;
+            plan.shape = *shape;
+        }
+    }
     plan.devicePixelRatio = m_devicePixelRatio;
     std::optional<JpegRestartIntervals> layout = readJpegRestartIntervals(jpeg);
     if (layout && QSize(layout->width, layout->height) != own) {
@@ -256,13 +349,15 @@ QImage CanvasJpegDecoder::decode(const QByteArray& jpeg, QSize own, QSize target
     }
     const bool keeps = m_mode == FrameMode::ChangedIntervals;
     if (keeps) {
-        if (std::optional<QImage> picture = decodeChanges(jpeg, layout, plan, cancelled)) {
+        if (std::optional<Picture> picture = decodeChanges(jpeg, layout, plan, cancelled)) {
             return *picture;
         }
     }
     bool rowsHeld = false;
-    QImage image = decodeWhole(jpeg, layout ? &*layout : nullptr, plan, cancelled, rowsHeld);
-    m_lastChanged = {0, image.height()};
+    const Picture decoded =
+        decodeWhole(jpeg, layout ? &*layout : nullptr, plan, cancelled, rowsHeld);
+    const QImage& image = decoded.image;
+    m_lastChanged = {0, decoded.size().height()};
     if (keeps) {
         if (!m_kept) {
             m_kept = std::make_unique<Kept>();
@@ -277,14 +372,15 @@ QImage CanvasJpegDecoder::decode(const QByteArray& jpeg, QSize own, QSize target
             kept.behindTo = kept.spare.height();
         }
         kept.forget();
-        if (!image.isNull() && layout && (!plan.shrink || rowsHeld)) {
+        if (!decoded.isNull() && layout && (!plan.shrink || rowsHeld)) {
             kept.bytes = jpeg;
             kept.layout = std::move(*layout);
             kept.plan = plan;
             kept.picture = image;
+            kept.planes = plan.planesOut;
         }
     }
-    return image;
+    return decoded;
 }
 
 } // namespace tessivo

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "media/canvas_planar_picture.h"
+
 #include <QByteArray>
 #include <QImage>
 #include <QSize>
@@ -18,13 +20,19 @@ struct JpegRestartIntervals;
 namespace canvas_rows {
 struct RowSink;
 }
+namespace canvas_planes {
+struct PlaneSet;
+}
 
 /// Decodes the viewer's JPEG frames with libjpeg-turbo, at the smallest
 /// reduction the library decodes fast that still covers the size the
 /// picture is shown at, and shrinks the rest of the way row by row as the
-/// rows come out of the decoder: on a second thread of its own for pictures
-/// of many rows, so the shrink overlaps the decode. Keeps its buffers,
-/// shrinker and that thread between frames; one thread at a time may decode.
+/// rows come out of the decoder: a 4:2:0 frame as its luma and chroma
+/// planes, converted to RGB only at the shown size (or handed out as those
+/// planes, see `decodePicture`); another on a second thread of its own for
+/// pictures of many rows, so the shrink overlaps the decode. Keeps its
+/// buffers, shrinkers and threads between frames; one thread at a time may
+/// decode.
 class CanvasJpegDecoder {
 public:
     /// Pixels a single decoded picture may take (as Qt's image readers).
@@ -76,8 +84,9 @@ public:
     /// Threads a decode uses at most by default: by the frame's size.
     static int defaultThreads() { return threadsByFrameSize; }
     /// Threads a frame of `own` pixels is decoded on when they go by its
-    /// size: one for each half of 1920x1080, at most four.
-    static int threadsFor(QSize own);
+    /// size: one for each half of 1920x1080, at most four; shrunk and handed
+    /// out as planes (`decodePicture`), one for each whole 1920x1080.
+    static int threadsFor(QSize own, bool asPlanes = false);
 
     /// An RGB32 picture of `target` pixels when that is no larger than the
     /// decoded size, else of the decoded size; a null image when the bytes
@@ -86,6 +95,21 @@ public:
     /// `cancelled` is set.
     QImage decode(const QByteArray& jpeg, QSize own, QSize target,
                   const std::atomic<bool>* cancelled = nullptr);
+
+    /// A decoded picture: RGB32, or for a frame shrunk as its planes those
+    /// planes, unconverted.
+    struct Picture {
+        QImage image;
+        CanvasPlanarPicture planes;
+        bool isNull() const { return image.isNull() && planes.isNull(); }
+        QSize size() const { return planes.isNull() ? image.size() : planes.size(); }
+    };
+    /// As `decode`, but a frame shrunk as its planes comes back as them, for
+    /// a caller that converts only what it paints. A decoder keeps to one
+    /// of the two: a frame decoded the other way than the last is decoded
+    /// whole.
+    Picture decodePicture(const QByteArray& jpeg, QSize own, QSize target,
+                          const std::atomic<bool>* cancelled = nullptr);
 
     /// The device pixel ratio the pictures are made with, so a caller that
     /// wants one need not set it on a picture this decoder still shares
@@ -126,9 +150,15 @@ private:
     struct Kept;
 
     CanvasRowShrinker& shrinkerFor(QSize from, QSize to);
+    /// The planes of a planar plan, made ready for it.
+    canvas_planes::PlaneSet& planesFor(const Plan& plan);
+    /// A whole frame as its planes, converted into `image` unless handed
+    /// out as planes: whether it decoded.
+    bool decodePlanesWhole(const QByteArray& jpeg, const JpegRestartIntervals* layout,
+                           const Plan& plan, QImage& image, const std::atomic<bool>* cancelled);
     Restarts& restarts();
-    /// Threads for a frame of `own` pixels: the fixed number, or by size.
-    int threadsHere(QSize own) const;
+    /// Threads for a frame: the fixed number, or by its size and its way.
+    int threadsHere(const Plan& plan) const;
     /// Starts helpers up to `wanted`; how many there are.
     int helpersUpTo(int wanted);
     /// The kept buffer for the whole decoded picture, and its row stride.
@@ -148,11 +178,17 @@ private:
     QImage pictureOf(QSize size);
     /// The whole frame; `rowsHeld` tells whether a shrunk picture's rows
     /// that decodes of changes after it need are left in `m_rows`.
-    QImage decodeWhole(const QByteArray& jpeg, const JpegRestartIntervals* layout,
+    Picture decodeWhole(const QByteArray& jpeg, const JpegRestartIntervals* layout,
+                        const Plan& plan, const std::atomic<bool>* cancelled, bool& rowsHeld);
+    /// The whole frame as an RGB picture.
+    QImage decodeImage(const QByteArray& jpeg, const JpegRestartIntervals* layout,
                        const Plan& plan, const std::atomic<bool>* cancelled, bool& rowsHeld);
+    /// `decode` or `decodePicture`, by `planesOut`.
+    Picture decodeAny(const QByteArray& jpeg, QSize own, QSize target,
+                      const std::atomic<bool>* cancelled, bool planesOut);
     /// The kept picture with the intervals that changed since it decoded
     /// again, or nothing when the frame is not one for it.
-    std::optional<QImage> decodeChanges(const QByteArray& jpeg,
+    std::optional<Picture> decodeChanges(const QByteArray& jpeg,
                                         std::optional<JpegRestartIntervals>& layout,
                                         const Plan& plan, const std::atomic<bool>* cancelled);
 
@@ -168,6 +204,8 @@ private:
     /// intervals, which the shrunk rows across an edge also average.
     std::vector<std::uint8_t> m_rows;
     std::unique_ptr<CanvasRowShrinker> m_shrinker;
+    /// The shown picture's planes, for frames shrunk as planes.
+    std::unique_ptr<canvas_planes::PlaneSet> m_planes;
     /// Threads beside the decoding one, started when first needed.
     std::vector<std::unique_ptr<Helper>> m_helpers;
     /// The restart groups' buffers, kept between frames.

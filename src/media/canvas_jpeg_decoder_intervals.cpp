@@ -4,6 +4,7 @@
 #include "media/canvas_jpeg_decoder.h"
 
 #include "media/canvas_jpeg_decoder_state.h"
+#include "media/canvas_plane_decode.h"
 #include "media/canvas_row_decode.h"
 #include "media/canvas_row_shrinker.h"
 #include "media/jpeg_layout.h"
@@ -62,12 +63,36 @@ struct GroupedDecode {
     const CanvasRowShrinker* shrinker = nullptr;
     QImage* image = nullptr;
     RowSink edges;
+    /// Or each group shrinks its own rows of the planes and converts the
+    /// shown rows whose planes' rows are all its own.
+    canvas_planes::PlaneSet* planes = nullptr;
+    std::uint8_t* out = nullptr;
+    size_t outStride = 0;
+    int intervalRows = 0;
     std::atomic<bool> failed{false};
 };
 
 void decodeGroup(GroupedDecode& job, int index)
 {
     Group& group = (*job.groups)[size_t(index)];
+    if (job.planes) {
+        canvas_planes::PlaneSink sink;
+        sink.set = job.planes;
+        sink.sourceTop = group.planeTop;
+        sink.shrinkFrom = group.planeFrom;
+        sink.shrinkTo = group.planeTo;
+        sink.intervalRows = job.intervalRows;
+        sink.out = job.out;
+        sink.outStride = job.outStride;
+        sink.convertFrom = group.convertFrom;
+        sink.convertTo = group.convertTo;
+        if (!canvas_planes::decodePlanes(group.bytes.data(), group.size, group.own, job.scale,
+                                         job.planes->shape, sink, group.planeBuffers,
+                                         job.cancelled)) {
+            job.failed.store(true, std::memory_order_relaxed);
+        }
+        return;
+    }
     RowSink sink;
     sink.rows = group.rows;
     sink.rowStride = group.rowStride;
@@ -89,7 +114,7 @@ std::optional<bool> CanvasJpegDecoder::decodeInGroups(const QByteArray& jpeg,
                                                       const Plan& plan, QImage& image,
                                                       const std::atomic<bool>* cancelled)
 {
-    const int threads = threadsHere(plan.own);
+    const int threads = threadsHere(plan);
     if (threads < 2 || !intervals) {
         return std::nullopt;
     }
@@ -134,7 +159,38 @@ std::optional<bool> CanvasJpegDecoder::decodeInGroups(const QByteArray& jpeg,
     job.scale = scale;
     job.fast = fast;
     job.cancelled = cancelled;
-    const CanvasRowShrinker* shrinker = shrink ? &shrinkerFor(decoded, image.size()) : nullptr;
+    const CanvasRowShrinker* shrinker =
+        shrink && !plan.planar ? &shrinkerFor(decoded, image.size()) : nullptr;
+    if (plan.planar) {
+        canvas_planes::PlaneSet& set = planesFor(plan);
+        set.makeWritable(false, plan.devicePixelRatio);
+        job.planes = &set;
+        if (!plan.planesOut) {
+            job.out = image.bits();
+            job.outStride = size_t(image.bytesPerLine());
+        }
+        job.intervalRows = layout.intervalRows;
+        for (int g = 0; g < count; ++g) {
+            canvas_restarts::Group& group = groups[size_t(g)];
+            const int top = int(qint64(segments) * g / count) * layout.intervalRows;
+            int from = 0;
+            int to = plan.target.height();
+            for (int c = 0; c < canvas_planes::planeCount; ++c) {
+                const int planeTop = plan.shape.planeRows(top, c);
+                const int rows = plan.shape.planeRows(group.own.height(), c);
+                const auto [first, end] =
+                    canvas_planes::rowsWithin(set.shrinker(c), planeTop, planeTop + rows);
+                group.planeTop[size_t(c)] = planeTop;
+                group.planeFrom[size_t(c)] = first;
+                group.planeTo[size_t(c)] = end;
+                const int scale = c == 0 ? 1 : plan.shape.chromaV;
+                from = std::max(from, first * scale);
+                to = std::min(to, end * scale);
+            }
+            group.convertFrom = from;
+            group.convertTo = std::max(from, to);
+        }
+    }
     if (shrinker) {
         job.shrinker = shrinker;
         job.image = &image;
@@ -170,6 +226,29 @@ std::optional<bool> CanvasJpegDecoder::decodeInGroups(const QByteArray& jpeg,
         m_helpers[size_t(g - 1)]->finish();
     }
     const bool complete = !job.failed.load(std::memory_order_relaxed);
+    if (job.planes && complete) {
+        // Across a group's edge every source row is an edge row.
+        for (int g = 0; g + 1 < count; ++g) {
+            const canvas_restarts::Group& above = groups[size_t(g)];
+            const canvas_restarts::Group& below = groups[size_t(g) + 1];
+            for (int c = 0; c < canvas_planes::planeCount; ++c) {
+                canvas_planes::shrinkFromEdges(*job.planes, c, above.planeTo[size_t(c)],
+                                               below.planeFrom[size_t(c)],
+                                               restartsKept.planeBuffers.planes[size_t(c)]);
+            }
+        }
+        int converted = 0;
+        for (int g = 0; job.out && g < count; ++g) {
+            const canvas_restarts::Group& group = groups[size_t(g)];
+            canvas_planes::convertRows(*job.planes, job.out, job.outStride, converted,
+                                       group.convertFrom);
+            converted = std::max(converted, group.convertTo);
+        }
+        if (job.out) {
+            canvas_planes::convertRows(*job.planes, job.out, job.outStride, converted,
+                                       plan.target.height());
+        }
+    }
     if (shrinker && complete) {
         // Across a group's edge every source row is an edge row.
         const size_t edgeStride = size_t(decoded.width()) * 4 + CanvasRowShrinker::rowPadding;
@@ -181,12 +260,12 @@ std::optional<bool> CanvasJpegDecoder::decodeInGroups(const QByteArray& jpeg,
     return complete;
 }
 
-std::optional<QImage> CanvasJpegDecoder::decodeChanges(const QByteArray& jpeg,
+std::optional<CanvasJpegDecoder::Picture> CanvasJpegDecoder::decodeChanges(const QByteArray& jpeg,
                                                        std::optional<JpegRestartIntervals>& layout,
                                                        const Plan& plan,
                                                        const std::atomic<bool>* cancelled)
 {
-    if (!m_kept || m_kept->picture.isNull() || !layout || !(m_kept->plan == plan)) {
+    if (!m_kept || !m_kept->holds() || !layout || !(m_kept->plan == plan)) {
         return std::nullopt;
     }
     Kept& kept = *m_kept;
@@ -204,7 +283,7 @@ std::optional<QImage> CanvasJpegDecoder::decodeChanges(const QByteArray& jpeg,
     // unchanged neighbour on each side is decoded too, so the rows on both
     // sides of the edge come out as in the whole picture. Runs that close
     // merge.
-    const int reach = plan.fast ? 0 : 1;
+    const int reach = plan.fast || plan.planar ? 0 : 1;
     const int total = int(layout->intervalStart.size());
     struct Run {
         int first = 0; // [first, last) take new rows
@@ -236,12 +315,16 @@ std::optional<QImage> CanvasJpegDecoder::decodeChanges(const QByteArray& jpeg,
     const QSize decoded = plan.decoded;
     const int decodedIntervalRows = int(qint64(intervalRows) * scale.num / scale.denom);
     const auto* data = reinterpret_cast<const std::uint8_t*>(jpeg.constData());
+    const bool planesOut = plan.planesOut;
     if (!runs.empty()) {
         // The new picture is made in the spare, brought up to the current
-        // one first, so the current one stays as its viewer has it.
+        // one first, so the current one stays as its viewer has it. Handed
+        // out as planes, only they are written, each likewise.
         QImage& next = kept.spare;
-        if (next.size() != kept.picture.size() || next.format() != kept.picture.format() ||
-            !next.isDetached()) {
+        if (planesOut) {
+            next = QImage();
+        } else if (next.size() != kept.picture.size() ||
+                   next.format() != kept.picture.format() || !next.isDetached()) {
             next = kept.picture.copy();
         } else {
             const size_t bytes = size_t(kept.picture.bytesPerLine());
@@ -249,17 +332,23 @@ std::optional<QImage> CanvasJpegDecoder::decodeChanges(const QByteArray& jpeg,
                 std::memcpy(next.scanLine(y), kept.picture.constScanLine(y), bytes);
             }
         }
-        next.setDevicePixelRatio(kept.picture.devicePixelRatio());
-        kept.behindFrom = next.height();
+        if (!planesOut) {
+            next.setDevicePixelRatio(kept.picture.devicePixelRatio());
+        }
+        kept.behindFrom = plan.target.height();
         kept.behindTo = 0;
         auto written = [&kept](int from, int to) {
             kept.behindFrom = std::min(kept.behindFrom, from);
             kept.behindTo = std::max(kept.behindTo, to);
         };
-        std::uint8_t* out = next.bits();
-        const size_t outStride = size_t(next.bytesPerLine());
+        std::uint8_t* out = planesOut ? nullptr : next.bits();
+        const size_t outStride = planesOut ? 0 : size_t(next.bytesPerLine());
         const CanvasRowShrinker* shrinker =
-            plan.shrink ? &shrinkerFor(decoded, plan.target) : nullptr;
+            plan.shrink && !plan.planar ? &shrinkerFor(decoded, plan.target) : nullptr;
+        canvas_planes::PlaneSet* planes = plan.planar ? &planesFor(plan) : nullptr;
+        if (planes) {
+            planes->makeWritable(true, plan.devicePixelRatio);
+        }
         canvas_restarts::Group& group = kept.group;
         for (const Run& run : runs) {
             const int top = run.from * intervalRows;
@@ -274,6 +363,49 @@ std::optional<QImage> CanvasJpegDecoder::decodeChanges(const QByteArray& jpeg,
                 std::max(run.first * decodedIntervalRows - margin, run.from * decodedIntervalRows);
             const int endRow = std::min({run.last * decodedIntervalRows + margin,
                                          run.to * decodedIntervalRows, decoded.height()});
+            if (planes) {
+                // Every shown row of each plane that averages any new row of
+                // it; then every shown row whose planes' rows are new.
+                const canvas_planes::PlaneShape& shape = plan.shape;
+                canvas_planes::PlaneSink sink;
+                sink.set = planes;
+                sink.intervalRows = intervalRows;
+                int from = plan.target.height();
+                int to = 0;
+                for (int c = 0; c < canvas_planes::planeCount; ++c) {
+                    const int rows = shape.planeRows(own.height(), c);
+                    const int newFrom =
+                        std::min(rows, shape.planeRows(run.first * intervalRows, c));
+                    const int newTo =
+                        std::min(rows, shape.planeRows(run.last * intervalRows, c));
+                    const auto [first, end] =
+                        canvas_planes::rowsReaching(planes->shrinker(c), newFrom, newTo);
+                    sink.sourceTop[size_t(c)] = shape.planeRows(top, c);
+                    sink.shrinkFrom[size_t(c)] = first;
+                    sink.shrinkTo[size_t(c)] = end;
+                    const int scale = c == 0 ? 1 : shape.chromaV;
+                    // Upsampled smoothly, a chroma row reaches into the
+                    // shown rows of its neighbours' too.
+                    const int margin = c != 0 && shape.smooth ? 1 : 0;
+                    from = std::min(from, std::max(0, first * scale - margin));
+                    to = std::max(to, std::min(plan.target.height(), end * scale + margin));
+                }
+                if (!canvas_planes::decodePlanes(group.bytes.data(), group.size, group.own, scale,
+                                                 shape, sink, kept.planeBuffers, cancelled)) {
+                    kept.forget();
+                    if (cancelled && cancelled->load(std::memory_order_relaxed)) {
+                        return Picture{};
+                    }
+                    return std::nullopt;
+                }
+                if (from < to) {
+                    if (out) {
+                        canvas_planes::convertRows(*planes, out, outStride, from, to);
+                    }
+                    written(from, to);
+                }
+                continue;
+            }
             RowSink sink;
             int shownFrom = 0;
             int shownTo = 0;
@@ -305,7 +437,7 @@ std::optional<QImage> CanvasJpegDecoder::decodeChanges(const QByteArray& jpeg,
                 // Part of the picture may be new already: it is not built on.
                 kept.forget();
                 if (cancelled && cancelled->load(std::memory_order_relaxed)) {
-                    return QImage();
+                    return Picture{};
                 }
                 return std::nullopt;
             }
@@ -321,7 +453,9 @@ std::optional<QImage> CanvasJpegDecoder::decodeChanges(const QByteArray& jpeg,
             }
             written(firstRow, endRow);
         }
-        std::swap(kept.picture, kept.spare);
+        if (!planesOut) {
+            std::swap(kept.picture, kept.spare);
+        }
         m_lastChanged = {kept.behindFrom, std::max(kept.behindFrom, kept.behindTo)};
     }
     kept.bytes = jpeg;
@@ -329,7 +463,10 @@ std::optional<QImage> CanvasJpegDecoder::decodeChanges(const QByteArray& jpeg,
     m_lastGroups = int(runs.size());
     m_lastIntervals = {total, int(changed->size()), decodedIntervals - int(changed->size()),
                        false};
-    return kept.picture;
+    if (planesOut) {
+        return Picture{QImage(), planesFor(plan).picture()};
+    }
+    return Picture{kept.picture, {}};
 }
 
 } // namespace tessivo

@@ -5,6 +5,7 @@
 // a decode: shared by the decoder's whole-frame and restart-interval files.
 
 #include "media/canvas_jpeg_decoder.h"
+#include "media/canvas_plane_decode.h"
 #include "media/canvas_row_decode.h"
 #include "media/jpeg_layout.h"
 #include "media/waitable_count.h"
@@ -13,6 +14,7 @@
 #include <QImage>
 #include <QSize>
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -51,6 +53,14 @@ struct Group {
     int shrinkFrom = 0;
     int shrinkTo = 0;
     ShrinkBuffers shrinking;
+    /// Decoded as planes: the plane rows it starts at, the shown rows of each
+    /// plane it shrinks itself, and the shown rows it converts.
+    std::array<int, canvas_planes::planeCount> planeTop{};
+    std::array<int, canvas_planes::planeCount> planeFrom{};
+    std::array<int, canvas_planes::planeCount> planeTo{};
+    int convertFrom = 0;
+    int convertTo = 0;
+    canvas_planes::PlaneBuffers planeBuffers;
 };
 
 } // namespace canvas_restarts
@@ -113,6 +123,7 @@ struct CanvasJpegDecoder::Restarts {
     std::vector<std::function<void()>> jobs;
     /// The decoding thread's own, for a picture shrunk in one piece.
     ShrinkBuffers shrinking;
+    canvas_planes::PlaneBuffers planeBuffers;
 };
 
 /// How a frame is decoded: its own size, the size it is shown at and what
@@ -124,6 +135,10 @@ struct CanvasJpegDecoder::Plan {
     QSize decoded;
     bool fast = false;
     bool shrink = false;
+    /// Shrunk as its planes, before colour conversion; handed out as those.
+    bool planar = false;
+    bool planesOut = false;
+    canvas_planes::PlaneShape shape;
     qreal devicePixelRatio = 1;
     bool operator==(const Plan&) const = default;
 };
@@ -136,6 +151,8 @@ struct CanvasJpegDecoder::Kept {
     JpegRestartIntervals layout;
     Plan plan;
     QImage picture;
+    /// Or the picture is the decoder's planes, handed out as those.
+    bool planes = false;
     /// The picture before, once its viewer lets it go, is where the next
     /// one is made: it lags the current one in rows [behindFrom, behindTo).
     /// Writing into the current picture while it is still shown would copy
@@ -147,11 +164,14 @@ struct CanvasJpegDecoder::Kept {
     canvas_restarts::Group group;
     std::vector<std::uint8_t> rows;
     ShrinkBuffers shrinking;
+    canvas_planes::PlaneBuffers planeBuffers;
 
+    bool holds() const { return planes || !picture.isNull(); }
     void forget()
     {
         bytes = {};
         picture = {};
+        planes = false;
     }
 };
 

@@ -201,6 +201,65 @@ __attribute__((target("avx2"))) int shrinkColumnsAvx2(const std::uint8_t* source
     }
     return i;
 }
+
+/// A plane's output samples from up to four taps each, weights below 128,
+/// where every four outputs' taps lie within 16 bytes: those bytes loaded
+/// at once and shuffled into each output's four. Eight outputs per step;
+/// returns those done.
+__attribute__((target("avx2"))) int shrinkPlaneColumnsShuffledAvx2(
+    const std::uint8_t* source, const int* bases, const std::uint8_t* shuffles,
+    const std::uint32_t* quads, int width, std::uint8_t* out)
+{
+    const __m256i ones = _mm256_set1_epi16(1);
+    const __m256i round = _mm256_set1_epi32(1 << (pairPrecision - 1));
+    int i = 0;
+    for (; i + 7 < width; i += 8) {
+        const int group = i / 4;
+        const __m256i px = _mm256_shuffle_epi8(
+            loadTwo(source + bases[group], source + bases[group + 1]),
+            _mm256_loadu_si256(reinterpret_cast<const __m256i*>(shuffles + size_t(group) * 16)));
+        const __m256i w = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(quads + i));
+        const __m256i sums = _mm256_srli_epi32(
+            _mm256_add_epi32(_mm256_madd_epi16(_mm256_maddubs_epi16(px, w), ones), round),
+            pairPrecision);
+        const __m256i words = _mm256_packus_epi32(sums, sums);
+        const __m256i bytes = _mm256_packus_epi16(words, words);
+        const int low = _mm256_cvtsi256_si32(bytes);
+        const int high = _mm256_extract_epi32(bytes, 4);
+        std::memcpy(out + i, &low, 4);
+        std::memcpy(out + i + 4, &high, 4);
+    }
+    return i;
+}
+
+/// A plane's output samples from up to four taps each, weights below 128:
+/// each output's four source bytes gathered as one word, multiplied and
+/// added with its weights. Eight outputs per step; returns those done.
+__attribute__((target("avx2"))) int shrinkPlaneColumnsAvx2(const std::uint8_t* source,
+                                                           const int* first,
+                                                           const std::uint32_t* quads, int width,
+                                                           std::uint8_t* out)
+{
+    const __m256i ones = _mm256_set1_epi16(1);
+    const __m256i round = _mm256_set1_epi32(1 << (pairPrecision - 1));
+    int i = 0;
+    for (; i + 7 < width; i += 8) {
+        const __m256i at = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(first + i));
+        const __m256i px = _mm256_i32gather_epi32(reinterpret_cast<const int*>(source), at, 1);
+        const __m256i w = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(quads + i));
+        // Each pair of weights sums to at most 128, so no pair saturates.
+        const __m256i sums = _mm256_srli_epi32(
+            _mm256_add_epi32(_mm256_madd_epi16(_mm256_maddubs_epi16(px, w), ones), round),
+            pairPrecision);
+        const __m256i words = _mm256_packus_epi32(sums, sums);
+        const __m256i bytes = _mm256_packus_epi16(words, words);
+        const int low = _mm256_cvtsi256_si32(bytes);
+        const int high = _mm256_extract_epi32(bytes, 4);
+        std::memcpy(out + i, &low, 4);
+        std::memcpy(out + i + 4, &high, 4);
+    }
+    return i;
+}
 #endif
 
 } // namespace
@@ -239,7 +298,8 @@ std::vector<CanvasRowShrinker::Taps> CanvasRowShrinker::taps(int from, int to, i
     return result;
 }
 
-CanvasRowShrinker::CanvasRowShrinker(QSize from, QSize to) : m_from(from), m_to(to)
+CanvasRowShrinker::CanvasRowShrinker(QSize from, QSize to, int channels)
+    : m_from(from), m_to(to), m_channels(channels == 1 ? 1 : 4)
 {
     // Seven-bit weights where every output averages at most four source
     // pixels each way (every shrink from a fast reduction to the shown
@@ -265,6 +325,37 @@ CanvasRowShrinker::CanvasRowShrinker(QSize from, QSize to) : m_from(from), m_to(
     for (const Taps& t : m_columns) {
         m_columnFirst.push_back(t.first);
     }
+    if (m_channels == 1) {
+        if (m_shift == pairPrecision) {
+            m_columnQuads.assign(m_columns.size(), 0);
+            for (size_t i = 0; i < m_columns.size(); ++i) {
+                for (size_t tap = 0; tap < m_columns[i].weights.size(); ++tap) {
+                    m_columnQuads[i] |= std::uint32_t(m_columns[i].weights[tap]) << (8 * tap);
+                }
+            }
+            // Where every four outputs' taps lie within 16 bytes (a shrink by
+            // up to three), gathers give way to one load and a shuffle.
+            const size_t groups = (m_columns.size() + 3) / 4;
+            m_columnBases.assign(groups, 0);
+            m_columnShuffles.assign(groups * 16, 0x80);
+            bool within = true;
+            for (size_t i = 0; i < m_columns.size() && within; ++i) {
+                const size_t group = i / 4;
+                const int base = m_columns[group * 4].first;
+                m_columnBases[group] = base;
+                for (size_t tap = 0; tap < m_columns[i].weights.size(); ++tap) {
+                    const int at = m_columns[i].first + int(tap) - base;
+                    within = within && at < 16;
+                    m_columnShuffles[i * 4 + tap] = std::uint8_t(at);
+                }
+            }
+            if (!within) {
+                m_columnBases.clear();
+                m_columnShuffles.clear();
+            }
+        }
+        return;
+    }
     if (m_maxColumnTaps <= 4) {
         m_columnLanes.assign(m_columns.size() * lanesPerColumn, 0);
         for (size_t i = 0; i < m_columns.size(); ++i) {
@@ -289,11 +380,37 @@ CanvasRowShrinker::CanvasRowShrinker(QSize from, QSize to) : m_from(from), m_to(
     }
 }
 
+void CanvasRowShrinker::shrinkPlaneColumns(const std::uint8_t* source, std::uint8_t* out) const
+{
+    const int width = m_to.width();
+    int i = 0;
+#if defined(TESSIVO_SHRINK_AVX2)
+    if (hasAvx2 && !m_columnShuffles.empty()) {
+        i = shrinkPlaneColumnsShuffledAvx2(source, m_columnBases.data(), m_columnShuffles.data(),
+                                           m_columnQuads.data(), width, out);
+    } else if (hasAvx2 && !m_columnQuads.empty()) {
+        i = shrinkPlaneColumnsAvx2(source, m_columnFirst.data(), m_columnQuads.data(), width, out);
+    }
+#endif
+    for (; i < width; ++i) {
+        const Taps& t = m_columns[size_t(i)];
+        unsigned sum = 1U << (m_shift - 1);
+        for (int tap = 0; tap < t.count; ++tap) {
+            sum += unsigned(t.weights[size_t(tap)]) * source[t.first + tap];
+        }
+        out[i] = std::uint8_t(sum >> m_shift);
+    }
+}
+
 void CanvasRowShrinker::shrinkColumns(const std::uint8_t* source, std::uint8_t* out) const
 {
     const int width = m_to.width();
     if (width == m_from.width()) {
-        std::memcpy(out, source, size_t(width) * 4);
+        std::memcpy(out, source, size_t(width) * size_t(m_channels));
+        return;
+    }
+    if (m_channels == 1) {
+        shrinkPlaneColumns(source, out);
         return;
     }
 #if defined(__SSE2__)
@@ -358,7 +475,7 @@ void CanvasRowShrinker::shrinkRow(int row, const std::uint8_t* const* sources, s
         return;
     }
     // Rows first: the blended row is then filtered along, still in cache.
-    const size_t bytes = size_t(m_from.width()) * 4;
+    const size_t bytes = rowBytes();
     std::uint8_t* blended = scratch;
     size_t at = 0;
 #if defined(TESSIVO_SHRINK_AVX2)

@@ -81,8 +81,24 @@ void CanvasBadge::syncSpinner()
 
 void CanvasBadge::paintEvent(QPaintEvent*)
 {
+    // Drawn once per look and then copied: the badge lies over the remote
+    // picture, so every new frame repaints it.
+    const qreal ratio = devicePixelRatioF();
+    const Look look{m_indicator, m_text, m_phase, size(), ratio};
+    if (m_drawn.isNull() || !(m_drawnLook == look)) {
+        m_drawn = QImage((QSizeF(size()) * ratio).toSize(), QImage::Format_ARGB32_Premultiplied);
+        m_drawn.setDevicePixelRatio(ratio);
+        m_drawn.fill(Qt::transparent);
+        QPainter painter(&m_drawn);
+        drawLook(painter);
+        m_drawnLook = look;
+    }
+    QPainter(this).drawImage(QPointF(0, 0), m_drawn);
+}
+
+void CanvasBadge::drawLook(QPainter& painter) const
+{
     const TsPalette& palette = TsPalette::dark();
-    QPainter painter(this);
     painter.setRenderHint(QPainter::Antialiasing);
     QPainterPath shape;
     shape.addRoundedRect(QRectF(rect()), 8, 8);

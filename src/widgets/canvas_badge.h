@@ -1,7 +1,11 @@
 #pragma once
 
+#include <QImage>
+#include <QSize>
 #include <QString>
 #include <QWidget>
+
+class QPainter;
 
 class QTimer;
 
@@ -28,12 +32,25 @@ protected:
     void hideEvent(QHideEvent* event) override;
 
 private:
+    /// What the badge shows, drawn once into `m_drawn`.
+    struct Look {
+        Indicator indicator = Indicator::none;
+        QString text;
+        int phase = 0;
+        QSize size;
+        qreal devicePixelRatio = 1;
+        bool operator==(const Look&) const = default;
+    };
+
     void syncSpinner();
+    void drawLook(QPainter& painter) const;
 
     Indicator m_indicator = Indicator::none;
     QString m_text;
     QTimer* m_spin;
     int m_phase = 0;
+    QImage m_drawn;
+    Look m_drawnLook;
 };
 
 } // namespace tessivo

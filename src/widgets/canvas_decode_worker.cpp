@@ -60,11 +60,12 @@ void CanvasDecodeWorker::run()
         if (m_cancelled) {
             return;
         }
-        if (result.changedTo >= 0 && !result.picture.isNull()) {
+        const bool pictured = !result.picture.isNull() || !result.planes.isNull();
+        if (result.changedTo >= 0 && pictured) {
             result.baseTicket = lastTicket;
         }
         // Another kind of picture does not go through the decoder.
-        lastTicket = !result.picture.isNull() && readJpegDimensions(job.bytes) ? job.ticket : 0;
+        lastTicket = pictured && readJpegDimensions(job.bytes) ? job.ticket : 0;
         // Posted to this object on the UI thread; the destructor joins this
         // thread before the object goes, and Qt drops events posted to a
         // destroyed object.
@@ -85,7 +86,7 @@ CanvasDecodeWorker::Result CanvasDecodeWorker::decodeNow(const Job& job, int max
                                                          const std::atomic<bool>* cancelled,
                                                          CanvasJpegDecoder* decoder)
 {
-    Result result{job.serial, job.ticket, job.target, job.format, {}, {}, 0, 0, -1};
+    Result result{job.serial, job.ticket, job.target, job.format, {}, {}, {}, 0, 0, -1};
     // The image's own size first, so a forged header cannot make the
     // decoder allocate for it.
     const std::optional<QSize> own = imageDimensionsForDecode(job.bytes);
@@ -99,12 +100,21 @@ CanvasDecodeWorker::Result CanvasDecodeWorker::decodeNow(const Job& job, int max
             decoder = &ownDecoder.emplace();
         }
         decoder->setDevicePixelRatio(job.devicePixelRatio);
-        picture = decoder->decode(job.bytes, *own, job.target, cancelled);
+        CanvasJpegDecoder::Picture decoded =
+            job.planes ? decoder->decodePicture(job.bytes, *own, job.target, cancelled)
+                       : CanvasJpegDecoder::Picture{
+                             decoder->decode(job.bytes, *own, job.target, cancelled), {}};
         result.decodedSize = CanvasJpegDecoder::decodedSize(*own, job.target);
         if (!decoder->lastIntervals().whole) {
             result.changedFrom = decoder->lastChangedRows().from;
             result.changedTo = decoder->lastChangedRows().to;
         }
+        if (!decoded.planes.isNull()) {
+            // At the shown size already; converted where it is painted.
+            result.planes = std::move(decoded.planes);
+            return result;
+        }
+        picture = std::move(decoded.image);
     } else {
         // PNG and WebP decode whole and are scaled below.
         QBuffer buffer;

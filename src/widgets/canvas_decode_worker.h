@@ -1,5 +1,7 @@
 #pragma once
 
+#include "media/canvas_planar_picture.h"
+
 #include <QByteArray>
 #include <QImage>
 #include <QObject>
@@ -16,7 +18,8 @@ namespace tessivo {
 class CanvasJpegDecoder;
 
 /// Decodes a canvas's frames on one thread of its own, so the UI loop only
-/// copies finished pictures. Latest frame wins: a frame handed in while
+/// copies finished pictures, or converts where it paints the planes of one
+/// that came as those. Latest frame wins: a frame handed in while
 /// another waits replaces it, and one handed in during a decode is taken
 /// next. Results come back on the UI thread through `decoded`. Destroying
 /// the worker stops a decode in progress within a few rows and waits for
@@ -38,14 +41,19 @@ public:
         /// Set on the picture here: setting it on the UI thread would copy
         /// the pixels while the result still shares them.
         qreal devicePixelRatio = 1;
+        /// A picture shrunk as its planes may come back as those planes,
+        /// for a caller that converts only what it paints.
+        bool planes = false;
     };
     struct Result {
         quint64 serial = 0;
         quint64 ticket = 0;
         QSize target;
         QImage::Format format = QImage::Format_RGB32;
-        /// Null when the bytes did not decode.
+        /// Null when the bytes did not decode, or when the picture came as
+        /// its planes.
         QImage picture;
+        CanvasPlanarPicture planes;
         /// Size the decoder produced before any scaling to `target`.
         QSize decodedSize;
         /// When not 0, the picture differs from that of request

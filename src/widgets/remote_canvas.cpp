@@ -16,6 +16,7 @@
 #include <QPaintEvent>
 #include <QPainter>
 #include <QRegion>
+#include <QTransform>
 
 #include <algorithm>
 #include <cmath>
@@ -93,6 +94,8 @@ void RemoteCanvas::setFrame(const QByteArray& bytes, int width, int height)
         // and decodes still under way are dropped when they come back.
         m_firstSerial = m_serial + 1;
         m_picture = QImage();
+        m_planes = {};
+        m_planesImage = QImage();
         m_pictureTicket = 0;
         m_requested.reset();
         m_decodeFailed = false;
@@ -133,8 +136,8 @@ void RemoteCanvas::requestDecode()
         return;
     }
     m_requested = wanted;
-    m_worker->submit(
-        {wanted.serial, ++m_ticket, m_bytes, wanted.target, wanted.format, wanted.devicePixelRatio});
+    m_worker->submit({wanted.serial, ++m_ticket, m_bytes, wanted.target, wanted.format,
+                      wanted.devicePixelRatio, true});
 }
 
 void RemoteCanvas::onDecoded(const CanvasDecodeWorker::Result& result)
@@ -146,10 +149,10 @@ void RemoteCanvas::onDecoded(const CanvasDecodeWorker::Result& result)
         return;
     }
     ++m_decodedFrames;
-    if (result.picture.isNull()) {
+    if (result.picture.isNull() && result.planes.isNull()) {
         // Only the latest frame's failure shows; a failed re-decode of the
         // picture already shown (new size) keeps it.
-        if (result.serial == m_serial && (result.serial != m_pictureSerial || m_picture.isNull())) {
+        if (result.serial == m_serial && (result.serial != m_pictureSerial || !hasDecoded())) {
             m_decodeFailed = true;
             update(m_pictureRect.toAlignedRect());
         }
@@ -158,10 +161,13 @@ void RemoteCanvas::onDecoded(const CanvasDecodeWorker::Result& result)
     // Only the rows that changed when the picture is the one shown with a
     // few rows new: copying the rest to the screen again is most of a
     // small change's cost.
+    const QSize size = result.planes.isNull() ? result.picture.size() : result.planes.size();
     const bool fewRows = result.baseTicket != 0 && result.baseTicket == m_pictureTicket &&
                          !m_decodeFailed && result.changedFrom < result.changedTo &&
-                         m_picture.size() == result.picture.size();
+                         pictureSize() == size;
     m_picture = result.picture;
+    m_planes = result.planes;
+    m_planesImage = QImage();
     m_pictureSerial = result.serial;
     m_pictureTicket = result.ticket;
     m_decodedSize = result.decodedSize;
@@ -182,7 +188,7 @@ QPointF RemoteCanvas::pictureOrigin() const
 bool RemoteCanvas::paintsPixelForPixel() const
 {
     return CanvasRotation::normalizedTurns(m_status.quarterTurns) == 0 &&
-           m_picture.size() == decodeTargetSize();
+           pictureSize() == decodeTargetSize();
 }
 
 QRect RemoteCanvas::shownRows(int from, int to) const
@@ -192,7 +198,7 @@ QRect RemoteCanvas::shownRows(int from, int to) const
     }
     const qreal ratio = devicePixelRatioF();
     const QPointF at = pictureOrigin();
-    const QRectF rows(at.x(), at.y() + from / ratio, m_picture.width() / ratio,
+    const QRectF rows(at.x(), at.y() + from / ratio, pictureSize().width() / ratio,
                       (to - from) / ratio);
     return rows.toAlignedRect() & m_pictureRect.toAlignedRect();
 }
@@ -287,7 +293,7 @@ void RemoteCanvas::paintEvent(QPaintEvent* event)
     // A new size (or a first paint after being hidden) asks for a decode
     // that fits; until it is back the picture shown is scaled.
     requestDecode();
-    const bool drawn = !m_decodeFailed && !m_picture.isNull();
+    const bool drawn = !m_decodeFailed && hasDecoded();
     // Black only where the picture does not cover every pixel: the bars and
     // the picture's fractional edge pixels.
     const QRect covered(QPoint(static_cast<int>(std::ceil(m_pictureRect.left())),
@@ -311,27 +317,76 @@ void RemoteCanvas::paintEvent(QPaintEvent* event)
     }
     const int turns = CanvasRotation::normalizedTurns(m_status.quarterTurns);
     const qreal ratio = devicePixelRatioF();
-    if (paintsPixelForPixel()) {
+    if (paintPlanesInto(painter, event->region())) {
+        // Converted where it is shown: no RGB picture is made and copied.
+    } else if (paintsPixelForPixel()) {
         // Already at the shown size: copied to the nearest device pixel
         // rather than filtered again.
-        painter.drawImage(pictureOrigin(), m_picture);
+        painter.drawImage(pictureOrigin(), rgbPicture());
     } else {
+        const QImage& picture = rgbPicture();
         const QSizeF target = CanvasRotation::displaySize(m_pictureRect.size(), turns);
-        const bool exact = QSizeF(m_picture.size()) == target * ratio;
+        const bool exact = QSizeF(picture.size()) == target * ratio;
         painter.setRenderHint(QPainter::SmoothPixmapTransform, !exact);
         if (turns == 0) {
-            painter.drawImage(m_pictureRect, m_picture);
+            painter.drawImage(m_pictureRect, picture);
         } else {
             painter.translate(m_pictureRect.center());
             painter.rotate(90.0 * turns);
             painter.drawImage(QRectF(QPointF(-target.width() / 2, -target.height() / 2), target),
-                              m_picture);
+                              picture);
         }
     }
     if (m_paintedSerial != m_pictureSerial) {
         m_paintedSerial = m_pictureSerial;
         ++m_paintedFrames;
     }
+}
+
+const QImage& RemoteCanvas::rgbPicture()
+{
+    if (m_planes.isNull()) {
+        return m_picture;
+    }
+    if (m_planesImage.isNull()) {
+        m_planesImage = m_planes.toImage();
+    }
+    return m_planesImage;
+}
+
+bool RemoteCanvas::paintPlanesInto(QPainter& painter, const QRegion& region)
+{
+    if (m_planes.isNull() || !paintsPixelForPixel()) {
+        return false;
+    }
+    QPaintEngine* engine = painter.paintEngine();
+    QPaintDevice* device = engine ? engine->paintDevice() : nullptr;
+    if (!device || device->devType() != QInternal::Image) {
+        return false;
+    }
+    auto* target = static_cast<QImage*>(device);
+    // Only where the painter maps the canvas onto the device by its pixel
+    // ratio and a whole number of device pixels.
+    const QTransform transform = painter.deviceTransform();
+    const qreal ratio = devicePixelRatioF();
+    const QPointF origin = transform.map(pictureOrigin());
+    if (!CanvasPlanarPicture::convertsInto(target->format()) ||
+        transform.type() > QTransform::TxScale || !qFuzzyCompare(transform.m11(), ratio) ||
+        !qFuzzyCompare(transform.m22(), ratio) ||
+        !qFuzzyCompare(target->devicePixelRatio(), ratio) ||
+        std::abs(origin.x() - std::round(origin.x())) > 1e-6 ||
+        std::abs(origin.y() - std::round(origin.y())) > 1e-6) {
+        return false;
+    }
+    const QPoint at(int(std::round(origin.x())), int(std::round(origin.y())));
+    QRegion area = transform.map(region) & QRect(at, m_planes.size()) & target->rect();
+    if (const QRegion clip = engine->systemClip(); !clip.isEmpty()) {
+        area &= clip;
+    }
+    for (const QRect& part : area) {
+        m_planes.convertInto(*target, part.translated(-at), part.topLeft());
+    }
+    return true;
 }
 
 std::optional<QPointF> RemoteCanvas::mapToFrame(QPointF position) const

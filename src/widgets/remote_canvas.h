@@ -10,6 +10,9 @@
 #include <QString>
 #include <QWidget>
 
+class QPainter;
+class QRegion;
+
 #include <memory>
 #include <optional>
 
@@ -40,7 +43,9 @@ struct RemoteCanvasStatus {
 /// Frames are decoded on the canvas's own worker thread, only while the
 /// canvas is visible, at the size they are shown and only after the image's
 /// own size was read and found sane; the latest frame wins and the previous
-/// picture stays until a newer one decodes.
+/// picture stays until a newer one decodes. A 4:2:0 JPEG comes back as its
+/// planes at the shown size, converted to RGB straight into the window's
+/// pixels where the paint covers them.
 class RemoteCanvas : public QWidget {
     Q_OBJECT
 public:
@@ -79,7 +84,7 @@ public:
     int decodedFrames() const { return m_decodedFrames; }
     /// Pixel size the latest picture was decoded at (before scaling to the
     /// shown size), or empty.
-    QSize decodedSize() const { return m_picture.isNull() ? QSize() : m_decodedSize; }
+    QSize decodedSize() const { return hasDecoded() ? m_decodedSize : QSize(); }
     qreal dragThreshold() const;
 
     CanvasBadge* sizeBadge() const { return m_sizeBadge; }
@@ -122,6 +127,15 @@ private:
     void scheduleDecode();
     void onDecoded(const CanvasDecodeWorker::Result& result);
     QSize decodeTargetSize() const;
+    /// A decoded picture is at hand, as RGB or as planes.
+    bool hasDecoded() const { return !m_picture.isNull() || !m_planes.isNull(); }
+    QSize pictureSize() const { return m_planes.isNull() ? m_picture.size() : m_planes.size(); }
+    /// The picture in RGB, converted from its planes once when it came as
+    /// those (for paints that turn or scale it).
+    const QImage& rgbPicture();
+    /// Converts the planes straight into the paint device where the
+    /// picture is drawn pixel for pixel onto a 32-bit image: whether it did.
+    bool paintPlanesInto(QPainter& painter, const QRegion& region);
     /// The picture is drawn at its own size, unturned, from this point.
     bool paintsPixelForPixel() const;
     QPointF pictureOrigin() const;
@@ -154,6 +168,9 @@ private:
     QImage::Format m_deviceFormat = QImage::Format_RGB32;
 
     QImage m_picture;
+    /// Or the picture as its planes, and their RGB conversion once needed.
+    CanvasPlanarPicture m_planes;
+    QImage m_planesImage;
     quint64 m_pictureSerial = 0;
     quint64 m_pictureTicket = 0;
     quint64 m_paintedSerial = 0;

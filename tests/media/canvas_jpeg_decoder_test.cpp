@@ -554,6 +554,9 @@ TEST(CanvasJpegDecoder, ChangedIntervalsDecodeToTheWholeFramesPicture)
         // When set, the second frame paints its region this many rows
         // lower, over the first frame: only the intervals it touches change.
         int step = 0;
+        // After a resize, shown at the way's size where it fits rather than
+        // at the frame's own.
+        bool sameShown = false;
     } cases[] = {
         {"one glyph", {700, 482, 9, 13}},
         {"a box across two strips", {300, 250, 400, 20}},
@@ -563,9 +566,13 @@ TEST(CanvasJpegDecoder, ChangedIntervalsDecodeToTheWholeFramesPicture)
         {"no restart markers", {700, 482, 9, 13}, {1920, 1080}, 0, 80, true},
         {"other tables, then a glyph", {700, 482, 9, 13}, {1920, 1080}, 1, 60},
         {"a glyph, then one on the next strip", {700, 482, 9, 13}, {1920, 1080}, 1, 80, false, 16},
+        {"a resize, still shrunk, then a glyph", {700, 482, 9, 13}, {1680, 1050}, 1, 80, false, 0,
+         true},
     };
     // The same decoder once keeping the last picture and once not; shrunk
     // pictures use the fast flags, shown at their own size the accurate ones.
+    // Shrunk at no reduction, a 4:2:0 frame is shrunk as its planes: by
+    // under a half, by more each way, and by a pixel (chroma not at all).
     const struct {
         const char* label;
         int threads;
@@ -575,6 +582,8 @@ TEST(CanvasJpegDecoder, ChangedIntervalsDecodeToTheWholeFramesPicture)
         {"one thread, shrunk", 1, {1280, 720}},
         {"grouped, shrunk", 4, {1000, 563}},
         {"grouped", 4, screen},
+        {"one thread, squeezed", 1, {700, 600}},
+        {"two threads, shrunk a pixel", 2, {1919, 1079}},
     };
     const QImage base = desktop(screen.width(), screen.height());
     for (const auto& c : cases) {
@@ -597,11 +606,19 @@ TEST(CanvasJpegDecoder, ChangedIntervalsDecodeToTheWholeFramesPicture)
         frames[3] = frames[2];
         const int total = c.restartRows ? (c.size.height() + 15) / 16 : 0;
         for (const auto& way : ways) {
-            const QSize shown = c.size == screen ? way.shown : c.size;
+            const QSize shown = c.size == screen ? way.shown
+                                : c.sameShown    ? way.shown.boundedTo(c.size)
+                                                 : c.size;
             const bool fast = CanvasJpegDecoder::decodesFast(c.size, shown);
             CanvasJpegDecoder kept(64, way.threads, CanvasJpegDecoder::FrameMode::ChangedIntervals);
             CanvasJpegDecoder whole(64, way.threads);
+            // Handing out planes, held as a viewer holds its picture while
+            // the next decodes.
+            CanvasJpegDecoder planar(64, way.threads,
+                                     CanvasJpegDecoder::FrameMode::ChangedIntervals);
             ASSERT_FALSE(kept.decode(frames[0], screen, way.shown).isNull());
+            CanvasJpegDecoder::Picture held = planar.decodePicture(frames[0], screen, way.shown);
+            ASSERT_FALSE(held.isNull());
             for (int k = 1; k <= 3; ++k) {
                 const QRect damage = c.damage.translated(0, (k == 1 ? 0 : 1) * c.step);
                 const int first = damage.top() / 16;
@@ -612,6 +629,32 @@ TEST(CanvasJpegDecoder, ChangedIntervalsDecodeToTheWholeFramesPicture)
                 const QImage expected = whole.decode(frames[k], c.size, shown);
                 ASSERT_EQ(got.size(), shown) << label;
                 ASSERT_EQ(expected.size(), shown) << label;
+                const QImage heldBefore = held.planes.isNull() ? held.image
+                                                               : held.planes.toImage();
+                const CanvasJpegDecoder::Picture next =
+                    planar.decodePicture(frames[k], c.size, shown);
+                EXPECT_TRUE((held.planes.isNull() ? held.image : held.planes.toImage()) ==
+                            heldBefore)
+                    << label << ": the picture held changed under its viewer";
+                // Each frame here, 4:2:0, comes as its planes, which convert
+                // to the picture of a decode in one piece: shown at its own
+                // size too, where groups leave their edges a little off.
+                const QImage onePiece = CanvasJpegDecoder(64, 1).decode(frames[k], c.size, shown);
+                ASSERT_FALSE(next.planes.isNull()) << label;
+                EXPECT_TRUE(next.planes.toImage() == onePiece) << label;
+                EXPECT_EQ(planar.lastIntervals().decoded, kept.lastIntervals().decoded) << label;
+                if (!planar.lastIntervals().whole) {
+                    // Rows outside those it names as changed are the last
+                    // picture's: a viewer repaints only those.
+                    const CanvasJpegDecoder::Rows rows = planar.lastChangedRows();
+                    const QImage now = next.planes.toImage();
+                    for (int y = 0; y < now.height(); ++y) {
+                        ASSERT_TRUE((y >= rows.from && y < rows.to) ||
+                                    rowDifference(now, heldBefore, y) == 0)
+                            << label << " row " << y;
+                    }
+                }
+                held = next;
                 const CanvasJpegDecoder::IntervalWork work = kept.lastIntervals();
                 EXPECT_EQ(work.total, total) << label;
                 // After a resize or new tables the first frame is whole; the
@@ -628,6 +671,14 @@ TEST(CanvasJpegDecoder, ChangedIntervalsDecodeToTheWholeFramesPicture)
                     EXPECT_EQ(work.decoded, last - first) << label;
                     EXPECT_EQ(work.context, fast ? 0 : (first > 0) + (last < total)) << label;
                 }
+                if (fast && k < 3) {
+                    // As sharp as a smooth scale of the whole-size picture.
+                    const QImage reference = CanvasJpegDecoder(64, 1)
+                                                 .decode(frames[k], c.size, c.size)
+                                                 .scaled(shown, Qt::IgnoreAspectRatio,
+                                                         Qt::SmoothTransformation);
+                    EXPECT_LT(meanDifference(expected, reference), 2.5) << label;
+                }
                 if (fast || way.threads == 1 || wholeHere) {
                     EXPECT_TRUE(got == expected) << label;
                     continue;
@@ -635,7 +686,6 @@ TEST(CanvasJpegDecoder, ChangedIntervalsDecodeToTheWholeFramesPicture)
                 // Shown whole, the whole decode's groups leave the rows at
                 // their edges a little off the one-piece picture; rows
                 // decoded for a change are the one-piece ones.
-                const QImage onePiece = CanvasJpegDecoder(64, 1).decode(frames[k], c.size, shown);
                 for (int y = 0; y < got.height(); ++y) {
                     ASSERT_TRUE(rowDifference(got, expected, y) == 0 ||
                                 rowDifference(got, onePiece, y) == 0)

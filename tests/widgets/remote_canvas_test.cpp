@@ -568,6 +568,74 @@ TEST(CanvasAsync, AFewChangedStripsRepaintOnlyTheirRowsAndTheScreenShowsTheWhole
     }
 }
 
+TEST(CanvasPaint, APictureConvertedIntoThePaintDeviceIsTheDecodersPicture)
+{
+    // A 4:2:0 frame, shrunk or at its own size, comes as its planes and is
+    // converted straight into the 32-bit image being painted: the pixels of
+    // the decoder's own RGB picture, only inside the region painted,
+    // whatever the device's format, and the badge over it intact.
+    QImage screen(1920, 1080, QImage::Format_RGB32);
+    {
+        QPainter painter(&screen);
+        QLinearGradient sky(0, 0, 1920, 1080);
+        sky.setColorAt(0, QColor(40, 90, 160));
+        sky.setColorAt(1, QColor(200, 120, 60));
+        painter.fillRect(screen.rect(), sky);
+        painter.setPen(Qt::white);
+        for (int y = 30; y < 1080; y += 40) {
+            painter.drawText(20, y, u"Lines of text across the screen, 0123456789"_s);
+        }
+    }
+    JpegEncoder encoder;
+    const QByteArray frame = hostFrame(encoder, screen, screen.rect());
+    ASSERT_FALSE(frame.isEmpty());
+    for (const QSize shown : {QSize(1001, 563), QSize(1920, 1080)}) {
+        FakeClock clock;
+        RemoteCanvas canvas(u"session-1"_s, clock);
+        canvas.resize(shown);
+        canvas.show();
+        canvas.setFrame(frame, 1920, 1080);
+        const QImage drawn = settledShot(canvas).convertToFormat(QImage::Format_RGB32);
+        ASSERT_EQ(canvas.decodedSize(), QSize(1920, 1080));
+        ASSERT_TRUE(canvas.sizeBadge()->isVisible());
+        // Beside the badge, the decoder's own RGB picture of the frame, in one
+        // piece (groups of a picture at its own size leave their edges a
+        // little off).
+        const QImage picture = CanvasJpegDecoder(64, 1).decode(frame, {1920, 1080}, shown);
+        ASSERT_EQ(canvas.pictureRect().toAlignedRect(), QRect(QPoint(0, 0), shown));
+        const QRect badge = canvas.sizeBadge()->geometry();
+        int unlike = 0;
+        for (int y = 0; y < picture.height(); ++y) {
+            for (int x = 0; x < picture.width(); ++x) {
+                unlike += !badge.contains(x, y) && drawn.pixel(x, y) != picture.pixel(x, y);
+            }
+        }
+        EXPECT_EQ(unlike, 0) << shown.width();
+        const QColor unpainted(255, 0, 255);
+        // Odd edges, so a part starts and ends inside a chroma sample; one
+        // under the badge. The region's corner lands on the target's.
+        const QRegion parts =
+            QRegion(QRect(3, 7, 501, 300)) + QRect(600, 101, 399, 77) + QRect(850, 8, 151, 60);
+        const QPoint corner = parts.boundingRect().topLeft();
+        for (const QImage::Format format :
+             {QImage::Format_RGB32, QImage::Format_ARGB32_Premultiplied}) {
+            QImage target(canvas.size(), format);
+            target.fill(unpainted);
+            canvas.render(&target, QPoint(), parts);
+            const QImage got = target.convertToFormat(QImage::Format_RGB32);
+            int wrong = 0;
+            for (int y = 0; y < got.height(); ++y) {
+                for (int x = 0; x < got.width(); ++x) {
+                    const QPoint at = QPoint(x, y) + corner;
+                    const QRgb want = parts.contains(at) ? drawn.pixel(at) : unpainted.rgb();
+                    wrong += got.pixel(x, y) != want;
+                }
+            }
+            EXPECT_EQ(wrong, 0) << shown.width() << " " << int(format);
+        }
+    }
+}
+
 TEST(CanvasDecodeWorker, APictureForAHighDensityScreenIsTheDecodersOwnNotACopy)
 {
     // The worker's decoder keeps its last picture to build the next on; a
