@@ -4,16 +4,15 @@
 // encoded plainly and as the desktop host encodes it (whole, or only the
 // strips a change touches), typed into and scrolled.
 
+#include "bench_pictures.h"
+
 #include "media/grabbed_image.h"
 #include "media/jpeg_encoder.h"
 
 #include <QByteArray>
-#include <QColor>
 #include <QFont>
 #include <QImage>
-#include <QLinearGradient>
 #include <QPainter>
-#include <QRandomGenerator>
 #include <QRect>
 #include <QRegion>
 #include <QString>
@@ -31,16 +30,7 @@ inline QImage screenLikePicture(quint32 seed)
 {
     QImage image(frameWidth, frameHeight, QImage::Format_RGB32);
     QPainter painter(&image);
-    QLinearGradient gradient(0, 0, frameWidth, frameHeight);
-    gradient.setColorAt(0, QColor(20, 40, 90));
-    gradient.setColorAt(1, QColor(200, 220, 240));
-    painter.fillRect(image.rect(), gradient);
-    QRandomGenerator random(seed);
-    for (int i = 0; i < 400; ++i) {
-        painter.fillRect(int(random.bounded(1900)), int(random.bounded(1060)),
-                         int(random.bounded(300)), int(random.bounded(40)),
-                         QColor::fromRgb(random.generate()));
-    }
+    paintScreenLikeBackground(painter, seed);
     painter.setPen(Qt::black);
     painter.setFont(QFont(QStringLiteral("Sans"), 14));
     for (int y = 40; y < frameHeight; y += 36) {
