@@ -559,16 +559,24 @@ int viewerMain(const QStringList& args)
     BenchCanvas canvas;
     canvas.resize(canvasWidth, canvasHeight);
     canvas.show();
-    // Frames are kept (shared, not copied) and read at the end, so the
-    // bench adds no work between arrival and paint.
+    // Frames are read at the end. Each is copied into memory touched
+    // before the run, so the product's buffers are let go as they would be
+    // without the bench: kept, every frame would come in fresh pages and
+    // the viewer's CPU would hold the page faults of the bench's keeping.
     struct Arrival {
         double at;
         quint64 serial;
-        QByteArray bytes;
+        qsizetype offset;
+        qsizetype size;
         qint64 shownLatency;
     };
     std::vector<Arrival> arrivals;
     arrivals.reserve(4096);
+    // Room for the frames of the time the bench will watch; a frame past
+    // it is not kept (and not read).
+    std::vector<char> kept(std::size_t(std::max<qint64>(args.value(4).toLongLong(), 1 << 20)));
+    std::fill(kept.begin(), kept.end(), char(1));
+    qsizetype keptEnd = 0;
     std::unique_ptr<FrameStream> stream = bridge.watchSessionFrames(session, address);
     QObject::connect(stream.get(), &FrameStream::frameReceived,
                      [&](const std::optional<RemoteFrameData>& frame) {
@@ -577,8 +585,14 @@ int viewerMain(const QStringList& args)
                          }
                          const double at = nowMs();
                          canvas.setFrame(*frame);
-                         arrivals.push_back(
-                             {at, canvas.frameSerial(), frame->bytes, frame->latencyMs.value_or(-1)});
+                         const qsizetype size = frame->bytes.size();
+                         const bool fits = keptEnd + size <= qsizetype(kept.size());
+                         if (fits) {
+                             std::memcpy(kept.data() + keptEnd, frame->bytes.constData(), std::size_t(size));
+                         }
+                         arrivals.push_back({at, canvas.frameSerial(), fits ? keptEnd : -1, size,
+                                             frame->latencyMs.value_or(-1)});
+                         keptEnd += fits ? size : 0;
                      });
     StallWatch stalls;
     std::vector<std::pair<double, double>> cpu;
@@ -587,7 +601,7 @@ int viewerMain(const QStringList& args)
     QObject::connect(&cpuSampler, &QTimer::timeout, [&] {
         cpu.emplace_back(nowMs(), processCpuMs());
         if (!arrivals.empty() && cpu.size() % 2 == 0) {
-            std::printf("M %lld\n", (long long)arrivals.back().bytes.size());
+            std::printf("M %lld\n", (long long)arrivals.back().size);
             std::fflush(stdout);
         }
     });
@@ -627,16 +641,16 @@ int viewerMain(const QStringList& args)
         int height = 0;
         int subsampling = 0;
         int frameReading = -1;
-        auto* jpeg = reinterpret_cast<unsigned char*>(const_cast<char*>(a.bytes.constData()));
-        if (tjDecompressHeader2(decoder, jpeg,
-                                (unsigned long)a.bytes.size(), &width, &height, &subsampling) == 0 &&
+        auto* jpeg = reinterpret_cast<unsigned char*>(kept.data() + std::max<qsizetype>(a.offset, 0));
+        if (a.offset >= 0 && tjDecompressHeader2(decoder, jpeg,
+                                (unsigned long)a.size, &width, &height, &subsampling) == 0 &&
             width == scene::screenWidth && height == scene::screenHeight &&
-            tjDecompress2(decoder, jpeg, (unsigned long)a.bytes.size(), pixels.data(), width, 0, height, TJPF_BGRX,
+            tjDecompress2(decoder, jpeg, (unsigned long)a.size, pixels.data(), width, 0, height, TJPF_BGRX,
                           0) == 0) {
             frameReading = scene::shownChange(kind, lumaOf(pixels));
         }
         std::printf("F %.3f %.3f %d %lld %lld\n", a.at, paintedAt, frameReading,
-                    (long long)a.bytes.size(), (long long)a.shownLatency);
+                    (long long)a.size, (long long)a.shownLatency);
     }
     tjDestroy(decoder);
     for (const auto& [at, ms] : cpu) {
@@ -974,7 +988,9 @@ int main(int argc, char** argv)
                 child->start(QCoreApplication::applicationFilePath(),
                              {u"--viewer"_s, relay.baseAddress(), address,
                               QString::number(4 * (warmupMs + windowMs) + 60'000),
-                              QString::fromLatin1(run.name)});
+                              QString::fromLatin1(run.name),
+                              // 36 frames a second of up to 384 KB, with time to spare.
+                              QString::number(qint64(warmupMs + windowMs + tailMs + 5'000) * 36 * 384)});
                 children.push_back(std::move(child));
             }
             bench::waitFor(

@@ -9,6 +9,7 @@
 #include <QPointer>
 #include <QSslError>
 
+#include <algorithm>
 #include <coroutine>
 
 using namespace Qt::StringLiterals;
@@ -154,28 +155,55 @@ private:
             return;
         }
         onHeaders();
-        const QByteArray chunk = m_reply->readAll();
-        if (chunk.isEmpty()) {
+        const qint64 available = m_reply->bytesAvailable();
+        if (available <= 0) {
             return;
         }
-        m_response.bodyBytes += chunk.size();
-        if (m_maxBody >= 0 && m_response.bodyBytes > m_maxBody) {
+        if (m_maxBody >= 0 && m_response.bodyBytes + available > m_maxBody) {
+            m_response.bodyBytes += available;
             failTooLarge();
             return;
         }
         if (m_toSink) {
+            const QByteArray chunk = m_reply->read(available);
+            m_response.bodyBytes += chunk.size();
             if (m_request.sink->write(chunk) != chunk.size()) {
                 fail(HttpError::Kind::Socket,
                      u"could not store the body: %1"_s.arg(m_request.sink->errorString()));
                 return;
             }
-        } else {
-            m_response.body += chunk;
+        } else if (!appendToBody(available)) {
+            return;
         }
         if (m_request.onProgress) {
             m_request.onProgress(m_response.bodyBytes, m_announcedBytes);
         }
     }
+
+    /// Reads what the reply holds straight into the body, which is sized
+    /// for the announced length once: a frame of many chunks is copied once
+    /// and never moved as it grows.
+    bool appendToBody(qint64 available)
+    {
+        QByteArray& body = m_response.body;
+        const qsizetype held = body.size();
+        if (m_announcedBytes > held && body.capacity() < m_announcedBytes &&
+            m_announcedBytes <= (m_maxBody >= 0 ? m_maxBody : kMaxReservedBody)) {
+            body.reserve(m_announcedBytes);
+        }
+        body.resize(held + available);
+        const qint64 got = m_reply->read(body.data() + held, available);
+        body.resize(held + std::max<qint64>(got, 0));
+        m_response.bodyBytes += std::max<qint64>(got, 0);
+        if (got < 0) {
+            fail(HttpError::Kind::Socket, m_reply->errorString());
+            return false;
+        }
+        return true;
+    }
+
+    /// Without a body cap an announced length is believed up to this much.
+    static constexpr qint64 kMaxReservedBody = 64 << 20;
 
     void failTooLarge()
     {
