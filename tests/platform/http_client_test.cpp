@@ -148,6 +148,36 @@ TEST_F(HttpClientTest, BodyCapRefusesBiggerBodies)
     }
 }
 
+// A body kept in memory comes whole however it is cut: announced and in
+// many pieces, unannounced, or cut short of what it announced (a failure,
+// never a shorter body).
+TEST_F(HttpClientTest, BodiesInMemoryComeWholeFromTheirPieces)
+{
+    QByteArray body(300'000, '\0');
+    for (qsizetype i = 0; i < body.size(); ++i) {
+        body[i] = char(i * 7 % 251);
+    }
+    server.trickle(u"/pieces"_s, 200, body, 4096, 0ms);
+    server.route(u"/unannounced"_s, [body](const LoopbackRequest&, LoopbackResponder r) {
+        r.replyRaw("HTTP/1.1 200 OK\r\nConnection: close\r\n\r\n" + body);
+    });
+    server.route(u"/short"_s, [body](const LoopbackRequest&, LoopbackResponder r) {
+        r.replyRaw("HTTP/1.1 200 OK\r\nContent-Length: 400000\r\nConnection: close\r\n\r\n" + body);
+    });
+    for (const QString& path : {u"/pieces"_s, u"/unannounced"_s}) {
+        auto http = client();
+        HttpRequest exact = HttpRequest::get(server.url(path));
+        exact.maxBodyBytes = body.size();
+        const HttpResponse response = runTask(http->send(exact));
+        EXPECT_EQ(response.body, body) << path.toStdString();
+        EXPECT_EQ(response.bodyBytes, body.size()) << path.toStdString();
+    }
+    auto http = client();
+    const auto cut = failure(*http, HttpRequest::get(server.url(u"/short"_s)));
+    ASSERT_TRUE(cut);
+    EXPECT_EQ(cut->kind(), Kind::Socket);
+}
+
 // Every status the server answers with is a reply carrying its body, never a
 // transport failure (Qt maps some statuses, such as 400, to odd error codes).
 TEST_F(HttpClientTest, ErrorStatusesAreRepliesWithTheirBody)
