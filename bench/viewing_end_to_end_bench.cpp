@@ -588,7 +588,8 @@ int viewerMain(const QStringList& args)
                          const qsizetype size = frame->bytes.size();
                          const bool fits = keptEnd + size <= qsizetype(kept.size());
                          if (fits) {
-                             std::memcpy(kept.data() + keptEnd, frame->bytes.constData(), std::size_t(size));
+                             std::memcpy(kept.data() + keptEnd, frame->bytes.constData(),
+                                         std::size_t(size));
                          }
                          arrivals.push_back({at, canvas.frameSerial(), fits ? keptEnd : -1, size,
                                              frame->latencyMs.value_or(-1)});
@@ -641,16 +642,18 @@ int viewerMain(const QStringList& args)
         int height = 0;
         int subsampling = 0;
         int frameReading = -1;
-        auto* jpeg = reinterpret_cast<unsigned char*>(kept.data() + std::max<qsizetype>(a.offset, 0));
-        if (a.offset >= 0 && tjDecompressHeader2(decoder, jpeg,
-                                (unsigned long)a.size, &width, &height, &subsampling) == 0 &&
+        auto* jpeg =
+            reinterpret_cast<unsigned char*>(kept.data() + std::max<qsizetype>(a.offset, 0));
+        if (a.offset >= 0 &&
+            tjDecompressHeader2(decoder, jpeg, (unsigned long)a.size, &width, &height,
+                                &subsampling) == 0 &&
             width == scene::screenWidth && height == scene::screenHeight &&
-            tjDecompress2(decoder, jpeg, (unsigned long)a.size, pixels.data(), width, 0, height, TJPF_BGRX,
-                          0) == 0) {
+            tjDecompress2(decoder, jpeg, (unsigned long)a.size, pixels.data(), width, 0, height,
+                          TJPF_BGRX, 0) == 0) {
             frameReading = scene::shownChange(kind, lumaOf(pixels));
         }
-        std::printf("F %.3f %.3f %d %lld %lld\n", a.at, paintedAt, frameReading,
-                    (long long)a.size, (long long)a.shownLatency);
+        std::printf("F %.3f %.3f %d %lld %lld\n", a.at, paintedAt, frameReading, (long long)a.size,
+                    (long long)a.shownLatency);
     }
     tjDestroy(decoder);
     for (const auto& [at, ms] : cpu) {
@@ -985,12 +988,13 @@ int main(int argc, char** argv)
                 QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
                 environment.insert(u"TESSIVO_BENCH_ACCESS_CODE"_s, password);
                 child->setProcessEnvironment(environment);
-                child->start(QCoreApplication::applicationFilePath(),
-                             {u"--viewer"_s, relay.baseAddress(), address,
-                              QString::number(4 * (warmupMs + windowMs) + 60'000),
-                              QString::fromLatin1(run.name),
-                              // 36 frames a second of up to 384 KB, with time to spare.
-                              QString::number(qint64(warmupMs + windowMs + tailMs + 5'000) * 36 * 384)});
+                child->start(
+                    QCoreApplication::applicationFilePath(),
+                    {u"--viewer"_s, relay.baseAddress(), address,
+                     QString::number(4 * (warmupMs + windowMs) + 60'000),
+                     QString::fromLatin1(run.name),
+                     // 36 frames a second of up to 384 KB, with time to spare.
+                     QString::number(qint64(warmupMs + windowMs + tailMs + 5'000) * 36 * 384)});
                 children.push_back(std::move(child));
             }
             bench::waitFor(

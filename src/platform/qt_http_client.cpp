@@ -9,7 +9,6 @@
 #include <QPointer>
 #include <QSslError>
 
-#include <algorithm>
 #include <coroutine>
 
 using namespace Qt::StringLiterals;
@@ -193,12 +192,13 @@ private:
         }
         body.resize(held + available);
         const qint64 got = m_reply->read(body.data() + held, available);
-        body.resize(held + std::max<qint64>(got, 0));
-        m_response.bodyBytes += std::max<qint64>(got, 0);
         if (got < 0) {
+            body.resize(held);
             fail(HttpError::Kind::Socket, m_reply->errorString());
             return false;
         }
+        body.resize(held + got);
+        m_response.bodyBytes += got;
         return true;
     }
 
