@@ -131,6 +131,7 @@ CaptureResult CaptureWorker::perform(const CaptureRequest& request, std::chrono:
         m_lastFrame.reset();
         m_grabber = ScreenGrabber::open(request.displayName, &result.error);
         m_monitorFor = -2;
+        m_screenChangesSeen = 0;
         m_grabberDisplay = request.displayName;
         if (!m_grabber) {
             result.displayMissing = true;
@@ -144,10 +145,19 @@ CaptureResult CaptureWorker::perform(const CaptureRequest& request, std::chrono:
         m_grabber->waitForDamage(waitForChange, m_wakeFd);
     }
     const auto grabStart = std::chrono::steady_clock::now();
+    const int screenChanges = m_grabber->screenChanges();
+    if (screenChanges != m_screenChangesSeen) {
+        // A new size or layout: the monitor is found again and every strip
+        // of the picture made anew.
+        m_screenChangesSeen = screenChanges;
+        m_monitorFor = -2;
+        m_encoder->forgetStrips();
+    }
     QRect area = request.area;
     if (area.isEmpty()) {
-        // The layout is read again on a switch and once a second, not for
-        // every frame: it costs the server more than the grab itself.
+        // The layout is read again on a switch, a screen change and once a
+        // second, not for every frame: it costs the server more than the
+        // grab itself.
         const auto now = std::chrono::steady_clock::now();
         if (m_monitorFor != request.monitor || now - m_monitorReadAt > monitorRefresh) {
             m_monitorArea = m_grabber->monitorArea(request.monitor, &m_monitorIndex);

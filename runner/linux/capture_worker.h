@@ -110,6 +110,7 @@ private:
     QRect m_monitorArea;
     int m_monitorIndex = -1;
     int m_monitorFor = -2;
+    int m_screenChangesSeen = 0;
     std::chrono::steady_clock::time_point m_monitorReadAt;
 };
 

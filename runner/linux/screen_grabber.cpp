@@ -11,6 +11,7 @@
 #include <X11/extensions/XShm.h>
 #include <X11/extensions/Xdamage.h>
 #include <X11/extensions/Xfixes.h>
+#include <X11/extensions/Xrandr.h>
 
 #include <poll.h>
 #include <sys/ipc.h>
@@ -70,6 +71,7 @@ ScreenGrabber::ScreenGrabber(Display* display, DamageReports damage)
     : m_display(display), m_slots{std::make_unique<Slot>(), std::make_unique<Slot>()}
 {
     m_useShm = XShmQueryExtension(m_display);
+    startScreenChanges();
     if (damage == DamageReports::Use) {
         startDamage();
     }
@@ -119,6 +121,26 @@ void ScreenGrabber::startDamage()
     m_damageRegion = region;
 }
 
+void ScreenGrabber::startScreenChanges()
+{
+    int eventBase = 0;
+    int errorBase = 0;
+    // Without RandR the screen keeps the size it opened with.
+    if (!XRRQueryExtension(m_display, &eventBase, &errorBase)) {
+        return;
+    }
+    XRRSelectInput(m_display, DefaultRootWindow(m_display), RRScreenChangeNotifyMask);
+    m_screenChangeEvent = eventBase + RRScreenChangeNotify;
+}
+
+int ScreenGrabber::screenChanges()
+{
+    if (takeQueuedDamage()) {
+        m_damaged = true;
+    }
+    return m_screenChanges;
+}
+
 bool ScreenGrabber::damagedSinceLastRead()
 {
     // The round trip makes every change the server finished before this
@@ -133,6 +155,16 @@ bool ScreenGrabber::takeQueuedDamage(unsigned long since)
     while (XPending(m_display) > 0) {
         XEvent event;
         XNextEvent(m_display, &event);
+        if (event.type == m_screenChangeEvent) {
+            // Xlib's screen size follows the server only through this call.
+            XRRUpdateConfiguration(&event);
+            ++m_screenChanges;
+            // The kept pictures are of the old geometry: the next grab reads
+            // whole, and so does a wait for damage end.
+            m_last = -1;
+            damaged = true;
+            continue;
+        }
         damaged = damaged || (event.type == m_damageEventBase + XDamageNotify && event.xany.serial >= since);
     }
     return damaged;
@@ -417,6 +449,8 @@ bool ScreenGrabber::grabParts(Slot& kept, const QRect& area, const QRegion& part
 
 std::optional<GrabbedImage> ScreenGrabber::grab(QRect area)
 {
+    // A size change that has arrived is taken before the screen is clipped to.
+    screenChanges();
     const QRect screen = screenRect();
     area = area.isEmpty() ? screen : area.intersected(screen);
     m_unchanged = false;
@@ -430,6 +464,10 @@ std::optional<GrabbedImage> ScreenGrabber::grab(QRect area)
         // Cleared before the read, so a change drawn while it runs stays
         // damaged and is read next time.
         QRegion damaged = takeDamageRegion().intersected(area).translated(-area.topLeft());
+        if (m_last < 0) {
+            // The screen changed just now.
+            kept = nullptr;
+        }
         if (kept && damaged.isEmpty()) {
             m_unchanged = true;
             m_changed = QRegion();
@@ -459,17 +497,23 @@ std::optional<GrabbedImage> ScreenGrabber::grab(QRect area)
     const int next = m_last == 0 ? 1 : 0;
     Slot& slot = *m_slots[next];
     bool ok = false;
+    bool sharedFailed = false;
     if (m_useShm) {
         ok = grabShared(slot, area);
-        if (!ok) {
-            // A server that refuses the segment (another host, another
-            // namespace) will go on refusing it.
+        sharedFailed = !ok;
+        if (sharedFailed) {
             releaseImage(slot);
-            m_useShm = false;
         }
     }
     if (!ok) {
         ok = grabPlain(slot, area);
+        // A server that refuses the segment (another host, another
+        // namespace) but answers a plain read will go on refusing it. A read
+        // that fails both ways (an area the screen has just lost) says
+        // nothing about shared memory.
+        if (ok && sharedFailed) {
+            m_useShm = false;
+        }
     }
     if (!ok) {
         // What the failed read was for is read whole next time.

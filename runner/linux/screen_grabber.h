@@ -59,7 +59,14 @@ public:
     /// Runs right after the pixels of a grab are read, before grab() returns:
     /// lets a test change the screen while a grab is in flight.
     void setAfterReadHook(std::function<void()> hook) { m_afterRead = std::move(hook); }
+    /// The screen as the server last said it is: follows RandR's notices
+    /// of size changes, which grab() and screenChanges() take.
     QRect screenRect() const;
+    /// Takes the notices that have arrived (no round trip): how often the
+    /// screen's size or monitor layout changed since opening. A grab after
+    /// a change reads the whole new area, so an area worked out before the
+    /// count moved must be worked out again.
+    int screenChanges();
     /// The area of the monitor shown when monitor `selected` was selected
     /// (-1: none), by the rule the input side uses too; its index in
     /// `index` (-1 when there is no monitor list).
@@ -71,9 +78,11 @@ private:
     ScreenGrabber(Display* display, DamageReports damage);
     void startDamage();
     bool damagedSinceLastRead();
-    /// Takes the events already read off the connection; whether one was
-    /// damage reported after request `since` (0: any).
+    /// Takes the events already read off the connection (a screen change
+    /// among them counts as damage); whether one was damage reported after
+    /// request `since` (0: any).
     bool takeQueuedDamage(unsigned long since = 0);
+    void startScreenChanges();
     /// Clears the server's damage and hands back what it was, root coordinates.
     QRegion takeDamageRegion();
     bool ensureSharedImage(Slot& slot, QSize size);
@@ -99,6 +108,8 @@ private:
     unsigned long m_damageRegion = 0;
     int m_damageEventBase = 0;
     bool m_damaged = false;
+    int m_screenChangeEvent = -1;
+    int m_screenChanges = 0;
     int m_reads = 0;
     int m_partialReads = 0;
     std::function<void()> m_afterRead;

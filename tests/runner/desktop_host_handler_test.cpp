@@ -142,6 +142,58 @@ TEST_F(DesktopHostHandlerTest, TheCapturedAtStampIsTheReadAndPrecedesTheEncode)
     EXPECT_EQ(capture(handler).value(u"capturedAtMs"_s).toLongLong(), stamp);
 }
 
+// Every frame after a size change shows all of the new screen, read through
+// shared memory: none is cropped, none fails.
+TEST_F(DesktopHostHandlerTest, AScreenThatChangesSizeIsServedWholeFromTheNextFrame)
+{
+    ASSERT_TRUE(screen.resize(QSize(1280, 720)));
+    capture(handler);
+    for (const QSize size : {QSize(1920, 1080), QSize(1600, 900), QSize(1280, 720), QSize(1024, 768)}) {
+        SCOPED_TRACE(QStringLiteral("%1x%2").arg(size.width()).arg(size.height()).toStdString());
+        ASSERT_TRUE(screen.resize(size));
+        screen.paintCorners(size);
+        for (int frame = 0; frame < 2; ++frame) {
+            QVariantMap answer;
+            try {
+                answer = capture(handler);
+            } catch (const PlatformException& e) {
+                ADD_FAILURE() << "frame " << frame << ": " << e.code().toStdString();
+                continue;
+            }
+            EXPECT_EQ(answer.value(u"width"_s).toInt(), size.width());
+            EXPECT_EQ(answer.value(u"height"_s).toInt(), size.height());
+            const QImage image = QImage::fromData(answer.value(u"bytes"_s).toByteArray(), "JPEG");
+            ASSERT_EQ(image.size(), size);
+            for (int i = 0; i < 4; ++i) {
+                EXPECT_TRUE(near(image.pixelColor(X11TestScreen::corners(size)[i]), X11TestScreen::cornerColors()[i]))
+                    << "frame " << frame << ", corner " << i;
+            }
+        }
+        const QVariantList displays = call(handler, u"listDisplays"_s).toList();
+        ASSERT_EQ(displays.size(), 1);
+        EXPECT_EQ(displays[0].toMap().value(u"width"_s).toInt(), size.width());
+        EXPECT_EQ(displays[0].toMap().value(u"height"_s).toInt(), size.height());
+    }
+    const QVariantMap diagnostics = call(handler, u"captureDiagnostics"_s).toMap();
+    EXPECT_EQ(diagnostics.value(u"failures"_s).toInt(), 0);
+    EXPECT_EQ(diagnostics.value(u"backend"_s).toString(), u"x11-shm"_s);
+
+    // A capture waiting for a change is answered by the change of size,
+    // with the new screen.
+    const QVariantMap waiting{{u"generation"_s, 1},
+                              {u"maxDimension"_s, 1920},
+                              {u"quality"_s, 0.8},
+                              {u"waitForChangeMs"_s, 5'000}};
+    auto pending = handler.handle(u"captureScreen"_s, waiting);
+    screen.settle(150);
+    ASSERT_FALSE(pending.isReady());
+    ASSERT_TRUE(screen.resize(QSize(800, 600)));
+    ASSERT_TRUE(screen.waitFor([&] { return pending.isReady(); }, 3'000)) << "still waiting";
+    const QVariantMap frame = tessivo::test::runTask(std::move(pending)).toMap();
+    EXPECT_EQ(frame.value(u"width"_s).toInt(), 800);
+    EXPECT_EQ(frame.value(u"height"_s).toInt(), 600);
+}
+
 TEST_F(DesktopHostHandlerTest, StaleGenerationsGetNoPicture)
 {
     call(handler, u"setCaptureEnabled"_s, {{u"enabled"_s, true}, {u"generation"_s, 3}});

@@ -179,6 +179,61 @@ TEST_F(HostingEndToEndTest, AViewerOnTheLanSeesTheScreenAndControlsIt)
               std::optional<QString>(toViewer));
 }
 
+// The viewer keeps watching while the host's screen changes size: it is
+// shown all of the new screen with no capture error between, and a tap
+// where it sees a corner lands there.
+TEST_F(HostingEndToEndTest, AViewerFollowsAScreenThatChangesSize)
+{
+    ASSERT_TRUE(screen.resize(QSize(1280, 720)));
+    const QString address = u"127.0.0.1:"_s + host->endpoint().value_or(QString()).section(u':', -1);
+    const QString session = finish(
+        viewerBridge->connectDirectIp(address, finish(hostBridge->getActiveAccessPassword())));
+    ASSERT_FALSE(session.isEmpty());
+    std::unique_ptr<FrameStream> stream = viewerBridge->watchSessionFrames(session, address);
+    QImage latest;
+    QObject::connect(stream.get(), &FrameStream::frameReceived,
+                     [&](const std::optional<RemoteFrameData>& item) {
+                         if (item && !item->bytes.isEmpty()) {
+                             latest = QImage::fromData(item->bytes, "JPEG");
+                         }
+                     });
+    QStringList errors;
+    QObject::connect(host.get(), &DesktopHostProvider::changed, [&] {
+        if (host->error() && !errors.contains(*host->error())) {
+            errors << *host->error();
+        }
+    });
+    stream->start();
+    ASSERT_TRUE(waitUntil([&] { return latest.size() == QSize(1280, 720); }, 10'000))
+        << "no frame reached the viewer";
+
+    const auto showsWhole = [&](QSize size) {
+        if (latest.size() != size) {
+            return false;
+        }
+        for (int i = 0; i < 4; ++i) {
+            if (!near(latest.pixelColor(X11TestScreen::corners(size)[i]), X11TestScreen::cornerColors()[i])) {
+                return false;
+            }
+        }
+        return true;
+    };
+    for (const QSize size : {QSize(1920, 1080), QSize(1600, 900), QSize(1024, 768)}) {
+        SCOPED_TRACE(QStringLiteral("%1x%2").arg(size.width()).arg(size.height()).toStdString());
+        ASSERT_TRUE(screen.resize(size));
+        screen.paintCorners(size);
+        ASSERT_TRUE(waitUntil([&] { return showsWhole(size); }, 5'000))
+            << "the viewer is shown " << latest.width() << "x" << latest.height();
+        const QPoint corner = X11TestScreen::corners(size)[3];
+        screen.clearEvents();
+        EXPECT_TRUE(finish(viewerBridge->sendRemoteTap(session, double(corner.x()) / latest.width(),
+                                                       double(corner.y()) / latest.height())));
+        expectClickAt(corner);
+    }
+    stream->cancel();
+    EXPECT_TRUE(errors.isEmpty()) << errors.join(u"; "_s).toStdString();
+}
+
 TEST_F(HostingEndToEndTest, NoSessionTokenReachesTheLog)
 {
     QStringList lines;

@@ -158,6 +158,48 @@ TEST_F(ScreenGrabberTest, DamageRectanglesAreReadAloneAndTellWhatChanged)
     EXPECT_FALSE(grabber->unchangedSinceLastGrab());
 }
 
+// Each step sets the screen's size and grabs the whole screen at once: the
+// picture is all of the new screen, read through shared memory.
+TEST_F(ScreenGrabberTest, AScreenThatChangesSizeIsGrabbedWholeAtItsNewSize)
+{
+    for (const auto damage : {ScreenGrabber::DamageReports::Use, ScreenGrabber::DamageReports::Ignore}) {
+        SCOPED_TRACE(damage == ScreenGrabber::DamageReports::Use ? "with damage reports" : "without");
+        ASSERT_TRUE(screen.resize(QSize(1280, 720)));
+        auto grabber = open(damage);
+        ASSERT_TRUE(grabber);
+        ASSERT_TRUE(grabber->grab(QRect()));
+        ASSERT_TRUE(grabber->usesSharedMemory());
+        for (const QSize size : {QSize(1920, 1080), QSize(1600, 900), QSize(1280, 720), QSize(1024, 768),
+                                 QSize(1920, 1080)}) {
+            SCOPED_TRACE(QStringLiteral("%1x%2").arg(size.width()).arg(size.height()).toStdString());
+            ASSERT_TRUE(screen.resize(size));
+            screen.paintCorners(size);
+            const std::optional<GrabbedImage> image = grabber->grab(QRect());
+            ASSERT_TRUE(image) << "a grab failed";
+            ASSERT_EQ(QSize(image->width, image->height), size);
+            for (int i = 0; i < 4; ++i) {
+                EXPECT_EQ(pixelAt(*image, X11TestScreen::corners(size)[i]), X11TestScreen::cornerColors()[i]) << i;
+            }
+            EXPECT_EQ(grabber->changedArea(), QRegion(QRect(QPoint(), size)));
+            EXPECT_TRUE(grabber->usesSharedMemory());
+            EXPECT_EQ(grabber->monitorArea(-1), QRect(QPoint(), size));
+        }
+        // Smaller and back between two grabs: the same area, but what the
+        // screen shows now is read, not the picture kept from before.
+        ASSERT_TRUE(screen.resize(QSize(1024, 768)));
+        ASSERT_TRUE(screen.resize(QSize(1920, 1080)));
+        const int reads = grabber->readCount();
+        const std::optional<GrabbedImage> back = grabber->grab(QRect());
+        ASSERT_TRUE(back);
+        EXPECT_EQ(grabber->readCount(), reads + 1);
+        auto fresh = open(ScreenGrabber::DamageReports::Ignore);
+        const std::optional<GrabbedImage> now = fresh->grab(QRect());
+        ASSERT_TRUE(now);
+        EXPECT_TRUE(QImage(back->bits, back->width, back->height, back->stride, QImage::Format_RGB32) ==
+                    QImage(now->bits, now->width, now->height, now->stride, QImage::Format_RGB32));
+    }
+}
+
 TEST_F(ScreenGrabberTest, WithoutDamageReportsEveryGrabReadsAndTheCompareFindsAStaticScreen)
 {
     auto grabber = open(ScreenGrabber::DamageReports::Ignore);

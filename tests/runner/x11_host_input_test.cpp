@@ -149,6 +149,30 @@ TEST_F(X11HostInputTest, FollowsTheDisplayBeingShown)
     EXPECT_TRUE(within1(ofKind(screen.events(), RecordedEvent::ButtonDown).value(0).position, QPoint(1440, 540)));
 }
 
+// A fraction of the screen lands on that pixel of its new size, also where
+// RandR lists no monitor for the screen (its output off).
+TEST_F(X11HostInputTest, FollowsTheScreenWhenItChangesSize)
+{
+    ASSERT_EQ(runTask(input.displayBounds()), std::optional<QRectF>(QRectF(0, 0, 1920, 1080)));
+    struct Case {
+        QSize size;
+        bool outputOn;
+    };
+    for (const Case& c : {Case{{1280, 720}, true}, Case{{1600, 900}, false}, Case{{1024, 768}, true},
+                          Case{{1920, 1080}, false}}) {
+        SCOPED_TRACE(QStringLiteral("%1x%2%3").arg(c.size.width()).arg(c.size.height())
+                         .arg(c.outputOn ? u""_s : u" without a monitor"_s).toStdString());
+        ASSERT_TRUE(screen.resize(c.size, c.outputOn));
+        EXPECT_EQ(runTask(input.displayBounds()), std::optional<QRectF>(QRectF(QPointF(), c.size)));
+        screen.clearEvents();
+        EXPECT_TRUE(runTask(input.click(at(0.75, 0.25))));
+        ASSERT_TRUE(waitForButtonUps(1));
+        const QPoint expected(c.size.width() * 3 / 4, c.size.height() / 4);
+        const QPoint landed = ofKind(screen.events(), RecordedEvent::ButtonDown).value(0).position;
+        EXPECT_TRUE(within1(landed, expected)) << landed.x() << "," << landed.y();
+    }
+}
+
 TEST(X11HostInputWithoutDisplay, RefusesEveryInjection)
 {
     X11DisplayTarget target(u":65001"_s);

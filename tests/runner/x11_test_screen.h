@@ -7,6 +7,7 @@
 #include <QList>
 #include <QPoint>
 #include <QRect>
+#include <QSize>
 #include <QString>
 
 #include <cstdlib>
@@ -97,6 +98,18 @@ public:
     void raise();
     /// Splits the screen into two monitors (left and right half) through RandR.
     bool splitIntoTwoMonitors();
+    /// Sets the screen's size through RandR as a display settings tool
+    /// does (at most the 1920x1080 the server started with), its one output
+    /// showing all of it; with `outputOn` false the output stays off, so
+    /// RandR lists no monitor. Waits until the server has done it.
+    bool resize(QSize size, bool outputOn = true);
+    /// Paints a 32-pixel square of its own colour into each corner of a
+    /// screen of `size`: cornerColors() at corners(size), in the same order
+    /// (top left, top right, bottom left, bottom right).
+    void paintCorners(QSize size);
+    static QList<QColor> cornerColors();
+    /// The middles of the corner squares.
+    static QList<QPoint> corners(QSize size);
     /// Acts as a window manager that announces _NET_SHOWING_DESKTOP.
     void actAsWindowManager(long showingDesktop);
 

@@ -109,6 +109,80 @@ bool X11TestScreen::splitIntoTwoMonitors()
     return count == 2;
 }
 
+bool X11TestScreen::resize(QSize size, bool outputOn)
+{
+    const Window root = DefaultRootWindow(m_display);
+    XRRScreenResources* resources = XRRGetScreenResourcesCurrent(m_display, root);
+    if (!resources || resources->noutput < 1 || resources->ncrtc < 1) {
+        XRRFreeScreenResources(resources);
+        return false;
+    }
+    const RROutput output = resources->outputs[0];
+    const RRCrtc crtc = resources->crtcs[0];
+    RRMode mode = None;
+    for (int i = 0; i < resources->nmode; ++i) {
+        if (int(resources->modes[i].width) == size.width() && int(resources->modes[i].height) == size.height()) {
+            mode = resources->modes[i].id;
+        }
+    }
+    XGrabServer(m_display);
+    if (outputOn && mode == None) {
+        QByteArray name = QByteArray::number(size.width()) + 'x' + QByteArray::number(size.height());
+        XRRModeInfo info{};
+        info.width = unsigned(size.width());
+        info.height = unsigned(size.height());
+        info.hTotal = info.width;
+        info.vTotal = info.height;
+        info.dotClock = 60UL * info.width * info.height;
+        info.name = name.data();
+        info.nameLength = unsigned(name.size());
+        mode = XRRCreateMode(m_display, root, &info);
+        XRRAddOutputMode(m_display, output, mode);
+    }
+    // The screen cannot be smaller than what an output shows: off first, as
+    // a settings tool does, and the server grabbed so nobody sees between.
+    XRRSetCrtcConfig(m_display, resources, crtc, CurrentTime, 0, 0, None, RR_Rotate_0, nullptr, 0);
+    XRRSetScreenSize(m_display, root, size.width(), size.height(), size.width() * 254 / 960,
+                     size.height() * 254 / 960);
+    if (outputOn) {
+        RROutput outputs[1] = {output};
+        XRRSetCrtcConfig(m_display, resources, crtc, CurrentTime, 0, 0, mode, RR_Rotate_0, outputs, 1);
+    }
+    XUngrabServer(m_display);
+    XRRFreeScreenResources(resources);
+    XSync(m_display, False);
+    Window rootReturn = 0;
+    int x = 0;
+    int y = 0;
+    unsigned int width = 0;
+    unsigned int height = 0;
+    unsigned int border = 0;
+    unsigned int depth = 0;
+    XGetGeometry(m_display, root, &rootReturn, &x, &y, &width, &height, &border, &depth);
+    return int(width) == size.width() && int(height) == size.height();
+}
+
+QList<QColor> X11TestScreen::cornerColors()
+{
+    return {Qt::white, Qt::black, Qt::magenta, Qt::cyan};
+}
+
+QList<QPoint> X11TestScreen::corners(QSize size)
+{
+    const int w = size.width();
+    const int h = size.height();
+    return {{16, 16}, {w - 16, 16}, {16, h - 16}, {w - 16, h - 16}};
+}
+
+void X11TestScreen::paintCorners(QSize size)
+{
+    const QList<QColor> colors = cornerColors();
+    const QList<QPoint> middles = corners(size);
+    for (int i = 0; i < 4; ++i) {
+        fill(QRect(middles[i] - QPoint(16, 16), QSize(32, 32)), colors[i]);
+    }
+}
+
 void X11TestScreen::actAsWindowManager(long showingDesktop)
 {
     const Window root = DefaultRootWindow(m_display);

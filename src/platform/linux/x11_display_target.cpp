@@ -66,9 +66,18 @@ QList<X11Monitor> X11DisplayTarget::readMonitors(Display* dpy, bool withNames)
         }
     }
     if (result.isEmpty()) {
-        const int screen = DefaultScreen(dpy);
-        result.append({QStringLiteral("screen"),
-                       QRect(0, 0, DisplayWidth(dpy, screen), DisplayHeight(dpy, screen)), true});
+        // Asked, not Xlib's DisplayWidth: that stays the size the connection
+        // opened with unless someone takes RandR's notices on it.
+        Window root = 0;
+        int x = 0;
+        int y = 0;
+        unsigned int width = 0;
+        unsigned int height = 0;
+        unsigned int border = 0;
+        unsigned int depth = 0;
+        if (XGetGeometry(dpy, DefaultRootWindow(dpy), &root, &x, &y, &width, &height, &border, &depth)) {
+            result.append({QStringLiteral("screen"), QRect(0, 0, int(width), int(height)), true});
+        }
     }
     return result;
 }
