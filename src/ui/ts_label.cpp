@@ -1,5 +1,7 @@
 #include "ui/ts_label.h"
 
+#include "ui/ts_tappable.h"
+
 #include <QPainter>
 #include <QTextLayout>
 
@@ -35,6 +37,7 @@ TsLabel::TsLabel(const QString& text, TsTextRole role, QWidget* parent)
 {
     setAttribute(Qt::WA_TranslucentBackground);
     // Assistive tools (and the real-app tests) read the text as the name.
+    tsSetAccessibleRole(this, QAccessible::StaticText);
     setAccessibleName(text);
     refresh();
 }

@@ -228,7 +228,10 @@ DesktopHostCard::PermissionRow DesktopHostCard::makePermissionRow(QVBoxLayout* c
     parts.missing = new QWidget(row);
     auto* missing = new QHBoxLayout(parts.missing);
     missing->setContentsMargins(0, 0, 0, 0);
-    missing->addWidget(new TsIconView(TsIcon::error, 18, &TsPalette::warning));
+    auto* warning = new TsIconView(TsIcon::error, 18, &TsPalette::warning);
+    // What the warning sign says to those who see it.
+    warning->setAccessibleName(u"未授权"_s);
+    missing->addWidget(warning);
     parts.grant = textButton(u"去授权"_s, parts.missing);
     // Two rows may both read "去授权": the description tells which.
     parts.grant->setAccessibleDescription(title);

@@ -27,6 +27,7 @@
 #include "support/fake_update_service.h"
 #include "support/viewer_rig.h"
 
+#include "screens/accessible_names.h"
 #include "screens/keep_place.h"
 
 #include <QApplication>
@@ -836,6 +837,24 @@ TEST_F(SettingsPage, HostingCardKeepsFocusAndASelectedValueThroughItsUpdates)
     EXPECT_EQ(value(u"本机设备码"_s), code.data());
     EXPECT_EQ(QApplication::focusWidget(), code.data());
     EXPECT_EQ(code->selectedText(), code->text());
+}
+
+TEST_F(SettingsPage, AScreenReaderReadsTheHostingStatePermissionsAndSections)
+{
+    channel.answer(u"getPermissionState"_s, QVariantMap{{u"screenRecordingGranted"_s, true},
+                                                         {u"accessibilityGranted"_s, false}});
+    open(u"general"_s, 1100, PlatformCapabilities(TargetPlatform::MacOS));
+    DesktopHostCard* card = page->hostCard();
+    ASSERT_NE(card, nullptr);
+    card->hostingSwitch()->click();
+    ASSERT_TRUE(waitUntil([&] { return holder->hostRegistered() && !holder->busy(); }));
+    settle();
+    expectReadable(card, {u"待命中，有人连接时才会共享屏幕"_s, u"已授权"_s, u"未授权"_s});
+    expectReadable(page, {u"重启后自动上线，保持可被远程控制"_s});
+
+    Q_EMIT page->findChild<SettingsSections*>()->selectRequested(u"security"_s);
+    settle();
+    expectReadable(page, {u"未设置"_s, u"暂无受信设备"_s, u"暂无受信查看端"_s});
 }
 
 TEST_F(SettingsPage, Screenshots)

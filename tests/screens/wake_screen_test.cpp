@@ -16,6 +16,7 @@
 #include "widgets/snack_bar.h"
 #include "widgets/snack_bar_host.h"
 
+#include "screens/accessible_names.h"
 #include "screens/keep_place.h"
 #include "ui/ts_page.h"
 
@@ -372,6 +373,37 @@ TEST_F(WakeScreenTest, UnconfirmedRequestAndOneHelperMenu)
     ASSERT_EQ(menu->actions().size(), 1);
     EXPECT_EQ(menu->actions().first()->text(), u"移除这台电脑"_s);
     menu->close();
+}
+
+TEST_F(WakeScreenTest, AScreenReaderReadsEveryTargetsStateAndTheHelpers)
+{
+    const QString unconfirmed = rig.addWakeableTarget(u"t-1"_s, u"AA:BB:CC:DD:EE:01"_s);
+    rig.wake.service.setTarget(unconfirmed, "name", "书房电脑");
+    rig.wake.service.addRequest(unconfirmed, u"unconfirmed"_s, 1000);
+    const QString online = rig.addWakeableTarget(u"t-2"_s, u"AA:BB:CC:DD:EE:02"_s);
+    rig.wake.service.setTarget(online, "name", "客厅电脑");
+    rig.wake.service.setTarget(online, "online", true);
+    const QString idle = rig.addWakeableTarget(u"t-3"_s, u"AA:BB:CC:DD:EE:03"_s);
+    rig.wake.service.setTarget(idle, "name", "卧室电脑");
+    rig.bind();
+    open();
+    ASSERT_TRUE(waitFor([&] { return cards().size() == 3 && !rig.provider->loading(); }));
+    settle();
+    const QString helpers = screen->findChild<TsLabel*>(u"wakeHelperList"_s)->text();
+    expectReadable(screen, {u"已发送，未等到上线"_s, u"在线"_s, u"离线"_s, u"Windows · 在线"_s,
+                            u"Windows · 离线"_s, helpers});
+
+    QPushButton* power = nullptr;
+    for (QPushButton* b : screen->findChildren<QPushButton*>()) {
+        if (b->text() == u"开机"_s && b->isVisible()) {
+            power = b;
+        }
+    }
+    ASSERT_NE(power, nullptr);
+    QTest::mouseClick(power, Qt::LeftButton);
+    ASSERT_TRUE(waitFor([&] { return accessibleNames(screen).contains(u"正在开机"_s); }));
+    expectReadable(screen, {u"正在开机"_s});
+    (void)waitFor([&] { return !rig.provider->busy(); });
 }
 
 TEST_F(WakeScreenTest, OneNetworkEnablesWithoutAskingNoneTellsAndStaysOff)
