@@ -20,6 +20,7 @@
 #include "screens/keep_place.h"
 #include "ui/ts_page.h"
 
+#include "support/app_look.h"
 #include <QApplication>
 #include <QDir>
 #include <QMenu>
@@ -675,7 +676,7 @@ TEST_F(WakeScreenTest, Screenshots)
     rig.wake.service.addRequest(other, u"unconfirmed"_s, 1000);
     for (const auto& [name, theme] : {std::pair{u"light"_s, AppTheme::lightTheme()},
                                       std::pair{u"dark"_s, AppTheme::darkTheme()}}) {
-        theme.applyTo(&window);
+        const AppLook look(theme);
         window.setAutoFillBackground(true);
         if (!screen) {
             open();
@@ -692,7 +693,7 @@ TEST_F(WakeScreenTest, Screenshots)
     ASSERT_TRUE(rig.provider->error().has_value());
     for (const auto& [name, theme] : {std::pair{u"light"_s, AppTheme::lightTheme()},
                                       std::pair{u"dark"_s, AppTheme::darkTheme()}}) {
-        theme.applyTo(&window);
+        const AppLook look(theme);
         settle(50);
         const QImage shot = window.grab().toImage();
         ASSERT_FALSE(cards().isEmpty());
@@ -713,7 +714,6 @@ TEST_F(WakeScreenTest, Screenshots)
         menu->actions().last()->trigger();
         menu->close();
         ASSERT_TRUE(waitFor([] { return dialog() != nullptr; }));
-        theme.applyTo(dialog());
         settle(50);
         EXPECT_TRUE(dialog()->grab().save(dir + u"/wake_remove_confirm_%1.png"_s.arg(name)));
         dialog()->reject();
@@ -721,7 +721,6 @@ TEST_F(WakeScreenTest, Screenshots)
 
         QWidget phone;
         context.attachTo(&phone);
-        theme.applyTo(&phone);
         phone.setAutoFillBackground(true);
         phone.resize(390, 844);
         auto* layout = new QVBoxLayout(&phone);
