@@ -8,9 +8,11 @@
 #include "support/fake_method_channel.h"
 #include "support/fake_navigator.h"
 #include "ui/app_theme.h"
+#include "ui/ts_card.h"
 #include "ui/ts_dialog.h"
 #include "ui/ts_label.h"
 #include "ui/ts_palette.h"
+#include "ui/ts_section_header.h"
 #include "ui/ts_switch.h"
 #include "utils/spawn.h"
 #include "widgets/snack_bar.h"
@@ -368,6 +370,19 @@ TEST_F(WakeScreenTest, UnconfirmedRequestAndOneHelperMenu)
     const int gap = how->mapTo(screen, QPoint()).y() -
                     helpers->mapTo(screen, QPoint(0, helpers->height())).y();
     EXPECT_GE(gap, 12);
+    // A section caption sits 20 under the card above it, as on the other pages.
+    auto* helperCard = screen->findChild<TsSwitch*>(u"wakeHelperSwitch"_s)->parentWidget();
+    while (helperCard != nullptr && qobject_cast<TsCard*>(helperCard) == nullptr) {
+        helperCard = helperCard->parentWidget();
+    }
+    ASSERT_NE(helperCard, nullptr);
+    auto* caption = screen->findChild<QWidget*>(u"wakeTargetsCaption"_s);
+    ASSERT_NE(caption, nullptr);
+    caption = caption->findChild<TsSectionHeader*>();
+    ASSERT_NE(caption, nullptr);
+    EXPECT_EQ(caption->mapTo(screen, QPoint()).y() -
+                  helperCard->mapTo(screen, QPoint(0, helperCard->height())).y(),
+              20);
     QTest::mouseClick(cards().first()->findChild<QToolButton*>(u"wakeMore"_s), Qt::LeftButton);
     auto* menu = screen->findChild<QMenu*>(u"wakeTargetMenu"_s);
     ASSERT_NE(menu, nullptr);
