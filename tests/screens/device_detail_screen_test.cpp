@@ -585,6 +585,43 @@ TEST_F(DeviceDetailScreenTest, AScreenReaderReadsTheStatusOfAComputerAndItsWake)
     (void)QTest::qWaitFor([&] { return !wake->busy(); }, 5000);
 }
 
+TEST_F(DeviceDetailScreenTest, TheAccountsPeriodicRefreshKeepsFocusAndASelection)
+{
+    signIn();
+    accounts->addDevice(
+        u"lin"_s, {{"device_id", "555555555"}, {"hostname", "Office PC"}, {"platform", "windows"}});
+    runTask(auth->refreshDevices());
+    std::optional<QString> key;
+    for (const DeviceDirectoryEntry& e : deviceDirectory(context)) {
+        if (e.deviceId == u"555555555"_s) {
+            key = e.key;
+        }
+    }
+    ASSERT_TRUE(key);
+    DeviceDetailScreen* screen = open(*key);
+    activate(&window);
+
+    // The device code selected for copying, the focus on an action, and a
+    // refresh of the account's devices that brings another one along.
+    const QPointer<QLabel> code = screen->findChild<QLabel*>(u"info:设备码"_s);
+    ASSERT_NE(code, nullptr);
+    code->setSelection(0, 3);
+    QWidget* favourite = action(screen, u"收藏"_s);
+    ASSERT_NE(favourite, nullptr);
+    const std::function<void()> kept = keepsFocus(favourite);
+    accounts->addDevice(
+        u"lin"_s, {{"device_id", "666666666"}, {"hostname", "Home PC"}, {"platform", "windows"}});
+    const int before = requestsTo(u"/api/account/devices"_s);
+    clock.advance(AuthProvider::refreshIntervalMs);
+    ASSERT_TRUE(
+        QTest::qWaitFor([&] { return requestsTo(u"/api/account/devices"_s) > before; }, 5000));
+    settle();
+    kept();
+    ASSERT_TRUE(code);
+    EXPECT_EQ(screen->findChild<QLabel*>(u"info:设备码"_s), code.data());
+    EXPECT_EQ(code->selectedText(), u"555"_s);
+}
+
 TEST_F(DeviceDetailScreenTest, OfflineComputerWakesFromTheHeroCard)
 {
     signIn();

@@ -366,6 +366,46 @@ TEST_F(MyDevicesScreenTest, TicksRefreshOnlyWhileShownAndActive)
     EXPECT_FALSE(screen->isRefreshing());
 }
 
+TEST_F(MyDevicesScreenTest, APeriodicRefreshKeepsFocusAndASelection)
+{
+    signIn();
+    addFavorites(6);
+    accounts->addDevice(
+        u"lin"_s, {{"device_id", "555555555"}, {"hostname", "Office PC"}, {"platform", "windows"}});
+    MyDevicesScreen* screen = open();
+    activate(&window);
+    const auto refreshOnce = [&] {
+        const int before = accountListRequests();
+        pageClock.advance(MyDevicesScreen::refreshIntervalMs);
+        ASSERT_TRUE(QTest::qWaitFor([&] { return accountListRequests() > before; }, 5000));
+        (void)QTest::qWaitFor([&] { return !screen->isRefreshing(); }, 5000);
+        settle();
+    };
+
+    // Typed text selected in the search field, and a refresh that brings a
+    // new device along.
+    const QPointer<QLineEdit> search = screen->findChild<QLineEdit*>(u"myDevicesSearch"_s);
+    ASSERT_NE(search, nullptr);
+    search->setFocus(Qt::TabFocusReason);
+    QTest::keyClicks(search, u"e"_s);
+    search->selectAll();
+    accounts->addDevice(
+        u"lin"_s, {{"device_id", "666666666"}, {"hostname", "Home PC"}, {"platform", "windows"}});
+    refreshOnce();
+    ASSERT_TRUE(search);
+    EXPECT_EQ(QApplication::focusWidget(), search.data());
+    EXPECT_EQ(search->selectedText(), u"e"_s);
+
+    // The focus on a card's button through the next refresh.
+    search->clear();
+    settle();
+    QAbstractButton* connect = button(screen, u"连接"_s);
+    ASSERT_NE(connect, nullptr);
+    const std::function<void()> kept = keepsFocus(connect);
+    refreshOnce();
+    kept();
+}
+
 TEST_F(MyDevicesScreenTest, LoadsWakeTargetsOnceTheLoginReachesTheWakeHolder)
 {
     // At launch the page's first refresh comes before the saved login is bound.

@@ -485,6 +485,39 @@ TEST_F(AssistTab, AScreenReaderReadsTheSharingStateCodesAndRecents)
     ASSERT_TRUE(waitUntil([&] { return !holder->hostingEnabled() && !holder->busy(); }));
 }
 
+TEST_F(AssistTab, TheHostsReRegistrationKeepsFocusAndASelection)
+{
+    setHistory({record(u"222222222"_s, u"书房电脑"_s)});
+    open();
+    activate(&rig.window);
+    ThisDeviceCard* card = tab->deviceCard();
+    ASSERT_NE(card, nullptr);
+    QTest::mouseClick(card->hostingSwitch(), Qt::LeftButton);
+    ASSERT_TRUE(waitUntil([&] { return holder->hostRegistered() && !holder->busy(); }));
+    settle();
+    // Each re-registration (every 10 s) notifies the page.
+    const auto reRegister = [&] {
+        const std::optional<QDateTime> at = holder->lastRegisteredAt();
+        ASSERT_TRUE(
+            advanceUntil([&] { return holder->lastRegisteredAt() != at; }, 1000, 12'000));
+        settle();
+    };
+
+    QLineEdit* code = tab->codeField();
+    code->setFocus(Qt::TabFocusReason);
+    QTest::keyClicks(code, u"222"_s);
+    code->setSelection(0, 2);
+    reRegister();
+    EXPECT_EQ(QApplication::focusWidget(), code);
+    EXPECT_EQ(code->selectedText(), u"22"_s);
+
+    const std::function<void()> kept = keepsFocus(card->hostingSwitch());
+    reRegister();
+    kept();
+    QTest::mouseClick(card->hostingSwitch(), Qt::LeftButton);
+    ASSERT_TRUE(waitUntil([&] { return !holder->hostingEnabled() && !holder->busy(); }));
+}
+
 TEST_F(AssistTab, HostUnsupportedCardLeadsToWake)
 {
     open(1200, PlatformCapabilities(TargetPlatform::Windows));

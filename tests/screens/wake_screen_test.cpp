@@ -422,6 +422,41 @@ TEST_F(WakeScreenTest, AScreenReaderReadsEveryTargetsStateAndTheHelpers)
     (void)waitFor([&] { return !rig.provider->busy(); });
 }
 
+TEST_F(WakeScreenTest, ThePollEvery15sKeepsTheFocus)
+{
+    const QString first = rig.addWakeableTarget(u"t-1"_s, u"AA:BB:CC:DD:EE:01"_s);
+    rig.wake.service.setTarget(first, "name", "书房电脑");
+    const QString second = rig.addWakeableTarget(u"t-2"_s, u"AA:BB:CC:DD:EE:02"_s);
+    rig.wake.service.setTarget(second, "name", "客厅电脑");
+    rig.bind();
+    open();
+    activate(&window);
+    const auto polls = [&] { return rig.wake.server.requestsTo(u"/api/wake/targets"_s).size(); };
+    ASSERT_TRUE(waitFor([&] { return cards().size() == 2 && !rig.provider->loading(); }));
+    ASSERT_TRUE(waitFor([&] { return rig.provider->pollIntervalMs().has_value(); }));
+    const auto poll = [&] {
+        const qsizetype before = polls();
+        rig.clock.advance(WakeProvider::visiblePollMs);
+        ASSERT_TRUE(waitFor([&] { return polls() > before && !rig.provider->loading(); }));
+        settle();
+    };
+    QWidget* lounge = nullptr;
+    for (QWidget* card : cards()) {
+        lounge = card->accessibleName() == u"客厅电脑"_s ? card : lounge;
+    }
+    ASSERT_NE(lounge, nullptr);
+    // The other computer comes online meanwhile: its card changes, this one stays.
+    const std::function<void()> kept = keepsFocus(lounge->findChild<QToolButton*>(u"wakeMore"_s));
+    rig.wake.service.setTarget(first, "online", true);
+    poll();
+    kept();
+
+    const std::function<void()> switchKept = keepsFocus(helperSwitch());
+    rig.wake.service.setTarget(first, "name", "书房的电脑");
+    poll();
+    switchKept();
+}
+
 TEST_F(WakeScreenTest, OneNetworkEnablesWithoutAskingNoneTellsAndStaysOff)
 {
     rig.bind();
