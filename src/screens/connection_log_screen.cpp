@@ -2,8 +2,6 @@
 
 #include "providers/connection_provider.h"
 #include "providers/holder_context.h"
-#include "ui/ts_platform.h"
-#include "ui/format_device_id.h"
 #include "ui/ts_back_button.h"
 #include "ui/ts_card.h"
 #include "ui/ts_icon_disc.h"
@@ -47,9 +45,8 @@ QString connectionLogTime(const QDateTime& at)
 
 QString connectionLogDetail(const ConnectionRecord& record)
 {
-    // Grouped and named as everywhere else in the app.
-    return formatDeviceId(record.peerId) + u" · "_s + tsPlatformName(tsPlatformOf(record.peerOs)) +
-           u" · "_s + connectionLogTime(record.connectedAt);
+    return record.peerId + u" · "_s + record.peerOs + u" · "_s +
+           connectionLogTime(record.connectedAt);
 }
 
 namespace {

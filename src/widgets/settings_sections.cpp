@@ -3,7 +3,6 @@
 #include "ui/ts_icons.h"
 #include "ui/ts_label.h"
 #include "ui/ts_page.h"
-#include "ui/ts_platform.h"
 #include "ui/ts_segmented_button.h"
 #include "ui/ts_style.h"
 
@@ -40,7 +39,7 @@ QString settingsSectionAfterRoute(const QString& shown, const QString& oldRoute,
 
 QString trustedPeerSubtitle(const TrustedPeer& peer)
 {
-    return tsPlatformName(tsPlatformOf(peer.peerOs)) + u" · "_s +
+    return peer.peerOs + u" · "_s +
            peer.lastUsedAt.toLocalTime().toString(u"yyyy-MM-dd HH:mm"_s);
 }
 
