@@ -102,7 +102,12 @@ AccountAuthScreen::AccountAuthScreen(AccountAuthMode mode, std::optional<QString
     m_bodyColumn->setSpacing(16);
     inner->addWidget(m_body);
     inner->addStretch(1);
-    row->addWidget(column, 1, Qt::AlignHCenter);
+    // As wide as it may be (430), centred; aligned it would shrink to its
+    // content and change width with its own error text.
+    column->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
+    row->addStretch(1);
+    row->addWidget(column, 1000);
+    row->addStretch(1);
     scroll->setWidget(outer);
     scroll->viewport()->setAutoFillBackground(false);
     outer->setAutoFillBackground(false);

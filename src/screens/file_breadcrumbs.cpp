@@ -7,6 +7,9 @@
 
 #include <QHBoxLayout>
 #include <QScrollBar>
+#include <QWheelEvent>
+
+#include <cstdlib>
 
 using namespace Qt::StringLiterals;
 
@@ -83,6 +86,25 @@ void FileBreadcrumbs::showEnd()
 {
     // The current folder is the last chip; a deep path shows its end.
     horizontalScrollBar()->setValue(horizontalScrollBar()->maximum());
+}
+
+void FileBreadcrumbs::wheelEvent(QWheelEvent* event)
+{
+    QScrollBar* bar = horizontalScrollBar();
+    const QPoint delta = event->angleDelta();
+    if (bar->maximum() <= 0 || std::abs(delta.y()) <= std::abs(delta.x())) {
+        // Nothing to move here, or a sideways wheel the area handles itself.
+        QScrollArea::wheelEvent(event);
+        return;
+    }
+    // Down (negative) moves on towards the current folder, up back to the root.
+    const int before = bar->value();
+    bar->setValue(before - delta.y() * bar->singleStep() * 3 / 120);
+    if (bar->value() != before) {
+        event->accept();
+    } else {
+        event->ignore();
+    }
 }
 
 } // namespace tessivo

@@ -28,6 +28,8 @@ public:
 
 protected:
     void resizeEvent(QResizeEvent* event) override;
+    /// A vertical wheel (most mice have no other) moves the row sideways.
+    void wheelEvent(QWheelEvent* event) override;
 
 private:
     void showEnd();

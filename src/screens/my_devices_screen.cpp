@@ -395,7 +395,11 @@ QWidget* MyDevicesScreen::buildEmptyState(const MyDevicesEmpty& empty)
         TsStyle::setButtonKind(add, TsButtonKind::outlined);
         connect(add, &QPushButton::clicked, this, [this] { addDevice(); });
     }
-    auto* state = new TsEmptyState(TsIcon::devices, empty.title, empty.message, add);
+    std::optional<QString> message = empty.message;
+    if (message) {
+        message = tsKeepTogether(*message, u"设备码"_s);
+    }
+    auto* state = new TsEmptyState(TsIcon::devices, empty.title, message, add);
     state->setObjectName(u"myDevicesEmpty"_s);
     return state;
 }

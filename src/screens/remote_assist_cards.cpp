@@ -409,6 +409,10 @@ void ThisDeviceCard::refresh()
     const QString code = m_connections.temporaryPassword();
     m_tempCode->setText(temporaryCodeText(code, m_reveal));
     m_tempCode->setLetterSpacing(m_reveal && !code.isEmpty() ? 3 : 0);
+    if (!m_reveal && !code.isEmpty()) {
+        // Read as hidden, not as a row of bullets.
+        m_tempCode->setAccessibleName(u"已隐藏"_s);
+    }
     const QString eyeTip = m_reveal ? u"隐藏"_s : u"显示"_s;
     m_eye->setToolTip(eyeTip);
     m_eye->setAccessibleName(eyeTip);

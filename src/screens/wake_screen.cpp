@@ -82,6 +82,23 @@ QWidget* wakeHowItWorks()
     return new TsCard(body, QMargins(16, 16, 16, 16), {}, std::nullopt, 16);
 }
 
+/// A section caption 20 below the card above it, as the other pages space
+/// theirs; the first thing on the page needs no gap.
+QWidget* sectionCaption(const QString& title, const QString& objectName)
+{
+    auto* box = new QWidget;
+    box->setObjectName(objectName);
+    auto* layout = new QVBoxLayout(box);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->addWidget(new TsSectionHeader(title));
+    return box;
+}
+
+void setGapAbove(QWidget* caption, bool gap)
+{
+    caption->layout()->setContentsMargins(0, gap ? 20 : 0, 0, 0);
+}
+
 } // namespace
 
 WakeScreen::WakeScreen(QWidget* parent, const PlatformCapabilities& platform,
@@ -223,11 +240,22 @@ void WakeScreen::rebuild()
     if (const std::optional<QString> error = m_wake->error()) {
         items << wakeLabelItem(u"error"_s, buildErrorCard, u"wakeError"_s, *error);
     }
+    const bool errorAbove = !items.isEmpty();
     items << KeyedWidgets::Item{u"helperHeader"_s,
-                                [] { return new TsSectionHeader(u"开机助手"_s); }}
+                                [errorAbove] {
+                                    QWidget* caption =
+                                        sectionCaption(u"开机助手"_s, u"wakeHelperCaption"_s);
+                                    setGapAbove(caption, errorAbove);
+                                    return caption;
+                                },
+                                [errorAbove](QWidget* caption) { setGapAbove(caption, errorAbove); }}
           << KeyedWidgets::Item{u"helper"_s, [this] { return m_helper; }}
-          << KeyedWidgets::Item{u"targetsHeader"_s,
-                                [] { return new TsSectionHeader(u"可开机的电脑"_s); }}
+          << KeyedWidgets::Item{u"targetsHeader"_s, [] {
+                                    QWidget* caption =
+                                        sectionCaption(u"可开机的电脑"_s, u"wakeTargetsCaption"_s);
+                                    setGapAbove(caption, true);
+                                    return caption;
+                                }}
           << KeyedWidgets::Item{u"targets"_s, [this] {
                                     m_targets = new WakeTargetList(
                                         [this](const WakeTarget& primary) {

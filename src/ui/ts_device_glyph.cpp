@@ -1,8 +1,11 @@
 #include "ui/ts_device_glyph.h"
+#include "ui/ts_tappable.h"
 
 #include <QPainter>
 
 #include <cmath>
+
+using namespace Qt::StringLiterals;
 
 namespace tessivo {
 
@@ -41,12 +44,23 @@ TsIcon tsPlatformIcon(TsPlatform platform)
     return TsIcon::devicesOther;
 }
 
+QString tsDeviceGlyphName(TsPlatform platform, std::optional<bool> online)
+{
+    const QString family = tsPlatformName(platform);
+    if (!online) {
+        return family;
+    }
+    return family + (*online ? u" · 在线"_s : u" · 离线"_s);
+}
+
 TsDeviceGlyph::TsDeviceGlyph(const QString& platform, std::optional<bool> online, int size,
                              QWidget* parent)
     : QWidget(parent), m_platform(tsPlatformOf(platform)), m_online(online), m_size(size)
 {
     setAttribute(Qt::WA_TranslucentBackground);
     setFixedSize(sizeHint());
+    tsSetAccessibleRole(this, QAccessible::Graphic);
+    setAccessibleName(tsDeviceGlyphName(m_platform, m_online));
 }
 
 void TsDeviceGlyph::setDevice(const QString& platform, std::optional<bool> online)
@@ -55,6 +69,7 @@ void TsDeviceGlyph::setDevice(const QString& platform, std::optional<bool> onlin
     if (next != m_platform || online != m_online) {
         m_platform = next;
         m_online = online;
+        setAccessibleName(tsDeviceGlyphName(m_platform, m_online));
         update();
     }
 }

@@ -20,6 +20,9 @@ struct TsDeviceGlyphLook {
 };
 
 TsDeviceGlyphLook tsDeviceGlyphLook(std::optional<bool> online);
+/// What the glyph shows, as a screen reader says it: the family's name and,
+/// when known, "在线" or "离线" ("Windows · 在线").
+QString tsDeviceGlyphName(TsPlatform platform, std::optional<bool> online);
 /// The family picture of a platform.
 TsIcon tsPlatformIcon(TsPlatform platform);
 

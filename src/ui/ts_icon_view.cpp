@@ -1,4 +1,5 @@
 #include "ui/ts_icon_view.h"
+#include "ui/ts_tappable.h"
 
 #include <QPainter>
 
@@ -9,6 +10,7 @@ TsIconView::TsIconView(TsIcon icon, int size, const TsColorRef& color, QWidget* 
 {
     setFixedSize(size, size);
     setAttribute(Qt::WA_TranslucentBackground);
+    tsSetAccessibleRole(this, QAccessible::Graphic);
 }
 
 void TsIconView::setIcon(TsIcon icon)

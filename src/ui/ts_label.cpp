@@ -1,5 +1,7 @@
 #include "ui/ts_label.h"
 
+#include "ui/ts_tappable.h"
+
 #include <QPainter>
 #include <QTextLayout>
 
@@ -30,12 +32,31 @@ QList<QTextLine> layoutLines(QTextLayout& layout, qreal width)
 
 } // namespace
 
+constexpr QChar kWordJoiner(0x2060);
+
+QString tsKeepTogether(const QString& text, const QString& term)
+{
+    if (term.size() < 2) {
+        return text;
+    }
+    QString glued;
+    for (qsizetype i = 0; i < term.size(); ++i) {
+        if (i > 0) {
+            glued += kWordJoiner;
+        }
+        glued += term.at(i);
+    }
+    QString out = text;
+    return out.replace(term, glued);
+}
+
 TsLabel::TsLabel(const QString& text, TsTextRole role, QWidget* parent)
     : QWidget(parent), m_text(text), m_role(role), m_lineHeight(tsTextStyle(role).lineHeight)
 {
     setAttribute(Qt::WA_TranslucentBackground);
     // Assistive tools (and the real-app tests) read the text as the name.
-    setAccessibleName(text);
+    tsSetAccessibleRole(this, QAccessible::StaticText);
+    setAccessibleName(QString(text).remove(kWordJoiner));
     refresh();
 }
 
@@ -45,7 +66,7 @@ void TsLabel::setText(const QString& text)
         return;
     }
     m_text = text;
-    setAccessibleName(text);
+    setAccessibleName(QString(text).remove(kWordJoiner));
     updateGeometry();
     update();
 }

@@ -9,6 +9,11 @@
 
 namespace tessivo {
 
+/// `text` with every `term` in it glued by word joiners, so a wrapping label
+/// never breaks inside the term (Chinese text breaks between any two
+/// characters). Assistive tools read the text without the joiners.
+QString tsKeepTogether(const QString& text, const QString& term);
+
 /// Plain text in one role of the type scale, coloured from the palette of its
 /// theme at paint time. Never interprets markup: outside text is shown as is.
 class TsLabel : public QWidget {

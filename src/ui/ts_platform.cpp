@@ -1,5 +1,7 @@
 #include "ui/ts_platform.h"
 
+#include "models/device_directory_entry.h"
+
 using namespace Qt::StringLiterals;
 
 namespace tessivo {
@@ -24,6 +26,25 @@ TsPlatform tsPlatformOf(const QString& platform)
         return TsPlatform::linuxOs;
     }
     return TsPlatform::unknown;
+}
+
+QString tsPlatformName(TsPlatform platform)
+{
+    switch (platform) {
+    case TsPlatform::windows:
+        return u"Windows"_s;
+    case TsPlatform::macos:
+        return u"macOS"_s;
+    case TsPlatform::android:
+        return u"Android"_s;
+    case TsPlatform::ios:
+        return u"iOS"_s;
+    case TsPlatform::linuxOs:
+        return u"Linux"_s;
+    case TsPlatform::unknown:
+        break;
+    }
+    return DeviceDirectoryEntry::kUnknownPlatform;
 }
 
 } // namespace tessivo

@@ -11,4 +11,7 @@ enum class TsPlatform { windows, macos, android, ios, linuxOs, unknown };
 /// Maps a free-form platform text ("Windows 11", "darwin", "iPadOS") to a family.
 TsPlatform tsPlatformOf(const QString& platform);
 
+/// "Windows", "macOS", "Android", "iOS", "Linux", or "未知系统".
+QString tsPlatformName(TsPlatform platform);
+
 } // namespace tessivo

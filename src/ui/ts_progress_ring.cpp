@@ -1,4 +1,5 @@
 #include "ui/ts_progress_ring.h"
+#include "ui/ts_tappable.h"
 
 #include "ui/ts_palette.h"
 #include "ui/ts_style.h"
@@ -6,6 +7,8 @@
 #include <QAbstractButton>
 #include <QPainter>
 #include <QTimer>
+
+using namespace Qt::StringLiterals;
 
 namespace tessivo {
 
@@ -25,6 +28,9 @@ TsProgressRing::TsProgressRing(int size, qreal stroke, QWidget* parent)
 {
     setFixedSize(size, size);
     setAttribute(Qt::WA_TranslucentBackground);
+    // Owners may say what is loading; the value is read through the role.
+    tsSetAccessibleRole(this, QAccessible::ProgressBar);
+    setAccessibleName(u"加载中"_s);
     m_timer->setInterval(16);
     connect(m_timer, &QTimer::timeout, this, [this] {
         m_phase = (m_phase + 1) % 90;

@@ -1,4 +1,5 @@
 #include "ui/ts_status_dot.h"
+#include "ui/ts_tappable.h"
 
 #include <QPainter>
 
@@ -9,6 +10,8 @@ TsStatusDot::TsStatusDot(const TsColorRef& color, int size, QWidget* parent)
 {
     setFixedSize(size, size);
     setAttribute(Qt::WA_TranslucentBackground);
+    // Its owner names what the colour means (online, current).
+    tsSetAccessibleRole(this, QAccessible::Graphic);
 }
 
 void TsStatusDot::setColor(const TsColorRef& color)

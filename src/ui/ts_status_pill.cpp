@@ -1,4 +1,5 @@
 #include "ui/ts_status_pill.h"
+#include "ui/ts_tappable.h"
 
 #include "ui/ts_type_scale.h"
 
@@ -22,6 +23,9 @@ TsStatusPill::TsStatusPill(const QString& label, TsTone tone, bool showDot, QWid
 {
     setAttribute(Qt::WA_TranslucentBackground);
     setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
+    // The label is the status a screen reader says; the dot only repeats it.
+    tsSetAccessibleRole(this, QAccessible::StaticText);
+    setAccessibleName(label);
 }
 
 void TsStatusPill::setStatus(const QString& label, TsTone tone)
@@ -32,6 +36,7 @@ void TsStatusPill::setStatus(const QString& label, TsTone tone)
     const bool resized = label != m_label;
     m_label = label;
     m_tone = tone;
+    setAccessibleName(label);
     if (resized) {
         updateGeometry();
     }

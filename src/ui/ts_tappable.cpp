@@ -1,5 +1,6 @@
 #include "ui/ts_tappable.h"
 
+#include "ui/ts_progress_ring.h"
 #include "ui/ts_switch.h"
 
 #include <QAccessibleWidget>
@@ -99,6 +100,45 @@ private:
     TsSwitch* control() const { return static_cast<TsSwitch*>(widget()); }
 };
 
+constexpr const char* kRoleProperty = "tsAccessibleRole";
+
+// A status, picture or text the kit paints: read by its name, in its role.
+class TsIndicatorAccessible : public QAccessibleWidget {
+public:
+    explicit TsIndicatorAccessible(QWidget* widget) : QAccessibleWidget(widget) {}
+
+    QAccessible::Role role() const override
+    {
+        return static_cast<QAccessible::Role>(widget()->property(kRoleProperty).toInt());
+    }
+};
+
+// A progress ring: its fraction as a value from 0 to 100, none while it spins.
+class TsProgressAccessible : public TsIndicatorAccessible, public QAccessibleValueInterface {
+public:
+    explicit TsProgressAccessible(TsProgressRing* ring) : TsIndicatorAccessible(ring) {}
+
+    void* interface_cast(QAccessible::InterfaceType type) override
+    {
+        if (type == QAccessible::ValueInterface) {
+            return static_cast<QAccessibleValueInterface*>(this);
+        }
+        return TsIndicatorAccessible::interface_cast(type);
+    }
+    QVariant currentValue() const override
+    {
+        const std::optional<qreal> value = ring()->value();
+        return value ? QVariant(qRound(*value * 100)) : QVariant();
+    }
+    void setCurrentValue(const QVariant&) override {}
+    QVariant maximumValue() const override { return 100; }
+    QVariant minimumValue() const override { return 0; }
+    QVariant minimumStepSize() const override { return 1; }
+
+private:
+    TsProgressRing* ring() const { return static_cast<TsProgressRing*>(widget()); }
+};
+
 QAccessibleInterface* tsAccessibleFor(const QString&, QObject* object)
 {
     if (auto* tappable = qobject_cast<TsTappable*>(object)) {
@@ -107,7 +147,14 @@ QAccessibleInterface* tsAccessibleFor(const QString&, QObject* object)
     if (auto* control = qobject_cast<TsSwitch*>(object)) {
         return new TsSwitchAccessible(control);
     }
-    return nullptr;
+    auto* widget = qobject_cast<QWidget*>(object);
+    if (widget == nullptr || !widget->property(kRoleProperty).isValid()) {
+        return nullptr;
+    }
+    if (auto* ring = qobject_cast<TsProgressRing*>(widget)) {
+        return new TsProgressAccessible(ring);
+    }
+    return new TsIndicatorAccessible(widget);
 }
 
 } // namespace
@@ -119,6 +166,12 @@ void tsInstallAccessibleFactory()
         return true;
     }();
     Q_UNUSED(installed);
+}
+
+void tsSetAccessibleRole(QWidget* widget, QAccessible::Role role)
+{
+    tsInstallAccessibleFactory();
+    widget->setProperty(kRoleProperty, static_cast<int>(role));
 }
 
 void tsAnnounceState(QAccessibleInterface* iface, QAccessible::State changed)

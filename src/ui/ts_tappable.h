@@ -15,6 +15,11 @@ namespace tessivo {
 /// accessible role, state and press action. Safe to call more than once.
 void tsInstallAccessibleFactory();
 
+/// Gives a painted view that is no control its role for assistive tools (a
+/// status text, a picture, a progress); its accessible name says what it
+/// shows. Installs the kit's factory.
+void tsSetAccessibleRole(QWidget* widget, QAccessible::Role role);
+
 /// Tells assistive tools that `changed` states of `iface` (or `object`)
 /// flipped, as Qt's own buttons do.
 void tsAnnounceState(QAccessibleInterface* iface, QAccessible::State changed);

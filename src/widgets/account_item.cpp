@@ -60,7 +60,9 @@ void AccountItem::paintEvent(QPaintEvent*)
         return;
     painter.setFont(tsFont(TsTextRole::labelLarge, 0, 500));
     painter.setPen(m_view.signedOut ? p.brand : p.textPrimary);
-    const QRect text(circle.right() + 12, 0, width() - circle.right() - 22, height());
+    // Where the destinations' labels start, though the avatar is wider than their icons.
+    constexpr int labelLeft = 48;
+    const QRect text(labelLeft, 0, width() - labelLeft - 10, height());
     painter.drawText(text, Qt::AlignVCenter | Qt::AlignLeft | Qt::TextSingleLine,
                      painter.fontMetrics().elidedText(m_view.label, Qt::ElideRight, text.width()));
 }

@@ -1,4 +1,5 @@
 #include "widgets/canvas_badge.h"
+#include "ui/ts_tappable.h"
 
 #include "ui/ts_icons.h"
 #include "ui/ts_palette.h"
@@ -30,6 +31,7 @@ CanvasBadge::CanvasBadge(QWidget* parent) : QWidget(parent), m_spin(new QTimer(t
 {
     setAttribute(Qt::WA_TransparentForMouseEvents);
     setAttribute(Qt::WA_TranslucentBackground);
+    tsSetAccessibleRole(this, QAccessible::StaticText);
     m_spin->setInterval(33);
     connect(m_spin, &QTimer::timeout, this, [this] {
         m_phase = (m_phase + 12) % 360;
@@ -44,6 +46,7 @@ void CanvasBadge::setContent(Indicator indicator, const QString& text)
     }
     m_indicator = indicator;
     m_text = text;
+    setAccessibleName(text);
     resize(sizeHint());
     syncSpinner();
     update();

@@ -1,4 +1,5 @@
 #include "widgets/connection_timer.h"
+#include "ui/ts_tappable.h"
 
 #include "platform/clock.h"
 #include "platform/clock_timer.h"
@@ -57,6 +58,8 @@ ConnectionTimer::ConnectionTimer(const QDateTime& startedAt, const Clock& clock,
       m_color(std::move(color)), m_timer(clock.createTimer())
 {
     setAttribute(Qt::WA_TranslucentBackground);
+    tsSetAccessibleRole(this, QAccessible::StaticText);
+    setAccessibleName(text());
     connect(m_timer.get(), &ClockTimer::timeout, this, &ConnectionTimer::tick);
     tick();
     m_timer->start(tickMs);
@@ -90,6 +93,7 @@ void ConnectionTimer::tick()
     }
     const bool wider = text().size() != formatConnectionElapsed(elapsed).size();
     m_elapsedSeconds = elapsed;
+    setAccessibleName(text());
     if (wider) {
         updateGeometry();
     }

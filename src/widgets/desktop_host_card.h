@@ -6,12 +6,15 @@
 #include <QDateTime>
 #include <QList>
 #include <QPair>
+#include <QPointer>
 #include <QStringList>
 #include <QWidget>
 
+#include <memory>
 #include <optional>
 
 class QPushButton;
+class QVBoxLayout;
 
 namespace tessivo {
 
@@ -19,6 +22,8 @@ class DesktopHostProvider;
 class SettingsProvider;
 class TsSwitch;
 class TsLabel;
+class TsIconBadge;
+class KeyedWidgets;
 
 struct HostStatusLine {
     QString text;
@@ -52,13 +57,15 @@ QList<QPair<QString, QString>> hostDiagnosticsRows(const HostDiagnostics& input)
 
 /// The control panel of this computer as a host: the hosting switch and its
 /// status, the two permissions, the host's messages and the diagnostics.
-/// Rebuilds itself on every change of the host holder.
+/// Built once; each change of the host holder updates only what it shows
+/// differently, so focus and a selected value survive the re-registrations.
 class DesktopHostCard : public QWidget {
     Q_OBJECT
 public:
     DesktopHostCard(DesktopHostProvider& host, SettingsProvider& settings,
                     QWidget* parent = nullptr,
                     const PlatformCapabilities& platform = PlatformCapabilities::current());
+    ~DesktopHostCard() override;
 
     TsSwitch* hostingSwitch() const { return m_switch; }
     TsLabel* statusLabel() const { return m_status; }
@@ -66,33 +73,29 @@ public:
     bool diagnosticsOpen() const { return m_open; }
 
 private:
-    /// Everything the card shows; the host notifies on every demand poll
-    /// and frame, so the card is only rebuilt when this changes.
-    struct Shown {
-        HostStatusLine status;
-        bool hostingEnabled = false;
-        bool busy = false;
-        bool screenRecording = false;
-        bool accessibility = false;
-        QStringList messages;
-        bool open = false;
-        QList<QPair<QString, QString>> diagnostics;
-        bool operator==(const Shown&) const = default;
-    };
-    Shown current() const;
-    void rebuild();
-    QWidget* buildPermissionRow(const QString& title, const QString& subtitle, bool granted,
-                                bool screenRecording);
+    struct PermissionRow;
+    void refresh();
+    void setDiagnosticsOpen(bool open);
+    PermissionRow makePermissionRow(QVBoxLayout* column, const QString& title,
+                                    const QString& subtitle, bool screenRecording);
 
     DesktopHostProvider& m_host;
     SettingsProvider& m_settings;
     PlatformCapabilities m_platform;
-    QWidget* m_body = nullptr;
+    QWidget* m_hostingRow = nullptr;
+    TsIconBadge* m_badge = nullptr;
     TsSwitch* m_switch = nullptr;
     TsLabel* m_status = nullptr;
+    std::unique_ptr<PermissionRow> m_screenRecording;
+    std::unique_ptr<PermissionRow> m_accessibility;
+    std::unique_ptr<KeyedWidgets> m_messages;
     QPushButton* m_toggle = nullptr;
+    QWidget* m_diagnostics = nullptr;
+    std::unique_ptr<KeyedWidgets> m_diagnosticRows;
+    QPushButton* m_restart = nullptr;
     bool m_open = false;
-    std::optional<Shown> m_shown;
+    /// The control that handed its focus to the card while it was disabled.
+    QPointer<QWidget> m_refocus;
 };
 
 } // namespace tessivo

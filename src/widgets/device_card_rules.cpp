@@ -8,25 +8,6 @@ using namespace Qt::StringLiterals;
 
 namespace tessivo {
 
-QString tsPlatformName(TsPlatform platform)
-{
-    switch (platform) {
-    case TsPlatform::windows:
-        return u"Windows"_s;
-    case TsPlatform::macos:
-        return u"macOS"_s;
-    case TsPlatform::android:
-        return u"Android"_s;
-    case TsPlatform::ios:
-        return u"iOS"_s;
-    case TsPlatform::linuxOs:
-        return u"Linux"_s;
-    case TsPlatform::unknown:
-        break;
-    }
-    return DeviceDirectoryEntry::kUnknownPlatform;
-}
-
 namespace {
 
 bool wakeReady(const DeviceDirectoryEntry& entry)

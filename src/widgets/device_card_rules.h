@@ -13,9 +13,6 @@
 
 namespace tessivo {
 
-/// "Windows", "macOS", "Android", "iOS", "Linux", or "未知系统".
-QString tsPlatformName(TsPlatform platform);
-
 /// The list card's one-line description.
 QString deviceSubtitle(const DeviceDirectoryEntry& entry, const QString& statusLabel,
                        const DeviceAbilities& abilities);

@@ -55,12 +55,24 @@ void KeyedWidgets::clear()
 void KeyedWidgets::syncKeys(QStringList keys, const std::function<QWidget*(int)>& make,
                             const std::function<void(QWidget*, int)>& update)
 {
-    QHash<QString, int> seen;
+    // A later copy of a key takes the first free "#n": a real key "k#2" in
+    // the same list is not free, so two items never share one widget.
+    QSet<QString> taken(keys.cbegin(), keys.cend());
+    QSet<QString> given;
+    QHash<QString, int> copies;
     for (QString& key : keys) {
-        const int n = ++seen[key];
-        if (n > 1) {
-            key += u'#' + QString::number(n);
+        if (!given.contains(key)) {
+            given.insert(key);
+            continue;
         }
+        int& n = copies[key];
+        n = std::max(n, 1);
+        QString unique;
+        do {
+            unique = key + u'#' + QString::number(++n);
+        } while (taken.contains(unique) || given.contains(unique));
+        given.insert(unique);
+        key = unique;
     }
     QHash<QString, QPointer<QWidget>> old = std::exchange(m_widgets, {});
     QList<QWidget*> ordered;

@@ -21,7 +21,8 @@ namespace tessivo {
 /// widget of every key that stays and updates it, makes widgets only for new
 /// keys, deletes those of vanished keys and moves the kept ones into the new
 /// order, so focus, a press, an open menu or a selection inside a kept item
-/// survives. A key given twice gets "#2", "#3"… after its later copies.
+/// survives. A key given twice gets "#2", "#3"… after its later copies,
+/// skipping any such name that is a real key of the same list.
 class KeyedWidgets {
 public:
     /// One item of a mixed list (a banner, a card, a header): how to make it

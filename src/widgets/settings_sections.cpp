@@ -2,6 +2,7 @@
 
 #include "ui/ts_icons.h"
 #include "ui/ts_label.h"
+#include "ui/ts_page.h"
 #include "ui/ts_segmented_button.h"
 #include "ui/ts_style.h"
 
@@ -55,11 +56,10 @@ QString settingsVersionText(const std::optional<QString>& version,
 namespace {
 
 /// Centres `inner` at most `SettingsSections::maxWidth` wide.
-QWidget* centred(QWidget* inner, QMargins margins)
+QWidget* centred(QWidget* inner, QHBoxLayout*& row)
 {
     auto* outer = new QWidget;
-    auto* row = new QHBoxLayout(outer);
-    row->setContentsMargins(margins);
+    row = new QHBoxLayout(outer);
     inner->setMaximumWidth(SettingsSections::maxWidth);
     row->addWidget(inner, 1);
     return outer;
@@ -98,17 +98,18 @@ SettingsSections::SettingsSections(const QString& selected, bool showBack, QWidg
         titleRow->addWidget(back);
         m_back = back;
     }
-    titleRow->addWidget(new TsLabel(u"设置"_s, TsTextRole::headlineSmall), 1);
+    m_title = new TsLabel(u"设置"_s, TsTextRole::headlineSmall);
+    titleRow->addWidget(m_title, 1);
     headerColumn->addLayout(titleRow);
     headerColumn->addWidget(m_switcher);
     connect(m_switcher, &TsSegmentedButton::currentIndexChanged, this, [this](int index) {
         Q_EMIT selectRequested(settingsSectionIds().value(index));
     });
-    column->addWidget(centred(header, QMargins(20, 16, 20, 12)));
+    column->addWidget(centred(header, m_headerRow));
 
     auto* content = new QWidget;
     auto* outer = new QHBoxLayout(content);
-    outer->setContentsMargins(20, 4, 20, 24);
+    m_bodyRow = outer;
     auto* inner = new QWidget;
     inner->setMaximumWidth(maxWidth);
     m_bodyColumn = new QVBoxLayout(inner);
@@ -121,6 +122,29 @@ SettingsSections::SettingsSections(const QString& selected, bool showBack, QWidg
     m_scroll->viewport()->setAutoFillBackground(false);
     content->setAutoFillBackground(false);
     column->addWidget(m_scroll, 1);
+    updateLayout();
+}
+
+void SettingsSections::updateLayout()
+{
+    // The title's edge and top, and its size, are those of the other pages.
+    const TsPageLayout layout = tsPageLayout(window()->width());
+    const QMargins& pad = layout.padding;
+    m_headerRow->setContentsMargins(pad.left(), pad.top(), pad.right(), 12);
+    m_bodyRow->setContentsMargins(pad.left(), 4, pad.right(), 24);
+    m_title->setFontOverride(layout.titleSize, 0);
+}
+
+void SettingsSections::resizeEvent(QResizeEvent* event)
+{
+    QWidget::resizeEvent(event);
+    updateLayout();
+}
+
+void SettingsSections::showEvent(QShowEvent* event)
+{
+    QWidget::showEvent(event);
+    updateLayout();
 }
 
 void SettingsSections::setSelected(const QString& id)

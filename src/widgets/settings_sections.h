@@ -10,10 +10,12 @@
 
 class QAbstractButton;
 class QScrollArea;
+class QHBoxLayout;
 class QVBoxLayout;
 
 namespace tessivo {
 
+class TsLabel;
 class TsSegmentedButton;
 
 /// The section ids in the switcher's order.
@@ -55,8 +57,18 @@ Q_SIGNALS:
     void selectRequested(const QString& id);
     void backRequested();
 
+protected:
+    void resizeEvent(QResizeEvent* event) override;
+    void showEvent(QShowEvent* event) override;
+
 private:
+    /// The page padding of the window's width, as every other page has it.
+    void updateLayout();
+
     TsSegmentedButton* m_switcher;
+    TsLabel* m_title = nullptr;
+    QHBoxLayout* m_headerRow = nullptr;
+    QHBoxLayout* m_bodyRow = nullptr;
     QAbstractButton* m_back = nullptr;
     QScrollArea* m_scroll;
     QVBoxLayout* m_bodyColumn;

@@ -237,6 +237,31 @@ TEST(MainShell, PhoneBarMapsBranchesToThreeDestinations)
     EXPECT_EQ(f.calls, (QStringList{u"branch 4"_s, u"branch 0"_s}));
 }
 
+TEST(MainShell, ExpandedSidebarLabelsStartAtOneEdge)
+{
+    AppTheme::lightTheme().applyTo(*qApp);
+    // The first column right of the icon (or avatar) that holds ink.
+    const auto textEdge = [](QWidget& row) {
+        row.resize(244, 44);
+        const QImage image = row.grab().toImage();
+        const QColor blank = image.pixelColor(image.width() - 2, 2);
+        for (int x = 44; x < image.width(); ++x) {
+            for (int y = 0; y < image.height(); ++y) {
+                if (image.pixelColor(x, y) != blank) {
+                    return x;
+                }
+            }
+        }
+        return -1;
+    };
+    NavItem settings(u"设置"_s, TsIcon::settings, TsIcon::settings, [] {});
+    AccountItem account([] {});
+    account.setView({u"登录账号"_s, QString(), true});
+    const int navEdge = textEdge(settings);
+    ASSERT_GT(navEdge, 0);
+    EXPECT_NEAR(textEdge(account), navEdge, 1) << "\"登录账号\" starts where \"设置\" does";
+}
+
 TEST(MainShell, Screenshots)
 {
     const QString dir = QStringLiteral(TESSIVO_BINARY_DIR) + u"/screenshots"_s;

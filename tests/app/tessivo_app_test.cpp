@@ -26,6 +26,7 @@
 #include "widgets/snack_bar_host.h"
 
 #include "providers/desktop_host_provider_fixture.h"
+#include "ui/ts_label.h"
 #include "support/child_test_run.h"
 #include "support/fake_biometric_authenticator.h"
 #include "support/fake_system_appearance.h"
@@ -201,6 +202,47 @@ TEST_F(RootFixture, EveryRouteBuildsItsPageInsideTheRoot)
         ASSERT_TRUE(app->router()->currentPage());
         EXPECT_TRUE(app->router()->currentPage()->isVisible());
         EXPECT_EQ(HolderContext::of(app->router()->currentPage()), &app->holders());
+    }
+}
+
+TEST_F(RootFixture, ThePageTitlesOfTheShellShareOneEdgeAndTop)
+{
+    app = std::make_unique<TessivoApp>(seams());
+    const struct {
+        QString location;
+        QString title;
+    } pages[] = {{u"/"_s, u"我的设备"_s},
+                 {u"/assist"_s, u"远程协助"_s},
+                 {u"/wake"_s, u"远程开机"_s},
+                 {u"/settings"_s, u"设置"_s},
+                 {u"/me"_s, u"账号"_s}};
+    // Widths where every page's content is narrower than its cap: expanded
+    // and collapsed sidebar.
+    for (const int width : {1000, 800}) {
+        SCOPED_TRACE(width);
+        app->window()->resize(width, 760);
+        app->window()->show();
+        std::optional<QPoint> first;
+        for (const auto& page : pages) {
+            SCOPED_TRACE(page.location.toStdString());
+            app->router()->go(page.location);
+            QTest::qWait(20);
+            QWidget* current = app->router()->currentPage();
+            ASSERT_TRUE(current);
+            const TsLabel* title = nullptr;
+            for (const TsLabel* label : current->findChildren<TsLabel*>()) {
+                if (label->isVisible() && label->text() == page.title) {
+                    title = label;
+                    break;
+                }
+            }
+            ASSERT_NE(title, nullptr);
+            const QPoint at = title->mapTo(app->window(), QPoint());
+            if (!first) {
+                first = at;
+            }
+            EXPECT_EQ(at, *first);
+        }
     }
 }
 

@@ -6,6 +6,7 @@
 #include "screens/pages_fixture.h"
 #include "ui/ts_label.h"
 
+#include "support/app_look.h"
 #include <QLineEdit>
 #include <QPushButton>
 #include <QVBoxLayout>
@@ -144,6 +145,27 @@ TEST_F(AccountAuthScreenTest, SignInGoesToTheRedirectAndTheFormRefusesBadInput)
         << "a page that stays turns into the panel";
 }
 
+TEST_F(AccountAuthScreenTest, TheFormKeepsItsWidthWhateverItsErrorText)
+{
+    // 430 wide where the window leaves room, the window less its margins
+    // where it does not; an error never widens it.
+    for (const auto& [windowWidth, formWidth] : {std::pair{1100, 430}, std::pair{390, 350}}) {
+        SCOPED_TRACE(windowWidth);
+        window.resize(windowWidth, 820);
+        open(AccountAuthMode::login);
+        ASSERT_NE(form(), nullptr);
+        EXPECT_EQ(form()->width(), formWidth);
+        const int left = form()->mapTo(&window, QPoint()).x();
+        type(u"账号"_s, u"lin"_s);
+        type(u"密码"_s, u"123"_s);
+        press(u"登录"_s);
+        QTest::qWait(AuthErrorBox::animationMs + 100);
+        ASSERT_EQ(errorText(), u"密码至少需要 6 位"_s);
+        EXPECT_EQ(form()->width(), formWidth);
+        EXPECT_EQ(form()->mapTo(&window, QPoint()).x(), left);
+    }
+}
+
 TEST_F(AccountAuthScreenTest, AStalledSignInDisablesTheWholeForm)
 {
     open(AccountAuthMode::login);
@@ -234,7 +256,7 @@ TEST_F(AccountAuthScreenTest, Screenshots)
 {
     for (const auto& [name, theme] : {std::pair{u"light"_s, AppTheme::lightTheme()},
                                       std::pair{u"dark"_s, AppTheme::darkTheme()}}) {
-        theme.applyTo(&window);
+        const AppLook look(theme);
         window.setAutoFillBackground(true);
         open(AccountAuthMode::login);
         type(u"账号"_s, u"lin"_s);

@@ -14,6 +14,7 @@
 
 #include "screens/keep_place.h"
 
+#include "support/app_look.h"
 #include <QApplication>
 #include <QDir>
 #include <QPushButton>
@@ -267,7 +268,7 @@ TEST_F(ConnectionLogScreenTest, Screenshots)
         run(connections.initialize());
         QWidget frame;
         context.attachTo(&frame);
-        theme.applyTo(&frame);
+        const AppLook look(theme);
         frame.setAutoFillBackground(true);
         frame.resize(760, 820);
         auto* layout = new QVBoxLayout(&frame);
@@ -275,7 +276,25 @@ TEST_F(ConnectionLogScreenTest, Screenshots)
         layout->addWidget(new ConnectionLogScreen(&frame));
         frame.show();
         QApplication::processEvents();
-        EXPECT_TRUE(frame.grab().save(dir + u"/connection_log_empty_%1.png"_s.arg(name)));
+        const QImage empty = frame.grab().toImage();
+        EXPECT_TRUE(empty.save(dir + u"/connection_log_empty_%1.png"_s.arg(name)));
+        // The back arrow in the text colour of the theme, as the app draws it.
+        QWidget* back = nullptr;
+        for (QWidget* w : frame.findChildren<QWidget*>()) {
+            back = w->accessibleName() == u"返回"_s ? w : back;
+        }
+        ASSERT_NE(back, nullptr);
+        const QRect arrow(back->mapTo(&frame, QPoint()), back->size());
+        int inked = 0;
+        const int text = TsPalette::of(back).textPrimary.lightness();
+        const int page = TsPalette::of(back).background.lightness();
+        for (int y = arrow.top(); y <= arrow.bottom(); ++y) {
+            for (int x = arrow.left(); x <= arrow.right(); ++x) {
+                const int l = empty.pixelColor(x, y).lightness();
+                inked += std::abs(l - page) > std::abs(text - page) / 2 ? 1 : 0;
+            }
+        }
+        EXPECT_GT(inked, 10) << name.toStdString() << ": the arrow stands out of the page";
         storeLog(some);
         QApplication::processEvents();
         EXPECT_TRUE(frame.grab().save(dir + u"/connection_log_%1.png"_s.arg(name)));

@@ -4,6 +4,7 @@
 
 #include "flows/device_actions.h"
 #include "keep_place.h"
+#include "accessible_names.h"
 #include "pages_fixture.h"
 #include "ui/ts_label.h"
 #include "ui/ts_status_pill.h"
@@ -548,6 +549,77 @@ TEST_F(DeviceDetailScreenTest, ABlockedDeviceShowsItsNameAndReasonInTheHero)
     EXPECT_EQ(shown, (QStringList{u"Windows"_s, u"书房电脑"_s, u"Windows 电脑暂不支持被远程控制"_s}));
     window.grab().toImage().save(screenshotDir() + u"/device_blocked_light_936.png"_s);
     delete screen;
+}
+
+TEST_F(DeviceDetailScreenTest, AScreenReaderReadsTheStatusOfAComputerAndItsWake)
+{
+    signIn();
+    runTask(wake->bindAccount(u"u-1"_s, u"https://wake.example"_s));
+    const QString agent =
+        wakeRig.service.addAgent({{"name", "客厅 Mac"}, {"online", true}, {"enabled", true}});
+    wakeRig.service.addTarget({{"id", "t-1"},
+                               {"name", "Tower"},
+                               {"device_id", "333333333"},
+                               {"mac", "AA:BB:CC:DD:EE:FF"},
+                               {"agent_id", agent.toStdString()},
+                               {"agent_online", true}});
+    runTask(wake->refresh());
+    std::optional<QString> key;
+    for (const DeviceDirectoryEntry& e : deviceDirectory(context)) {
+        if (e.deviceId == u"333333333"_s) {
+            key = e.key;
+        }
+    }
+    ASSERT_TRUE(key);
+    DeviceDetailScreen* screen = open(*key);
+    expectReadable(screen, {u"离线"_s, u"电脑已关机或休眠"_s, u"已开启远程开机"_s,
+                            u"家中助手：客厅 Mac · 在线"_s});
+    QTest::mouseClick(button(screen, u"远程开机"_s), Qt::LeftButton);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return button(screen, u"正在开机"_s) != nullptr; }, 5000));
+    expectReadable(screen, {u"正在开机"_s, u"已发出开机信号，等待电脑启动…"_s,
+                            u"正在发送开机信号"_s});
+    const QList<AccessibleNode> nodes = accessibleNodes(screen);
+    EXPECT_TRUE(std::any_of(nodes.cbegin(), nodes.cend(), [](const AccessibleNode& n) {
+        return n.role == QAccessible::ProgressBar;
+    })) << "the spinning ring is a progress";
+    (void)QTest::qWaitFor([&] { return !wake->busy(); }, 5000);
+}
+
+TEST_F(DeviceDetailScreenTest, TheAccountsPeriodicRefreshKeepsFocusAndASelection)
+{
+    signIn();
+    accounts->addDevice(
+        u"lin"_s, {{"device_id", "555555555"}, {"hostname", "Office PC"}, {"platform", "windows"}});
+    runTask(auth->refreshDevices());
+    std::optional<QString> key;
+    for (const DeviceDirectoryEntry& e : deviceDirectory(context)) {
+        if (e.deviceId == u"555555555"_s) {
+            key = e.key;
+        }
+    }
+    ASSERT_TRUE(key);
+    DeviceDetailScreen* screen = open(*key);
+    activate(&window);
+
+    // The device code selected for copying, the focus on an action, and a
+    // refresh of the account's devices that brings another one along.
+    const QPointer<QLabel> code = screen->findChild<QLabel*>(u"info:设备码"_s);
+    ASSERT_NE(code, nullptr);
+    code->setSelection(0, 3);
+    QWidget* favourite = action(screen, u"收藏"_s);
+    ASSERT_NE(favourite, nullptr);
+    const std::function<void()> kept = keepsFocus(favourite);
+    accounts->addDevice(
+        u"lin"_s, {{"device_id", "666666666"}, {"hostname", "Home PC"}, {"platform", "windows"}});
+    const int before = requestsTo(u"/api/account/devices"_s);
+    clock.advance(AuthProvider::refreshIntervalMs);
+    ASSERT_TRUE(
+        QTest::qWaitFor([&] { return requestsTo(u"/api/account/devices"_s) > before; }, 5000));
+    settle();
+    kept();
+    ASSERT_TRUE(code);
+    EXPECT_EQ(screen->findChild<QLabel*>(u"info:设备码"_s), code.data());
+    EXPECT_EQ(code->selectedText(), u"555"_s);
 }
 
 TEST_F(DeviceDetailScreenTest, OfflineComputerWakesFromTheHeroCard)

@@ -5,6 +5,7 @@
 
 #include "providers/connection_fixture.h"
 #include "providers/file_transfer_provider.h"
+#include "screens/file_breadcrumbs.h"
 #include "screens/file_browser.h"
 #include "screens/file_list_model.h"
 #include "screens/file_list_view.h"
@@ -23,7 +24,9 @@
 #include <QFile>
 #include <QTabBar>
 #include <QTemporaryDir>
+#include <QScrollBar>
 #include <QTest>
+#include <QWheelEvent>
 
 using namespace Qt::StringLiterals;
 
@@ -259,6 +262,36 @@ TEST_F(FileManager, ScreenshotsInTwoPanesAndInTabs)
             EXPECT_EQ(shot.pixelColor(inStrip).rgb(), look.palette.tint.rgb()) << theme.toStdString();
         }
     }
+}
+
+TEST(FileBreadcrumbRow, AVerticalWheelScrollsTheRowAndOnlyWhenItOverflows)
+{
+    FileBreadcrumbs crumbs([](const QString&) {});
+    crumbs.resize(220, 44);
+    crumbs.show();
+    const auto wheel = [&](int dy) {
+        const QPointF at(crumbs.width() / 2.0, crumbs.height() / 2.0);
+        QWheelEvent event(at, crumbs.mapToGlobal(at), QPoint(), QPoint(0, dy), Qt::NoButton,
+                          Qt::NoModifier, Qt::NoScrollPhase, false);
+        QApplication::sendEvent(crumbs.viewport(), &event);
+        return event.isAccepted();
+    };
+    QScrollBar* bar = crumbs.horizontalScrollBar();
+
+    crumbs.setPath(u"/srv"_s);
+    QTest::qWait(30);
+    ASSERT_EQ(bar->maximum(), 0);
+    EXPECT_FALSE(wheel(-120)) << "a row that fits leaves the wheel to the page";
+
+    crumbs.setPath(u"/home/lin/Documents/customer-projects/remote-assistance/final"_s);
+    QTest::qWait(30);
+    ASSERT_GT(bar->maximum(), 0);
+    ASSERT_EQ(bar->value(), bar->maximum()) << "the current folder is in view";
+    EXPECT_TRUE(wheel(120));
+    const int back = bar->value();
+    EXPECT_LT(back, bar->maximum()) << "up goes back towards the root";
+    EXPECT_TRUE(wheel(-120));
+    EXPECT_GT(bar->value(), back) << "down goes on towards the current folder";
 }
 
 TEST(GestureGuideEntries, SixRecordsInOrder)

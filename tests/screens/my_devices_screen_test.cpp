@@ -3,6 +3,7 @@
 #include "screens/my_devices_screen.h"
 
 #include "flows/device_abilities.h"
+#include "screens/accessible_names.h"
 #include "screens/keep_place.h"
 #include "screens/pages_fixture.h"
 #include "ui/ts_empty_state.h"
@@ -365,6 +366,46 @@ TEST_F(MyDevicesScreenTest, TicksRefreshOnlyWhileShownAndActive)
     EXPECT_FALSE(screen->isRefreshing());
 }
 
+TEST_F(MyDevicesScreenTest, APeriodicRefreshKeepsFocusAndASelection)
+{
+    signIn();
+    addFavorites(6);
+    accounts->addDevice(
+        u"lin"_s, {{"device_id", "555555555"}, {"hostname", "Office PC"}, {"platform", "windows"}});
+    MyDevicesScreen* screen = open();
+    activate(&window);
+    const auto refreshOnce = [&] {
+        const int before = accountListRequests();
+        pageClock.advance(MyDevicesScreen::refreshIntervalMs);
+        ASSERT_TRUE(QTest::qWaitFor([&] { return accountListRequests() > before; }, 5000));
+        (void)QTest::qWaitFor([&] { return !screen->isRefreshing(); }, 5000);
+        settle();
+    };
+
+    // Typed text selected in the search field, and a refresh that brings a
+    // new device along.
+    const QPointer<QLineEdit> search = screen->findChild<QLineEdit*>(u"myDevicesSearch"_s);
+    ASSERT_NE(search, nullptr);
+    search->setFocus(Qt::TabFocusReason);
+    QTest::keyClicks(search, u"e"_s);
+    search->selectAll();
+    accounts->addDevice(
+        u"lin"_s, {{"device_id", "666666666"}, {"hostname", "Home PC"}, {"platform", "windows"}});
+    refreshOnce();
+    ASSERT_TRUE(search);
+    EXPECT_EQ(QApplication::focusWidget(), search.data());
+    EXPECT_EQ(search->selectedText(), u"e"_s);
+
+    // The focus on a card's button through the next refresh.
+    search->clear();
+    settle();
+    QAbstractButton* connect = button(screen, u"连接"_s);
+    ASSERT_NE(connect, nullptr);
+    const std::function<void()> kept = keepsFocus(connect);
+    refreshOnce();
+    kept();
+}
+
 TEST_F(MyDevicesScreenTest, LoadsWakeTargetsOnceTheLoginReachesTheWakeHolder)
 {
     // At launch the page's first refresh comes before the saved login is bound.
@@ -486,6 +527,28 @@ TEST_F(MyDevicesScreenTest, PowerPressSendsOneWake)
         posts += r.method == "POST" ? 1 : 0;
     }
     EXPECT_EQ(posts, 1);
+    (void)QTest::qWaitFor([&] { return !wake->busy(); }, 5000);
+}
+
+TEST_F(MyDevicesScreenTest, AScreenReaderReadsEveryStatusOfTheTiles)
+{
+    signIn();
+    accounts->addDevice(
+        u"lin"_s, {{"device_id", "555555555"}, {"hostname", "Office PC"}, {"platform", "windows"}});
+    runTask(auth->refreshDevices());
+    runTask(wake->bindAccount(u"u-1"_s, u"https://wake.example"_s));
+    addWakeableTower();
+    runTask(wake->refresh());
+    addRecent(u"987654321"_s);
+    MyDevicesScreen* screen = open();
+    expectReadable(screen, {u"在线"_s, u"离线"_s, u"Windows · 在线"_s, u"共 2 台 · 1 台在线"_s,
+                            u"最近连接（1）"_s});
+
+    QAbstractButton* power = button(screen, u"开机"_s);
+    ASSERT_NE(power, nullptr);
+    QTest::mouseClick(power, Qt::LeftButton);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return button(screen, u"开机中"_s) != nullptr; }, 3000));
+    expectReadable(screen, {u"正在开机"_s, u"在线"_s});
     (void)QTest::qWaitFor([&] { return !wake->busy(); }, 5000);
 }
 

@@ -1,6 +1,7 @@
 // The connect tab over the real holders: connections and settings on a real
 // bridge (fake resolve service and session endpoint on loopback), the host
 // holder of the host fixture, the session holder on the fake viewer bridge.
+#include "screens/accessible_names.h"
 #include "screens/remote_assist_screen.h"
 
 #include "models/json_read.h"
@@ -462,6 +463,59 @@ TEST_F(AssistTab, ThisDeviceCardAndHostingSwitch)
     ASSERT_TRUE(waitUntil([&] { return !holder->hostingEnabled(); }));
     settle();
     EXPECT_FALSE(card->hostingSwitch()->isChecked());
+}
+
+TEST_F(AssistTab, AScreenReaderReadsTheSharingStateCodesAndRecents)
+{
+    setHistory({record(u"222222222"_s, u"书房电脑"_s)});
+    open();
+    settle();
+    ThisDeviceCard* card = tab->deviceCard();
+    ASSERT_NE(card, nullptr);
+    ASSERT_TRUE(connections->localDevice().has_value());
+    // A hidden code is said to be hidden, not read out as bullets.
+    expectReadable(tab, {u"未开启"_s, formatDeviceId(connections->localDevice()->deviceId),
+                         u"已隐藏"_s, u"关闭后其他设备无法连接这台 Mac"_s, u"macOS"_s});
+    EXPECT_FALSE(accessibleNames(tab).contains(card->temporaryCodeShown()));
+    QTest::mouseClick(card->hostingSwitch(), Qt::LeftButton);
+    ASSERT_TRUE(waitUntil([&] { return holder->hostingEnabled() && !holder->busy(); }));
+    settle();
+    expectReadable(tab, {u"共享中"_s, u"待命中，有人连接时才会共享屏幕"_s});
+    QTest::mouseClick(card->hostingSwitch(), Qt::LeftButton);
+    ASSERT_TRUE(waitUntil([&] { return !holder->hostingEnabled() && !holder->busy(); }));
+}
+
+TEST_F(AssistTab, TheHostsReRegistrationKeepsFocusAndASelection)
+{
+    setHistory({record(u"222222222"_s, u"书房电脑"_s)});
+    open();
+    activate(&rig.window);
+    ThisDeviceCard* card = tab->deviceCard();
+    ASSERT_NE(card, nullptr);
+    QTest::mouseClick(card->hostingSwitch(), Qt::LeftButton);
+    ASSERT_TRUE(waitUntil([&] { return holder->hostRegistered() && !holder->busy(); }));
+    settle();
+    // Each re-registration (every 10 s) notifies the page.
+    const auto reRegister = [&] {
+        const std::optional<QDateTime> at = holder->lastRegisteredAt();
+        ASSERT_TRUE(
+            advanceUntil([&] { return holder->lastRegisteredAt() != at; }, 1000, 12'000));
+        settle();
+    };
+
+    QLineEdit* code = tab->codeField();
+    code->setFocus(Qt::TabFocusReason);
+    QTest::keyClicks(code, u"222"_s);
+    code->setSelection(0, 2);
+    reRegister();
+    EXPECT_EQ(QApplication::focusWidget(), code);
+    EXPECT_EQ(code->selectedText(), u"22"_s);
+
+    const std::function<void()> kept = keepsFocus(card->hostingSwitch());
+    reRegister();
+    kept();
+    QTest::mouseClick(card->hostingSwitch(), Qt::LeftButton);
+    ASSERT_TRUE(waitUntil([&] { return !holder->hostingEnabled() && !holder->busy(); }));
 }
 
 TEST_F(AssistTab, HostUnsupportedCardLeadsToWake)

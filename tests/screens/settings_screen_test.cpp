@@ -27,6 +27,7 @@
 #include "support/fake_update_service.h"
 #include "support/viewer_rig.h"
 
+#include "screens/accessible_names.h"
 #include "screens/keep_place.h"
 
 #include <QApplication>
@@ -777,9 +778,83 @@ TEST_F(SettingsPage, HostingCardFollowsTheHolder)
     auto* grant = card->findChild<QPushButton*>(u"grantScreenRecording"_s);
     ASSERT_NE(grant, nullptr);
     EXPECT_EQ(grant->text(), u"去授权"_s);
-    EXPECT_EQ(card->findChild<QPushButton*>(u"grantAccessibility"_s), nullptr);
+    EXPECT_FALSE(card->findChild<QPushButton*>(u"grantAccessibility"_s)->isVisibleTo(card));
     grant->click();
     EXPECT_TRUE(waitUntil([&] { return callsOf("openScreenRecordingSettings") == 1; }));
+}
+
+TEST_F(SettingsPage, HostingCardKeepsFocusAndASelectedValueThroughItsUpdates)
+{
+    open(u"general"_s, 1100, PlatformCapabilities(TargetPlatform::MacOS));
+    activate(&rig.window);
+    DesktopHostCard* card = page->hostCard();
+    ASSERT_NE(card, nullptr);
+    const QPointer<TsSwitch> hosting = card->hostingSwitch();
+    const QPointer<QPushButton> toggle = card->diagnosticsToggle();
+    const auto value = [&](const QString& label) -> QLabel* {
+        for (QLabel* l : card->findChildren<QLabel*>()) {
+            if (l->isVisibleTo(card) && l->accessibleName() == label) {
+                return l;
+            }
+        }
+        return nullptr;
+    };
+
+    // Space on the switch: it turns busy (disabled) and back, focus stays.
+    hosting->setFocus(Qt::TabFocusReason);
+    QTest::keyClick(hosting, Qt::Key_Space);
+    ASSERT_TRUE(waitUntil([&] { return holder->hostRegistered() && !holder->busy(); }));
+    settle();
+    EXPECT_EQ(card->hostingSwitch(), hosting.data());
+    EXPECT_EQ(QApplication::focusWidget(), hosting.data());
+
+    // Space on "诊断信息" opens the block under the same, focused button.
+    toggle->setFocus(Qt::TabFocusReason);
+    QTest::keyClick(toggle, Qt::Key_Space);
+    settle();
+    ASSERT_TRUE(card->diagnosticsOpen());
+    EXPECT_EQ(card->diagnosticsToggle(), toggle.data());
+    EXPECT_EQ(QApplication::focusWidget(), toggle.data());
+
+    // The device code selected for copying, then the next re-registration
+    // changes "上次注册": the code keeps its focus and its selection.
+    QLabel* lastRegistered = value(u"上次注册"_s);
+    ASSERT_NE(lastRegistered, nullptr);
+    const QString before = lastRegistered->text();
+    const QPointer<QLabel> code = value(u"本机设备码"_s);
+    ASSERT_NE(code, nullptr);
+    ASSERT_NE(code->text(), u"-"_s);
+    code->setFocus(Qt::TabFocusReason);
+    code->setSelection(0, int(code->text().size()));
+    ASSERT_EQ(code->selectedText(), code->text());
+    const std::optional<QDateTime> registeredAt = holder->lastRegisteredAt();
+    ASSERT_TRUE(advanceUntil([&] { return holder->lastRegisteredAt() != registeredAt; }, 1000,
+                             12'000));
+    settle();
+    ASSERT_NE(value(u"上次注册"_s), nullptr);
+    EXPECT_NE(value(u"上次注册"_s)->text(), before);
+    ASSERT_TRUE(code);
+    EXPECT_EQ(value(u"本机设备码"_s), code.data());
+    EXPECT_EQ(QApplication::focusWidget(), code.data());
+    EXPECT_EQ(code->selectedText(), code->text());
+}
+
+TEST_F(SettingsPage, AScreenReaderReadsTheHostingStatePermissionsAndSections)
+{
+    channel.answer(u"getPermissionState"_s, QVariantMap{{u"screenRecordingGranted"_s, true},
+                                                         {u"accessibilityGranted"_s, false}});
+    open(u"general"_s, 1100, PlatformCapabilities(TargetPlatform::MacOS));
+    DesktopHostCard* card = page->hostCard();
+    ASSERT_NE(card, nullptr);
+    card->hostingSwitch()->click();
+    ASSERT_TRUE(waitUntil([&] { return holder->hostRegistered() && !holder->busy(); }));
+    settle();
+    expectReadable(card, {u"待命中，有人连接时才会共享屏幕"_s, u"已授权"_s, u"未授权"_s});
+    expectReadable(page, {u"重启后自动上线，保持可被远程控制"_s});
+
+    Q_EMIT page->findChild<SettingsSections*>()->selectRequested(u"security"_s);
+    settle();
+    expectReadable(page, {u"未设置"_s, u"暂无受信设备"_s, u"暂无受信查看端"_s});
 }
 
 TEST_F(SettingsPage, Screenshots)

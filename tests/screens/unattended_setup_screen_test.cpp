@@ -15,6 +15,7 @@
 #include "widgets/snack_bar.h"
 #include "widgets/snack_bar_host.h"
 
+#include "support/app_look.h"
 #include <QApplication>
 #include <QDir>
 #include <QLineEdit>
@@ -259,7 +260,7 @@ TEST_F(UnattendedSetupTest, Screenshots)
     screen->findChild<QLineEdit*>(u"unattendedPassword"_s)->setText(u"secret77"_s);
     for (const auto& [name, theme] : {std::pair{u"light"_s, AppTheme::lightTheme()},
                                       std::pair{u"dark"_s, AppTheme::darkTheme()}}) {
-        theme.applyTo(&window);
+        const AppLook look(theme);
         window.setAutoFillBackground(true);
         QTest::mouseClick(screen->findChildren<TsTappable*>(u"unattendedStepHeader"_s)[0],
                           Qt::LeftButton, {}, QPoint(10, 10));

@@ -8,17 +8,21 @@
 #include "support/fake_method_channel.h"
 #include "support/fake_navigator.h"
 #include "ui/app_theme.h"
+#include "ui/ts_card.h"
 #include "ui/ts_dialog.h"
 #include "ui/ts_label.h"
 #include "ui/ts_palette.h"
+#include "ui/ts_section_header.h"
 #include "ui/ts_switch.h"
 #include "utils/spawn.h"
 #include "widgets/snack_bar.h"
 #include "widgets/snack_bar_host.h"
 
+#include "screens/accessible_names.h"
 #include "screens/keep_place.h"
 #include "ui/ts_page.h"
 
+#include "support/app_look.h"
 #include <QApplication>
 #include <QDir>
 #include <QMenu>
@@ -366,12 +370,91 @@ TEST_F(WakeScreenTest, UnconfirmedRequestAndOneHelperMenu)
     const int gap = how->mapTo(screen, QPoint()).y() -
                     helpers->mapTo(screen, QPoint(0, helpers->height())).y();
     EXPECT_GE(gap, 12);
+    // A section caption sits 20 under the card above it, as on the other pages.
+    auto* helperCard = screen->findChild<TsSwitch*>(u"wakeHelperSwitch"_s)->parentWidget();
+    while (helperCard != nullptr && qobject_cast<TsCard*>(helperCard) == nullptr) {
+        helperCard = helperCard->parentWidget();
+    }
+    ASSERT_NE(helperCard, nullptr);
+    auto* caption = screen->findChild<QWidget*>(u"wakeTargetsCaption"_s);
+    ASSERT_NE(caption, nullptr);
+    caption = caption->findChild<TsSectionHeader*>();
+    ASSERT_NE(caption, nullptr);
+    EXPECT_EQ(caption->mapTo(screen, QPoint()).y() -
+                  helperCard->mapTo(screen, QPoint(0, helperCard->height())).y(),
+              20);
     QTest::mouseClick(cards().first()->findChild<QToolButton*>(u"wakeMore"_s), Qt::LeftButton);
     auto* menu = screen->findChild<QMenu*>(u"wakeTargetMenu"_s);
     ASSERT_NE(menu, nullptr);
     ASSERT_EQ(menu->actions().size(), 1);
     EXPECT_EQ(menu->actions().first()->text(), u"移除这台电脑"_s);
     menu->close();
+}
+
+TEST_F(WakeScreenTest, AScreenReaderReadsEveryTargetsStateAndTheHelpers)
+{
+    const QString unconfirmed = rig.addWakeableTarget(u"t-1"_s, u"AA:BB:CC:DD:EE:01"_s);
+    rig.wake.service.setTarget(unconfirmed, "name", "书房电脑");
+    rig.wake.service.addRequest(unconfirmed, u"unconfirmed"_s, 1000);
+    const QString online = rig.addWakeableTarget(u"t-2"_s, u"AA:BB:CC:DD:EE:02"_s);
+    rig.wake.service.setTarget(online, "name", "客厅电脑");
+    rig.wake.service.setTarget(online, "online", true);
+    const QString idle = rig.addWakeableTarget(u"t-3"_s, u"AA:BB:CC:DD:EE:03"_s);
+    rig.wake.service.setTarget(idle, "name", "卧室电脑");
+    rig.bind();
+    open();
+    ASSERT_TRUE(waitFor([&] { return cards().size() == 3 && !rig.provider->loading(); }));
+    settle();
+    const QString helpers = screen->findChild<TsLabel*>(u"wakeHelperList"_s)->text();
+    expectReadable(screen, {u"已发送，未等到上线"_s, u"在线"_s, u"离线"_s, u"Windows · 在线"_s,
+                            u"Windows · 离线"_s, helpers});
+
+    QPushButton* power = nullptr;
+    for (QPushButton* b : screen->findChildren<QPushButton*>()) {
+        if (b->text() == u"开机"_s && b->isVisible()) {
+            power = b;
+        }
+    }
+    ASSERT_NE(power, nullptr);
+    QTest::mouseClick(power, Qt::LeftButton);
+    ASSERT_TRUE(waitFor([&] { return accessibleNames(screen).contains(u"正在开机"_s); }));
+    expectReadable(screen, {u"正在开机"_s});
+    (void)waitFor([&] { return !rig.provider->busy(); });
+}
+
+TEST_F(WakeScreenTest, ThePollEvery15sKeepsTheFocus)
+{
+    const QString first = rig.addWakeableTarget(u"t-1"_s, u"AA:BB:CC:DD:EE:01"_s);
+    rig.wake.service.setTarget(first, "name", "书房电脑");
+    const QString second = rig.addWakeableTarget(u"t-2"_s, u"AA:BB:CC:DD:EE:02"_s);
+    rig.wake.service.setTarget(second, "name", "客厅电脑");
+    rig.bind();
+    open();
+    activate(&window);
+    const auto polls = [&] { return rig.wake.server.requestsTo(u"/api/wake/targets"_s).size(); };
+    ASSERT_TRUE(waitFor([&] { return cards().size() == 2 && !rig.provider->loading(); }));
+    ASSERT_TRUE(waitFor([&] { return rig.provider->pollIntervalMs().has_value(); }));
+    const auto poll = [&] {
+        const qsizetype before = polls();
+        rig.clock.advance(WakeProvider::visiblePollMs);
+        ASSERT_TRUE(waitFor([&] { return polls() > before && !rig.provider->loading(); }));
+        settle();
+    };
+    QWidget* lounge = nullptr;
+    for (QWidget* card : cards()) {
+        lounge = card->accessibleName() == u"客厅电脑"_s ? card : lounge;
+    }
+    ASSERT_NE(lounge, nullptr);
+    // The other computer comes online meanwhile: its card changes, this one stays.
+    const std::function<void()> kept = keepsFocus(lounge->findChild<QToolButton*>(u"wakeMore"_s));
+    rig.wake.service.setTarget(first, "online", true);
+    poll();
+    kept();
+
+    const std::function<void()> switchKept = keepsFocus(helperSwitch());
+    rig.wake.service.setTarget(first, "name", "书房的电脑");
+    poll();
+    switchKept();
 }
 
 TEST_F(WakeScreenTest, OneNetworkEnablesWithoutAskingNoneTellsAndStaysOff)
@@ -643,7 +726,7 @@ TEST_F(WakeScreenTest, Screenshots)
     rig.wake.service.addRequest(other, u"unconfirmed"_s, 1000);
     for (const auto& [name, theme] : {std::pair{u"light"_s, AppTheme::lightTheme()},
                                       std::pair{u"dark"_s, AppTheme::darkTheme()}}) {
-        theme.applyTo(&window);
+        const AppLook look(theme);
         window.setAutoFillBackground(true);
         if (!screen) {
             open();
@@ -660,7 +743,7 @@ TEST_F(WakeScreenTest, Screenshots)
     ASSERT_TRUE(rig.provider->error().has_value());
     for (const auto& [name, theme] : {std::pair{u"light"_s, AppTheme::lightTheme()},
                                       std::pair{u"dark"_s, AppTheme::darkTheme()}}) {
-        theme.applyTo(&window);
+        const AppLook look(theme);
         settle(50);
         const QImage shot = window.grab().toImage();
         ASSERT_FALSE(cards().isEmpty());
@@ -681,7 +764,6 @@ TEST_F(WakeScreenTest, Screenshots)
         menu->actions().last()->trigger();
         menu->close();
         ASSERT_TRUE(waitFor([] { return dialog() != nullptr; }));
-        theme.applyTo(dialog());
         settle(50);
         EXPECT_TRUE(dialog()->grab().save(dir + u"/wake_remove_confirm_%1.png"_s.arg(name)));
         dialog()->reject();
@@ -689,7 +771,6 @@ TEST_F(WakeScreenTest, Screenshots)
 
         QWidget phone;
         context.attachTo(&phone);
-        theme.applyTo(&phone);
         phone.setAutoFillBackground(true);
         phone.resize(390, 844);
         auto* layout = new QVBoxLayout(&phone);

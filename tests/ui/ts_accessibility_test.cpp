@@ -1,9 +1,15 @@
+#include "support/fake_clock.h"
 #include "ui/ts_action_button.h"
 #include "ui/ts_card.h"
+#include "ui/ts_device_glyph.h"
+#include "ui/ts_progress_ring.h"
+#include "ui/ts_status_pill.h"
 #include "ui/ts_segmented_button.h"
 #include "ui/ts_switch.h"
 #include "ui/ts_tile.h"
 #include "widgets/account_item.h"
+#include "widgets/canvas_badge.h"
+#include "widgets/connection_timer.h"
 #include "widgets/device_item.h"
 #include "widgets/main_shell_bottom_bar.h"
 #include "widgets/nav_item.h"
@@ -157,4 +163,47 @@ TEST(TsAccessibility, PhoneBarDestinationsAreTabsSelectedByBranch)
     EXPECT_EQ(accessible(bar.destination(2))->text(QAccessible::Name), u"我的"_s);
     press(accessible(bar.destination(2)));
     EXPECT_EQ(wentTo, QList<int>{4});
+}
+
+TEST(TsAccessibility, PaintedStatusesAreReadByNameInTheirRole)
+{
+    TsStatusPill pill(u"在线"_s, TsTone::online);
+    TsDeviceGlyph glyph(u"darwin"_s, false);
+    TsDeviceGlyph unknownState(u"Windows 11"_s, std::nullopt);
+    CanvasBadge badge;
+    badge.setContent(CanvasBadge::Indicator::progressRing, u"正在连接…"_s);
+    test::FakeClock clock;
+    ConnectionTimer timer(clock.now().addSecs(-65), clock);
+    const struct {
+        QWidget* widget;
+        QString name;
+        QAccessible::Role role;
+    } cases[] = {
+        {&pill, u"在线"_s, QAccessible::StaticText},
+        {&glyph, u"macOS · 离线"_s, QAccessible::Graphic},
+        {&unknownState, u"Windows"_s, QAccessible::Graphic},
+        {&badge, u"正在连接…"_s, QAccessible::StaticText},
+        {&timer, u"00:01:05"_s, QAccessible::StaticText},
+    };
+    for (const auto& c : cases) {
+        QAccessibleInterface* iface = accessible(c.widget);
+        ASSERT_NE(iface, nullptr);
+        EXPECT_EQ(iface->text(QAccessible::Name), c.name);
+        EXPECT_EQ(iface->role(), c.role) << c.name.toStdString();
+    }
+    // A new state is read as soon as it shows.
+    pill.setStatus(u"正在开机"_s, TsTone::power);
+    glyph.setDevice(u"darwin"_s, true);
+    EXPECT_EQ(accessible(&pill)->text(QAccessible::Name), u"正在开机"_s);
+    EXPECT_EQ(accessible(&glyph)->text(QAccessible::Name), u"macOS · 在线"_s);
+
+    // A ring is a progress whose value is its fraction, none while it spins.
+    TsProgressRing ring;
+    QAccessibleInterface* progress = accessible(&ring);
+    EXPECT_EQ(progress->role(), QAccessible::ProgressBar);
+    ASSERT_NE(progress->valueInterface(), nullptr);
+    EXPECT_FALSE(progress->valueInterface()->currentValue().isValid());
+    ring.setValue(0.4);
+    EXPECT_EQ(progress->valueInterface()->currentValue().toInt(), 40);
+    EXPECT_EQ(progress->valueInterface()->maximumValue().toInt(), 100);
 }

@@ -18,6 +18,7 @@
 #include <QScrollArea>
 #include <QSignalSpy>
 #include <QTest>
+#include <QTextLayout>
 #include <QTimer>
 #include <QWheelEvent>
 
@@ -346,4 +347,34 @@ TEST(TsLabel, ShowsMarkupAsPlainText)
     // The width is that of the raw characters, tags included.
     const QFontMetricsF fm(label.font());
     EXPECT_NEAR(label.sizeHint().width(), fm.horizontalAdvance(label.text()), 1.0);
+}
+
+TEST(TsLabel, AKeptTermIsNeverBrokenAndReadsWithoutItsGlue)
+{
+    const QString text = u"在另一台设备上登录同一账号即可自动出现，也可以输入设备码添加。"_s;
+    const QString glued = tsKeepTogether(text, u"设备码"_s);
+    const QFont font = tsFont(TsTextRole::bodySmall);
+    const qsizetype first = glued.indexOf(u"设"_s + QChar(0x2060) + u"备"_s);
+    ASSERT_GT(first, 0);
+    const qsizetype last = first + 4; // 设, joiner, 备, joiner, 码
+    // Every width a line can break at: no line may end inside the term.
+    int broken = 0;
+    for (int width = 60; width <= 420; ++width) {
+        QTextLayout layout(glued, font);
+        QTextOption option;
+        option.setWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
+        layout.setTextOption(option);
+        layout.beginLayout();
+        for (QTextLine line = layout.createLine(); line.isValid(); line = layout.createLine()) {
+            line.setLineWidth(width);
+            const qsizetype end = line.textStart() + line.textLength();
+            broken += end > first && end <= last ? 1 : 0;
+        }
+        layout.endLayout();
+    }
+    EXPECT_EQ(broken, 0);
+
+    TsLabel label(glued, TsTextRole::bodySmall);
+    EXPECT_EQ(label.accessibleName(), text);
+    EXPECT_EQ(tsKeepTogether(u"没有设备"_s, u"设备码"_s), u"没有设备"_s);
 }

@@ -101,5 +101,34 @@ TEST_F(KeyedWidgetsTest, KeepsUpdatesMovesMakesAndDeletesByKey)
     EXPECT_TRUE(a.isNull());
 }
 
+TEST_F(KeyedWidgetsTest, RepeatedKeysNeverTakeARealKeysWidget)
+{
+    window.show();
+    // "k" twice beside a real "k#2": three items, three widgets.
+    const QList<Item> list{{u"k"_s, u"A"_s}, {u"k"_s, u"B"_s}, {u"k#2"_s, u"C"_s}};
+    sync(list);
+    ASSERT_EQ(shown(), (QStringList{u"A"_s, u"B"_s, u"C"_s}));
+    QList<QPointer<QWidget>> first;
+    for (const QString& key : items->keys()) {
+        first << items->widget(key);
+    }
+    EXPECT_EQ(QSet<QString>(items->keys().cbegin(), items->keys().cend()).size(), 3);
+    EXPECT_EQ(static_cast<QLineEdit*>(items->widget(u"k#2"_s))->text(), u"C"_s)
+        << "the real key keeps its own name";
+
+    sync(list);
+    EXPECT_EQ(made, 3) << "a second sync of the same list makes nothing";
+    EXPECT_EQ(shown(), (QStringList{u"A"_s, u"B"_s, u"C"_s}));
+    for (int i = 0; i < first.size(); ++i) {
+        EXPECT_EQ(items->widget(items->keys().at(i)), first.at(i).data()) << i;
+    }
+
+    sync({});
+    EXPECT_TRUE(shown().isEmpty()) << "nothing stays in the layout";
+    for (const QPointer<QWidget>& w : first) {
+        EXPECT_TRUE(w.isNull());
+    }
+}
+
 } // namespace
 } // namespace tessivo::test
