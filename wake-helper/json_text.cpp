@@ -26,8 +26,41 @@ std::string jsonText(const Json& value, int indent)
     return out;
 }
 
+namespace {
+
+// Counted in one pass before the parser builds anything, outside strings. Where the text is not
+// JSON the count may be wrong after the first fault, but the parser never gets past that fault.
+bool deeperThan(std::string_view text, int limit)
+{
+    int depth = 0;
+    bool quoted = false;
+    bool escaped = false;
+    for (char c : text) {
+        if (escaped) {
+            escaped = false;
+        } else if (quoted) {
+            escaped = c == '\\';
+            quoted = c != '"';
+        } else if (c == '"') {
+            quoted = true;
+        } else if (c == '[' || c == '{') {
+            if (++depth > limit) {
+                return true;
+            }
+        } else if ((c == ']' || c == '}') && depth > 0) {
+            --depth;
+        }
+    }
+    return false;
+}
+
+} // namespace
+
 std::optional<Json> parseJson(std::string_view text)
 {
+    if (deeperThan(text, kJsonMaxNesting)) {
+        return std::nullopt;
+    }
     Json value = Json::parse(text.begin(), text.end(), nullptr, false);
     if (value.is_discarded()) {
         return std::nullopt;

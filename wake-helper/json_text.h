@@ -13,7 +13,12 @@ using Json = nlohmann::ordered_json;
 /// that many spaces per level and no newline at the end.
 std::string jsonText(const Json& value, int indent = -1);
 
-/// Parses without throwing; nullopt for anything that is not one JSON value.
+/// Deepest nesting of arrays and objects the helper reads. Copying or writing a value recurses
+/// once per level, so deeper input never becomes a value; no file or reply comes near it.
+inline constexpr int kJsonMaxNesting = 64;
+
+/// Parses without throwing; nullopt for anything that is not one JSON value or nests deeper
+/// than kJsonMaxNesting.
 std::optional<Json> parseJson(std::string_view text);
 
 } // namespace wake

@@ -54,6 +54,34 @@ qint64 truncated(const Json& value, const char* key)
     return static_cast<qint64>(number);
 }
 
+// One pass over the text before the parser builds anything. Brackets inside
+// strings do not count; a text that is not JSON may count wrong, but the
+// parser stops at its first fault, before it nests deeper than counted here.
+bool nestsWithin(QByteArrayView text, int limit)
+{
+    int depth = 0;
+    bool inString = false;
+    for (qsizetype i = 0; i < text.size(); ++i) {
+        const char c = text[i];
+        if (inString) {
+            if (c == '\\') {
+                ++i;
+            } else if (c == '"') {
+                inString = false;
+            }
+        } else if (c == '"') {
+            inString = true;
+        } else if (c == '[' || c == '{') {
+            if (++depth > limit) {
+                return false;
+            }
+        } else if ((c == ']' || c == '}') && depth > 0) {
+            --depth;
+        }
+    }
+    return true;
+}
+
 } // namespace
 
 QString toQString(const std::string& text)
@@ -66,13 +94,24 @@ std::string toStd(const QString& text)
     return text.toUtf8().toStdString();
 }
 
+Json parseOrDiscarded(QByteArrayView utf8)
+{
+    if (!nestsWithin(utf8, maxNesting)) {
+        return Json(Json::value_t::discarded);
+    }
+    return Json::parse(utf8.begin(), utf8.end(), nullptr, false);
+}
+
 Json parse(const QByteArray& utf8)
 {
-    try {
-        return Json::parse(utf8.constBegin(), utf8.constEnd());
-    } catch (const Json::exception&) {
+    if (!nestsWithin(utf8, maxNesting)) {
+        throw JsonFormatError(u"嵌套层数过多"_s);
+    }
+    Json value = Json::parse(utf8.constBegin(), utf8.constEnd(), nullptr, false);
+    if (value.is_discarded()) {
         throw JsonFormatError(u"不是有效的 JSON"_s);
     }
+    return value;
 }
 
 Json parse(const QString& text)

@@ -3,6 +3,7 @@
 #include "models/json_format_error.h"
 
 #include <QByteArray>
+#include <QByteArrayView>
 #include <QDateTime>
 #include <QString>
 
@@ -24,9 +25,16 @@ namespace json {
 QString toQString(const std::string& text);
 std::string toStd(const QString& text);
 
-/// Parses a whole text; bad syntax throws.
+/// Deepest nesting of arrays and objects a text may have. Copying or
+/// writing a value recurses once per level, so deeper input never becomes a
+/// value; no record comes near it.
+inline constexpr int maxNesting = 64;
+
+/// Parses a whole text; bad syntax or nesting deeper than maxNesting throws.
 Json parse(const QString& text);
 Json parse(const QByteArray& utf8);
+/// The same without throwing: what parse refuses gives a discarded value.
+Json parseOrDiscarded(QByteArrayView utf8);
 /// Compact text, non-ASCII kept as is.
 QString dump(const Json& value);
 /// The same as UTF-8 bytes, for a body on the wire.

@@ -1,5 +1,6 @@
 #include "providers/app_update_provider.h"
 
+#include "models/json_read.h"
 #include "models/update_cancelled.h"
 #include "models/update_failure.h"
 #include "platform/clock.h"
@@ -185,7 +186,7 @@ QCoro::Task<> AppUpdateProvider::load()
         const QPointer<AppUpdateProvider> self(this);
         try {
             const UpdateRelease release = UpdateRelease::fromManifest(
-                OrderedJson::parse(cached->toStdString()), m_target, m_service->host());
+                json::parse(*cached), m_target, m_service->host());
             const AppVersion installed = co_await readInstalledVersion();
             if (!self) {
                 co_return;

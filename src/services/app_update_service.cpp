@@ -1,5 +1,6 @@
 #include "services/app_update_service.h"
 
+#include "models/json_read.h"
 #include "models/update_cancelled.h"
 #include "models/update_failure.h"
 #include "models/update_format_error.h"
@@ -375,7 +376,7 @@ QCoro::Task<UpdateRelease> AppUpdateService::check(UpdateTarget target)
         if (decoder.hasError()) {
             throw std::runtime_error("the release manifest is not UTF-8");
         }
-        const OrderedJson manifest = OrderedJson::parse(text.toStdString());
+        const OrderedJson manifest = json::parse(text);
         if (!manifest.is_object()) {
             throw UpdateFormatError(u"更新清单格式无效"_s);
         }

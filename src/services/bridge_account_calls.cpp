@@ -3,6 +3,7 @@
 #include "utils/platform_capabilities.h"
 
 #include "models/app_error.h"
+#include "models/json_read.h"
 #include "platform/http_client_factory.h"
 #include "platform/preferences.h"
 #include "platform/secure_store.h"
@@ -87,7 +88,7 @@ QCoro::Task<Json> TessivoBridgeService::sendJson(QString method, QUrl base, QStr
     if (text.isEmpty()) {
         co_return Json::object();
     }
-    Json reply = Json::parse(text.toStdString(), nullptr, false);
+    Json reply = json::parseOrDiscarded(text.toUtf8());
     if (reply.is_discarded() || !reply.is_object()) {
         throw AppError(u"服务器响应格式错误"_s, u"bad_response"_s);
     }

@@ -4,6 +4,7 @@
 #include "utils/platform_capabilities.h"
 
 #include "models/app_error.h"
+#include "models/json_read.h"
 #include "platform/clock.h"
 #include "platform/http_client_factory.h"
 #include "services/bridge_failure_text.h"
@@ -59,7 +60,7 @@ bool isDeviceId(const QString& id)
 
 std::optional<Json> jsonObject(const QByteArray& body)
 {
-    Json json = Json::parse(body.begin(), body.end(), nullptr, false);
+    Json json = json::parseOrDiscarded(body);
     if (json.is_discarded() || !json.is_object()) {
         return std::nullopt;
     }

@@ -1,8 +1,7 @@
 #include "services/bridge_failure_text.h"
 
+#include "models/json_read.h"
 #include "utils/server_address.h"
-
-#include <nlohmann/json.hpp>
 
 using namespace Qt::StringLiterals;
 
@@ -14,7 +13,7 @@ QString extractApiMessage(const QString& body)
     if (body.isEmpty()) {
         return fallback;
     }
-    const auto decoded = nlohmann::ordered_json::parse(body.toStdString(), nullptr, false);
+    const auto decoded = json::parseOrDiscarded(body.toUtf8());
     if (decoded.is_discarded() || !decoded.is_object()) {
         return fallback;
     }

@@ -1,6 +1,6 @@
 #include "services/clock_offset.h"
 
-#include <nlohmann/json.hpp>
+#include "models/json_read.h"
 
 #include <cmath>
 #include <cstdint>
@@ -36,7 +36,7 @@ std::optional<qint64> ClockOffset::serverTimeFromBody(QByteArrayView body)
     if (body.isEmpty()) {
         return std::nullopt;
     }
-    const auto json = nlohmann::json::parse(body.begin(), body.end(), nullptr, false);
+    const auto json = json::parseOrDiscarded(body);
     if (json.is_discarded() || !json.is_object()) {
         return std::nullopt;
     }

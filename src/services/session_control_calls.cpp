@@ -1,5 +1,6 @@
 #include "services/session_control_calls.h"
 
+#include "models/json_read.h"
 #include "platform/http_client.h"
 #include "utils/debug_log.h"
 
@@ -71,7 +72,7 @@ QStringList mainDisplayOnly()
 // Reply readers, also outside the coroutines.
 std::optional<QString> clipboardText(const QByteArray& body)
 {
-    const auto json = nlohmann::json::parse(body.begin(), body.end(), nullptr, false);
+    const auto json = json::parseOrDiscarded(body);
     if (!json.is_object()) {
         return std::nullopt;
     }
@@ -84,7 +85,7 @@ std::optional<QString> clipboardText(const QByteArray& body)
 
 QStringList displayNames(const QByteArray& body)
 {
-    const auto json = nlohmann::json::parse(body.begin(), body.end(), nullptr, false);
+    const auto json = json::parseOrDiscarded(body);
     if (!json.is_array()) {
         return mainDisplayOnly();
     }
@@ -105,7 +106,7 @@ bool replyOk(const QByteArray& body)
     if (body.trimmed().isEmpty()) {
         return true;
     }
-    const auto json = nlohmann::json::parse(body.begin(), body.end(), nullptr, false);
+    const auto json = json::parseOrDiscarded(body);
     if (json.is_discarded() || !json.is_object()) {
         throw std::runtime_error("reply is not a JSON object");
     }

@@ -1,6 +1,7 @@
 #include "services/session_file_calls.h"
 
 #include "models/app_error.h"
+#include "models/json_read.h"
 #include "platform/clock.h"
 #include "platform/http_client.h"
 #include "platform/http_client_factory.h"
@@ -92,8 +93,7 @@ QList<FileEntry> readListing(const HttpResponse& reply, const QDateTime& now)
     if (reply.status != 200) {
         throw AppError(kListUnreadable, u"bad_reply"_s);
     }
-    const auto object =
-        nlohmann::ordered_json::parse(reply.body.begin(), reply.body.end(), nullptr, false);
+    const auto object = json::parseOrDiscarded(reply.body);
     if (!object.is_object()) {
         throw AppError(kListFailed + u"回复不是 JSON 对象"_s, u"list_failed"_s);
     }
@@ -101,7 +101,7 @@ QList<FileEntry> readListing(const HttpResponse& reply, const QDateTime& now)
     if (files == object.end() || !files->is_string()) {
         throw AppError(kListUnreadable, u"bad_reply"_s);
     }
-    const auto array = nlohmann::ordered_json::parse(files->get<std::string>(), nullptr, false);
+    const auto array = json::parseOrDiscarded(files->get_ref<const std::string&>());
     if (!array.is_array()) {
         throw AppError(kListFailed + u"文件列表不是 JSON 数组"_s, u"list_failed"_s);
     }

@@ -181,8 +181,7 @@ QCoro::Task<Json> WakeApi::exchange(QByteArray method, QUrl url, QString token,
     const bool success = response.status >= 200 && response.status <= 299;
     Json reply = Json::object();
     if (!response.body.isEmpty()) {
-        Json decoded = Json::parse(response.body.constBegin(), response.body.constEnd(), nullptr,
-                                   false);
+        Json decoded = json::parseOrDiscarded(response.body);
         if (decoded.is_object()) {
             reply = std::move(decoded);
         } else if (success) {

@@ -7,6 +7,7 @@
 #include <QFile>
 #include <QList>
 #include <QPair>
+#include <QSet>
 #include <QString>
 
 #include <gtest/gtest.h>
@@ -37,6 +38,22 @@ void replayCorpus(const QString& target, qsizetype atLeast, Exercise exercise)
         SCOPED_TRACE(name.toStdString());
         exercise(bytes);
     }
+}
+
+/// Replays `target` as replayCorpus does through `exercise`, which says
+/// whether a seed was taken; gives how many of the `kinds` readers (picked
+/// by a seed's first byte modulo `kinds`) took at least one seed, so a test
+/// can ask that none is fuzzed only on its errors.
+template <typename Exercise>
+int kindsTaken(const QString& target, qsizetype atLeast, int kinds, Exercise exercise)
+{
+    QSet<int> taken;
+    replayCorpus(target, atLeast, [&](const QByteArray& bytes) {
+        if (exercise(bytes)) {
+            taken.insert(uchar(bytes[0]) % kinds);
+        }
+    });
+    return int(taken.size());
 }
 
 } // namespace tessivo::fuzz

@@ -2,9 +2,12 @@
 
 #include "fuzz_application.h"
 #include "fuzz_promise.h"
+#include "models/hosted_command_payload.h"
+#include "services/android_host_service.h"
 #include "services/desktop_host_service.h"
 #include "services/lan_http_exchange.h"
 #include "services/lan_relay_fixture.h"
+#include "services/lan_relay_mobile_host.h"
 #include "services/lan_relay_server.h"
 #include "support/fake_clock.h"
 #include "support/fake_method_channel.h"
@@ -190,11 +193,51 @@ private:
     bool m_ended = false;
 };
 
+/// The mobile host holder as the LAN server sees it: password "Secret-42",
+/// a current frame, and a native side that carries out every input. The
+/// quality payload is read as the holder reads it.
+class WireMobileHost final : public LanRelayMobileHost {
+public:
+    WireMobileHost() : m_service(m_channel)
+    {
+        for (const QString& method :
+             {u"showRemoteTapIndicator"_s, u"performRemoteLongPress"_s, u"performRemoteDrag"_s,
+              u"performRemoteDragPath"_s, u"wakeScreen"_s, u"performRemoteAction"_s,
+              u"performRemoteTextInput"_s, u"setClipboardText"_s}) {
+            m_channel.answer(method, true);
+        }
+        m_channel.answer(u"getClipboardText"_s, u"clip"_s);
+    }
+
+    const AndroidHostState& hostState() const override { return m_state; }
+    std::optional<AndroidHostFrame> latestFrame() const override
+    {
+        return AndroidHostFrame{QByteArray("\xff\xd8\xff\xd9", 4), 2, 2, 1000};
+    }
+    QCoro::Task<> registerPreviewHost() override { co_return; }
+    QCoro::Task<QString> getActiveAccessPassword() override { co_return u"Secret-42"_s; }
+    QCoro::Task<> trustIncomingViewer(QString, QString, QString) override { co_return; }
+    AndroidHostService& mobileHost() override { return m_service; }
+    void inputArriving() override {}
+    QCoro::Task<bool> applyCaptureQualityPayload(Json payload) override
+    {
+        const std::optional<double> quality = command_payload::optionalNumber(payload, "quality");
+        (void)command_payload::optionalNumber(payload, "fps");
+        co_return quality.has_value();
+    }
+
+private:
+    test::FakeMethodChannel m_channel{channels::androidHost};
+    AndroidHostService m_service;
+    AndroidHostState m_state;
+};
+
 /// A relay server with a fake holder: password "Secret-42", a current
 /// frame, input that records, a fake clock and a random source of zeros.
+/// The mobile one serves the mobile route set over the same core.
 class WireServer {
 public:
-    explicit WireServer(bool shortDeadlines)
+    explicit WireServer(bool shortDeadlines, bool mobile = false)
     {
         ensureFuzzApplication();
         m_channel.answer(u"captureDiagnostics"_s, QVariantMap{{u"backend"_s, u"xshm"_s}});
@@ -215,7 +258,11 @@ public:
         // Deadlines are real timers: long unless the input asks to meet them.
         options.http.headerTimeout = shortDeadlines ? 20ms : 600s;
         options.http.idleTimeout = shortDeadlines ? 60ms : 600s;
-        m_server = std::make_unique<LanRelayServer>(*m_host, m_clock, m_random, options);
+        if (mobile) {
+            m_server = std::make_unique<LanRelayServer>(m_mobile, m_clock, m_random, options);
+        } else {
+            m_server = std::make_unique<LanRelayServer>(*m_host, m_clock, m_random, options);
+        }
         auto start = m_server->ensureStarted();
         settle();
         promise(m_server->isRunning(), "the server starts");
@@ -255,6 +302,7 @@ private:
     test::FakeRandomSource m_random;
     std::unique_ptr<DesktopHostService> m_desktop;
     std::unique_ptr<test::FakeLanRelayHost> m_host;
+    WireMobileHost m_mobile;
     std::unique_ptr<LanRelayServer> m_server;
 };
 
@@ -388,14 +436,16 @@ QList<int> exerciseLanRequests(QByteArrayView input)
     return statuses;
 }
 
-QList<int> exerciseLanBodies(QByteArrayView input)
+namespace {
+
+QList<int> exerciseLanBodiesOn(QByteArrayView input, bool mobile)
 {
-    if (input.size() > LanWireLimits::tokenBodyBytes) {
-        return {};
-    }
-    static const QByteArray routes[] = {"/session/trust", "/input/tap",      "/input/long_press",
-                                        "/input/drag",    "/input/action",   "/input/text",
-                                        "/clipboard/set", "/settings/quality"};
+    // The mobile set has a drag path; the desktop one answers it 404 (a
+    // client's fault as well).
+    static const QByteArray routes[] = {"/session/trust",   "/input/tap",    "/input/long_press",
+                                        "/input/drag",      "/input/action", "/input/text",
+                                        "/clipboard/set",   "/settings/quality",
+                                        "/input/drag_path"};
     QByteArray wire = lanWireTrustRequest();
     for (const QByteArray& route : routes) {
         wire += "POST " + route + " HTTP/1.1\r\nX-Session-Token: " + lanWireToken() +
@@ -403,7 +453,7 @@ QList<int> exerciseLanBodies(QByteArrayView input)
         wire += input;
     }
 
-    WireServer server(false);
+    WireServer server(false, mobile);
     RawPeer peer(server.port());
     promise(peer.write(wire, [&] { server.settle(); }), "the server takes every request");
     server.settle();
@@ -414,11 +464,24 @@ QList<int> exerciseLanBodies(QByteArrayView input)
     promise(answers[0].status == 200 && answers[0].body.contains(lanWireToken()),
             "the right password earns the token");
     for (const WireAnswer& answer : answers) {
-        promise(answer.status == 200 || answer.status == 400 || answer.status == 401,
+        promise(answer.status == 200 || answer.status == 400 || answer.status == 401 ||
+                    (!mobile && answer.status == 404),
                 "a body is taken or refused as the client's fault");
         promise(!answer.closes(), "a bad body keeps the connection");
     }
     promise(!peer.ended(), "a bad body keeps the connection");
+    return statuses;
+}
+
+} // namespace
+
+QList<int> exerciseLanBodies(QByteArrayView input)
+{
+    if (input.size() > LanWireLimits::tokenBodyBytes) {
+        return {};
+    }
+    QList<int> statuses = exerciseLanBodiesOn(input, false);
+    statuses += exerciseLanBodiesOn(input, true);
     return statuses;
 }
 

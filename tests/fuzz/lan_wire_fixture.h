@@ -15,7 +15,7 @@ namespace tessivo::fuzz {
 struct LanWireLimits {
     static constexpr qsizetype headerBytes = 1024;
     static constexpr qsizetype bodyBytes = 512;
-    static constexpr qsizetype tokenBodyBytes = 4096;
+    static constexpr qsizetype tokenBodyBytes = 65536;
 };
 
 /// The session token the server hands the first trusted viewer: its random
@@ -33,8 +33,10 @@ QByteArray lanWireTrustRequest();
 QList<int> exerciseLanRequests(QByteArrayView input);
 
 /// The input is a body, sent after a right trust to every route that parses
-/// one (trust, input, clipboard, quality): each must be answered once, with
-/// 200, 400 or 401 and never by a cut connection. Gives the statuses read.
+/// one (trust, input, drag path, clipboard, quality), on the desktop host's
+/// server and on the mobile host's: each must be answered once, with 200,
+/// 400 or 401 (404 for the drag path the desktop has not) and never by a cut
+/// connection. Gives the statuses read.
 QList<int> exerciseLanBodies(QByteArrayView input);
 
 } // namespace tessivo::fuzz

@@ -1,7 +1,6 @@
 #include "server_reply_fixture.h"
 
-#include "fuzz_application.h"
-#include "fuzz_promise.h"
+#include "fuzz_bridge.h"
 #include "models/account_device.h"
 #include "models/app_error.h"
 #include "models/json_read.h"
@@ -12,22 +11,9 @@
 #include "models/wake_enrollment.h"
 #include "models/wake_request.h"
 #include "models/wake_target.h"
-#include "services/bridge_device_name_source.h"
-#include "services/bridge_keys.h"
-#include "services/tessivo_bridge_service.h"
-#include "support/fake_clock.h"
-#include "support/fake_http_client_factory.h"
-#include "support/fake_preferences.h"
-#include "support/fake_random_source.h"
-#include "support/fake_secure_store.h"
 
-#include <QCoreApplication>
-#include <QEventLoop>
 #include <QStringDecoder>
 
-#include <nlohmann/json.hpp>
-
-#include <memory>
 #include <stdexcept>
 
 using namespace Qt::StringLiterals;
@@ -36,61 +22,12 @@ namespace tessivo::fuzz {
 
 namespace {
 
-class FixedDeviceName final : public BridgeDeviceNameSource {
-public:
-    QString computerName() override { return u"Studio"_s; }
-    QString localHostName() override { return u"studio.local"_s; }
-};
-
-/// Runs the task on a private loop until it ends (the fake client answers
-/// on the next turn); true when it returned, false when it failed as its
-/// callers expect (an AppError). Anything else breaks the promise.
-template <typename T>
-bool settleBridgeCall(QCoro::Task<T> task)
-{
-    bool done = false;
-    bool returned = false;
-    bool expected = true;
-    auto driver = [](QCoro::Task<T> call, bool& done, bool& returned,
-                     bool& expected) -> QCoro::Task<> {
-        try {
-            co_await std::move(call);
-            returned = true;
-        } catch (const AppError&) {
-        } catch (...) {
-            expected = false;
-        }
-        done = true;
-    }(std::move(task), done, returned, expected);
-    QEventLoop loop;
-    for (int turns = 0; !done && turns < 100000; ++turns) {
-        loop.processEvents(QEventLoop::AllEvents);
-    }
-    promise(done, "a bridge call on a fake client ends");
-    promise(expected, "a bridge call fails only with an AppError");
-    return returned;
-}
-
-/// The bridge over fakes; its HTTP client answers `route` with `body`.
-struct ReplyBridge {
+/// The bridge whose HTTP client answers `route` with `body`.
+struct ReplyBridge : FuzzBridge {
     ReplyBridge(const QByteArray& method, const QString& path, const QByteArray& body)
     {
-        ensureFuzzApplication();
-        prefs.setString(bridge_keys::signalingServer, u"https://server.example.invalid"_s);
         http.answer(method, path, 200, body);
-        TessivoBridgeService::Limits limits;
-        bridge = std::make_unique<TessivoBridgeService>(
-            TessivoBridgeService::Dependencies{prefs, secure, clock, random, http, names},
-            TessivoBridgeService::BuildSettings{u"https://server.example.invalid"_s, {}}, limits);
     }
-
-    test::FakePreferences prefs;
-    test::FakeSecureStore secure;
-    test::FakeClock clock;
-    test::FakeRandomSource random;
-    test::FakeHttpClientFactory http;
-    FixedDeviceName names;
-    std::unique_ptr<TessivoBridgeService> bridge;
 };
 
 bool readManifest(const QByteArray& body)
@@ -101,7 +38,7 @@ bool readManifest(const QByteArray& body)
     if (decoder.hasError()) {
         return false;
     }
-    const auto manifest = nlohmann::ordered_json::parse(text.toStdString(), nullptr, false);
+    const Json manifest = json::parseOrDiscarded(text.toUtf8());
     if (manifest.is_discarded() || !manifest.is_object()) {
         return false;
     }
@@ -140,7 +77,7 @@ bool readManifest(const QByteArray& body)
 template <typename Read>
 bool readWakeRecord(const QByteArray& body, Read read)
 {
-    const Json value = Json::parse(body.begin(), body.end(), nullptr, false);
+    const Json value = json::parseOrDiscarded(body);
     if (value.is_discarded()) {
         return false;
     }
@@ -184,7 +121,7 @@ bool exerciseServerReply(QByteArrayView input)
         return readWakeRecord(body, [](const Json& v) { (void)WakeEnrollment::fromJson(v); });
     case ServerReply::accountLogin: {
         ReplyBridge rig("POST", u"/api/account/login"_s, body);
-        return settleBridgeCall(rig.bridge->loginAccount(u"ann"_s, u"secret"_s));
+        return settleTask(rig.bridge->loginAccount(u"ann"_s, u"secret"_s));
     }
     case ServerReply::accountDevices: {
         ReplyBridge rig("GET", u"/api/account/devices"_s, body);
@@ -201,12 +138,12 @@ bool exerciseServerReply(QByteArrayView input)
             }
             listed = true;
         };
-        (void)settleBridgeCall(list());
+        (void)settleTask(list());
         return listed;
     }
     case ServerReply::resolve: {
         ReplyBridge rig("POST", u"/api/preview/resolve/123456789"_s, body);
-        return settleBridgeCall(rig.bridge->connectToPeer(u"123456789"_s, u"pw"_s));
+        return settleTask(rig.bridge->connectToPeer(u"123456789"_s, u"pw"_s));
     }
     }
     return false;

@@ -103,5 +103,47 @@ TEST(JsonRead, TextsKeepOrderAndNonAscii)
     EXPECT_THROW(json::parse(u"{not json"_s), JsonFormatError);
 }
 
+// `levels` arrays inside one another, as the first member of an object whose
+// second member makes the parser grow (and copy) the object's members.
+QByteArray nested(int levels)
+{
+    return "{\"x\":" + QByteArray(levels, '[') + QByteArray(levels, ']') + ",\"quality\":0.8}";
+}
+
+TEST(JsonRead, NestingDeeperThanTheLimitIsRefusedWithoutRecursion)
+{
+    const int within = json::maxNesting - 1; // the object itself is one level
+    const struct {
+        const char* name;
+        QByteArray text;
+        bool taken;
+    } cases[] = {
+        {"at the limit", nested(within), true},
+        {"one above", nested(within + 1), false},
+        {"objects one above", QByteArray("{\"a\":").repeated(json::maxNesting + 1) + "1" +
+                                  QByteArray(json::maxNesting + 1, '}'), false},
+        {"100,000 levels", nested(100'000), false},
+        {"200,000 levels", nested(200'000), false},
+        {"brackets inside texts", "[\"" + QByteArray(1000, '[') + "\\\"{\"]", true},
+        {"an escaped quote does not end a text", "[\"\\\"" + QByteArray(1000, '{') + "\"]",
+         true},
+        {"an escaped backslash does not hide the quote after it",
+         "[\"\\\\\"," + QByteArray(json::maxNesting, '[') + QByteArray(json::maxNesting + 1, ']'),
+         false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(!json::parseOrDiscarded(c.text).is_discarded(), c.taken);
+        if (c.taken) {
+            const Json value = json::parse(c.text);
+            const Json copy = value; // copies and writes recurse once per level
+            EXPECT_EQ(json::parse(json::dumpUtf8(copy)), value);
+        } else {
+            EXPECT_THROW(json::parse(c.text), JsonFormatError);
+            EXPECT_THROW(json::parseObject(c.text, "请求体"), JsonFormatError);
+        }
+    }
+}
+
 } // namespace
 } // namespace tessivo

@@ -427,6 +427,13 @@ protected:
         }
         return out + "}}";
     }
+    /// A journal whose ignored member nests `levels` arrays; the member after it makes the
+    /// parser grow the object, which copies the arrays.
+    static std::string nested(int levels)
+    {
+        return R"({"requests":{},"other":)" + std::string(levels, '[') + std::string(levels, ']') +
+               R"(,"more":1})";
+    }
 
     test::TempDir m_tmp;
     std::optional<StateDir> m_dir;
@@ -454,6 +461,9 @@ TEST_F(JournalFile, LoadsOnlyWhatIsSafeAndWhole)
         {R"({"requests":{"ok":{}}})", 0600, "journal_corrupt"},
         {R"({"requests":{"ok":{"phase":"reserved","packets":"0"}}})", 0600, "journal_corrupt"},
         {R"({"requests":{"ok":{"phase":"reserved","extra":1}},"other":2})", 0600, "ok:1"},
+        {nested(kJsonMaxNesting - 1), 0600, "ok:0"},
+        {nested(kJsonMaxNesting), 0600, "journal_corrupt"},
+        {nested(200'000), 0600, "journal_corrupt"},
         {"{}", 0644, "unsafe_private_file"},
         {"{\"requests\":{}}" + std::string(1'048'577 - 15, ' '), 0600, "unsafe_private_file"},
     };
