@@ -109,8 +109,10 @@ struct StackFrame {
     std::string object; ///< the binary or library, as perf names it
 };
 
-/// The stage of one sample, from its frames innermost first.
-inline Stage classifyStack(const std::vector<StackFrame>& frames, bool uiThread)
+/// The stage of one sample, from its frames innermost first; `why` (when
+/// given) gets the frame that decided it, or the innermost user frames
+/// when none did.
+inline Stage classifyStack(const std::vector<StackFrame>& frames, bool uiThread, std::string* why = nullptr)
 {
     const auto has = [](const std::string& text, std::initializer_list<const char*> parts) {
         return std::any_of(parts.begin(), parts.end(),
@@ -119,36 +121,58 @@ inline Stage classifyStack(const std::vector<StackFrame>& frames, bool uiThread)
     // Library code at the top of a stack belongs to whoever called it;
     // only X and libjpeg-turbo say what they are by themselves, and only
     // off the UI thread (which uses X for input, not capture).
+    // A symbol the library does not name is told by its library.
+    const auto named = [](const StackFrame& f, size_t most) {
+        if (f.symbol != "[unknown]") {
+            return f.symbol.substr(0, most);
+        }
+        return "[" + f.object.substr(f.object.rfind('/') + 1) + "]";
+    };
+    const auto decided = [&](Stage stage, const StackFrame& f) {
+        if (why) {
+            *why = named(f, 120);
+        }
+        return stage;
+    };
     for (const StackFrame& f : frames) {
         const std::string& s = f.symbol;
         if (f.object.find("kernel") != std::string::npos) {
             continue;
         }
         if (has(s, {"tessivo::test::", "tessivo::bench::"})) {
-            return Stage::bench;
+            return decided(Stage::bench, f);
         }
         if (has(s, {"stitchJpegStrips", "readJpegBaselineLayout"})) {
-            return Stage::splice;
+            return decided(Stage::splice, f);
         }
         if (has(s, {"JpegEncoder", "ScaledPicture", "RowShrinker", "StripPool", "tjCompress"}) ||
             has(f.object, {"turbojpeg", "libjpeg"})) {
-            return Stage::encode;
+            return decided(Stage::encode, f);
         }
         if (has(s, {"ScreenGrabber", "CaptureWorker::run", "CaptureWorker::perform"}) ||
             (!uiThread && has(f.object, {"libX11", "libxcb", "libXext", "libXfixes", "libXdamage"}))) {
-            return Stage::capture;
+            return decided(Stage::capture, f);
         }
         if (has(s, {"LanHttp", "LanRelay", "LanRequestHold", "LanTrust", "guardLanRequest"})) {
-            return Stage::serve;
+            return decided(Stage::serve, f);
         }
         if (has(s, {"TessivoBridgeService", "HttpClient", "RelayFrameUpload", "pollScreenDemand",
                     "pollHostedCommand", "registerOnce", "registerPreviewHost", "HostRegistration",
                     "QNetworkAccess", "QHttpNetwork"})) {
-            return Stage::relayCalls;
+            return decided(Stage::relayCalls, f);
         }
         if (has(s, {"DesktopHostProvider", "DesktopHostService", "DesktopHostHandler", "MethodChannel",
                     "CaptureWorker"})) {
-            return Stage::holder;
+            return decided(Stage::holder, f);
+        }
+    }
+    if (why) {
+        why->clear();
+        int shown = 0;
+        for (const StackFrame& f : frames) {
+            if (f.object.find("kernel") == std::string::npos && shown++ < 3) {
+                *why += (why->empty() ? "" : " < ") + named(f, 60);
+            }
         }
     }
     return uiThread ? Stage::loop : Stage::other;
@@ -158,6 +182,8 @@ struct ProfileSample {
     pid_t tid = 0;
     double atMs = 0; ///< CLOCK_MONOTONIC
     Stage stage = Stage::other;
+    /// The frame that decided the stage (the innermost ones when none did).
+    std::string why;
 };
 
 /// Reads `perf script -F tid,time,ip,sym,dso` output: a line "tid time:"
@@ -172,7 +198,7 @@ inline std::vector<ProfileSample> readPerfScript(const std::string& path, pid_t 
     bool open = false;
     const auto finish = [&] {
         if (open) {
-            current.stage = classifyStack(frames, current.tid == uiThread);
+            current.stage = classifyStack(frames, current.tid == uiThread, &current.why);
             samples.push_back(current);
         }
         frames.clear();
@@ -187,7 +213,7 @@ inline std::vector<ProfileSample> readPerfScript(const std::string& path, pid_t 
             long tid = 0;
             double seconds = 0;
             if (std::sscanf(line.c_str(), " %ld %lf:", &tid, &seconds) == 2) {
-                current = ProfileSample{pid_t(tid), seconds * 1000, Stage::other};
+                current = ProfileSample{pid_t(tid), seconds * 1000, Stage::other, {}};
                 open = true;
             }
             continue;
@@ -364,6 +390,44 @@ inline std::array<int, stageCount> uiSamplesWithin(const std::vector<ProfileSamp
         }
     }
     return counts;
+}
+
+/// The frames that decided the most samples of each stage in [from, to]
+/// (the floor's threads, "bench ...", left out): "    serve (12 samples):
+/// 40 % LanHttpConnection::writeAnswer; ...", a line a stage.
+inline std::string stageDetail(const std::vector<ProfileSample>& samples, const ThreadTable& threads, double from,
+                               double to, int most = 5)
+{
+    std::array<std::map<std::string, int>, stageCount> byStage;
+    std::array<int, stageCount> totals{};
+    for (const ProfileSample& s : samples) {
+        const auto thread = threads.find(s.tid);
+        const bool floorThread = thread != threads.end() && thread->second.first.rfind("bench ", 0) == 0;
+        if (s.atMs >= from && s.atMs <= to && !floorThread) {
+            byStage[size_t(s.stage)][s.why] += 1;
+            totals[size_t(s.stage)] += 1;
+        }
+    }
+    std::string text;
+    for (int k = 0; k < stageCount; ++k) {
+        if (totals[size_t(k)] == 0) {
+            continue;
+        }
+        std::vector<std::pair<int, std::string>> ranked;
+        for (const auto& [why, n] : byStage[size_t(k)]) {
+            ranked.emplace_back(n, why);
+        }
+        std::sort(ranked.rbegin(), ranked.rend());
+        text += std::string("        ") + stageName(Stage(k)) + " (" + std::to_string(totals[size_t(k)]) +
+                " samples):";
+        for (size_t i = 0; i < ranked.size() && int(i) < most; ++i) {
+            char share[16];
+            std::snprintf(share, sizeof share, " %.0f %% ", 100.0 * ranked[i].first / totals[size_t(k)]);
+            text += (i ? ";" : "") + std::string(share) + ranked[i].second;
+        }
+        text += "\n";
+    }
+    return text;
 }
 
 } // namespace tessivo::bench

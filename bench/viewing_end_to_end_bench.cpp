@@ -34,7 +34,8 @@
 // --window-ms=N measures each scene for N ms (default 6000, at most 50000);
 // --long is 30 s. --scenes=typing,scroll and --viewers=1 run only those;
 // the goals then show only what ran. --no-host-loop-watch leaves out the
-// host's loop watch everywhere; --no-profile leaves out perf.
+// host's loop watch everywhere; --no-profile leaves out perf;
+// --profile-detail names, for each stage, the frames its samples fell in.
 #include "bench_event_loop.h"
 #include "host_stage_profile.h"
 #include "viewing_loop_watch.h"
@@ -926,11 +927,14 @@ int main(int argc, char** argv)
     QList<int> viewerCounts{1, 4};
     bool watchHostLoop = true;
     bool profile = true;
+    bool profileDetail = false;
     for (const QString& argument : arguments.mid(1)) {
         if (argument == u"--no-host-loop-watch"_s) {
             watchHostLoop = false;
         } else if (argument == u"--no-profile"_s) {
             profile = false;
+        } else if (argument == u"--profile-detail"_s) {
+            profileDetail = true;
         } else if (argument.startsWith(u"--scenes="_s)) {
             sceneNames = argument.section(u'=', 1).split(u',');
         } else if (argument.startsWith(u"--viewers="_s)) {
@@ -1204,6 +1208,10 @@ int main(int argc, char** argv)
                         bench::splitByStage(threadsBefore, threadsAfter, profileSamples, from, to);
                     std::printf("    host CPU by stage: %s\n",
                                 splitText(*outcome.split, outcome.pictures, to - from).c_str());
+                    if (profileDetail) {
+                        std::printf("    what decided the samples of each stage:\n%s",
+                                    bench::stageDetail(profileSamples, threadsAfter, from, to).c_str());
+                    }
                 }
             }
             if (changing && !all.painted.empty()) {
