@@ -639,16 +639,19 @@ void scenesAgainstFullFrame(int rounds, int maxDimension)
                 glyphCpu, verdict(glyphWall <= 0.15 && glyphCpu <= 0.15));
 }
 
-// Collects the medians so the ratios can be printed after the table.
+// Collects the medians (wall, and CPU of the whole process) so the ratios
+// can be printed after the table.
 class MedianReporter : public benchmark::ConsoleReporter {
 public:
     std::map<std::string, double> medians;
+    std::map<std::string, double> cpuMedians;
 
     void ReportRuns(const std::vector<Run>& runs) override
     {
         for (const Run& run : runs) {
             if (run.aggregate_name == "median") {
                 medians[run.run_name.function_name] = run.GetAdjustedRealTime();
+                cpuMedians[run.run_name.function_name] = run.GetAdjustedCPUTime();
             }
         }
         ConsoleReporter::ReportRuns(runs);
@@ -760,6 +763,10 @@ int main(int argc, char** argv)
         const auto it = reporter.medians.find(name);
         return it == reporter.medians.end() ? 0.0 : it->second;
     };
+    const auto cpu = [&](const char* name) {
+        const auto it = reporter.cpuMedians.find(name);
+        return it == reporter.cpuMedians.end() ? 0.0 : it->second;
+    };
     std::printf("\n");
     interleavedAgainstFloor(1920, 60);
     interleavedAgainstFloor(1280, 60);
@@ -768,30 +775,43 @@ int main(int argc, char** argv)
     std::printf("\n");
     scenesAgainstFullFrame(60, 1280);
     const double floor = median("floor_xshm_grab") + median("floor_jpeg_encode_q80_420");
-    if (floor > 0) {
-        std::printf("\nfloor (one XShm grab + raw encode q80 4:2:0): %.3f ms\n", floor);
-        std::printf("the product's encode of the same picture:  %.3f ms = %.2fx the raw encode %.3f ms\n",
+    const double floorCpu = cpu("floor_xshm_grab") + cpu("floor_jpeg_encode_q80_420");
+    if (floor > 0 && floorCpu > 0) {
+        std::printf("\nfloor (one XShm grab + raw encode q80 4:2:0): %.3f ms wall, %.3f ms CPU (the grab's copy is "
+                    "the X server's, on either side)\n",
+                    floor, floorCpu);
+        std::printf("the product's encode of the same picture:  %.3f ms = %.2fx the raw encode %.3f ms; CPU %.3f "
+                    "ms = %.2fx\n",
                     median("product_jpeg_encode_q80_420"),
                     median("product_jpeg_encode_q80_420") / median("floor_jpeg_encode_q80_420"),
-                    median("floor_jpeg_encode_q80_420"));
-        std::printf("the strip encode of a change of every pixel: %.3f ms = %.2fx the raw encode\n",
+                    median("floor_jpeg_encode_q80_420"), cpu("product_jpeg_encode_q80_420"),
+                    cpu("product_jpeg_encode_q80_420") / cpu("floor_jpeg_encode_q80_420"));
+        std::printf("the strip encode of a change of every pixel: %.3f ms = %.2fx the raw encode; CPU %.3f ms = "
+                    "%.2fx\n",
                     median("product_strip_encode_every_strip"),
-                    median("product_strip_encode_every_strip") / median("floor_jpeg_encode_q80_420"));
-        const double changed = median("grab_scale_encode_changed") / floor;
-        const double reused = median("grab_unchanged_reuse") / floor;
-        std::printf("grab + scale + encode (changed screen):     %.3f ms = %.2fx floor <= 1.2x: %s\n",
-                    median("grab_scale_encode_changed"), changed, verdict(changed <= 1.2));
-        std::printf("unchanged screen, previous JPEG reused:     %.3f ms = %.2fx floor <= 0.2x: %s\n",
-                    median("grab_unchanged_reuse"), reused, verdict(reused <= 0.2));
+                    median("product_strip_encode_every_strip") / median("floor_jpeg_encode_q80_420"),
+                    cpu("product_strip_encode_every_strip"),
+                    cpu("product_strip_encode_every_strip") / cpu("floor_jpeg_encode_q80_420"));
+        // Wall and CPU each against the floor's, both within the budget.
+        const auto line = [&](const char* label, const char* name, double wallFloor, double cpuFloor,
+                              double budget, const char* floorName) {
+            const double wallRatio = median(name) / wallFloor;
+            const double cpuRatio = cpu(name) / cpuFloor;
+            std::printf("%-44s %.3f ms = %.2fx, CPU %.3f ms = %.2fx %s <= %.1fx: %s\n", label, median(name),
+                        wallRatio, cpu(name), cpuRatio, floorName, budget,
+                        verdict(wallRatio <= budget && cpuRatio <= budget));
+        };
+        line("grab + scale + encode (changed screen):", "grab_scale_encode_changed", floor, floorCpu, 1.2,
+             "the floor's");
+        line("unchanged screen, previous JPEG reused:", "grab_unchanged_reuse", floor, floorCpu, 0.2,
+             "the floor's");
         const double fitFloor = median("floor_xshm_grab") + median("floor_raw_shrink_encode_1280");
-        const double fitted = median("grab_scale_encode_changed_fit_1280") / fitFloor;
-        std::printf("fitted to 1280 px (scale + encode):         %.3f ms = %.2fx its floor (grab + raw shrink by "
-                    "two thirds + encode, %.3f ms) <= 1.2x: %s; context: with Qt's smooth scale for the shrink "
-                    "%.3f ms\n",
-                    median("grab_scale_encode_changed_fit_1280"), fitted, fitFloor, verdict(fitted <= 1.2),
-                    median("floor_xshm_grab") + median("context_qt_smooth_scale_encode_1280"));
-        std::printf("(each figure above is wall time; the table's CPU column counts every thread of the process, "
-                    "and the interleaved lines give CPU ratios)\n");
+        const double fitFloorCpu = cpu("floor_xshm_grab") + cpu("floor_raw_shrink_encode_1280");
+        line("fitted to 1280 px (scale + encode):", "grab_scale_encode_changed_fit_1280", fitFloor, fitFloorCpu,
+             1.2, "its floor's (grab + raw shrink by two thirds + encode)");
+        std::printf("    context: that floor with Qt's smooth scale for the shrink %.3f ms wall, %.3f ms CPU\n",
+                    median("floor_xshm_grab") + median("context_qt_smooth_scale_encode_1280"),
+                    cpu("floor_xshm_grab") + cpu("context_qt_smooth_scale_encode_1280"));
     }
 
     // The UI loop while the channel handler captures back to back.

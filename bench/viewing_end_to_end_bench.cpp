@@ -81,7 +81,6 @@
 #include <X11/extensions/XShm.h>
 
 #include <arpa/inet.h>
-#include <dirent.h>
 #include <errno.h>
 #include <pthread.h>
 #include <netinet/in.h>
@@ -100,9 +99,9 @@
 #include <cstring>
 #include <ctime>
 #include <functional>
-#include <optional>
 #include <map>
 #include <memory>
+#include <optional>
 #include <set>
 #include <string>
 #include <thread>
