@@ -585,11 +585,11 @@ int main(int argc, char** argv)
             }
             const QSize decoded =
                 tessivo::CanvasJpegDecoder::decodedSize({frameWidth, frameHeight}, r.shown);
+            const double ratio = r.floorMs > 0 ? r.arrivalToPaintedMs / r.floorMs : 0.0;
             std::printf("arrival -> painted on a %4dx%-4d canvas     median %7.3f ms = %.2fx floor "
-                        "%.3f ms beside it (raw decode at %dx%d; budget 1.2x)%s\n",
-                        size.width(), size.height(), r.arrivalToPaintedMs,
-                        r.floorMs > 0 ? r.arrivalToPaintedMs / r.floorMs : 0.0, r.floorMs,
-                        decoded.width(), decoded.height(),
+                        "%.3f ms beside it (raw decode at %dx%d) <= 1.2x: %s%s\n",
+                        size.width(), size.height(), r.arrivalToPaintedMs, ratio, r.floorMs,
+                        decoded.width(), decoded.height(), r.floorMs > 0 && ratio <= 1.2 ? "met" : "NOT met",
                         r.unpainted > 0
                             ? qPrintable(u"; %1 samples without a paint dropped"_s.arg(r.unpainted))
                             : "");
@@ -647,11 +647,13 @@ int main(int argc, char** argv)
                     continue;
                 }
                 std::printf(
-                    "loopback at %2d/s on %4dx%-4d: arrived %5.1f/s, painted %5.1f/s, arrival "
-                    "-> painted median %6.3f ms, longest UI stall %.1f ms (budget 16; the UI "
-                    "thread ran %.1f ms of it), process CPU %.1f %% of a core\n",
+                    "loopback at %2d/s on %4dx%-4d: arrived %5.1f/s, painted %5.1f/s (keeps up, "
+                    ">= 90 %%: %s), arrival -> painted median %6.3f ms, longest UI stall %.1f ms "
+                    "(the UI thread ran %.1f ms of it) <= 16: %s, process CPU %.1f %% of a core\n",
                     rate, size.width(), size.height(), r.arrivalsPerSecond, r.paintedPerSecond,
-                    r.medianLatencyMs, r.longestStallMs, r.longestStallBusyMs, r.cpuPercent);
+                    r.paintedPerSecond >= 0.9 * r.arrivalsPerSecond ? "met" : "NOT met",
+                    r.medianLatencyMs, r.longestStallMs, r.longestStallBusyMs,
+                    r.longestStallMs <= 16 ? "met" : "NOT met", r.cpuPercent);
             }
         }
     }

@@ -1,13 +1,17 @@
 // Host capture on X11: grab + scale + encode of a 1920x1080 screen through the
-// capture worker, against its floors (one XShm grab, one plain single-call
-// libjpeg-turbo encode of the same picture at quality 80, 4:2:0, and for a
-// picture fitted to a smaller size Qt's smooth scale before it), the
-// product's own (striped) encode printed beside that floor, the
+// capture worker, against its floors of raw parts (one XShm grab, one plain
+// single-call libjpeg-turbo encode of the same picture at quality 80, 4:2:0,
+// and for a picture fitted to 1280 a raw shrink by two thirds before it; Qt's
+// smooth scale is shown beside it as context only, the product beats it),
+// the product's own (striped) encode printed beside that floor, the
 // unchanged-screen case, what a typed glyph, a video box and a full-screen
 // scroll cost against a full frame at full size and scaled (each beside its
-// floor: a bare grab of the changed area, a bare scale of the rows its
+// floor: a bare grab of the changed area, a bare shrink of the rows its
 // strips need and a bare encode of the strips it touches), and how long the
-// UI loop stalls while the handler captures.
+// UI loop stalls while the handler captures. CPU counts every thread of the
+// process (the worker and its strip threads); every goal says met or not,
+// and every sample is checked to have made a new picture (or, unchanged, to
+// have reused the last).
 #include "linux/capture_worker.h"
 #include "linux/desktop_host_handler.h"
 #include "platform/linux/x11_display_target.h"
@@ -45,6 +49,7 @@ using tessivo::bench::cpuClockMs;
 using tessivo::bench::medianOf;
 using tessivo::bench::RawCompressor;
 using tessivo::bench::rawScale;
+using tessivo::bench::rawShrinkByTwoThirds;
 using tessivo::bench::Samples;
 using tessivo::bench::ShmGrab;
 
@@ -132,12 +137,19 @@ void changeWholeScreen()
 }
 
 /// The floor's encode of rows [top, bottom) of the screen fitted to
-/// `target`: a bare scale of the source rows they average, then a bare
-/// encode. Whether it wrote a picture.
-bool rawScaleAndEncode(RawCompressor& raw, const uchar* bits, int stride, QSize target, int top, int bottom)
+/// `target`: the bare shrink of the source rows they average (the raw one
+/// by two thirds; Qt's smooth scale with `qtScale`, as context), then a
+/// bare encode. Whether it wrote a picture.
+bool rawScaleAndEncode(RawCompressor& raw, const uchar* bits, int stride, QSize target, int top, int bottom,
+                       bool qtScale = false)
 {
     if (target.width() == screenWidth) {
         return raw.compress(bits, stride, top, bottom - top, screenWidth) > 0;
+    }
+    if (!qtScale && target == QSize(screenWidth * 2 / 3, screenHeight * 2 / 3)) {
+        static std::vector<uchar> shrunk(std::size_t(target.width()) * std::size_t(target.height()) * 4);
+        rawShrinkByTwoThirds(bits, stride, screenWidth, shrunk.data(), target.width() * 4, top, bottom);
+        return raw.compress(shrunk.data(), target.width() * 4, top, bottom - top, target.width()) > 0;
     }
     const int sourceTop = int(qint64(top) * screenHeight / target.height());
     const int sourceBottom = int((qint64(bottom) * screenHeight + target.height() - 1) / target.height());
@@ -160,6 +172,21 @@ void floorEncode(benchmark::State& state)
     RawCompressor raw(screenWidth, screenHeight);
     for (auto _ : state) {
         raw.compress(g_picture.constBits(), int(g_picture.bytesPerLine()), 0, screenHeight, screenWidth);
+    }
+}
+
+// The floor's shrink to 1280x720 and encode of the same picture; with
+// `qtScale`, Qt's smooth scale instead (context: the product beats it).
+void floorShrinkEncode(benchmark::State& state, bool qtScale)
+{
+    RawCompressor raw(screenWidth, screenHeight);
+    const QSize target(screenWidth * 2 / 3, screenHeight * 2 / 3);
+    for (auto _ : state) {
+        if (!rawScaleAndEncode(raw, g_picture.constBits(), int(g_picture.bytesPerLine()), target, 0, target.height(),
+                               qtScale)) {
+            state.SkipWithError("the encode failed");
+            return;
+        }
     }
 }
 
@@ -243,36 +270,57 @@ void captureThroughWorker(benchmark::State& state, bool changing, int maxDimensi
         reused += future.result().reused ? 1 : 0;
     }
     state.counters["reused"] = benchmark::Counter(double(reused), benchmark::Counter::kAvgIterations);
+    // A changed screen must be encoded anew every time, an unchanged one never.
+    if (reused != (changing ? 0 : qint64(state.iterations()))) {
+        state.SkipWithError(changing ? "a changed screen came back as the previous picture"
+                                     : "an unchanged screen was encoded again");
+    }
 }
 
-// The product's capture and its floor (a bare XShm grab plus a raw scale,
-// when fitted to a smaller size, and a raw encode of the very pixels
+const char* verdict(bool met)
+{
+    return met ? "met" : "NOT met";
+}
+
+// The product's capture and its floor (a bare XShm grab, the raw shrink by
+// two thirds when fitted to 1280, and a raw encode of the very pixels
 // grabbed) taken in turns on a screen that changes whole before each, so
-// both see the same machine load and the same cache state.
+// both see the same machine load and the same cache state. Fitted, the
+// same floor with Qt's smooth scale is taken in turn too, as context.
+// Every product sample must be a new picture of the fitted size.
 void interleavedAgainstFloor(int maxDimension, int pairs)
 {
     ShmGrab grab(g_display, screenWidth, screenHeight);
     RawCompressor raw(screenWidth, screenHeight);
     const CaptureRequest request = screenRequest(maxDimension);
     const QSize target = tessivo::JpegEncoder::fittedSize(screenWidth, screenHeight, maxDimension);
+    const bool fitted = target.width() != screenWidth;
     std::vector<double> productEncodes;
     std::vector<double> floorEncodes;
-    // CPU beside wall time, of every thread of the process: the floor's
-    // scale may use Qt's pool, the product's sample counts the worker and
-    // its strip threads (this one only waits for the worker meanwhile).
+    // CPU beside wall time, of every thread of the process: the product's
+    // sample counts the worker and its strip threads (this one only waits
+    // for the worker meanwhile), Qt's scale its pool if it uses one.
     std::vector<double> productCpu;
     std::vector<double> floorCpu;
-    const auto floorSample = [&] {
+    std::vector<double> qtFloor;
+    std::vector<double> qtFloorCpu;
+    int wrong = 0;
+    tjhandle reader = tjInitDecompress();
+    const auto floorSample = [&](bool qtScale) {
         const double cpuStart = cpuClockMs(CLOCK_PROCESS_CPUTIME_ID);
         QElapsedTimer timer;
         timer.start();
         XShmGetImage(g_display, DefaultRootWindow(g_display), grab.image, 0, 0, AllPlanes);
         const qint64 grabbed = timer.nsecsElapsed();
-        rawScaleAndEncode(raw, reinterpret_cast<const uchar*>(grab.image->data), grab.image->bytes_per_line, target,
-                          0, target.height());
+        wrong += rawScaleAndEncode(raw, reinterpret_cast<const uchar*>(grab.image->data), grab.image->bytes_per_line,
+                                   target, 0, target.height(), qtScale)
+                     ? 0
+                     : 1;
         const qint64 done = timer.nsecsElapsed();
-        floorCpu.push_back(cpuClockMs(CLOCK_PROCESS_CPUTIME_ID) - cpuStart);
-        floorEncodes.push_back(double(done - grabbed) / 1e6);
+        (qtScale ? qtFloorCpu : floorCpu).push_back(cpuClockMs(CLOCK_PROCESS_CPUTIME_ID) - cpuStart);
+        if (!qtScale) {
+            floorEncodes.push_back(double(done - grabbed) / 1e6);
+        }
         return double(done) / 1e6;
     };
     const auto productSample = [&] {
@@ -281,21 +329,35 @@ void interleavedAgainstFloor(int maxDimension, int pairs)
         timer.start();
         QFuture<CaptureResult> future = g_worker->capture(request);
         future.waitForFinished();
-        benchmark::DoNotOptimize(future.result().frame.jpeg.size());
         const double ms = double(timer.nsecsElapsed()) / 1e6;
         productCpu.push_back(cpuClockMs(CLOCK_PROCESS_CPUTIME_ID) - cpuStart);
-        productEncodes.push_back(future.result().encodeMs);
+        const CaptureResult& result = future.result();
+        productEncodes.push_back(result.encodeMs);
+        int width = 0;
+        int height = 0;
+        int sampling = 0;
+        const bool whole =
+            result.ok() && !result.reused &&
+            tjDecompressHeader2(reader, reinterpret_cast<unsigned char*>(const_cast<char*>(result.frame.jpeg.constData())),
+                                (unsigned long)result.frame.jpeg.size(), &width, &height, &sampling) == 0 &&
+            QSize(width, height) == target;
+        wrong += whole ? 0 : 1;
         return ms;
     };
     for (int i = 0; i < 3; ++i) {
         changeWholeScreen();
         productSample();
-        floorSample();
+        floorSample(false);
+        if (fitted) {
+            floorSample(true);
+        }
     }
     productEncodes.clear();
     floorEncodes.clear();
     productCpu.clear();
     floorCpu.clear();
+    qtFloorCpu.clear();
+    wrong = 0;
     std::vector<double> product;
     std::vector<double> floor;
     std::vector<double> ratios;
@@ -308,26 +370,41 @@ void interleavedAgainstFloor(int maxDimension, int pairs)
         if (i % 2 == 0) {
             p = productSample();
             changeWholeScreen();
-            f = floorSample();
+            f = floorSample(false);
         } else {
-            f = floorSample();
+            f = floorSample(false);
             changeWholeScreen();
             p = productSample();
+        }
+        if (fitted) {
+            // On the screen as it is: another change would bring back the
+            // picture the product saw last, which it would rightly reuse.
+            qtFloor.push_back(floorSample(true));
         }
         product.push_back(p);
         floor.push_back(f);
         ratios.push_back(p / f);
     }
+    tjDestroy(reader);
+    const double wallRatio = medianOf(product) / medianOf(floor);
+    const double cpuRatio = medianOf(floorCpu) > 0 ? medianOf(productCpu) / medianOf(floorCpu) : 0.0;
     std::printf("interleaved, %d pairs, fit %d px: capture %.3f ms, floor (grab + %sencode of the same "
-                "pixels) %.3f ms, ratio of medians %.2fx, median ratio %.2fx (budget 1.2x)\n",
-                pairs, maxDimension, medianOf(product), target.width() == screenWidth ? "" : "Qt's smooth scale + ",
-                medianOf(floor), medianOf(product) / medianOf(floor), medianOf(ratios));
-    std::printf("    of which encode: the product's %.3f ms (scale, if any, and encode), the floor's single "
-                "(scale and) encode %.3f ms\n",
-                medianOf(productEncodes), medianOf(floorEncodes));
-    std::printf("    CPU per capture: the product's threads %.3f ms, the floor's %.3f ms = %.2fx\n",
-                medianOf(productCpu), medianOf(floorCpu),
-                medianOf(floorCpu) > 0 ? medianOf(productCpu) / medianOf(floorCpu) : 0.0);
+                "pixels) %.3f ms, ratio of medians %.2fx (median ratio %.2fx) <= 1.2x: %s\n",
+                pairs, maxDimension, medianOf(product), fitted ? "raw shrink by two thirds + " : "",
+                medianOf(floor), wallRatio, medianOf(ratios), verdict(wallRatio <= 1.2));
+    std::printf("    CPU per capture, all threads: the product's %.3f ms, the floor's %.3f ms = %.2fx <= "
+                "1.2x: %s\n",
+                medianOf(productCpu), medianOf(floorCpu), cpuRatio, verdict(cpuRatio <= 1.2));
+    std::printf("    of which encode: the product's %.3f ms (%sencode), the floor's single %sencode %.3f ms\n",
+                medianOf(productEncodes), fitted ? "shrink and " : "", fitted ? "shrink and " : "",
+                medianOf(floorEncodes));
+    if (fitted) {
+        std::printf("    context, not a floor: grab + Qt's smooth scale + encode %.3f ms wall, %.3f ms CPU "
+                    "(the product's capture %.2fx of it)\n",
+                    medianOf(qtFloor), medianOf(qtFloorCpu), medianOf(product) / medianOf(qtFloor));
+    }
+    std::printf("    work check: every product sample a new %dx%d picture, every floor sample encoded: %s\n",
+                target.width(), target.height(), wrong == 0 ? "ok" : "FAILED");
 }
 
 // One glyph cell of typing: a new place along lines of text each time, in
@@ -539,13 +616,15 @@ void scenesAgainstFullFrame(int rounds, int maxDimension)
                 "(CPU: all threads; floor: bare grab of the changed area + %sbare single-thread encode of the "
                 "strips it touches); every product picture equals a whole scale + encode of the screen:\n",
                 target.width(), target.height(), rounds,
-                target.width() == screenWidth ? "" : "Qt's smooth scale of the rows they average + ");
+                target.width() == screenWidth ? "" : "raw shrink by two thirds of the rows they average + ");
     for (const Scene& scene : scenes) {
+        const double wallRatio = scene.product.wall() / scene.floor.wall();
+        const double cpuRatio = scene.product.cpu() / scene.floor.cpu();
         std::printf("    %s (%.0f strips): capture %.3f ms wall, %.3f ms CPU (%.1f %% of a core at 30/s); floor "
-                    "%.3f ms wall, %.3f ms CPU = %.2fx wall, %.2fx CPU\n",
+                    "%.3f ms wall, %.3f ms CPU = %.2fx wall, %.2fx CPU <= 1.2x: %s\n",
                     scene.name, medianOf(scene.strips), scene.product.wall(), scene.product.cpu(),
-                    scene.product.cpu() * 3, scene.floor.wall(), scene.floor.cpu(),
-                    scene.product.wall() / scene.floor.wall(), scene.product.cpu() / scene.floor.cpu());
+                    scene.product.cpu() * 3, scene.floor.wall(), scene.floor.cpu(), wallRatio, cpuRatio,
+                    verdict(wallRatio <= 1.2 && cpuRatio <= 1.2));
         std::printf("        the worker's own steps: grab %.3f ms, %sencode and splice %.3f ms\n",
                     medianOf(scene.grabMs), target.width() == screenWidth ? "" : "scale, ", medianOf(scene.encodeMs));
         if (&scene != &whole) {
@@ -554,21 +633,25 @@ void scenesAgainstFullFrame(int rounds, int maxDimension)
                         scene.floor.wall() / whole.floor.wall(), scene.floor.cpu() / whole.floor.cpu());
         }
     }
-    std::printf("    one glyph's grab + encode / a full frame's: %.3fx wall, %.3fx CPU (goal <= 0.15x)\n",
-                scenes.front().product.wall() / whole.product.wall(),
-                scenes.front().product.cpu() / whole.product.cpu());
+    const double glyphWall = scenes.front().product.wall() / whole.product.wall();
+    const double glyphCpu = scenes.front().product.cpu() / whole.product.cpu();
+    std::printf("    one glyph's grab + encode / a full frame's: %.3fx wall, %.3fx CPU <= 0.15x: %s\n", glyphWall,
+                glyphCpu, verdict(glyphWall <= 0.15 && glyphCpu <= 0.15));
 }
 
-// Collects the medians so the ratios can be printed after the table.
+// Collects the medians (wall, and CPU of the whole process) so the ratios
+// can be printed after the table.
 class MedianReporter : public benchmark::ConsoleReporter {
 public:
     std::map<std::string, double> medians;
+    std::map<std::string, double> cpuMedians;
 
     void ReportRuns(const std::vector<Run>& runs) override
     {
         for (const Run& run : runs) {
             if (run.aggregate_name == "median") {
                 medians[run.run_name.function_name] = run.GetAdjustedRealTime();
+                cpuMedians[run.run_name.function_name] = run.GetAdjustedCPUTime();
             }
         }
         ConsoleReporter::ReportRuns(runs);
@@ -648,11 +731,21 @@ int main(int argc, char** argv)
 
     g_worker = std::make_unique<CaptureWorker>();
 
+    // CPU: of the whole process, so the product's worker and strip threads count.
     const auto configure = [](benchmark::internal::Benchmark* b) {
-        b->Unit(benchmark::kMillisecond)->UseRealTime()->Repetitions(9)->ReportAggregatesOnly(true)->MinTime(0.3);
+        b->Unit(benchmark::kMillisecond)
+            ->UseRealTime()
+            ->MeasureProcessCPUTime()
+            ->Repetitions(9)
+            ->ReportAggregatesOnly(true)
+            ->MinTime(0.3);
     };
     configure(benchmark::RegisterBenchmark("floor_jpeg_encode_q80_420", floorEncode));
     configure(benchmark::RegisterBenchmark("floor_xshm_grab", floorGrab));
+    configure(benchmark::RegisterBenchmark("floor_raw_shrink_encode_1280",
+                                           [](benchmark::State& s) { floorShrinkEncode(s, false); }));
+    configure(benchmark::RegisterBenchmark("context_qt_smooth_scale_encode_1280",
+                                           [](benchmark::State& s) { floorShrinkEncode(s, true); }));
     configure(benchmark::RegisterBenchmark("product_jpeg_encode_q80_420", productEncode));
     configure(benchmark::RegisterBenchmark("product_strip_encode_every_strip", productStripEncodeFull));
     configure(benchmark::RegisterBenchmark("grab_scale_encode_changed",
@@ -670,6 +763,10 @@ int main(int argc, char** argv)
         const auto it = reporter.medians.find(name);
         return it == reporter.medians.end() ? 0.0 : it->second;
     };
+    const auto cpu = [&](const char* name) {
+        const auto it = reporter.cpuMedians.find(name);
+        return it == reporter.cpuMedians.end() ? 0.0 : it->second;
+    };
     std::printf("\n");
     interleavedAgainstFloor(1920, 60);
     interleavedAgainstFloor(1280, 60);
@@ -678,22 +775,43 @@ int main(int argc, char** argv)
     std::printf("\n");
     scenesAgainstFullFrame(60, 1280);
     const double floor = median("floor_xshm_grab") + median("floor_jpeg_encode_q80_420");
-    if (floor > 0) {
-        std::printf("\nfloor (one XShm grab + raw encode q80 4:2:0): %.3f ms\n", floor);
-        std::printf("the product's encode of the same picture:  %.3f ms = %.2fx the raw encode %.3f ms\n",
+    const double floorCpu = cpu("floor_xshm_grab") + cpu("floor_jpeg_encode_q80_420");
+    if (floor > 0 && floorCpu > 0) {
+        std::printf("\nfloor (one XShm grab + raw encode q80 4:2:0): %.3f ms wall, %.3f ms CPU (the grab's copy is "
+                    "the X server's, on either side)\n",
+                    floor, floorCpu);
+        std::printf("the product's encode of the same picture:  %.3f ms = %.2fx the raw encode %.3f ms; CPU %.3f "
+                    "ms = %.2fx\n",
                     median("product_jpeg_encode_q80_420"),
                     median("product_jpeg_encode_q80_420") / median("floor_jpeg_encode_q80_420"),
-                    median("floor_jpeg_encode_q80_420"));
-        std::printf("the strip encode of a change of every pixel: %.3f ms = %.2fx the raw encode\n",
+                    median("floor_jpeg_encode_q80_420"), cpu("product_jpeg_encode_q80_420"),
+                    cpu("product_jpeg_encode_q80_420") / cpu("floor_jpeg_encode_q80_420"));
+        std::printf("the strip encode of a change of every pixel: %.3f ms = %.2fx the raw encode; CPU %.3f ms = "
+                    "%.2fx\n",
                     median("product_strip_encode_every_strip"),
-                    median("product_strip_encode_every_strip") / median("floor_jpeg_encode_q80_420"));
-        std::printf("grab + scale + encode (changed screen):     %.3f ms = %.2fx floor (budget 1.2x)\n",
-                    median("grab_scale_encode_changed"), median("grab_scale_encode_changed") / floor);
-        std::printf("unchanged screen, previous JPEG reused:     %.3f ms = %.2fx floor (budget 0.2x)\n",
-                    median("grab_unchanged_reuse"), median("grab_unchanged_reuse") / floor);
-        std::printf("fitted to 1280 px (scale + encode):         %.3f ms = %.2fx floor\n",
-                    median("grab_scale_encode_changed_fit_1280"),
-                    median("grab_scale_encode_changed_fit_1280") / floor);
+                    median("product_strip_encode_every_strip") / median("floor_jpeg_encode_q80_420"),
+                    cpu("product_strip_encode_every_strip"),
+                    cpu("product_strip_encode_every_strip") / cpu("floor_jpeg_encode_q80_420"));
+        // Wall and CPU each against the floor's, both within the budget.
+        const auto line = [&](const char* label, const char* name, double wallFloor, double cpuFloor,
+                              double budget, const char* floorName) {
+            const double wallRatio = median(name) / wallFloor;
+            const double cpuRatio = cpu(name) / cpuFloor;
+            std::printf("%-44s %.3f ms = %.2fx, CPU %.3f ms = %.2fx %s <= %.1fx: %s\n", label, median(name),
+                        wallRatio, cpu(name), cpuRatio, floorName, budget,
+                        verdict(wallRatio <= budget && cpuRatio <= budget));
+        };
+        line("grab + scale + encode (changed screen):", "grab_scale_encode_changed", floor, floorCpu, 1.2,
+             "the floor's");
+        line("unchanged screen, previous JPEG reused:", "grab_unchanged_reuse", floor, floorCpu, 0.2,
+             "the floor's");
+        const double fitFloor = median("floor_xshm_grab") + median("floor_raw_shrink_encode_1280");
+        const double fitFloorCpu = cpu("floor_xshm_grab") + cpu("floor_raw_shrink_encode_1280");
+        line("fitted to 1280 px (scale + encode):", "grab_scale_encode_changed_fit_1280", fitFloor, fitFloorCpu,
+             1.2, "its floor's (grab + raw shrink by two thirds + encode)");
+        std::printf("    context: that floor with Qt's smooth scale for the shrink %.3f ms wall, %.3f ms CPU\n",
+                    median("floor_xshm_grab") + median("context_qt_smooth_scale_encode_1280"),
+                    cpu("floor_xshm_grab") + cpu("context_qt_smooth_scale_encode_1280"));
     }
 
     // The UI loop while the channel handler captures back to back.
@@ -707,8 +825,8 @@ int main(int argc, char** argv)
     int frames = 0;
     const double idle = maxStallMs([] { QCoro::waitFor(QCoro::sleepFor(std::chrono::milliseconds(1500))); });
     const double busy = maxStallMs([&] { frames = QCoro::waitFor(captureLoop(handler, captures)); });
-    std::printf("UI loop max stall: %.2f ms while capturing %d frames (%d answered), %.2f ms idle (budget 16 ms)\n",
-                busy, captures, frames, idle);
+    std::printf("UI loop max stall: %.2f ms while capturing %d frames (%d answered), %.2f ms idle, <= 16 ms: %s\n",
+                busy, captures, frames, idle, verdict(busy <= 16 && frames == captures));
     std::printf("longest UI-thread part of one capture call (until it waits for the worker): %.2f ms\n",
                 g_maxHandlerStartMs);
 

@@ -3,10 +3,13 @@
 // session holder (frame rate 60) and the screen in a 1280x800 window, with
 // the side panel shown and hidden. Prints, from one run: the median arrival
 // -> painted time, painted frames per second and the longest stall of the
-// UI loop, beside the canvas alone at the same size and the decode floor.
-// The floor and the canvas alone are sampled in short rounds between the
-// streaming rounds, so all three see the same load on a shared machine.
-// Nothing is asserted. Traffic stays on 127.0.0.1.
+// UI loop, against the decode floor, with the canvas alone at the same size
+// as context. The floor (the library's decode of the same bytes at the
+// canvas's reduction) is sampled on a thread of its own beside each push,
+// so each product sample has one taken at the same moment under the same
+// load; the canvas alone, which is the product's own code, is sampled
+// between the streaming rounds. Every goal says met or not. Nothing is
+// asserted. Traffic stays on 127.0.0.1.
 #include "media/canvas_jpeg_decoder.h"
 #include "platform/clock.h"
 #include "platform/qt_http_client_factory.h"
@@ -41,6 +44,10 @@
 #include <turbojpeg.h>
 
 #include <algorithm>
+#include <condition_variable>
+#include <mutex>
+#include <thread>
+#include <utility>
 #include <chrono>
 #include <map>
 #include <cmath>
@@ -82,6 +89,11 @@ double msSince(Steady::time_point start)
     return std::chrono::duration<double, std::milli>(Steady::now() - start).count();
 }
 
+const char* verdict(bool met)
+{
+    return met ? "met" : "NOT met";
+}
+
 /// Three pictures in turn: the canvas skips bytes equal to the shown ones,
 /// so with two a single coalesced frame would hide the next one too.
 constexpr int kFrames = 3;
@@ -109,27 +121,98 @@ QByteArray tsf1(const QByteArray& jpeg)
 }
 
 /// The floor: the library's decode of the same bytes at the reduction the
-/// canvas picks for the picture's size, into memory already touched.
+/// canvas picks for the picture's size, into memory already touched, on a
+/// thread of its own, one sample for each push (a push that finds the
+/// last sample still running takes none).
 class FloorDecoder {
 public:
-    FloorDecoder() : m_handle(tjInitDecompress()), m_pixels(size_t(1920) * 1080 * 4) {}
-    ~FloorDecoder() { tjDestroy(m_handle); }
+    explicit FloorDecoder(QSize shown)
+        : m_size(CanvasJpegDecoder::decodedSize({1920, 1080}, shown)),
+          m_pixels(size_t(1920) * 1080 * 4), m_thread([this] { run(); })
+    {
+    }
+    ~FloorDecoder()
+    {
+        {
+            std::lock_guard lock(m_mutex);
+            m_stopping = true;
+        }
+        m_wake.notify_one();
+        m_thread.join();
+    }
     FloorDecoder(const FloorDecoder&) = delete;
     FloorDecoder& operator=(const FloorDecoder&) = delete;
 
-    double sampleMs(const QByteArray& jpeg, QSize shown)
+    /// Decodes `jpeg` (which must outlive the sample) now, beside the product.
+    void sample(const QByteArray& jpeg)
     {
-        const QSize size = CanvasJpegDecoder::decodedSize({1920, 1080}, shown);
-        const auto start = Steady::now();
-        tjDecompress2(m_handle, reinterpret_cast<const unsigned char*>(jpeg.constData()),
-                      (unsigned long)jpeg.size(), m_pixels.data(), size.width(), 0, size.height(),
-                      TJPF_BGRX, 0);
-        return msSince(start);
+        {
+            std::lock_guard lock(m_mutex);
+            if (m_next || m_busy) {
+                ++m_skipped;
+                return;
+            }
+            m_next = &jpeg;
+        }
+        m_wake.notify_one();
+    }
+    /// The samples so far (waits for one that runs).
+    std::vector<double> samples()
+    {
+        std::unique_lock lock(m_mutex);
+        m_idle.wait(lock, [this] { return !m_next && !m_busy; });
+        return m_ms;
+    }
+    int failed()
+    {
+        std::lock_guard lock(m_mutex);
+        return m_failed;
+    }
+    int skipped()
+    {
+        std::lock_guard lock(m_mutex);
+        return m_skipped;
     }
 
 private:
-    tjhandle m_handle;
+    void run()
+    {
+        tjhandle handle = tjInitDecompress();
+        std::unique_lock lock(m_mutex);
+        for (;;) {
+            m_wake.wait(lock, [this] { return m_stopping || m_next; });
+            if (m_stopping) {
+                break;
+            }
+            const QByteArray* jpeg = std::exchange(m_next, nullptr);
+            m_busy = true;
+            lock.unlock();
+            const auto start = Steady::now();
+            const bool ok = tjDecompress2(handle, reinterpret_cast<const unsigned char*>(jpeg->constData()),
+                                          (unsigned long)jpeg->size(), m_pixels.data(), m_size.width(), 0,
+                                          m_size.height(), TJPF_BGRX, 0) == 0;
+            const double ms = msSince(start);
+            lock.lock();
+            m_busy = false;
+            m_ms.push_back(ms);
+            m_failed += ok ? 0 : 1;
+            m_idle.notify_all();
+        }
+        tjDestroy(handle);
+    }
+
+    QSize m_size;
     std::vector<unsigned char> m_pixels;
+    std::mutex m_mutex;
+    std::condition_variable m_wake;
+    std::condition_variable m_idle;
+    const QByteArray* m_next = nullptr;
+    bool m_busy = false;
+    bool m_stopping = false;
+    std::vector<double> m_ms;
+    int m_failed = 0;
+    int m_skipped = 0;
+    std::thread m_thread;
 };
 
 /// When a canvas last finished a paint that showed a new frame. The paint
@@ -188,6 +271,8 @@ double canvasAloneSampleMs(RemoteCanvas& canvas, const PaintClock& clock, const 
 struct Run {
     std::vector<double> latencies;
     std::vector<double> floors;
+    int floorsFailed = 0;
+    int floorsSkipped = 0;
     std::vector<double> alone;
     int sent = 0;
     int handed = 0;
@@ -199,15 +284,16 @@ struct Run {
 };
 
 /// `rounds` rounds of half a second of frames at `rate` through the screen,
-/// each followed by a few floor and canvas-alone samples at the same size.
+/// a floor sample beside each push, each round followed by a few
+/// canvas-alone samples at the same size.
 Run stream(FakeSessionEndpoint& endpoint, SessionProvider& session, RemoteCanvas& canvas,
            RemoteCanvas& alone, const PaintClock& aloneClock, const QByteArray (&frames)[kFrames], const QByteArray (&packets)[kFrames],
            int rate, int rounds)
 {
     Run run;
-    FloorDecoder floor;
     const QSizeF shownF = canvas.pictureRect().size() * canvas.devicePixelRatioF();
     const QSize shown(int(std::ceil(shownF.width())), int(std::ceil(shownF.height())));
+    FloorDecoder floor(shown);
 
     // Each frame the screen hands to the canvas is timed from the push of
     // the packet it came in: the holder notifies right after the screen
@@ -239,6 +325,7 @@ Run stream(FakeSessionEndpoint& endpoint, SessionProvider& session, RemoteCanvas
     QObject::connect(&tick, &QTimer::timeout, [&] {
         lastPush = Steady::now();
         endpoint.pushPacket(packets[run.sent % kFrames]);
+        floor.sample(frames[run.sent % kFrames]);
         ++run.sent;
         ++sentInRound;
         const double due = sentInRound * 1000.0 / rate;
@@ -278,9 +365,6 @@ Run stream(FakeSessionEndpoint& endpoint, SessionProvider& session, RemoteCanvas
         run.painted += canvas.paintedFrames() - painted0;
         run.handed += int(canvas.frameSerial() - handed0);
         run.taken += int(session.frameSerial() - taken0);
-        for (int i = 0; i < 5; ++i) {
-            run.floors.push_back(floor.sampleMs(frames[i % kFrames], shown));
-        }
         for (int i = 0; i < 3; ++i) {
             const double ms = canvasAloneSampleMs(alone, aloneClock, frames[(round + i) % kFrames]);
             if (ms < 0) {
@@ -292,6 +376,9 @@ Run stream(FakeSessionEndpoint& endpoint, SessionProvider& session, RemoteCanvas
     }
     beat.stop();
     QObject::disconnect(&session, &SessionProvider::changed, &canvas, nullptr);
+    run.floors = floor.samples();
+    run.floorsFailed = floor.failed();
+    run.floorsSkipped = floor.skipped();
     return run;
 }
 
@@ -387,23 +474,25 @@ int main(int argc, char** argv)
             const double floor = median(r.floors);
             const double latency = median(r.latencies);
             const double aloneMs = median(r.alone);
+            const double ratio = floor > 0 ? latency / floor : 0.0;
+            const double arrived = r.sent / r.streamedSeconds;
+            const double paintedRate = r.painted / r.streamedSeconds;
             std::printf("    TSF1 at %2d/s: arrived %5.1f/s, taken by the holder %5.1f/s, handed to the canvas %5.1f/s, painted "
-                        "%5.1f/s, arrival -> painted "
-                        "median %6.3f ms = %.2fx floor (budget 1.2x), longest UI stall %.1f ms "
-                        "(budget 16)\n",
-                        rate, r.sent / r.streamedSeconds, r.taken / r.streamedSeconds,
-                        r.handed / r.streamedSeconds,
-                        r.painted / r.streamedSeconds, latency,
-                        floor > 0 ? latency / floor : 0.0, r.longestStallMs);
-            std::printf("        beside it: canvas alone median %6.3f ms = %.2fx floor%s; floor "
-                        "(raw decode at the canvas's reduction, between the rounds) median "
-                        "%6.3f ms\n",
-                        aloneMs, floor > 0 ? aloneMs / floor : 0.0,
+                        "%5.1f/s (keeps up, >= 90 %%: %s), arrival -> painted median %6.3f ms = %.2fx floor <= "
+                        "1.2x: %s, longest UI stall %.1f ms <= 16: %s\n",
+                        rate, arrived, r.taken / r.streamedSeconds, r.handed / r.streamedSeconds, paintedRate,
+                        verdict(paintedRate >= 0.9 * arrived), latency, ratio, verdict(floor > 0 && ratio <= 1.2),
+                        r.longestStallMs, verdict(r.longestStallMs <= 16));
+            std::printf("        floor (raw decode at the canvas's reduction, beside each push) median %6.3f ms "
+                        "(%zu samples, %d pushes found it busy); context: canvas alone median %6.3f ms = %.2fx "
+                        "floor%s\n",
+                        floor, r.floors.size(), r.floorsSkipped, aloneMs, floor > 0 ? aloneMs / floor : 0.0,
                         r.unpaintedAlone > 0
-                            ? qPrintable(u" (%1 samples without a paint dropped)"_s.arg(
-                                  r.unpaintedAlone))
-                            : "",
-                        floor);
+                            ? qPrintable(u" (%1 samples without a paint dropped)"_s.arg(r.unpaintedAlone))
+                            : "");
+            const bool worked = r.painted > 0 && r.floorsFailed == 0 && !r.floors.empty() && !r.latencies.empty();
+            std::printf("        work check: %d frames painted, %zu timed, every floor sample decoded: %s\n",
+                        r.painted, r.latencies.size(), worked ? "ok" : "FAILED");
         }
         alone.hide();
     }

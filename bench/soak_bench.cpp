@@ -346,7 +346,23 @@ int soak(int minutes, int warmUpSeconds)
                 (countRequests(u"/api/wake/agents/"_s + agentId + u"/poll"_s) - pollsAtStart) * 60.0 / seconds);
     printSeries("app", appSeries);
     printSeries("floor", floorSeries);
-    std::printf("goal: app rss and heap < 1024 KB/hour; fds, threads, qobjects flat\n");
+    // Growth is the fitted slope; "flat" is no higher at the end than at the
+    // start, each end taken as the median of its quarter of the samples so a
+    // request in flight at one sample does not decide it.
+    const auto quarterMedian = [](const QList<double>& values, bool last) {
+        const qsizetype n = std::max<qsizetype>(1, values.size() / 4);
+        QList<double> part = last ? values.mid(values.size() - n) : values.mid(0, n);
+        std::sort(part.begin(), part.end());
+        return part.isEmpty() ? 0.0 : part[part.size() / 2];
+    };
+    bool lean = appSeries[0].values.size() >= 2;
+    for (int i = 0; i < 2; ++i)
+        lean = lean && slopePerHour(appSeries[i].values, kSamplePeriodMs) < 1024;
+    bool flat = appSeries[2].values.size() >= 2;
+    for (int i = 2; i < 5; ++i)
+        flat = flat && quarterMedian(appSeries[i].values, true) <= quarterMedian(appSeries[i].values, false);
+    std::printf("goal: app rss and heap < 1024 KB/hour: %s; fds, threads, qobjects flat: %s\n",
+                lean ? "met" : "NOT met", flat ? "met" : "NOT met");
     std::printf("end on SIGTERM: %s\n",
                 status ? qPrintable(u"exit status "_s + QString::number(*status)) : "no exit in 5 s");
     // A viewer that stopped pulling would make a quiet app look lean.

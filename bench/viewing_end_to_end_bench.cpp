@@ -15,26 +15,35 @@
 // bench's floor threads), viewer CPU, bytes and frames per second per
 // viewer, change -> received and change -> painted (median, p90) for every
 // change (a change a frame skipped counts until a frame shows it), the
-// UI-loop worst gap and share of seconds with a gap over 16 ms on both ends,
-// and the latency the viewer shows against the measured one.
+// UI-loop worst gap and share of seconds with a gap over 16 ms on both ends
+// (the host's only with several viewers: the watch's wake-ups would count
+// in its CPU), and the latency the viewer shows against the measured one.
+// With perf at hand, the host's CPU by stage (capture, encode, splice,
+// serve, holder, ...) for each changing scene with one viewer and for the
+// scroll with several, and what the host's UI thread ran inside its gaps.
 //
-// The design floor is made only of raw parts, sampled on their own threads
-// and X connection interleaved with the run, on the same screen: an XShm
-// grab of the changed area, a single-thread libjpeg-turbo encode of it and a
-// decode of those bytes, a bare loopback transfer of the product's frame
-// size, and half the requested frame period. Nothing is asserted; traffic
-// stays on 127.0.0.1.
+// The headline floor is made only of raw parts, sampled on their own
+// threads and X connection interleaved with the run, on the same screen: an
+// XShm grab of the changed area, a single-thread libjpeg-turbo encode of it,
+// a decode of those bytes at the canvas's reduction and a paint of its shown
+// pixels, and a bare loopback transfer of a raw encode of the whole screen
+// at the wire's quality (the wire carries a whole picture per answer). Half
+// the frame period is printed beside it as context. Nothing is asserted;
+// traffic stays on 127.0.0.1.
 //
 // --window-ms=N measures each scene for N ms (default 6000, at most 50000);
-// --long is 30 s. --scenes=typing,scroll and --viewers=1 run only those
-// (for profiling one scene); the goals then show only what ran.
-// --no-host-loop-watch leaves out the host's 4 ms loop watch, whose wake-ups
-// would count in the host's CPU (its gaps then go unmeasured).
+// --long is 30 s. --scenes=typing,scroll and --viewers=1 run only those;
+// the goals then show only what ran. --no-host-loop-watch leaves out the
+// host's loop watch everywhere; --no-profile leaves out perf;
+// --profile-detail names, for each stage, the frames its samples fell in.
 #include "bench_event_loop.h"
+#include "host_stage_profile.h"
 #include "viewing_loop_watch.h"
 #include "viewing_scene.h"
 
 #include "linux/desktop_host_handler.h"
+#include "media/canvas_jpeg_decoder.h"
+#include "media/jpeg_encoder.h"
 #include "platform/clock.h"
 #include "platform/linux/x11_display_target.h"
 #include "platform/linux/x11_host_input.h"
@@ -72,7 +81,6 @@
 #include <X11/extensions/XShm.h>
 
 #include <arpa/inet.h>
-#include <dirent.h>
 #include <errno.h>
 #include <pthread.h>
 #include <netinet/in.h>
@@ -93,6 +101,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <optional>
 #include <set>
 #include <string>
 #include <thread>
@@ -157,59 +166,12 @@ double threadCpuMs()
     return double(now.tv_sec) * 1000 + double(now.tv_nsec) / 1e6;
 }
 
-/// CPU so far of each live thread of this process, in ms, by thread id,
-/// with its name ("UI" for the main thread).
-std::map<pid_t, std::pair<std::string, double>> threadTable()
-{
-    std::map<pid_t, std::pair<std::string, double>> table;
-    const double msPerTick = 1000.0 / double(sysconf(_SC_CLK_TCK));
-    DIR* tasks = opendir("/proc/self/task");
-    if (!tasks) {
-        return table;
-    }
-    while (const dirent* entry = readdir(tasks)) {
-        const pid_t tid = pid_t(std::atoi(entry->d_name));
-        if (tid <= 0) {
-            continue;
-        }
-        const std::string dir = std::string("/proc/self/task/") + entry->d_name;
-        char name[64] = {};
-        char stat[1024] = {};
-        FILE* comm = std::fopen((dir + "/comm").c_str(), "r");
-        FILE* stats = std::fopen((dir + "/stat").c_str(), "r");
-        if (comm && std::fgets(name, sizeof name, comm) && stats &&
-            std::fgets(stat, sizeof stat, stats)) {
-            name[std::strcspn(name, "\n")] = 0;
-            // Fields after the name's closing parenthesis; utime and stime
-            // are the 12th and 13th of them.
-            const char* rest = std::strrchr(stat, ')');
-            unsigned long long utime = 0;
-            unsigned long long stime = 0;
-            if (rest && std::sscanf(rest + 2, "%*c %*d %*d %*d %*d %*d %*u %*u %*u %*u %*u %llu %llu",
-                                    &utime, &stime) == 2) {
-                // Threads nobody named carry the program's name.
-                const bool unnamed =
-                    std::string(name) == std::string(program_invocation_short_name).substr(0, 15);
-                table[tid] = {tid == getpid() ? std::string("UI")
-                                              : (unnamed ? std::string("unnamed") : std::string(name)),
-                              double(utime + stime) * msPerTick};
-            }
-        }
-        if (comm) {
-            std::fclose(comm);
-        }
-        if (stats) {
-            std::fclose(stats);
-        }
-    }
-    closedir(tasks);
-    return table;
-}
+using bench::threadTable;
+using bench::ThreadTable;
 
 /// The busiest of the product's threads over a window, by name; the
 /// bench's own ("bench ...") are left out.
-std::string busiestThreads(const std::map<pid_t, std::pair<std::string, double>>& before,
-                           const std::map<pid_t, std::pair<std::string, double>>& after, double ms)
+std::string busiestThreads(const ThreadTable& before, const ThreadTable& after, double ms)
 {
     std::map<std::string, double> byName;
     for (const auto& [tid, entry] : after) {
@@ -419,19 +381,27 @@ struct FloorSamples {
     std::vector<double> grabMs;
     std::vector<double> encodeMs;
     std::vector<double> decodeMs;
+    std::vector<double> paintMs;
     std::vector<double> transferMs;
     std::vector<double> encodeCpuMs; ///< grab and encode, on the thread's clock
-    std::vector<double> decodeCpuMs;
+    std::vector<double> decodeCpuMs; ///< decode and paint
+    std::vector<double> sendCpuMs;   ///< the near end's part of one transfer
     std::vector<double> encodedBytes;
+    std::vector<double> wireBytes; ///< a raw encode of the whole screen
+    /// Samples whose bytes decoded (the work check).
+    int decoded = 0;
     double threadsCpuMs = 0; ///< everything the floor's threads spent
 };
 
 /// Samples the raw parts every 150 ms until `going` ends (at least five
-/// times): an XShm grab of `area` from the screen as it is, a bare encode
-/// of those pixels at quality 80, 4:2:0, a bare decode of the result, and a
-/// loopback transfer of `frameBytes` (the product's latest frame size).
-FloorSamples sampleFloor(const QString& displayName, scene::Rect area,
-                         const std::atomic<bool>& going, const std::atomic<size_t>& frameBytes)
+/// times), on the screen as it is: an XShm grab of `area`, a bare encode of
+/// those pixels at `quality`, 4:2:0, a bare decode of the result, a paint
+/// (the copy of the decoded pixels the canvas shows, at its scale, into a
+/// picture of its size), and a loopback transfer of what the wire must
+/// carry: a bare encode of the whole screen at the same quality (made
+/// anew every sixth sample), not the product's own frame.
+FloorSamples sampleFloor(const QString& displayName, scene::Rect area, int quality,
+                         const std::atomic<bool>& going)
 {
     pthread_setname_np(pthread_self(), "bench floor");
     const double cpuStart = threadCpuMs();
@@ -444,61 +414,109 @@ FloorSamples sampleFloor(const QString& displayName, scene::Rect area,
         return samples;
     }
     const int screen = DefaultScreen(dpy);
-    XShmSegmentInfo shm{};
-    XImage* image = XShmCreateImage(dpy, DefaultVisual(dpy, screen), unsigned(DefaultDepth(dpy, screen)),
-                                    ZPixmap, nullptr, &shm, unsigned(area.width), unsigned(area.height));
-    shm.shmid = shmget(IPC_PRIVATE, size_t(image->bytes_per_line) * size_t(image->height),
-                       IPC_CREAT | 0600);
-    shm.shmaddr = image->data = static_cast<char*>(shmat(shm.shmid, nullptr, 0));
-    shm.readOnly = False;
-    XShmAttach(dpy, &shm);
-    XSync(dpy, False);
-    shmctl(shm.shmid, IPC_RMID, nullptr);
+    struct Shm {
+        XShmSegmentInfo info{};
+        XImage* image = nullptr;
+    };
+    const auto makeShm = [&](int width, int height) {
+        Shm shm;
+        shm.image = XShmCreateImage(dpy, DefaultVisual(dpy, screen), unsigned(DefaultDepth(dpy, screen)),
+                                    ZPixmap, nullptr, &shm.info, unsigned(width), unsigned(height));
+        shm.info.shmid = shmget(IPC_PRIVATE, size_t(shm.image->bytes_per_line) * size_t(shm.image->height),
+                                IPC_CREAT | 0600);
+        shm.info.shmaddr = shm.image->data = static_cast<char*>(shmat(shm.info.shmid, nullptr, 0));
+        shm.info.readOnly = False;
+        XShmAttach(dpy, &shm.info);
+        XSync(dpy, False);
+        shmctl(shm.info.shmid, IPC_RMID, nullptr);
+        return shm;
+    };
+    Shm part = makeShm(area.width, area.height);
+    Shm whole = makeShm(scene::screenWidth, scene::screenHeight);
     tjhandle encoder = tjInitCompress();
     tjhandle decoder = tjInitDecompress();
-    const unsigned long capacity = tjBufSize(area.width, area.height, TJSAMP_420);
+    const unsigned long capacity = tjBufSize(scene::screenWidth, scene::screenHeight, TJSAMP_420);
     unsigned char* buffer = tjAlloc(int(capacity));
-    std::vector<unsigned char> decoded(size_t(area.width) * size_t(area.height) * 4);
-    LoopbackWire wire;
+    // The canvas shows the screen at its own size: the decode is the
+    // library's at the reduction the canvas would pick for it, and the
+    // paint writes the area's shown pixels there once.
+    const double scale = double(canvasWidth) / scene::screenWidth;
+    const int shownWidth = std::max(1, int(std::ceil(area.width * scale)));
+    const int shownHeight = std::max(1, int(std::ceil(area.height * scale)));
+    const QSize decodedSize =
+        CanvasJpegDecoder::decodedSize({area.width, area.height}, {shownWidth, shownHeight});
+    const int decodeFlags = CanvasJpegDecoder::decodesFast({area.width, area.height}, {shownWidth, shownHeight})
+                                ? TJFLAG_FASTDCT | TJFLAG_FASTUPSAMPLE
+                                : 0;
+    std::vector<unsigned char> decoded(size_t(decodedSize.width()) * size_t(decodedSize.height()) * 4);
+    std::vector<unsigned char> canvas(size_t(canvasWidth) * canvasHeight * 4, 0);
+    size_t wire = 0;
+    LoopbackWire link;
     while (going || samples.grabMs.size() < 5) {
         if (!samples.grabMs.empty()) {
             std::this_thread::sleep_for(150ms);
         }
+        if (samples.grabMs.size() % 6 == 0) {
+            XShmGetImage(dpy, DefaultRootWindow(dpy), whole.image, 0, 0, AllPlanes);
+            unsigned long size = capacity;
+            if (tjCompress2(encoder, reinterpret_cast<unsigned char*>(whole.image->data),
+                            scene::screenWidth, whole.image->bytes_per_line, scene::screenHeight,
+                            TJPF_BGRX, &buffer, &size, TJSAMP_420, quality, TJFLAG_NOREALLOC) == 0) {
+                wire = size;
+            }
+        }
         const double cpu0 = threadCpuMs();
         const double start = nowMs();
-        XShmGetImage(dpy, DefaultRootWindow(dpy), image, area.x, area.y, AllPlanes);
+        XShmGetImage(dpy, DefaultRootWindow(dpy), part.image, area.x, area.y, AllPlanes);
         const double grabbed = nowMs();
         unsigned long size = capacity;
-        tjCompress2(encoder, reinterpret_cast<unsigned char*>(image->data), area.width,
-                    image->bytes_per_line, area.height, TJPF_BGRX, &buffer, &size, TJSAMP_420, 80,
-                    TJFLAG_NOREALLOC);
+        tjCompress2(encoder, reinterpret_cast<unsigned char*>(part.image->data), area.width,
+                    part.image->bytes_per_line, area.height, TJPF_BGRX, &buffer, &size, TJSAMP_420,
+                    quality, TJFLAG_NOREALLOC);
         const double encoded = nowMs();
         const double cpu1 = threadCpuMs();
-        tjDecompress2(decoder, buffer, size, decoded.data(), area.width, 0, area.height, TJPF_BGRX,
-                      TJFLAG_FASTDCT | TJFLAG_FASTUPSAMPLE);
+        const bool decodedOk =
+            tjDecompress2(decoder, buffer, size, decoded.data(), decodedSize.width(), 0,
+                          decodedSize.height(), TJPF_BGRX, decodeFlags) == 0;
+        const double decodedAt = nowMs();
+        const int left = std::min(int(area.x * scale), canvasWidth - shownWidth);
+        const int top = std::min(int(area.y * scale), canvasHeight - shownHeight);
+        for (int row = 0; row < shownHeight; ++row) {
+            const int from = std::min(decodedSize.height() - 1, row * decodedSize.height() / shownHeight);
+            std::memcpy(&canvas[(size_t(top + row) * canvasWidth + size_t(left)) * 4],
+                        &decoded[size_t(from) * size_t(decodedSize.width()) * 4],
+                        size_t(std::min(shownWidth, decodedSize.width())) * 4);
+        }
         const double done = nowMs();
         const double cpu2 = threadCpuMs();
+        samples.decoded += decodedOk ? 1 : 0;
         samples.grabMs.push_back(grabbed - start);
         samples.encodeMs.push_back(encoded - grabbed);
-        samples.decodeMs.push_back(done - encoded);
+        samples.decodeMs.push_back(decodedAt - encoded);
+        samples.paintMs.push_back(done - decodedAt);
         samples.encodeCpuMs.push_back(cpu1 - cpu0);
         samples.decodeCpuMs.push_back(cpu2 - cpu1);
         samples.encodedBytes.push_back(double(size));
-        if (wire.ready()) {
-            samples.transferMs.push_back(wire.transfer(frameBytes));
+        if (link.ready() && wire > 0) {
+            const double sendCpu = threadCpuMs();
+            samples.transferMs.push_back(link.transfer(wire));
+            samples.sendCpuMs.push_back(threadCpuMs() - sendCpu);
+            samples.wireBytes.push_back(double(wire));
         }
     }
     tjFree(buffer);
     tjDestroy(encoder);
     tjDestroy(decoder);
-    XShmDetach(dpy, &shm);
-    XSync(dpy, False);
-    shmdt(shm.shmaddr);
-    image->data = nullptr;
-    XDestroyImage(image);
+    for (Shm* shm : {&part, &whole}) {
+        XShmDetach(dpy, &shm->info);
+        XSync(dpy, False);
+        shmdt(shm->info.shmaddr);
+        shm->image->data = nullptr;
+        XDestroyImage(shm->image);
+    }
     XCloseDisplay(dpy);
-    wire.close();
-    samples.threadsCpuMs = threadCpuMs() - cpuStart + wire.readerCpuMs();
+    link.close();
+    samples.threadsCpuMs = threadCpuMs() - cpuStart + link.readerCpuMs();
     return samples;
 }
 
@@ -529,8 +547,7 @@ protected:
 /// `lifeMs` passed), then prints what it saw:
 /// "F arrival painted reading bytes shown-latency" per frame, "U at cpu"
 /// samples, "G at gap" UI-loop gaps and "P reading" of its canvas at the
-/// end. While it runs it prints only "M bytes" (its latest frame size,
-/// twice a second) for the floor's transfer.
+/// end. While it runs it prints only "READY", once it watches.
 int viewerMain(const QStringList& args)
 {
     if (args.size() < 4) {
@@ -599,13 +616,7 @@ int viewerMain(const QStringList& args)
     std::vector<std::pair<double, double>> cpu;
     cpu.reserve(1024);
     QTimer cpuSampler;
-    QObject::connect(&cpuSampler, &QTimer::timeout, [&] {
-        cpu.emplace_back(nowMs(), processCpuMs());
-        if (!arrivals.empty() && cpu.size() % 2 == 0) {
-            std::printf("M %lld\n", (long long)arrivals.back().size);
-            std::fflush(stdout);
-        }
-    });
+    QObject::connect(&cpuSampler, &QTimer::timeout, [&] { cpu.emplace_back(nowMs(), processCpuMs()); });
     cpuSampler.start(250);
     stream->start();
     std::printf("READY\n");
@@ -849,7 +860,51 @@ struct Outcome {
     GapFigures host;
     GapFigures viewers;
     bool workSeen = false;
+    double pictures = 0; ///< encoded by the host in the window
+    double windowMs = 0;
+    double blockedMs = 0; ///< the host's UI-loop gaps over 16 ms, added up
+    std::optional<bench::StageSplit> split;
 };
+
+/// "capture 0.41 ms (1.2 %), encode ..., total 2.61 ms (7.4 %) per captured
+/// picture, from 1234 samples".
+std::string splitText(const bench::StageSplit& split, double pictures, double windowMs)
+{
+    std::string text;
+    const double per = std::max(1.0, pictures);
+    for (int k = 0; k < bench::stageCount; ++k) {
+        char part[96];
+        std::snprintf(part, sizeof part, "%s%s %.2f ms (%.1f %%)", k ? ", " : "",
+                      bench::stageName(bench::Stage(k)), split.ms[size_t(k)] / per,
+                      split.ms[size_t(k)] / windowMs * 100);
+        text += part;
+    }
+    char tail[160];
+    std::snprintf(tail, sizeof tail, "; total %.2f ms (%.1f %% of a core) per captured picture (%.0f), "
+                                     "from %d samples",
+                  split.totalMs / per, split.totalMs / windowMs * 100, pictures, split.samples);
+    return text + tail;
+}
+
+/// "serve 41 %, holder 20 %, ... (87 samples)", the stages that have any.
+std::string samplesText(const std::array<int, bench::stageCount>& counts)
+{
+    int total = 0;
+    for (const int n : counts) {
+        total += n;
+    }
+    std::string text;
+    for (int k = 0; k < bench::stageCount; ++k) {
+        if (counts[size_t(k)] == 0) {
+            continue;
+        }
+        char part[64];
+        std::snprintf(part, sizeof part, "%s%s %.0f %%", text.empty() ? "" : ", ",
+                      bench::stageName(bench::Stage(k)), 100.0 * counts[size_t(k)] / std::max(1, total));
+        text += part;
+    }
+    return text + " (" + std::to_string(total) + " samples)";
+}
 
 const char* verdict(bool met)
 {
@@ -870,9 +925,15 @@ int main(int argc, char** argv)
     QStringList sceneNames{u"idle"_s, u"typing"_s, u"video"_s, u"scroll"_s};
     QList<int> viewerCounts{1, 4};
     bool watchHostLoop = true;
+    bool profile = true;
+    bool profileDetail = false;
     for (const QString& argument : arguments.mid(1)) {
         if (argument == u"--no-host-loop-watch"_s) {
             watchHostLoop = false;
+        } else if (argument == u"--no-profile"_s) {
+            profile = false;
+        } else if (argument == u"--profile-detail"_s) {
+            profileDetail = true;
         } else if (argument.startsWith(u"--scenes="_s)) {
             sceneNames = argument.section(u'=', 1).split(u',');
         } else if (argument.startsWith(u"--viewers="_s)) {
@@ -935,9 +996,6 @@ int main(int argc, char** argv)
     const QString address = u"127.0.0.1:"_s + holder.endpoint()->section(u':', -1);
     const QString password = test::runTask(hostBridge.getActiveAccessPassword(), 5'000ms);
 
-    // Its 250 wake-ups a second are the bench's, yet they count in the
-    // host's CPU; without it the host's CPU shows alone, and its gaps not.
-    std::unique_ptr<StallWatch> hostStalls = watchHostLoop ? std::make_unique<StallWatch>() : nullptr;
     double load[3] = {0, 0, 0};
     getloadavg(load, 3);
     std::printf("load average %.2f %.2f %.2f on %u cores; requested rate %d, scenes at %.0f "
@@ -966,22 +1024,12 @@ int main(int argc, char** argv)
             pump(500);
             std::vector<std::unique_ptr<QProcess>> children;
             std::vector<QByteArray> outputs(static_cast<size_t>(count));
-            std::atomic<size_t> frameBytes{300'000};
             for (int i = 0; i < count; ++i) {
                 auto child = std::make_unique<QProcess>();
                 child->setProcessChannelMode(QProcess::ForwardedErrorChannel);
                 QProcess* raw = child.get();
-                QObject::connect(raw, &QProcess::readyReadStandardOutput, [raw, &outputs, &frameBytes, i] {
-                    QByteArray& out = outputs[size_t(i)];
-                    const qsizetype before = out.size();
-                    out += raw->readAllStandardOutput();
-                    const qsizetype m = out.lastIndexOf("\nM ");
-                    if (m >= before - 1 && i == 0) {
-                        const qsizetype end = out.indexOf('\n', m + 1);
-                        if (end > m) {
-                            frameBytes = size_t(out.mid(m + 3, end - m - 3).toLongLong());
-                        }
-                    }
+                QObject::connect(raw, &QProcess::readyReadStandardOutput, [raw, &outputs, i] {
+                    outputs[size_t(i)] += raw->readAllStandardOutput();
                 });
                 // The access code goes in the environment, which only its
                 // owner can read, not on the command line.
@@ -1007,6 +1055,22 @@ int main(int argc, char** argv)
             if (changing) {
                 painter.start(run.name, changesPerSecond, warmupMs + windowMs);
             }
+            // The loop watch's wake-ups are the bench's, yet they would
+            // count in the host's CPU: it runs only where the host's gaps
+            // are a goal (several viewers), never where its CPU is.
+            std::unique_ptr<StallWatch> hostStalls =
+                watchHostLoop && count > 1 ? std::make_unique<StallWatch>() : nullptr;
+            const bool profiled = profile && changing &&
+                                  (count == 1 || run.kind == scene::Kind::scroll);
+            std::unique_ptr<bench::PerfRecording> recording;
+            std::string profileProblem;
+            if (profiled) {
+                recording = std::make_unique<bench::PerfRecording>();
+                if (!recording->start()) {
+                    profileProblem = recording->why();
+                    recording.reset();
+                }
+            }
             pump(warmupMs);
             const HostCounts before = hostCounts(service);
             const double from = nowMs();
@@ -1015,7 +1079,8 @@ int main(int argc, char** argv)
             std::atomic<bool> probing{true};
             FloorSamples floor;
             const scene::Rect area = changing ? scene::changedArea(run.kind) : scene::Rect{0, 0, 64, 64};
-            std::thread floorProbe([&] { floor = sampleFloor(xvfb.display(), area, probing, frameBytes); });
+            const int wireQuality = JpegEncoder::qualityPercent(service.jpegQuality());
+            std::thread floorProbe([&] { floor = sampleFloor(xvfb.display(), area, wireQuality, probing); });
             pump(windowMs);
             const auto threadsAfter = threadTable();
             const double to = nowMs();
@@ -1038,6 +1103,15 @@ int main(int argc, char** argv)
             }
             for (size_t i = 0; i < children.size(); ++i) {
                 outputs[i] += children[i]->readAllStandardOutput();
+            }
+            // Read once the viewers are done: perf's reading holds the loop.
+            std::vector<bench::ProfileSample> profileSamples;
+            if (recording) {
+                profileSamples = recording->stop();
+                if (profileSamples.empty()) {
+                    profileProblem = recording->why();
+                }
+                recording.reset();
             }
             const double seconds = (to - from) / 1000;
             const auto measuredChanges = std::count_if(changes.begin(), changes.end(),
@@ -1084,15 +1158,20 @@ int main(int argc, char** argv)
             const double grab = median(floor.grabMs);
             const double encode = median(floor.encodeMs);
             const double decode = median(floor.decodeMs);
+            const double paint = median(floor.paintMs);
             const double transfer = median(floor.transferMs);
             const double halfPeriod = 1000.0 / requestedRate / 2;
-            const double floorMs = halfPeriod + grab + encode + decode + transfer;
-            const double hostCpuFloor = median(floor.encodeCpuMs) *
-                                        std::min(double(measuredChanges) / seconds, double(requestedRate)) / 10;
+            // Capture starts on the damage, so the half period is no longer
+            // a cost the product must pay: context, not floor.
+            const double rawMs = grab + encode + transfer + decode + paint;
+            const double framesWanted = std::min(double(measuredChanges) / seconds, double(requestedRate));
+            const double hostCpuFloor =
+                (median(floor.encodeCpuMs) + count * median(floor.sendCpuMs)) * framesWanted / 10;
             const double viewerCpuFloor = median(floor.decodeCpuMs) * perViewerFramesPerSecond / 10;
             const GapFigures hostGaps =
                 hostStalls ? gapFigures(hostStalls->gaps, from, to) : GapFigures();
             const GapFigures viewerGaps = gapFigures(all.gaps, from, to);
+            const double hostCpu = hostCpuMs / (to - from) * 100;
 
             std::printf("%d viewer%s, %-6s: %lld changes (%.1f/s); per viewer %.1f frames/s, %.1f "
                         "distinct/s (slowest %.1f), %.1f KB/s; host encoded %.1f pictures/s\n",
@@ -1100,136 +1179,197 @@ int main(int argc, char** argv)
                         double(measuredChanges) / seconds, perViewerFramesPerSecond,
                         all.distinct / double(count) / seconds, fewestDistinct / seconds, kbPerSecond,
                         encodedPerSecond);
-            std::printf("    CPU, %% of a core: host %.1f (raw grab + encode of the changed area x "
-                        "changes/s %.1f); viewer %.1f busiest, %.1f mean (raw decode x frames/s "
-                        "%.1f)\n",
-                        hostCpuMs / (to - from) * 100, changing ? hostCpuFloor : 0.0, viewerCpu * 100,
-                        viewerCpuSum / count * 100, changing ? viewerCpuFloor : 0.0);
+            std::printf("    CPU, %% of a core: host %.1f%s (raw parts: grab + encode of the "
+                        "changed area + %d loopback send%s of the whole raw picture, x %.1f "
+                        "frames/s: %.1f); viewer %.1f busiest, %.1f mean (raw decode + paint x "
+                        "frames/s %.1f)\n",
+                        hostCpu, hostStalls ? ", with the bench's 4 ms loop watch" : "", count,
+                        count > 1 ? "s" : "", framesWanted, changing ? hostCpuFloor : 0.0,
+                        viewerCpu * 100, viewerCpuSum / count * 100, changing ? viewerCpuFloor : 0.0);
             std::printf("    host's busiest threads, %% of a core: %s\n",
                         busiestThreads(threadsBefore, threadsAfter, to - from).c_str());
             Outcome& outcome = outcomes[{count, run.name}];
-            outcome.hostCpu = hostCpuMs / (to - from) * 100;
+            outcome.hostCpu = hostCpu;
             outcome.viewerCpu = viewerCpu * 100;
             outcome.viewerCpuFloor = viewerCpuFloor;
             outcome.kbPerSecond = kbPerSecond;
             outcome.distinctShare =
-                changing ? fewestDistinct / seconds /
-                               std::max(1e-9, std::min(double(measuredChanges) / seconds, double(requestedRate)))
-                         : 1.0;
+                changing ? fewestDistinct / seconds / std::max(1e-9, framesWanted) : 1.0;
             outcome.host = hostGaps;
             outcome.viewers = viewerGaps;
+            outcome.pictures = double(after.encoded - before.encoded);
+            outcome.windowMs = to - from;
+            if (profiled) {
+                if (profileSamples.empty()) {
+                    std::printf("    host CPU by stage: not measured (%s)\n", profileProblem.c_str());
+                } else {
+                    outcome.split =
+                        bench::splitByStage(threadsBefore, threadsAfter, profileSamples, from, to);
+                    std::printf("    host CPU by stage: %s\n",
+                                splitText(*outcome.split, outcome.pictures, to - from).c_str());
+                    if (profileDetail) {
+                        std::printf("    what decided the samples of each stage:\n%s",
+                                    bench::stageDetail(profileSamples, threadsAfter, from, to).c_str());
+                    }
+                }
+            }
             if (changing && !all.painted.empty()) {
                 outcome.paintedMedian = median(all.painted);
                 outcome.paintedP90 = percentile(all.painted, 0.9);
-                outcome.floorMs = floorMs;
+                outcome.floorMs = rawMs;
                 outcome.shownRatio = median(all.shown) / std::max(1e-9, median(all.shownMeasured));
                 std::printf("    change -> received median %.1f p90 %.1f ms; change -> painted "
                             "median %.1f p90 %.1f ms (%zu change arrivals)\n",
                             median(all.received), percentile(all.received, 0.9), outcome.paintedMedian,
                             outcome.paintedP90, all.painted.size());
-                // A capture that starts on the damage waits less than half a
-                // period; the ratio to the raw parts alone shows what is left.
-                std::printf("    raw floor %.1f ms = half period %.1f + grab %.2f + encode %.2f + "
-                            "decode %.2f (%.0f B of %dx%d) + loopback %.2f (%zu B); painted median "
-                            "/ floor = %.2fx; the raw parts alone %.1f ms (%.1fx) (%zu floor "
-                            "samples)\n",
-                            floorMs, halfPeriod, grab, encode, decode, median(floor.encodedBytes),
-                            area.width, area.height, transfer, size_t(frameBytes.load()),
-                            outcome.paintedMedian / floorMs, floorMs - halfPeriod,
-                            outcome.paintedMedian / (floorMs - halfPeriod), floor.grabMs.size());
+                std::printf("    the raw parts alone %.2f ms = grab %.2f + encode %.2f (%.0f B of "
+                            "%dx%d) + loopback %.2f (%.0f B: a raw encode of the whole screen at "
+                            "quality %d) + decode %.2f + paint %.2f; painted median / raw parts = "
+                            "%.1fx (%zu floor samples, %d decoded); context: half the frame "
+                            "period %.1f ms, which capture on damage does not wait\n",
+                            rawMs, grab, encode, median(floor.encodedBytes), area.width, area.height,
+                            transfer, median(floor.wireBytes), wireQuality, decode, paint,
+                            outcome.paintedMedian / rawMs, floor.grabMs.size(), floor.decoded,
+                            halfPeriod);
                 std::printf("    shown latency median %.1f ms against measured change -> received "
                             "%.1f ms of the same frames: %.2fx\n",
                             median(all.shown), median(all.shownMeasured), outcome.shownRatio);
             }
             std::printf("    UI loop gaps, host: %s\n",
-                        hostStalls ? gapText(hostGaps).c_str() : "not watched");
+                        hostStalls ? gapText(hostGaps).c_str() : "not watched (its CPU is measured)");
+            if (hostStalls) {
+                std::vector<std::pair<double, double>> spans;
+                for (const StallWatch::Gap& gap : hostStalls->gaps) {
+                    if (gap.at >= from && gap.at <= to && gap.ms > stallMs) {
+                        spans.emplace_back(gap.at - gap.ms, gap.at);
+                        outcome.blockedMs += gap.ms;
+                    }
+                }
+                std::printf("    host UI loop blocked over %.0f ms: %zu times, %.0f ms in all (%.1f "
+                            "%% of the window)%s\n",
+                            stallMs, spans.size(), outcome.blockedMs,
+                            outcome.blockedMs / (to - from) * 100,
+                            spans.empty() || profileSamples.empty()
+                                ? ""
+                                : ("; inside those gaps the UI thread ran: " +
+                                   samplesText(bench::uiSamplesWithin(profileSamples, spans)))
+                                      .c_str());
+            }
             std::printf("    UI loop gaps, viewers: %s\n", gapText(viewerGaps).c_str());
             if (changing) {
+                const bool floorDid = floor.decoded == int(floor.grabMs.size()) &&
+                                      floor.wireBytes.size() == floor.grabMs.size();
                 outcome.workSeen = everyViewerSawIt && measuredChanges > 0 && fewestDistinct > 0 &&
-                                   problems.isEmpty();
+                                   problems.isEmpty() && floorDid;
                 std::printf("    work check: %d changes drawn, every viewer got new frames (fewest "
-                            "%d distinct, %d frames) and the last change in its frames and canvas: "
-                            "%s%s\n",
+                            "%d distinct, %d frames) and the last change in its frames and canvas, "
+                            "every floor sample decoded and sent: %s%s%s\n",
                             lastChange, fewestDistinct, fewestFrames, outcome.workSeen ? "ok" : "FAILED",
-                            problems.constData());
+                            problems.constData(), floorDid ? "" : " (a floor sample failed)");
             } else {
                 outcome.workSeen = problems.isEmpty() && fewestFrames >= 0;
                 std::printf("    work check: still screen, %d frames to the slowest viewer: %s%s\n",
                             fewestFrames, problems.isEmpty() ? "ok" : "FAILED", problems.constData());
             }
             std::fflush(stdout);
-            if (hostStalls) {
-                hostStalls->gaps.clear();
-            }
             pump(500);
         }
     }
 
     getloadavg(load, 3);
-    if (outcomes.size() != 8) {
-        // The goals compare scenes with each other; a partial run shows only its own figures.
-        std::printf("goals: only after a run of every scene with 1 and 4 viewers (load average now "
-                    "%.2f %.2f %.2f)\n",
-                    load[0], load[1], load[2]);
-        test::runTask(holder.stopHosting(), 10'000ms);
-        holder.dispose();
-        pump(500);
-        return 0;
+    // Each goal is said for the runs it needs; a partial run (--scenes,
+    // --viewers) says only those.
+    std::printf("goals (load average now %.2f %.2f %.2f)%s:\n", load[0], load[1], load[2],
+                outcomes.size() == 8 ? "" : ", of the scenes that ran");
+    const auto found = [&](int count, const char* name) -> const Outcome* {
+        const auto it = outcomes.find({count, name});
+        return it == outcomes.end() ? nullptr : &it->second;
+    };
+    if (const Outcome *one = found(1, "idle"), *four = found(4, "idle"); one || four) {
+        const double worst = std::max(one ? one->kbPerSecond : 0.0, four ? four->kbPerSecond : 0.0);
+        std::printf("    still screen below 10 KB/s per viewer: %.1f KB/s at most: %s\n", worst,
+                    verdict(worst < 10));
     }
-    std::printf("goals (load average now %.2f %.2f %.2f):\n", load[0], load[1], load[2]);
-    const auto& o = outcomes;
-    const auto at = [&](int count, const char* name) -> const Outcome& { return o.at({count, name}); };
-    std::printf("    still screen below 10 KB/s per viewer: %.1f and %.1f KB/s: %s\n",
-                at(1, "idle").kbPerSecond, at(4, "idle").kbPerSecond,
-                verdict(std::max(at(1, "idle").kbPerSecond, at(4, "idle").kbPerSecond) < 10));
     const std::pair<const char*, double> hostGoals[] = {{"typing", 5}, {"video", 20}, {"scroll", 40}};
     for (const auto& [name, limit] : hostGoals) {
-        std::printf("    host CPU %s, 1 viewer: %.1f %% <= %.0f %%: %s\n", name, at(1, name).hostCpu,
-                    limit, verdict(at(1, name).hostCpu <= limit));
-    }
-    std::printf("    viewer CPU typing %.1f %% <= 15 %%: %s; scroll %.1f %% <= 1.2x raw decode x "
-                "frames/s (%.1f %%): %s\n",
-                at(1, "typing").viewerCpu, verdict(at(1, "typing").viewerCpu <= 15),
-                at(1, "scroll").viewerCpu, 1.2 * at(1, "scroll").viewerCpuFloor,
-                verdict(at(1, "scroll").viewerCpu <= 1.2 * at(1, "scroll").viewerCpuFloor));
-    for (const int count : {1, 4}) {
-        for (const char* name : {"typing", "video", "scroll"}) {
-            const Outcome& r = at(count, name);
-            std::printf("    %d viewer%s %-6s: painted median %.1f ms <= 1.3x floor %.1f ms (%.2fx): "
-                        "%s; p90 %.1f ms <= 45 ms: %s; shown latency %.2fx of measured >= 0.8: %s; "
-                        "work seen: %s\n",
-                        count, count > 1 ? "s" : " ", name, r.paintedMedian, r.floorMs,
-                        r.floorMs > 0 ? r.paintedMedian / r.floorMs : 0.0,
-                        verdict(r.floorMs > 0 && r.paintedMedian <= 1.3 * r.floorMs), r.paintedP90,
-                        verdict(r.floorMs > 0 && r.paintedP90 <= 45), r.shownRatio,
-                        verdict(r.shownRatio >= 0.8), r.workSeen ? "yes" : "NO");
+        if (const Outcome* r = found(1, name)) {
+            std::printf("    host CPU %s, 1 viewer: %.1f %% <= %.0f %%: %s\n", name, r->hostCpu, limit,
+                        verdict(r->hostCpu <= limit));
         }
     }
-    std::printf("    distinct frames within 10 %% of min(changes, 30), slowest viewer:");
+    if (const Outcome* r = found(1, "typing")) {
+        std::printf("    viewer CPU typing %.1f %% <= 15 %%: %s\n", r->viewerCpu,
+                    verdict(r->viewerCpu <= 15));
+    }
+    if (const Outcome* r = found(1, "scroll")) {
+        std::printf("    viewer CPU scroll %.1f %% <= 1.2x raw decode + paint x frames/s (%.1f %%): %s\n",
+                    r->viewerCpu, 1.2 * r->viewerCpuFloor, verdict(r->viewerCpu <= 1.2 * r->viewerCpuFloor));
+    }
     bool allFollow = true;
+    std::string follow;
     for (const int count : {1, 4}) {
         for (const char* name : {"typing", "video", "scroll"}) {
-            std::printf(" %d %s %.0f %%;", count, name, 100 * at(count, name).distinctShare);
-            allFollow = allFollow && at(count, name).distinctShare >= 0.9;
+            const Outcome* r = found(count, name);
+            if (!r) {
+                continue;
+            }
+            std::printf("    %d viewer%s %-6s: painted median %.1f ms <= 1.3x the raw parts %.2f ms "
+                        "(%.1fx): %s; p90 %.1f ms <= 45 ms: %s; shown latency %.2fx of measured >= "
+                        "0.8: %s; work seen: %s\n",
+                        count, count > 1 ? "s" : " ", name, r->paintedMedian, r->floorMs,
+                        r->floorMs > 0 ? r->paintedMedian / r->floorMs : 0.0,
+                        verdict(r->floorMs > 0 && r->paintedMedian <= 1.3 * r->floorMs), r->paintedP90,
+                        verdict(r->floorMs > 0 && r->paintedP90 <= 45), r->shownRatio,
+                        verdict(r->shownRatio >= 0.8), r->workSeen ? "yes" : "NO");
+            follow += " " + std::to_string(count) + " " + name + " " +
+                      std::to_string(int(std::lround(100 * r->distinctShare))) + " %;";
+            allFollow = allFollow && r->distinctShare >= 0.9;
         }
     }
-    std::printf(" %s\n", verdict(allFollow));
-    const Outcome& busy = at(4, "scroll");
-    const Outcome& still = at(4, "idle");
-    if (!hostStalls) {
-        std::printf("    UI loops under 16 ms: the host's not watched in this run (viewers worst "
-                    "%.1f ms, %.0f %% of seconds over, scrolling)\n",
-                    busy.viewers.worst, busy.viewers.secondsOver * 100);
-    } else {
-        std::printf("    UI loops under 16 ms, 4 viewers scrolling: host worst %.1f ms (%.0f %% of "
-                    "seconds over), viewers worst %.1f ms (%.0f %%): %s; a still screen in this run: "
-                    "host %.1f ms (%.0f %%), viewers %.1f ms (%.0f %%)\n",
-                    busy.host.worst, busy.host.secondsOver * 100, busy.viewers.worst,
-                    busy.viewers.secondsOver * 100,
-                    verdict(busy.host.worst <= stallMs && busy.viewers.worst <= stallMs), still.host.worst,
-                    still.host.secondsOver * 100, still.viewers.worst, still.viewers.secondsOver * 100);
-        std::printf("    host UI loop, 4 viewers scrolling: %s: %s\n", gapText(busy.host).c_str(),
-                    verdict(busy.host.worst <= stallMs));
+    if (!follow.empty()) {
+        std::printf("    distinct frames within 10 %% of min(changes, 30), slowest viewer:%s %s\n",
+                    follow.c_str(), verdict(allFollow));
+    }
+    if (const Outcome* busy = found(4, "scroll")) {
+        if (!watchHostLoop) {
+            std::printf("    UI loops under 16 ms, 4 viewers scrolling: the host's not watched in this "
+                        "run; viewers worst %.1f ms (%.0f %% of seconds over): %s\n",
+                        busy->viewers.worst, busy->viewers.secondsOver * 100,
+                        verdict(busy->viewers.worst <= stallMs));
+        } else {
+            std::printf("    host UI loop under 16 ms, 4 viewers scrolling: %s; blocked over 16 ms "
+                        "for %.0f ms in all (%.1f %% of the window): %s\n",
+                        gapText(busy->host).c_str(), busy->blockedMs,
+                        busy->blockedMs / std::max(1.0, busy->windowMs) * 100,
+                        verdict(busy->host.worst <= stallMs));
+            std::printf("    viewers' UI loops under 16 ms, 4 viewers scrolling: worst %.1f ms (%.0f "
+                        "%% of seconds over): %s\n",
+                        busy->viewers.worst, busy->viewers.secondsOver * 100,
+                        verdict(busy->viewers.worst <= stallMs));
+        }
+    }
+    // Where the host's CPU goes, scene by scene, in one table.
+    std::vector<std::pair<std::string, const Outcome*>> profiled;
+    for (const auto& [key, outcome] : outcomes) {
+        if (outcome.split) {
+            profiled.emplace_back(std::to_string(key.first) + " " + key.second, &outcome);
+        }
+    }
+    if (!profiled.empty()) {
+        std::printf("host CPU per captured picture by stage, ms (%% of a core):\n    %-12s", "");
+        for (const auto& [name, outcome] : profiled) {
+            std::printf(" %18s", name.c_str());
+        }
+        std::printf("\n");
+        for (int k = 0; k <= bench::stageCount; ++k) {
+            std::printf("    %-12s", k < bench::stageCount ? bench::stageName(bench::Stage(k)) : "total");
+            for (const auto& [name, outcome] : profiled) {
+                const double ms = k < bench::stageCount ? outcome->split->ms[size_t(k)] : outcome->split->totalMs;
+                std::printf("   %7.3f (%5.1f %%)", ms / std::max(1.0, outcome->pictures),
+                            ms / std::max(1.0, outcome->windowMs) * 100);
+            }
+            std::printf("\n");
+        }
     }
     test::runTask(holder.stopHosting(), 10'000ms);
     holder.dispose();
