@@ -117,6 +117,8 @@ TEST_F(SpawnTest, LetsGoOfTheCallableOnceItsTaskEnds)
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         lines.clear();
+        // A printer of its own: a line repeated from the case before would be counted.
+        DebugLogCapture own([this](const QString& line) { lines << line; });
         const Seen seen = std::make_shared<std::shared_ptr<bool>>();
         bool ran = false;
         {
