@@ -62,6 +62,8 @@ struct TessivoApp::Owned {
 };
 
 namespace {
+const QString kSettingsReset = u"部分设置无法读取，已恢复为默认值"_s;
+
 QString firstThemeMode(const Preferences& preferences)
 {
     try {
@@ -300,6 +302,11 @@ void TessivoApp::buildView()
     m_holders->attachTo(window);
     m_holders->setNavigator(router);
     m_holders->setSnackBars(window->snackBars());
+    if (m_seams.preferences->unreadableAtOpen()) {
+        // Said once, at start: the readable settings were kept, the rest
+        // is gone, and the next save writes the file whole again.
+        window->snackBars()->show(kSettingsReset, std::chrono::seconds(8));
+    }
     rootNavigatorKey().attach(window);
     router->start();
 }

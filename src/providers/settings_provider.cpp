@@ -101,28 +101,39 @@ QCoro::Task<> SettingsProvider::loadSettings()
     }
 }
 
-QCoro::Task<> SettingsProvider::save(BridgeSettingsUpdate update, std::optional<TrustList> clear)
-{
-    QPointer<SettingsProvider> self(this);
-    co_await m_bridge.saveSettings(std::move(update));
-    if (clear && self) {
-        co_await clearList(*clear);
-    }
-    if (self) {
-        Q_EMIT changed();
-    }
-}
-
 template <typename T>
 QCoro::Task<> SettingsProvider::saveField(Field field, T& value,
                                           std::optional<T> BridgeSettingsUpdate::*slot, T newValue,
                                           std::optional<TrustList> clear)
 {
+    QPointer<SettingsProvider> self(this);
     touch(field);
+    const std::uint64_t mine = m_revisions[field];
+    const T stored = value;
     value = newValue;
     BridgeSettingsUpdate update;
     update.*slot = newValue;
-    co_await save(std::move(update), clear);
+    bool written = false;
+    try {
+        co_await m_bridge.saveSettings(std::move(update));
+        written = true;
+        if (clear && self) {
+            co_await clearList(*clear);
+        }
+    } catch (...) {
+        // What the page shows and the app uses is what is stored: a value
+        // that did not reach the store goes back to the stored one.
+        if (self) {
+            if (!written && m_revisions[field] == mine) {
+                value = stored;
+            }
+            Q_EMIT changed();
+        }
+        throw;
+    }
+    if (self) {
+        Q_EMIT changed();
+    }
 }
 
 QCoro::Task<> SettingsProvider::clearList(TrustList list)
@@ -142,8 +153,15 @@ QCoro::Task<> SettingsProvider::clearList(TrustList list)
 void SettingsProvider::writeFlag(Field field, bool& value, const QString& key, bool enabled)
 {
     touch(field);
+    const bool stored = value;
     value = enabled;
-    m_preferences.setBool(key, enabled);
+    try {
+        m_preferences.setBool(key, enabled);
+    } catch (...) {
+        value = stored;
+        Q_EMIT changed();
+        throw;
+    }
     Q_EMIT changed();
 }
 

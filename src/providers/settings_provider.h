@@ -22,8 +22,8 @@ class TessivoBridgeService;
 /// permanent access password and the two trust lists. Most values are kept
 /// by the bridge; three flags live directly in the preferences. Each setter
 /// changes the value in memory, persists it (one key), then notifies; when
-/// persisting fails the value stays in memory, nothing is notified and the
-/// failure reaches the caller.
+/// persisting fails the value goes back to the stored one, the holder
+/// notifies and the failure reaches the caller.
 class SettingsProvider : public QObject {
     Q_OBJECT
 public:
@@ -106,9 +106,8 @@ private:
     /// Marks a field as set by the user, so a load that started earlier
     /// does not put its older snapshot over it.
     void touch(Field field) { ++m_revisions[field]; }
-    /// Saves one setting, then clears `clear` when given, then notifies.
-    QCoro::Task<> save(BridgeSettingsUpdate update, std::optional<TrustList> clear = std::nullopt);
-    /// Sets one value kept by the bridge and saves only it.
+    /// Sets one value kept by the bridge and saves only it, then clears
+    /// `clear` when given, then notifies.
     template <typename T>
     QCoro::Task<> saveField(Field field, T& value, std::optional<T> BridgeSettingsUpdate::*slot,
                             T newValue, std::optional<TrustList> clear = std::nullopt);

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "utils/spawn.h"
+
 #include <QObject>
 #include <QPointer>
 #include <QString>
@@ -73,5 +75,10 @@ private:
     SnackBarRequest m_active;
     QTimer* m_timer;
 };
+
+/// A spawned task's failure told in the snack bars of `view` (its context's,
+/// else its window's): the failure's own text, or `fallback` when it has
+/// none. The host is looked up now, so the message outlasts the view.
+SpawnFailureHandler snackBarFailure(const QWidget* view, const QString& fallback);
 
 } // namespace tessivo
