@@ -2,6 +2,7 @@
 
 #include "models/app_error.h"
 #include "platform/preferences.h"
+#include "platform/secure_store.h"
 #include "services/tessivo_bridge_service.h"
 #include "utils/debug_log.h"
 #include "utils/spawn.h"
@@ -65,6 +66,8 @@ QCoro::Task<> SettingsProvider::loadSettings()
         takeLoaded(m_revisions, started, Theme, m_theme, data.theme);
         takeLoaded(m_revisions, started, PermanentPassword, m_permanentPassword,
                    data.permanentPassword);
+        takeLoaded(m_revisions, started, PermanentPassword, m_permanentPasswordProblem,
+                   data.permanentPasswordProblem);
         const bool read = co_await readTrustLists();
         if (!read) {
             co_return;
@@ -207,9 +210,18 @@ QCoro::Task<> SettingsProvider::setPermanentPassword(std::optional<QString> pass
     touch(PermanentPassword);
     // Taken only once stored: a password the keychain refused must not read
     // as set anywhere, and the LAN host keeps answering to the stored one.
-    co_await m_bridge.setPermanentPassword(password);
+    try {
+        co_await m_bridge.setPermanentPassword(password);
+    } catch (...) {
+        if (self && isSecureStoreUnavailable(std::current_exception())) {
+            m_permanentPasswordProblem = errorText(std::current_exception(), QString());
+            Q_EMIT changed();
+        }
+        throw;
+    }
     if (self) {
         m_permanentPassword = password;
+        m_permanentPasswordProblem.reset();
         Q_EMIT changed();
     }
 }

@@ -49,6 +49,12 @@ public:
     /// "system", "light" or "dark".
     const QString& theme() const noexcept { return m_theme; }
     const std::optional<QString>& permanentPassword() const noexcept { return m_permanentPassword; }
+    /// Why the permanent password is not known (the keychain did not
+    /// answer), until it is read or stored again.
+    const std::optional<QString>& permanentPasswordProblem() const noexcept
+    {
+        return m_permanentPasswordProblem;
+    }
     /// Most recently used first, as the bridge lists them.
     const QList<TrustedPeer>& trustedPeers() const noexcept { return m_trustedPeers; }
     const QList<TrustedPeer>& trustedIncomingViewers() const noexcept
@@ -140,6 +146,7 @@ private:
     bool m_rememberTrustedPeers = true;
     QString m_theme = QStringLiteral("system");
     std::optional<QString> m_permanentPassword;
+    std::optional<QString> m_permanentPasswordProblem;
     QList<TrustedPeer> m_trustedPeers;
     QList<TrustedPeer> m_trustedIncomingViewers;
     bool m_lockAfterDisconnect = false;

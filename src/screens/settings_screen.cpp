@@ -2,6 +2,7 @@
 
 #include "models/app_error.h"
 #include "models/app_version.h"
+#include "platform/secure_store.h"
 #include "providers/app_update_provider.h"
 #include "providers/desktop_host_provider.h"
 #include "providers/holder_context.h"
@@ -161,6 +162,14 @@ void addSaveButton(TsDialog* dialog, DialogField parts, std::function<T(const QS
 }
 
 } // namespace
+
+QString permanentPasswordSubtitle(bool set, bool keychainUnavailable)
+{
+    if (keychainUnavailable) {
+        return u"系统钥匙串不可用，"_s + kSecureStoreAdvice;
+    }
+    return set ? u"已设置"_s : u"未设置"_s;
+}
 
 TsDialog* showServerDialog(QWidget* parent, const QString& title, const QString& current,
                            std::function<QCoro::Task<>(QString)> save)
@@ -434,8 +443,8 @@ QWidget* SettingsScreen::buildSecurity()
             return;
         }
         if (password != nullptr) {
-            password->subtitleLabel()->setText(s->permanentPassword() ? u"已设置"_s
-                                                                      : u"未设置"_s);
+            password->subtitleLabel()->setText(permanentPasswordSubtitle(
+                s->permanentPassword().has_value(), s->permanentPasswordProblem().has_value()));
         }
         for (const Toggle& t : toggles) {
             const bool on = (s->*t.value)();

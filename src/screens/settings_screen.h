@@ -22,6 +22,9 @@ class SettingsThemeRow;
 class TsDialog;
 class UpdateCard;
 
+/// The permanent password row's subtitle.
+QString permanentPasswordSubtitle(bool set, bool keychainUnavailable);
+
 /// The dialog that edits a server address: "保存" trims and saves; the text
 /// is not checked, an empty one is saved as it is. It closes once the save
 /// is stored; a failed save keeps it open with the reason.
