@@ -404,7 +404,14 @@ void AuthProvider::ensureAutoRefresh()
         if (!m_session || m_busy) {
             return;
         }
-        spawn(refreshDevices(), u"AuthProvider.refreshDevices"_s);
+        // Only a wake stop that failed while the session expired gets here.
+        spawn(refreshDevices(), u"AuthProvider.refreshDevices"_s,
+              [self = QPointer<AuthProvider>(this)](const std::exception_ptr& error) {
+                  if (self) {
+                      self->m_error = messageOf(error);
+                      self->notify();
+                  }
+              });
     });
     m_refreshTimer->start(refreshIntervalMs);
 }

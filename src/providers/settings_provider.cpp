@@ -274,7 +274,15 @@ QCoro::Task<> SettingsProvider::followTrustLists()
 {
     const QList<TrustedPeer> peers = m_trustedPeers;
     const QList<TrustedPeer> viewers = m_trustedIncomingViewers;
-    const bool read = co_await readTrustLists();
+    bool read = false;
+    try {
+        read = co_await readTrustLists();
+    } catch (...) {
+        // The write before this read the same lists: they can only have been
+        // damaged since. The page keeps what it shows, as after a failed load.
+        debugPrint(tags::app, QStringLiteral("trust lists unreadable: ") +
+                                  exceptionText(std::current_exception()));
+    }
     if (read &&
         (peers != m_trustedPeers || viewers != m_trustedIncomingViewers)) {
         Q_EMIT changed();

@@ -82,8 +82,7 @@ QList<ConnectionRecord> recentDevices(const QList<ConnectionRecord>& history)
     return distinctByDevice(history).mid(0, 8);
 }
 
-QString temporaryCodeText(const QString& code, bool revealed,
-                          const std::optional<QString>& problem)
+QString temporaryCodeText(const QString& code, bool revealed, const std::optional<QString>& problem)
 {
     if (code.isEmpty()) {
         return problem ? u"暂不可用"_s : u"——"_s;
@@ -296,7 +295,8 @@ ThisDeviceCard::ThisDeviceCard(ConnectionProvider& connections, DesktopHostProvi
       m_deviceCode(new TsLabel(QString(), TsTextRole::headlineSmall)),
       m_copyId(iconButton(TsIcon::copy, u"复制设备码"_s, this)),
       m_tempCode(new TsLabel(QString(), TsTextRole::headlineSmall)),
-      m_codeProblem(new TsLabel(QString(), TsTextRole::bodySmall)), m_eye(iconButton(TsIcon::eye, u"显示"_s, this)),
+      m_codeProblem(new TsLabel(QString(), TsTextRole::bodySmall)),
+      m_eye(iconButton(TsIcon::eye, u"显示"_s, this)),
       m_copyCode(iconButton(TsIcon::copy, u"复制验证码"_s, this)), m_switch(new TsSwitch(false)),
       m_switchSubtitle(new TsLabel(QString(), TsTextRole::bodySmall)), m_endpointRow(new QWidget),
       m_endpoint(new TsLabel(QString(), TsTextRole::bodySmall))

@@ -334,9 +334,10 @@ QWidget* SettingsScreen::buildGeneral()
     SettingsProvider* settings = m_settings;
     if (m_themeRow == nullptr) {
         m_themeRow = new SettingsThemeRow(settings->theme());
-        connect(m_themeRow, &SettingsThemeRow::chosen, this, [this, settings](const QString& value) {
-            spawn(settings->setTheme(value), u"theme"_s, snackBarFailure(this, kSaveFailed));
-        });
+        connect(
+            m_themeRow, &SettingsThemeRow::chosen, this, [this, settings](const QString& value) {
+                spawn(settings->setTheme(value), u"theme"_s, snackBarFailure(this, kSaveFailed));
+            });
     }
     QPointer<SettingsThemeRow> themeRow = m_themeRow;
     m_update = [themeRow, settings] {
@@ -382,7 +383,8 @@ QWidget* SettingsScreen::buildSecurity()
     QList<Toggle> toggles;
     auto toggle = [this, s, &toggles](TsIcon icon, const QString& title, const QString& subtitle,
                                       bool (SettingsProvider::*value)() const,
-                                      QCoro::Task<> (SettingsProvider::*setter)(bool), TsTone tone) {
+                                      QCoro::Task<> (SettingsProvider::*setter)(bool),
+                                      TsTone tone) {
         auto* sw = new TsSwitch(false);
         sw->setAccessibleName(title);
         QObject::connect(sw, &TsSwitch::clicked, sw, [this, s, setter](bool on) {
@@ -411,7 +413,8 @@ QWidget* SettingsScreen::buildSecurity()
         {u"清空受信设备"_s, u"移除所有本地缓存的设备密码"_s, TsIcon::devicesOther,
          u"暂无受信设备"_s, u"成功连接后会自动加入这里"_s, TsIcon::computer, &TsPalette::brand},
         [this, s](const QString& id) {
-            spawn(s->removeTrustedPeer(id), u"trusted remove"_s, snackBarFailure(this, kSaveFailed));
+            spawn(s->removeTrustedPeer(id), u"trusted remove"_s,
+                  snackBarFailure(this, kSaveFailed));
         },
         [this, s] {
             spawn(s->clearTrustedPeers(), u"trusted clear"_s, snackBarFailure(this, kSaveFailed));
@@ -464,19 +467,15 @@ QWidget* SettingsScreen::buildSecurity()
 QWidget* SettingsScreen::buildNetwork()
 {
     SettingsProvider* s = m_settings;
-    auto* signaling = new TsTile(TsIcon::globe, u"信令服务器"_s, s->signalingServer(), nullptr,
-                                 [this, s] {
-                                     showServerDialog(this, u"信令服务器"_s, s->signalingServer(),
-                                                      [s](QString value) {
-                                                          return s->updateSignalingServer(value);
-                                                      });
-                                 });
-    auto* relay = new TsTile(TsIcon::cloud, u"中继服务器"_s, s->relayServer(), nullptr,
-                             [this, s] {
-                                 showServerDialog(
-                                     this, u"中继服务器"_s, s->relayServer(),
-                                     [s](QString value) { return s->updateRelayServer(value); });
-                             });
+    auto* signaling =
+        new TsTile(TsIcon::globe, u"信令服务器"_s, s->signalingServer(), nullptr, [this, s] {
+            showServerDialog(this, u"信令服务器"_s, s->signalingServer(),
+                             [s](QString value) { return s->updateSignalingServer(value); });
+        });
+    auto* relay = new TsTile(TsIcon::cloud, u"中继服务器"_s, s->relayServer(), nullptr, [this, s] {
+        showServerDialog(this, u"中继服务器"_s, s->relayServer(),
+                         [s](QString value) { return s->updateRelayServer(value); });
+    });
     QWidget* body = column({headed(TsIcon::network, u"网络"_s, new TsGroup({signaling, relay}))});
     QPointer<QWidget> alive(body);
     m_update = [alive, s, signaling, relay] {

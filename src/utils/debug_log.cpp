@@ -119,8 +119,12 @@ struct DebugLogState {
     /// printed here as its count).
     bool countRepeat(const QString& line, qint64 at)
     {
+        if (throttle.repeatForgetAfter.count() <= 0) {
+            return false;
+        }
         const auto found = repeated.find(line);
-        if (found == repeated.end() || at - found->lastSeenAt > throttle.repeatForgetAfter.count()) {
+        if (found == repeated.end() ||
+            at - found->lastSeenAt > throttle.repeatForgetAfter.count()) {
             return false;
         }
         Repeated& r = *found;
@@ -144,6 +148,9 @@ struct DebugLogState {
 
     void remember(const QString& line, qint64 at)
     {
+        if (throttle.repeatForgetAfter.count() <= 0) {
+            return;
+        }
         repeated.remove(line);
         if (repeated.size() >= kRepeatedLines) {
             auto oldest = repeated.begin();

@@ -35,7 +35,8 @@ struct DebugThrottle {
     /// printed; each later count waits twice as long, up to the longest.
     std::chrono::milliseconds repeatFirstCount{10000};
     std::chrono::milliseconds repeatLongestCount{3600000};
-    /// A line not seen for this long is printed again when it comes back.
+    /// A line not seen for this long is printed again when it comes back;
+    /// zero prints every repeat (tests that read each line).
     std::chrono::milliseconds repeatForgetAfter{600000};
 };
 

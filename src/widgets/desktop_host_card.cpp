@@ -10,6 +10,7 @@
 #include "ui/ts_style.h"
 #include "ui/ts_switch.h"
 #include "utils/spawn.h"
+#include "widgets/snack_bar_host.h"
 
 #include <QHBoxLayout>
 #include <QLabel>
@@ -122,10 +123,10 @@ QWidget* DesktopHostCard::buildPermissionRow(const QString& title, const QString
         QPushButton* go = textButton(u"去授权"_s, row);
         go->setObjectName(screenRecording ? u"grantScreenRecording"_s : u"grantAccessibility"_s);
         DesktopHostProvider* host = &m_host;
-        connect(go, &QPushButton::clicked, row, [host, screenRecording] {
+        connect(go, &QPushButton::clicked, row, [host, screenRecording, row] {
             spawn(screenRecording ? host->openScreenRecordingSettings()
                                   : host->openAccessibilitySettings(),
-                  u"host permission settings"_s);
+                  u"host permission settings"_s, snackBarFailure(row, u"无法打开系统设置"_s));
         });
         line->addWidget(go);
     }

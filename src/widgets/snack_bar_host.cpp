@@ -171,4 +171,19 @@ SpawnFailureHandler snackBarFailure(const QWidget* view, const QString& fallback
     };
 }
 
+SpawnFailureHandler contextSnackBarFailure(HolderContext* context, const QString& fallback)
+{
+    QPointer<HolderContext> held(context);
+    return [held, fallback](const std::exception_ptr& error) {
+        if (!held) {
+            return;
+        }
+        QTimer::singleShot(0, held.data(), [held, text = errorText(error, fallback)] {
+            if (SnackBarHost* host = SnackBarHost::ofContext(held.data())) {
+                host->show(text);
+            }
+        });
+    };
+}
+
 } // namespace tessivo

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "utils/spawn.h"
+#include "widgets/snack_bar.h"
 
 #include <QObject>
 #include <QPointer>
@@ -16,7 +17,6 @@ class QWidget;
 namespace tessivo {
 
 class HolderContext;
-class SnackBar;
 
 /// A message for the snack-bar host.
 struct SnackBarRequest {
@@ -80,5 +80,9 @@ private:
 /// else its window's): the failure's own text, or `fallback` when it has
 /// none. The host is looked up now, so the message outlasts the view.
 SpawnFailureHandler snackBarFailure(const QWidget* view, const QString& fallback);
+
+/// As above, in the snack bars `context` carries once the event loop next
+/// runs: a task started while the window is built fails before it has them.
+SpawnFailureHandler contextSnackBarFailure(HolderContext* context, const QString& fallback);
 
 } // namespace tessivo

@@ -83,14 +83,15 @@ QStringList shownTexts(const QWidget* root)
 
 bool anyContains(const QStringList& texts, const QString& part)
 {
-    return std::any_of(texts.begin(), texts.end(), [&](const QString& t) { return t.contains(part); });
+    return std::any_of(texts.begin(), texts.end(),
+                       [&](const QString& t) { return t.contains(part); });
 }
 
 class NoKeyring : public DesktopHostFixture {
 protected:
     ViewerRig rig;
-    CachedSecureStore keychain{std::make_unique<KeychainSecureStore>(u"Tessivo"_s,
-                                                                     std::chrono::seconds(20))};
+    CachedSecureStore keychain{
+        std::make_unique<KeychainSecureStore>(u"Tessivo"_s, std::chrono::seconds(20))};
     std::unique_ptr<ConnectionProvider> connections;
     std::unique_ptr<SettingsProvider> settings;
     FakeMethodChannel loginChannel{channels::loginItem};
@@ -120,7 +121,8 @@ TEST_F(NoKeyring, TheConnectTabAndThePasswordSettingSaySoAndWhatToDo)
         PrivateDbusBus bus(root.path(), DbusKeyringSession::isolatedEnvironment(root.path(), {}));
         ASSERT_TRUE(bus.isRunning()) << bus.error().toStdString();
         const ChildTestResult child = runCurrentTestInChild(
-            DbusKeyringSession::isolatedEnvironment(root.path(), bus.address()), kChildRole, u"1"_s);
+            DbusKeyringSession::isolatedEnvironment(root.path(), bus.address()), kChildRole,
+            u"1"_s);
         EXPECT_EQ(child.exitCode, 0) << child.output.toStdString();
         return;
     }
@@ -199,7 +201,8 @@ TEST_F(NoKeyring, TheConnectTabAndThePasswordSettingSaySoAndWhatToDo)
         auto* label = dialog->findChild<TsLabel*>(u"saveFailure"_s);
         return label && label->isVisible() ? label->text() : QString();
     };
-    ASSERT_TRUE(waitLoop([&] { return !reason().isEmpty(); })) << "the dialog stays with the reason";
+    ASSERT_TRUE(waitLoop([&] { return !reason().isEmpty(); }))
+        << "the dialog stays with the reason";
     EXPECT_TRUE(dialog->isVisible());
     EXPECT_TRUE(reason().startsWith(u"系统钥匙串不可用"_s) && reason().contains(advice))
         << reason().toStdString();

@@ -121,7 +121,8 @@ TEST(QSettingsPreferences, DamagedFileKeepsWhatReadsAndTakesEveryWrite)
     } cases[] = {
         {"a line without '='",
          "[General]\ntessivo.theme=dark\nmy own note\ntessivo.signaling_server=https://a.example\n",
-         {{u"tessivo.theme"_s, u"dark"_s}, {u"tessivo.signaling_server"_s, u"https://a.example"_s}}},
+         {{u"tessivo.theme"_s, u"dark"_s},
+          {u"tessivo.signaling_server"_s, u"https://a.example"_s}}},
         {"512 NUL bytes", QByteArray(512, '\0'), {}},
         {"NUL bytes after what was written",
          "[General]\ntessivo.theme=light\n" + QByteArray(512, '\0'),
@@ -138,10 +139,12 @@ TEST(QSettingsPreferences, DamagedFileKeepsWhatReadsAndTakesEveryWrite)
             for (auto it = c.readable.cbegin(); it != c.readable.cend(); ++it) {
                 EXPECT_EQ(prefs.getString(it.key()), std::optional<QString>(it.value()));
             }
-            EXPECT_FALSE(writeFails([&] { prefs.setString(u"tessivo.device_id"_s, u"123456789"_s); }));
+            EXPECT_FALSE(
+                writeFails([&] { prefs.setString(u"tessivo.device_id"_s, u"123456789"_s); }));
             EXPECT_FALSE(writeFails([&] { prefs.setBool(u"tessivo.auto_accept"_s, true); }));
             EXPECT_FALSE(writeFails([&] { prefs.remove(u"tessivo.auto_accept"_s); }));
-            EXPECT_EQ(prefs.getString(u"tessivo.device_id"_s), std::optional<QString>(u"123456789"_s));
+            EXPECT_EQ(prefs.getString(u"tessivo.device_id"_s),
+                      std::optional<QString>(u"123456789"_s));
         }
         // The first write left the unreadable part out of the file.
         const QByteArray repaired = fileBytes(path);

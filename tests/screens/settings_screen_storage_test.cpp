@@ -57,8 +57,8 @@ protected:
         accounts = std::make_unique<FakeAccountService>(server);
         accounts->addUser(u"lin"_s, u"pw-123456"_s, u"林"_s);
         ASSERT_TRUE(QDir().mkpath(folder));
-        loginItems = std::make_unique<LoginItemService>(loginChannel,
-                                                        PlatformCapabilities(TargetPlatform::Linux));
+        loginItems = std::make_unique<LoginItemService>(
+            loginChannel, PlatformCapabilities(TargetPlatform::Linux));
     }
     void TearDown() override
     {

@@ -165,8 +165,8 @@ TEST_F(SpawnTest, AFailureWithAPlaceToBeToldGoesThere)
     lines.clear();
     spawn(failsAtOnce(), u"theme"_s,
           [](const std::exception_ptr&) { throw std::runtime_error("no window"); });
-    EXPECT_EQ(lines, (QStringList{u"Uncaught zone error: bad argument"_s,
-                                  u"  in spawned task: theme"_s}));
+    EXPECT_EQ(lines,
+              (QStringList{u"Uncaught zone error: bad argument"_s, u"  in spawned task: theme"_s}));
 }
 
 } // namespace
