@@ -62,6 +62,10 @@ struct TessivoApp::Owned {
 };
 
 namespace {
+const QString kSettingsReset = u"部分设置无法读取，已恢复为默认值"_s;
+const QString kAddressBookUnreadable = u"常用设备列表无法读取"_s;
+const QString kAccountUnreadable = u"账号状态读取失败"_s;
+
 QString firstThemeMode(const Preferences& preferences)
 {
     try {
@@ -174,7 +178,8 @@ void TessivoApp::installHolders()
         auto holder = std::make_unique<AuthProvider>(bridge, *s.secureStore, *s.preferences,
                                                      *s.biometrics, *s.clock);
         AuthProvider* auth = holder.get();
-        spawn(auth->initialize(), u"account initialize"_s);
+        spawn(auth->initialize(), u"account initialize"_s,
+              contextSnackBarFailure(&holders, kAccountUnreadable));
         // The account follows the settings' server, now and on every change.
         auth->bindServer(settings->signalingServer());
         QObject::connect(settings, &SettingsProvider::changed, auth,
@@ -217,9 +222,10 @@ void TessivoApp::installHolders()
     });
     holders.installLazy<FileTransferProvider>(
         [&s, &bridge] { return std::make_unique<FileTransferProvider>(bridge, *s.clock); });
-    holders.installLazy<AddressBookProvider>([&s] {
+    holders.installLazy<AddressBookProvider>([&s, &holders] {
         auto holder = std::make_unique<AddressBookProvider>(*s.preferences, *s.clock);
-        spawn(holder->load(), u"address book load"_s);
+        spawn(holder->load(), u"address book load"_s,
+              contextSnackBarFailure(&holders, kAddressBookUnreadable));
         return holder;
     });
 
@@ -300,6 +306,11 @@ void TessivoApp::buildView()
     m_holders->attachTo(window);
     m_holders->setNavigator(router);
     m_holders->setSnackBars(window->snackBars());
+    if (m_seams.preferences->unreadableAtOpen()) {
+        // Said once, at start: the readable settings were kept, the rest
+        // is gone, and the next save writes the file whole again.
+        window->snackBars()->show(kSettingsReset, std::chrono::seconds(8));
+    }
     rootNavigatorKey().attach(window);
     router->start();
 }

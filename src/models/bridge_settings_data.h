@@ -18,6 +18,9 @@ struct BridgeSettingsData {
     QString theme = QStringLiteral("system");
     /// From the secure store.
     std::optional<QString> permanentPassword;
+    /// Why the permanent password could not be read (the keychain did not
+    /// answer); none when it was.
+    std::optional<QString> permanentPasswordProblem;
 
     bool operator==(const BridgeSettingsData&) const = default;
 };

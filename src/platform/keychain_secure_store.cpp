@@ -1,6 +1,7 @@
 #include "platform/keychain_secure_store.h"
 
 #include "models/app_error.h"
+#include "utils/debug_log.h"
 
 #include <QCoro/QCoroTimer>
 #include <QTimer>
@@ -18,11 +19,12 @@ namespace keychain_store_detail {
 
 AppError unavailable(const QString& detail)
 {
-    QString message = u"系统钥匙串不可用，无法读写已保存的密码"_s;
+    // The service's own words are for the log: the person is told what to do.
     if (!detail.trimmed().isEmpty()) {
-        message += u"（"_s + detail.trimmed() + u"）"_s;
+        debugPrint(tags::app, u"keychain unavailable: "_s + detail.trimmed());
     }
-    return AppError(message, QString::fromLatin1(kSecureStoreUnavailable));
+    return AppError(u"系统钥匙串不可用，无法读写已保存的密码。"_s + kSecureStoreAdvice,
+                    QString::fromLatin1(kSecureStoreUnavailable));
 }
 
 template <typename JobT> JobT* makeJob(const QString& service, const QString& key)

@@ -28,6 +28,11 @@ public:
     virtual bool contains(const QString& key) const = 0;
     virtual QStringList keys() const = 0;
 
+    /// The stored settings had parts that could not be read when the store
+    /// was opened (a hand edit, a file cut short): those are gone, the
+    /// readable ones are kept, and the next write leaves them out of the file.
+    virtual bool unreadableAtOpen() const { return false; }
+
     QString getString(const QString& key, const QString& fallback) const
     {
         return getString(key).value_or(fallback);

@@ -17,6 +17,10 @@ QString QSettingsPreferences::defaultFilePath()
 QSettingsPreferences::QSettingsPreferences(const QString& filePath)
     : m_settings(std::make_unique<QSettings>(filePath, QSettings::IniFormat))
 {
+    // Sections are parsed when first read: read them all now, so that an
+    // unreadable part is found here and not in some later status.
+    m_settings->allKeys();
+    m_unreadableAtOpen = m_settings->status() != QSettings::NoError;
 }
 
 QSettingsPreferences::~QSettingsPreferences() = default;
@@ -54,8 +58,7 @@ std::optional<qint64> QSettingsPreferences::getInt(const QString& key) const
 
 void QSettingsPreferences::setString(const QString& key, const QString& value)
 {
-    m_settings->setValue(key, value);
-    commit();
+    write(key, [&](QSettings& settings) { settings.setValue(key, value); });
 }
 
 void QSettingsPreferences::setBool(const QString& key, bool value)
@@ -73,8 +76,7 @@ void QSettingsPreferences::remove(const QString& key)
     if (!m_settings->contains(key)) {
         return;
     }
-    m_settings->remove(key);
-    commit();
+    write(key, [&](QSettings& settings) { settings.remove(key); });
 }
 
 bool QSettingsPreferences::contains(const QString& key) const
@@ -87,12 +89,31 @@ QStringList QSettingsPreferences::keys() const
     return m_settings->allKeys();
 }
 
-void QSettingsPreferences::commit()
+void QSettingsPreferences::write(const QString& key, const std::function<void(QSettings&)>& change)
 {
-    m_settings->sync();
-    if (m_settings->status() != QSettings::NoError) {
-        throw AppError(u"无法保存设置，请检查磁盘空间和文件权限"_s, u"preferences_write_failed"_s);
+    const QVariant stored = m_settings->value(key);
+    QSettings writer(filePath(), QSettings::IniFormat);
+    change(writer);
+    writer.sync();
+    QSettings::Status status = writer.status();
+    if (status == QSettings::FormatError) {
+        // The file changed on disk and held unreadable lines, which the sync
+        // read (and left out) on its way: that tells nothing of this write,
+        // and a failure after it would not show. A fresh object tries a
+        // change still pending again and says how that went.
+        status = QSettings(filePath(), QSettings::IniFormat).status();
     }
+    if (status == QSettings::NoError) {
+        return;
+    }
+    // Back to what is stored, so the value never reads as saved. QSettings
+    // keeps this pending and writes it (the stored value) with a later sync.
+    if (stored.isValid()) {
+        writer.setValue(key, stored);
+    } else {
+        writer.remove(key);
+    }
+    throw AppError(u"无法保存设置，请检查磁盘空间和文件权限"_s, u"preferences_write_failed"_s);
 }
 
 } // namespace tessivo

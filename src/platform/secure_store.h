@@ -3,6 +3,7 @@
 #include <QCoro/QCoroTask>
 #include <QString>
 
+#include <exception>
 #include <optional>
 
 namespace tessivo {
@@ -25,5 +26,12 @@ public:
 
 /// The error code of every failure to reach the keychain.
 inline constexpr const char* kSecureStoreUnavailable = "secure_store_unavailable";
+
+/// What a person can do about a keychain that does not answer.
+inline const QString kSecureStoreAdvice =
+    QStringLiteral("请解锁系统钥匙串，或安装 Secret Service 钥匙串后重试");
+
+/// True for a failure to reach the keychain.
+bool isSecureStoreUnavailable(const std::exception_ptr& error);
 
 } // namespace tessivo

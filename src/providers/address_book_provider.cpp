@@ -57,13 +57,18 @@ QCoro::Task<> AddressBookProvider::load()
             // keep the text so a user's saved devices can still be recovered.
             debugPrint(tags::app, QStringLiteral("address book unreadable, kept aside: ") +
                                       exceptionText(failure));
+            bool keptAside = false;
             try {
                 m_preferences.setString(unreadableKey, *stored);
+                keptAside = true;
             } catch (...) {
                 debugPrint(tags::app, QStringLiteral("address book could not be kept aside: ") +
                                           exceptionText(std::current_exception()));
             }
-            std::rethrow_exception(failure);
+            // Said to the person as it stands: the parse detail is in the log.
+            throw AppError(keptAside ? QStringLiteral("常用设备列表无法读取，原内容已另存")
+                                     : QStringLiteral("常用设备列表无法读取"),
+                           QStringLiteral("address_book_unreadable"));
         }
         m_entries = std::move(entries);
         rebuildGroups();

@@ -474,7 +474,10 @@ QCoro::Task<> AppUpdateProvider::ignore()
         try {
             m_preferences.setString(ignoredKey, *m_ignoredKey);
         } catch (const std::exception& e) {
+            // Hidden for this run all the same; the banner says it comes back.
             debugPrint(tags::app, u"update: ignored release not stored: "_s + QString::fromUtf8(e.what()));
+            notify();
+            throw;
         }
     }
     notify();
@@ -487,13 +490,16 @@ QCoro::Task<> AppUpdateProvider::setAutomatic(bool value)
     if (!self || m_disposed) {
         co_return;
     }
-    m_automatic = value;
-    notify();
     try {
         m_preferences.setBool(automaticKey, value);
     } catch (const std::exception& e) {
+        // The switch keeps showing what is stored; the card says why.
         debugPrint(tags::app, u"update: automatic switch not stored: "_s + QString::fromUtf8(e.what()));
+        notify();
+        throw;
     }
+    m_automatic = value;
+    notify();
     if (value) {
         co_await check();
     }

@@ -38,17 +38,6 @@ namespace {
 
 using auth_log::messageOf;
 
-bool isSecureStoreFailure(const std::exception_ptr& error)
-{
-    try {
-        std::rethrow_exception(error);
-    } catch (const AppError& e) {
-        return e.code() == QString::fromLatin1(kSecureStoreUnavailable);
-    } catch (...) {
-    }
-    return false;
-}
-
 } // namespace
 
 AuthProvider::AuthProvider(TessivoBridgeService& bridge, SecureStore& secureStore,
@@ -163,7 +152,7 @@ QCoro::Task<std::optional<QString>> AuthProvider::saveSession(AccountSession ses
     try {
         co_await m_bridge.saveAccountSession(session);
     } catch (...) {
-        if (!isSecureStoreFailure(std::current_exception())) {
+        if (!isSecureStoreUnavailable(std::current_exception())) {
             throw;
         }
         auth_log::line(u"session kept in memory only: "_s + messageOf(std::current_exception()));
@@ -415,7 +404,14 @@ void AuthProvider::ensureAutoRefresh()
         if (!m_session || m_busy) {
             return;
         }
-        spawn(refreshDevices(), u"AuthProvider.refreshDevices"_s);
+        // Only a wake stop that failed while the session expired gets here.
+        spawn(refreshDevices(), u"AuthProvider.refreshDevices"_s,
+              [self = QPointer<AuthProvider>(this)](const std::exception_ptr& error) {
+                  if (self) {
+                      self->m_error = messageOf(error);
+                      self->notify();
+                  }
+              });
     });
     m_refreshTimer->start(refreshIntervalMs);
 }

@@ -1,6 +1,7 @@
 #include "providers/connection_provider.h"
 
 #include "models/app_error.h"
+#include "platform/secure_store.h"
 #include "services/tessivo_bridge_service.h"
 #include "utils/debug_log.h"
 
@@ -12,7 +13,15 @@ namespace tessivo {
 
 namespace {
 const QString kFallbackFailure = u"连接失败"_s;
+
+QString temporaryPasswordProblemText(const std::exception_ptr& error)
+{
+    if (isSecureStoreUnavailable(error)) {
+        return u"系统钥匙串不可用，无法保存临时验证码。"_s + kSecureStoreAdvice;
+    }
+    return errorText(error, u"临时验证码暂不可用"_s);
 }
+} // namespace
 
 ConnectionProvider::ConnectionProvider(TessivoBridgeService& bridge, QObject* parent)
     : QObject(parent), m_bridge(bridge)
@@ -30,17 +39,29 @@ QCoro::Task<> ConnectionProvider::initialize()
             co_return;
         }
         m_localDevice = device;
-        QString code = co_await m_bridge.getTemporaryPassword();
+        std::optional<QString> problem;
+        QString code;
+        try {
+            code = co_await m_bridge.getTemporaryPassword();
+        } catch (...) {
+            problem = temporaryPasswordProblemText(std::current_exception());
+        }
         if (!self) {
             co_return;
         }
         m_temporaryPassword = code;
+        m_temporaryPasswordProblem = problem;
         QList<ConnectionRecord> history = co_await m_bridge.listConnectionHistory();
         if (!self) {
             co_return;
         }
         m_history = history;
-        m_errorMessage.reset();
+        if (m_temporaryPasswordProblem) {
+            m_state = SessionState::error;
+            m_errorMessage = m_temporaryPasswordProblem;
+        } else {
+            m_errorMessage.reset();
+        }
     } catch (...) {
         if (!self) {
             co_return;
@@ -168,6 +189,7 @@ QCoro::Task<> ConnectionProvider::refreshPassword()
         co_return;
     }
     m_temporaryPassword = code;
+    m_temporaryPasswordProblem.reset();
     Q_EMIT changed();
 }
 

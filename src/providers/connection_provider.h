@@ -33,6 +33,12 @@ public:
     /// None until initialize() has read it.
     const std::optional<DeviceInfo>& localDevice() const noexcept { return m_localDevice; }
     const QString& temporaryPassword() const noexcept { return m_temporaryPassword; }
+    /// Why there is no temporary access code, with what to do about it
+    /// (none once a code is known).
+    const std::optional<QString>& temporaryPasswordProblem() const noexcept
+    {
+        return m_temporaryPasswordProblem;
+    }
     /// A device id waiting to be put into the connect form.
     const std::optional<QString>& quickConnectPeerId() const noexcept
     {
@@ -42,7 +48,9 @@ public:
     QList<ConnectionRecord> recentConnections() const { return m_history; }
 
     /// Reads identity, temporary access code and history, in this order; a
-    /// failure leaves what was read and sets state error.
+    /// failure leaves what was read and sets state error. A code that cannot
+    /// be had (no keychain answers) is kept as a problem, and the history is
+    /// still read.
     QCoro::Task<> initialize();
     /// Connects by nine-digit device code; the session id, or none when it
     /// failed or another connect is running. Never throws.
@@ -52,7 +60,8 @@ public:
     /// Ends the session (the peer is told). State becomes idle unless another
     /// connect is still running.
     QCoro::Task<> disconnect(QString sessionId);
-    /// Makes a new temporary access code; failures pass to the caller.
+    /// Makes a new temporary access code; failures pass to the caller, and
+    /// the code shown stays the one that works.
     QCoro::Task<> refreshPassword();
     QCoro::Task<std::optional<QString>> getTrustedPassword(QString deviceId);
     std::optional<QString> peerPlatformForSession(const QString& sessionId) const;
@@ -75,6 +84,7 @@ private:
     std::optional<QString> m_errorMessage;
     std::optional<DeviceInfo> m_localDevice;
     QString m_temporaryPassword;
+    std::optional<QString> m_temporaryPasswordProblem;
     QList<ConnectionRecord> m_history;
     std::optional<QString> m_quickConnectPeerId;
 };

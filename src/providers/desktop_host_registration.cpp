@@ -150,17 +150,18 @@ QCoro::Task<> DesktopHostProvider::registerPreviewHostInner()
 
     // Named, not a lambda temporary: no type without linkage in this frame.
     const std::function<bool()> gone = [&self] { return !self; };
-    std::optional<TessivoBridgeService::HostRegistration> registration =
-        co_await readHostRegistration(m_deps.bridge, *device, address, true, gone);
-    if (!self || !registration || !hostCurrent(g)) {
-        co_return;
-    }
     const std::optional<QString> oldToken = m_hostToken;
-    registration->previousHostToken = oldToken;
-
     std::optional<QString> newToken;
     std::exception_ptr failure;
     try {
+        // What is sent is read first (the access password from the keychain):
+        // a failure there fails the registration as the server's would.
+        std::optional<TessivoBridgeService::HostRegistration> registration =
+            co_await readHostRegistration(m_deps.bridge, *device, address, true, gone);
+        if (!self || !registration || !hostCurrent(g)) {
+            co_return;
+        }
+        registration->previousHostToken = oldToken;
         newToken = co_await m_deps.bridge.registerPreviewHost(*registration);
     } catch (...) {
         failure = std::current_exception();

@@ -2,6 +2,7 @@
 
 #include "models/app_error.h"
 #include "platform/preferences.h"
+#include "platform/secure_store.h"
 #include "services/tessivo_bridge_service.h"
 #include "utils/debug_log.h"
 #include "utils/spawn.h"
@@ -65,6 +66,8 @@ QCoro::Task<> SettingsProvider::loadSettings()
         takeLoaded(m_revisions, started, Theme, m_theme, data.theme);
         takeLoaded(m_revisions, started, PermanentPassword, m_permanentPassword,
                    data.permanentPassword);
+        takeLoaded(m_revisions, started, PermanentPassword, m_permanentPasswordProblem,
+                   data.permanentPasswordProblem);
         const bool read = co_await readTrustLists();
         if (!read) {
             co_return;
@@ -101,28 +104,39 @@ QCoro::Task<> SettingsProvider::loadSettings()
     }
 }
 
-QCoro::Task<> SettingsProvider::save(BridgeSettingsUpdate update, std::optional<TrustList> clear)
-{
-    QPointer<SettingsProvider> self(this);
-    co_await m_bridge.saveSettings(std::move(update));
-    if (clear && self) {
-        co_await clearList(*clear);
-    }
-    if (self) {
-        Q_EMIT changed();
-    }
-}
-
 template <typename T>
 QCoro::Task<> SettingsProvider::saveField(Field field, T& value,
                                           std::optional<T> BridgeSettingsUpdate::*slot, T newValue,
                                           std::optional<TrustList> clear)
 {
+    QPointer<SettingsProvider> self(this);
     touch(field);
+    const std::uint64_t mine = m_revisions[field];
+    const T stored = value;
     value = newValue;
     BridgeSettingsUpdate update;
     update.*slot = newValue;
-    co_await save(std::move(update), clear);
+    bool written = false;
+    try {
+        co_await m_bridge.saveSettings(std::move(update));
+        written = true;
+        if (clear && self) {
+            co_await clearList(*clear);
+        }
+    } catch (...) {
+        // What the page shows and the app uses is what is stored: a value
+        // that did not reach the store goes back to the stored one.
+        if (self) {
+            if (!written && m_revisions[field] == mine) {
+                value = stored;
+            }
+            Q_EMIT changed();
+        }
+        throw;
+    }
+    if (self) {
+        Q_EMIT changed();
+    }
 }
 
 QCoro::Task<> SettingsProvider::clearList(TrustList list)
@@ -142,8 +156,15 @@ QCoro::Task<> SettingsProvider::clearList(TrustList list)
 void SettingsProvider::writeFlag(Field field, bool& value, const QString& key, bool enabled)
 {
     touch(field);
+    const bool stored = value;
     value = enabled;
-    m_preferences.setBool(key, enabled);
+    try {
+        m_preferences.setBool(key, enabled);
+    } catch (...) {
+        value = stored;
+        Q_EMIT changed();
+        throw;
+    }
     Q_EMIT changed();
 }
 
@@ -189,9 +210,18 @@ QCoro::Task<> SettingsProvider::setPermanentPassword(std::optional<QString> pass
     touch(PermanentPassword);
     // Taken only once stored: a password the keychain refused must not read
     // as set anywhere, and the LAN host keeps answering to the stored one.
-    co_await m_bridge.setPermanentPassword(password);
+    try {
+        co_await m_bridge.setPermanentPassword(password);
+    } catch (...) {
+        if (self && isSecureStoreUnavailable(std::current_exception())) {
+            m_permanentPasswordProblem = errorText(std::current_exception(), QString());
+            Q_EMIT changed();
+        }
+        throw;
+    }
     if (self) {
         m_permanentPassword = password;
+        m_permanentPasswordProblem.reset();
         Q_EMIT changed();
     }
 }
@@ -244,7 +274,15 @@ QCoro::Task<> SettingsProvider::followTrustLists()
 {
     const QList<TrustedPeer> peers = m_trustedPeers;
     const QList<TrustedPeer> viewers = m_trustedIncomingViewers;
-    const bool read = co_await readTrustLists();
+    bool read = false;
+    try {
+        read = co_await readTrustLists();
+    } catch (...) {
+        // The write before this read the same lists: they can only have been
+        // damaged since. The page keeps what it shows, as after a failed load.
+        debugPrint(tags::app, QStringLiteral("trust lists unreadable: ") +
+                                  exceptionText(std::current_exception()));
+    }
     if (read &&
         (peers != m_trustedPeers || viewers != m_trustedIncomingViewers)) {
         Q_EMIT changed();

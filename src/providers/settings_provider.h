@@ -22,8 +22,8 @@ class TessivoBridgeService;
 /// permanent access password and the two trust lists. Most values are kept
 /// by the bridge; three flags live directly in the preferences. Each setter
 /// changes the value in memory, persists it (one key), then notifies; when
-/// persisting fails the value stays in memory, nothing is notified and the
-/// failure reaches the caller.
+/// persisting fails the value goes back to the stored one, the holder
+/// notifies and the failure reaches the caller.
 class SettingsProvider : public QObject {
     Q_OBJECT
 public:
@@ -49,6 +49,12 @@ public:
     /// "system", "light" or "dark".
     const QString& theme() const noexcept { return m_theme; }
     const std::optional<QString>& permanentPassword() const noexcept { return m_permanentPassword; }
+    /// Why the permanent password is not known (the keychain did not
+    /// answer), until it is read or stored again.
+    const std::optional<QString>& permanentPasswordProblem() const noexcept
+    {
+        return m_permanentPasswordProblem;
+    }
     /// Most recently used first, as the bridge lists them.
     const QList<TrustedPeer>& trustedPeers() const noexcept { return m_trustedPeers; }
     const QList<TrustedPeer>& trustedIncomingViewers() const noexcept
@@ -106,9 +112,8 @@ private:
     /// Marks a field as set by the user, so a load that started earlier
     /// does not put its older snapshot over it.
     void touch(Field field) { ++m_revisions[field]; }
-    /// Saves one setting, then clears `clear` when given, then notifies.
-    QCoro::Task<> save(BridgeSettingsUpdate update, std::optional<TrustList> clear = std::nullopt);
-    /// Sets one value kept by the bridge and saves only it.
+    /// Sets one value kept by the bridge and saves only it, then clears
+    /// `clear` when given, then notifies.
     template <typename T>
     QCoro::Task<> saveField(Field field, T& value, std::optional<T> BridgeSettingsUpdate::*slot,
                             T newValue, std::optional<TrustList> clear = std::nullopt);
@@ -141,6 +146,7 @@ private:
     bool m_rememberTrustedPeers = true;
     QString m_theme = QStringLiteral("system");
     std::optional<QString> m_permanentPassword;
+    std::optional<QString> m_permanentPasswordProblem;
     QList<TrustedPeer> m_trustedPeers;
     QList<TrustedPeer> m_trustedIncomingViewers;
     bool m_lockAfterDisconnect = false;

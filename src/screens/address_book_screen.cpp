@@ -45,6 +45,10 @@ using namespace Qt::StringLiterals;
 
 namespace tessivo {
 
+namespace {
+const QString kBookSaveFailed = u"常用设备保存失败"_s;
+} // namespace
+
 AddressBookScreen::AddressBookScreen(QWidget* parent, const Clock* clock)
     : QWidget(parent), m_clock(clock != nullptr ? *clock : Clock::system())
 {
@@ -124,7 +128,8 @@ void AddressBookScreen::bind()
     if (m_book) {
         // The field starts empty, so the list must not keep an old search.
         m_book->setSearchQuery(QString());
-        spawn(m_book->load(), u"address book load"_s);
+        spawn(m_book->load(), u"address book load"_s,
+              snackBarFailure(this, u"常用设备列表无法读取"_s));
     }
     rebuild();
 }
@@ -177,7 +182,7 @@ AddressBookCard::Handlers AddressBookScreen::cardHandlers()
             [this](const AddressBookEntry& entry) {
                 if (m_book) {
                     spawn(m_book->removeEntry(entry.deviceId, entry.endpointScope),
-                          u"remove entry"_s);
+                          u"remove entry"_s, snackBarFailure(this, kBookSaveFailed));
                 }
             },
     };
@@ -304,7 +309,7 @@ void AddressBookScreen::showAddSheet()
                     box->addItem(u"+ 新建分组"_s, kNewGroupValue);
                     box->setCurrentIndex(box->findData(name));
                 }(self->m_book, guard, selected, *name),
-                u"add group"_s);
+                u"add group"_s, snackBarFailure(self, kBookSaveFailed));
         });
     });
     auto* add = addressBookSheetButton(u"添加"_s, content);
@@ -315,7 +320,7 @@ void AddressBookScreen::showAddSheet()
             return;
         }
         spawn(m_book->addEntry(alias->text().trimmed(), deviceId, currentScope(), *selected),
-              u"add entry"_s);
+              u"add entry"_s, snackBarFailure(this, kBookSaveFailed));
         if (m_sheet) {
             m_sheet->dismiss();
         }
@@ -348,7 +353,7 @@ void AddressBookScreen::showEditSheet(const AddressBookEntry& entry)
             changes.alias = alias->text().trimmed();
             changes.group = box->currentData().toString();
             spawn(m_book->updateEntry(entry.deviceId, entry.endpointScope, changes),
-                  u"update entry"_s);
+                  u"update entry"_s, snackBarFailure(this, kBookSaveFailed));
         }
         if (m_sheet) {
             m_sheet->dismiss();
@@ -396,7 +401,8 @@ void AddressBookScreen::showPasswordSheet(const AddressBookEntry& entry, bool di
         if (m_sheet) {
             m_sheet->dismiss();
         }
-        spawn(connectEntry(entry, accessCode, direct), u"quick connect"_s);
+        spawn(connectEntry(entry, accessCode, direct), u"quick connect"_s,
+              snackBarFailure(this, u"连接失败"_s));
     };
     connect(go, &QPushButton::clicked, this, submit);
     connect(code, &QLineEdit::returnPressed, this, submit);
@@ -451,7 +457,8 @@ QCoro::Task<> AddressBookScreen::connectEntry(AddressBookEntry entry, QString co
         co_return;
     }
     if (book) {
-        spawn(book->markConnected(entry.deviceId, entry.endpointScope), u"mark connected"_s);
+        spawn(book->markConnected(entry.deviceId, entry.endpointScope), u"mark connected"_s,
+              snackBarFailure(self, kBookSaveFailed));
     }
     if (!direct && settings) {
         co_await settings->refreshTrustedPeers();

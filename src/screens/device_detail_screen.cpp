@@ -35,6 +35,10 @@ using namespace Qt::StringLiterals;
 
 namespace tessivo {
 
+namespace {
+const QString kFavouriteFailed = u"常用设备保存失败"_s;
+} // namespace
+
 DeviceDetailScreen::DeviceDetailScreen(QString deviceKey, QWidget* parent)
     : QWidget(parent), m_key(std::move(deviceKey))
 {
@@ -285,7 +289,8 @@ void DeviceDetailScreen::updateMenu(const DeviceDirectoryEntry& entry)
                     return;
                 }
                 if (value == u"favorite"_s) {
-                    spawn(toggleFavorite(this, *m_entry), u"toggle favourite"_s);
+                    spawn(toggleFavorite(this, *m_entry), u"toggle favourite"_s,
+                          snackBarFailure(this, kFavouriteFailed));
                 } else if (value == u"wake"_s) {
                     HolderContext* context = HolderContext::of(this);
                     if (context != nullptr && context->navigator() != nullptr) {
@@ -336,7 +341,8 @@ void DeviceDetailScreen::runAction(const QString& role)
             host->show(u"设备码已复制"_s, std::chrono::seconds(4));
         }
     } else {
-        spawn(toggleFavorite(this, entry), u"toggle favourite"_s);
+        spawn(toggleFavorite(this, entry), u"toggle favourite"_s,
+              snackBarFailure(this, kFavouriteFailed));
     }
 }
 
@@ -353,7 +359,7 @@ void DeviceDetailScreen::forget(const DeviceDirectoryEntry& entry)
                 context->navigator()->go(u"/"_s);
             }
         }(this, entry),
-        u"forget device"_s);
+        u"forget device"_s, snackBarFailure(this, kFavouriteFailed));
 }
 
 } // namespace tessivo

@@ -18,6 +18,7 @@
 #include "utils/navigator.h"
 #include "utils/spawn.h"
 #include "widgets/sign_in_button.h"
+#include "widgets/snack_bar_host.h"
 
 #include <QEvent>
 #include <QGuiApplication>
@@ -208,7 +209,7 @@ void MyDevicesScreen::bind()
 
 void MyDevicesScreen::startRefresh()
 {
-    spawn(refresh(), u"my devices refresh"_s);
+    spawn(refresh(), u"my devices refresh"_s, snackBarFailure(this, u"设备列表刷新失败"_s));
 }
 
 QCoro::Task<> MyDevicesScreen::refresh()

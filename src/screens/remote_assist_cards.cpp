@@ -1,5 +1,6 @@
 #include "screens/remote_assist_cards.h"
 
+#include "models/app_error.h"
 #include "providers/connection_provider.h"
 #include "providers/desktop_host_provider.h"
 #include "providers/holder_context.h"
@@ -81,10 +82,10 @@ QList<ConnectionRecord> recentDevices(const QList<ConnectionRecord>& history)
     return distinctByDevice(history).mid(0, 8);
 }
 
-QString temporaryCodeText(const QString& code, bool revealed)
+QString temporaryCodeText(const QString& code, bool revealed, const std::optional<QString>& problem)
 {
     if (code.isEmpty()) {
-        return u"——"_s;
+        return problem ? u"暂不可用"_s : u"——"_s;
     }
     return revealed ? code : u"••••••"_s;
 }
@@ -294,6 +295,7 @@ ThisDeviceCard::ThisDeviceCard(ConnectionProvider& connections, DesktopHostProvi
       m_deviceCode(new TsLabel(QString(), TsTextRole::headlineSmall)),
       m_copyId(iconButton(TsIcon::copy, u"复制设备码"_s, this)),
       m_tempCode(new TsLabel(QString(), TsTextRole::headlineSmall)),
+      m_codeProblem(new TsLabel(QString(), TsTextRole::bodySmall)),
       m_eye(iconButton(TsIcon::eye, u"显示"_s, this)),
       m_copyCode(iconButton(TsIcon::copy, u"复制验证码"_s, this)), m_switch(new TsSwitch(false)),
       m_switchSubtitle(new TsLabel(QString(), TsTextRole::bodySmall)), m_endpointRow(new QWidget),
@@ -310,7 +312,7 @@ ThisDeviceCard::ThisDeviceCard(ConnectionProvider& connections, DesktopHostProvi
     column->addLayout(titleRow);
 
     const auto fieldBox = [&](const QString& caption, TsLabel* value,
-                              const QList<QAbstractButton*>& buttons) {
+                              const QList<QAbstractButton*>& buttons, TsLabel* note = nullptr) {
         auto* box = new FieldBox(body);
         auto* row = new QHBoxLayout(box);
         row->setContentsMargins(14, 10, 8, 10);
@@ -322,6 +324,10 @@ ThisDeviceCard::ThisDeviceCard(ConnectionProvider& connections, DesktopHostProvi
         value->setParent(box);
         value->setFontOverride(0, 700);
         texts->addWidget(value);
+        if (note != nullptr) {
+            note->setParent(box);
+            texts->addWidget(note);
+        }
         row->addLayout(texts, 1);
         for (QAbstractButton* button : buttons) {
             button->setParent(box);
@@ -331,7 +337,10 @@ ThisDeviceCard::ThisDeviceCard(ConnectionProvider& connections, DesktopHostProvi
     };
     auto* refreshCode = iconButton(TsIcon::refresh, u"换一个"_s, this);
     fieldBox(u"本机设备码"_s, m_deviceCode, {m_copyId});
-    fieldBox(u"临时验证码"_s, m_tempCode, {m_eye, refreshCode, m_copyCode});
+    m_codeProblem->setObjectName(u"temporaryCodeProblem"_s);
+    m_codeProblem->setWordWrap(true);
+    m_codeProblem->setColor(&TsPalette::textSecondary);
+    fieldBox(u"临时验证码"_s, m_tempCode, {m_eye, refreshCode, m_copyCode}, m_codeProblem);
 
     auto* switchRow = new QHBoxLayout;
     auto* switchTexts = new QVBoxLayout;
@@ -370,8 +379,15 @@ ThisDeviceCard::ThisDeviceCard(ConnectionProvider& connections, DesktopHostProvi
         m_reveal = !m_reveal;
         refresh();
     });
-    connect(refreshCode, &QAbstractButton::clicked, this,
-            [this] { spawn(m_connections.refreshPassword(), u"refresh password"_s); });
+    connect(refreshCode, &QAbstractButton::clicked, this, [this] {
+        QPointer<SnackBarHost> snacks(SnackBarHost::forView(this));
+        spawn(m_connections.refreshPassword(), u"refresh password"_s,
+              [snacks](const std::exception_ptr& error) {
+                  if (snacks) {
+                      snacks->show(u"无法更换验证码："_s + errorText(error, u"请稍后重试"_s));
+                  }
+              });
+    });
     connect(m_copyCode, &QAbstractButton::clicked, this,
             [this] { copy(m_connections.temporaryPassword(), u"验证码"_s); });
     connect(copyEndpoint, &QAbstractButton::clicked, this, [this] {
@@ -407,12 +423,19 @@ void ThisDeviceCard::refresh()
     m_copyId->setVisible(device.has_value());
 
     const QString code = m_connections.temporaryPassword();
-    m_tempCode->setText(temporaryCodeText(code, m_reveal));
+    const std::optional<QString> problem =
+        code.isEmpty() ? m_connections.temporaryPasswordProblem() : std::nullopt;
+    m_tempCode->setText(temporaryCodeText(code, m_reveal, problem));
+    m_tempCode->setColor(problem ? &TsPalette::warning : &TsPalette::textPrimary);
     m_tempCode->setLetterSpacing(m_reveal && !code.isEmpty() ? 3 : 0);
     if (!m_reveal && !code.isEmpty()) {
         // Read as hidden, not as a row of bullets.
         m_tempCode->setAccessibleName(u"已隐藏"_s);
     }
+    m_codeProblem->setText(problem.value_or(QString()));
+    m_codeProblem->setAccessibleName(problem.value_or(QString()));
+    m_codeProblem->setVisible(problem.has_value());
+    m_eye->setVisible(!problem);
     const QString eyeTip = m_reveal ? u"隐藏"_s : u"显示"_s;
     m_eye->setToolTip(eyeTip);
     m_eye->setAccessibleName(eyeTip);
@@ -440,6 +463,11 @@ QString ThisDeviceCard::deviceCodeText() const
 QString ThisDeviceCard::temporaryCodeShown() const
 {
     return m_tempCode->text();
+}
+
+QString ThisDeviceCard::temporaryCodeProblemShown() const
+{
+    return m_codeProblem->isVisibleTo(this) ? m_codeProblem->text() : QString();
 }
 
 QString ThisDeviceCard::switchSubtitle() const

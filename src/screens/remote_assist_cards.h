@@ -38,8 +38,10 @@ QList<ConnectionRecord> connectSuggestions(const QList<ConnectionRecord>& histor
                                            const QString& typed);
 /// The recent connections the tab shows: the first 8 devices.
 QList<ConnectionRecord> recentDevices(const QList<ConnectionRecord>& history);
-/// What the temporary access code box shows.
-QString temporaryCodeText(const QString& code, bool revealed);
+/// What the temporary access code box shows; `problem`: why there is no
+/// code (then the box says it is unavailable, and the problem below).
+QString temporaryCodeText(const QString& code, bool revealed,
+                          const std::optional<QString>& problem = std::nullopt);
 
 /// The heading row of the tab's cards: a tone badge, the title over the
 /// subtitle, and an optional trailing pill.
@@ -67,6 +69,8 @@ public:
     void refresh();
     QString deviceCodeText() const;
     QString temporaryCodeShown() const;
+    /// The line under the code that says why there is none, when shown.
+    QString temporaryCodeProblemShown() const;
     TsSwitch* hostingSwitch() const { return m_switch; }
     QString switchSubtitle() const;
     /// The button with this tooltip or text, or null.
@@ -84,6 +88,8 @@ private:
     TsLabel* m_deviceCode;
     QAbstractButton* m_copyId;
     TsLabel* m_tempCode;
+    /// Why there is no code and what to do, under it.
+    TsLabel* m_codeProblem;
     QAbstractButton* m_eye;
     QAbstractButton* m_copyCode;
     TsSwitch* m_switch;

@@ -47,6 +47,8 @@ namespace tessivo {
 namespace {
 
 constexpr int panelMaxWidth = 420;
+const QString kConnectFailed = u"连接失败"_s;
+const QString kSavedCodeUnreadable = u"无法读取已保存的验证码"_s;
 constexpr int panelMaxHeight = 240;
 
 /// One suggestion: the device's glyph, host name and formatted id. It never
@@ -194,7 +196,10 @@ void RemoteAssistScreen::bind(HolderContext& holders)
     m_cards->addWidget(deviceCard, 1, Qt::AlignTop);
     column->addLayout(m_cards);
     m_recents = new RecentConnections(
-        [this](const QString& id) { spawn(prefill(id), u"prefill"_s); }, body);
+        [this](const QString& id) {
+            spawn(prefill(id), u"prefill"_s, snackBarFailure(this, kSavedCodeUnreadable));
+        },
+        body);
     column->addWidget(m_recents);
 
     m_page = new TsPage(u"远程协助"_s, u"控制他人的设备，或让他人远程帮你操作"_s, {}, {body},
@@ -270,7 +275,7 @@ QWidget* RemoteAssistScreen::buildConnectCard()
     connect(m_code, &QLineEdit::textEdited, this, [this] { refreshSuggestions(); });
     connect(m_access, &QLineEdit::returnPressed, this, [this] {
         if (!busy()) {
-            spawn(connectPeer(false), u"connect"_s);
+            spawn(connectPeer(false), u"connect"_s, snackBarFailure(this, kConnectFailed));
         }
     });
 
@@ -285,10 +290,12 @@ QWidget* RemoteAssistScreen::buildConnectCard()
     buttons->addWidget(m_control, 3);
     buttons->addWidget(m_files, 2);
     column->addLayout(buttons);
-    connect(m_control, &QPushButton::clicked, this,
-            [this] { spawn(connectPeer(false), u"connect"_s); });
-    connect(m_files, &QPushButton::clicked, this,
-            [this] { spawn(connectPeer(true), u"connect"_s); });
+    connect(m_control, &QPushButton::clicked, this, [this] {
+        spawn(connectPeer(false), u"connect"_s, snackBarFailure(this, kConnectFailed));
+    });
+    connect(m_files, &QPushButton::clicked, this, [this] {
+        spawn(connectPeer(true), u"connect"_s, snackBarFailure(this, kConnectFailed));
+    });
 
     return new TsCard(body, QMargins(20, 20, 20, 20), {}, std::nullopt, 16);
 }
@@ -351,7 +358,7 @@ void RemoteAssistScreen::refreshSuggestions()
             row->setOnTap([this, id = record.peerId] {
                 m_code->setText(formatDeviceId(id));
                 m_suggestions->hide();
-                spawn(prefill(id), u"prefill"_s);
+                spawn(prefill(id), u"prefill"_s, snackBarFailure(this, kSavedCodeUnreadable));
             });
             return row;
         },
@@ -417,7 +424,7 @@ void RemoteAssistScreen::takeQuickConnect()
 {
     if (const std::optional<QString> id = m_connections->consumeQuickConnectPeerId();
         id && !id->isEmpty()) {
-        spawn(prefill(*id), u"prefill"_s);
+        spawn(prefill(*id), u"prefill"_s, snackBarFailure(this, kSavedCodeUnreadable));
     }
 }
 

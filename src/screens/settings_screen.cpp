@@ -2,6 +2,7 @@
 
 #include "models/app_error.h"
 #include "models/app_version.h"
+#include "platform/secure_store.h"
 #include "providers/app_update_provider.h"
 #include "providers/desktop_host_provider.h"
 #include "providers/holder_context.h"
@@ -42,6 +43,8 @@ using namespace Qt::StringLiterals;
 namespace tessivo {
 
 namespace {
+
+const QString kSaveFailed = u"设置保存失败"_s;
 
 // Selectable text in the secondary colour of the current theme, read when it
 // paints (like the kit's labels), so a theme switch needs no rebuild.
@@ -87,8 +90,14 @@ QWidget* headed(TsIcon icon, const QString& title, QWidget* card)
     return box;
 }
 
-QLineEdit* dialogField(TsDialog* dialog, const QString& label, const QString& hint,
-                       const QString& text)
+/// A dialog's one field and the line below it that says why a save failed.
+struct DialogField {
+    QLineEdit* field;
+    TsLabel* reason;
+};
+
+DialogField dialogField(TsDialog* dialog, const QString& label, const QString& hint,
+                        const QString& text)
 {
     auto* content = new QWidget;
     auto* layout = new QVBoxLayout(content);
@@ -101,22 +110,75 @@ QLineEdit* dialogField(TsDialog* dialog, const QString& label, const QString& hi
     field->setPlaceholderText(hint);
     field->setAccessibleName(label);
     layout->addWidget(field);
+    auto* reason = new TsLabel(QString(), TsTextRole::bodySmall);
+    reason->setObjectName(u"saveFailure"_s);
+    reason->setColor(&TsPalette::danger);
+    reason->setWordWrap(true);
+    reason->hide();
+    layout->addWidget(reason);
     dialog->setContent(content);
     dialog->addButton(u"取消"_s, TsButtonKind::text, QDialog::Rejected);
-    dialog->addButton(u"保存"_s, TsButtonKind::filled, QDialog::Accepted);
     dialog->setAttribute(Qt::WA_DeleteOnClose);
-    return field;
+    return {field, reason};
+}
+
+/// "保存": saves what `value` makes of the field's text; the dialog closes
+/// once it is stored and otherwise stays open, the reason under the field.
+template <typename T>
+void addSaveButton(TsDialog* dialog, DialogField parts, std::function<T(const QString&)> value,
+                   std::function<QCoro::Task<>(T)> save, const QString& fallback)
+{
+    QPushButton* button = dialog->addButton(u"保存"_s, TsButtonKind::filled, QDialog::Accepted);
+    // The button closes the dialog only through the save below.
+    QObject::disconnect(button, &QPushButton::clicked, dialog, nullptr);
+    QPointer<TsDialog> alive(dialog);
+    QObject::connect(button, &QPushButton::clicked, dialog, [=] {
+        button->setEnabled(false);
+        parts.reason->hide();
+        QCoro::Task<> saving = save(value(parts.field->text()));
+        spawn(
+            [alive, button, parts, saving = std::move(saving),
+             fallback]() mutable -> QCoro::Task<> {
+                std::optional<QString> failure;
+                try {
+                    co_await std::move(saving);
+                } catch (...) {
+                    failure = errorText(std::current_exception(), fallback);
+                }
+                if (!alive) {
+                    co_return;
+                }
+                button->setEnabled(true);
+                if (!failure) {
+                    alive->accept();
+                    co_return;
+                }
+                parts.reason->setText(*failure);
+                parts.reason->setAccessibleName(*failure);
+                parts.reason->show();
+            },
+            u"settings dialog save"_s);
+    });
 }
 
 } // namespace
 
+QString permanentPasswordSubtitle(bool set, bool keychainUnavailable)
+{
+    if (keychainUnavailable) {
+        return u"系统钥匙串不可用，"_s + kSecureStoreAdvice;
+    }
+    return set ? u"已设置"_s : u"未设置"_s;
+}
+
 TsDialog* showServerDialog(QWidget* parent, const QString& title, const QString& current,
-                           std::function<void(const QString&)> save)
+                           std::function<QCoro::Task<>(QString)> save)
 {
     auto* dialog = new TsDialog(title, std::nullopt, parent);
-    QLineEdit* field = dialogField(dialog, u"服务器地址"_s, u"host:port"_s, current);
-    QObject::connect(dialog, &QDialog::accepted, dialog,
-                     [field, save = std::move(save)] { save(field->text().trimmed()); });
+    const DialogField parts = dialogField(dialog, u"服务器地址"_s, u"host:port"_s, current);
+    addSaveButton<QString>(
+        dialog, parts, [](const QString& text) { return text.trimmed(); }, std::move(save),
+        u"服务器地址保存失败"_s);
     dialog->open();
     return dialog;
 }
@@ -124,33 +186,21 @@ TsDialog* showServerDialog(QWidget* parent, const QString& title, const QString&
 TsDialog* showPasswordDialog(QWidget* parent, SettingsProvider& settings)
 {
     auto* dialog = new TsDialog(u"设置永久密码"_s, std::nullopt, parent);
-    QLineEdit* field = dialogField(dialog, u"密码"_s, u"留空表示清除"_s, {});
-    field->setEchoMode(QLineEdit::Password);
+    const DialogField parts = dialogField(dialog, u"密码"_s, u"留空表示清除"_s, {});
+    parts.field->setEchoMode(QLineEdit::Password);
     QPointer<SettingsProvider> store(&settings);
-    QPointer<QWidget> page(parent);
-    QObject::connect(dialog, &QDialog::accepted, dialog, [field, store, page] {
-        const QString text = field->text().trimmed();
-        std::optional<QString> password =
-            text.isEmpty() ? std::nullopt : std::optional<QString>(text);
-        spawn(
-            [store, page, password]() -> QCoro::Task<> {
-                if (!store) {
-                    co_return;
-                }
-                try {
-                    co_await store->setPermanentPassword(password);
-                } catch (...) {
-                    // A secret that could not be stored is said, never dropped.
-                    const QString message =
-                        errorText(std::current_exception(), u"永久密码保存失败"_s);
-                    HolderContext* context = page ? HolderContext::of(page) : nullptr;
-                    if (SnackBarHost* host = SnackBarHost::ofContext(context)) {
-                        host->show(message);
-                    }
-                }
-            },
-            u"permanent password save"_s);
-    });
+    addSaveButton<std::optional<QString>>(
+        dialog, parts,
+        [](const QString& typed) {
+            const QString text = typed.trimmed();
+            return text.isEmpty() ? std::nullopt : std::optional<QString>(text);
+        },
+        [store](std::optional<QString> password) -> QCoro::Task<> {
+            if (store) {
+                co_await store->setPermanentPassword(std::move(password));
+            }
+        },
+        u"永久密码保存失败"_s);
     dialog->open();
     return dialog;
 }
@@ -284,9 +334,10 @@ QWidget* SettingsScreen::buildGeneral()
     SettingsProvider* settings = m_settings;
     if (m_themeRow == nullptr) {
         m_themeRow = new SettingsThemeRow(settings->theme());
-        connect(m_themeRow, &SettingsThemeRow::chosen, this, [settings](const QString& value) {
-            spawn(settings->setTheme(value), u"theme"_s);
-        });
+        connect(
+            m_themeRow, &SettingsThemeRow::chosen, this, [this, settings](const QString& value) {
+                spawn(settings->setTheme(value), u"theme"_s, snackBarFailure(this, kSaveFailed));
+            });
     }
     QPointer<SettingsThemeRow> themeRow = m_themeRow;
     m_update = [themeRow, settings] {
@@ -330,13 +381,14 @@ QWidget* SettingsScreen::buildSecurity()
         bool (SettingsProvider::*value)() const;
     };
     QList<Toggle> toggles;
-    auto toggle = [s, &toggles](TsIcon icon, const QString& title, const QString& subtitle,
-                                bool (SettingsProvider::*value)() const,
-                                QCoro::Task<> (SettingsProvider::*setter)(bool), TsTone tone) {
+    auto toggle = [this, s, &toggles](TsIcon icon, const QString& title, const QString& subtitle,
+                                      bool (SettingsProvider::*value)() const,
+                                      QCoro::Task<> (SettingsProvider::*setter)(bool),
+                                      TsTone tone) {
         auto* sw = new TsSwitch(false);
         sw->setAccessibleName(title);
-        QObject::connect(sw, &TsSwitch::clicked, sw, [s, setter](bool on) {
-            spawn((s->*setter)(on), u"settings switch"_s);
+        QObject::connect(sw, &TsSwitch::clicked, sw, [this, s, setter](bool on) {
+            spawn((s->*setter)(on), u"settings switch"_s, snackBarFailure(this, kSaveFailed));
         });
         toggles << Toggle{sw, value};
         return new TsTile(icon, title, subtitle, sw, {}, tone, false);
@@ -360,8 +412,13 @@ QWidget* SettingsScreen::buildSecurity()
     auto* peers = new SettingsTrustedList(
         {u"清空受信设备"_s, u"移除所有本地缓存的设备密码"_s, TsIcon::devicesOther,
          u"暂无受信设备"_s, u"成功连接后会自动加入这里"_s, TsIcon::computer, &TsPalette::brand},
-        [s](const QString& id) { spawn(s->removeTrustedPeer(id), u"trusted remove"_s); },
-        [s] { spawn(s->clearTrustedPeers(), u"trusted clear"_s); });
+        [this, s](const QString& id) {
+            spawn(s->removeTrustedPeer(id), u"trusted remove"_s,
+                  snackBarFailure(this, kSaveFailed));
+        },
+        [this, s] {
+            spawn(s->clearTrustedPeers(), u"trusted clear"_s, snackBarFailure(this, kSaveFailed));
+        });
     peers->setObjectName(u"trustedPeers"_s);
     parts << headed(TsIcon::devices, u"受信设备"_s, peers);
     SettingsTrustedList* viewers = nullptr;
@@ -370,10 +427,14 @@ QWidget* SettingsScreen::buildSecurity()
             {u"清空受信查看端"_s, u"关闭密码免输的自动接受列表"_s, TsIcon::personSearch,
              u"暂无受信查看端"_s, u"首次成功连接后会自动加入"_s, TsIcon::verifiedUser,
              &TsPalette::online},
-            [s](const QString& id) {
-                spawn(s->removeTrustedIncomingViewer(id), u"viewer remove"_s);
+            [this, s](const QString& id) {
+                spawn(s->removeTrustedIncomingViewer(id), u"viewer remove"_s,
+                      snackBarFailure(this, kSaveFailed));
             },
-            [s] { spawn(s->clearTrustedIncomingViewers(), u"viewer clear"_s); });
+            [this, s] {
+                spawn(s->clearTrustedIncomingViewers(), u"viewer clear"_s,
+                      snackBarFailure(this, kSaveFailed));
+            });
         viewers->setObjectName(u"trustedViewers"_s);
         parts << headed(TsIcon::verifiedUser, u"受信查看端"_s, viewers);
     }
@@ -385,8 +446,8 @@ QWidget* SettingsScreen::buildSecurity()
             return;
         }
         if (password != nullptr) {
-            password->subtitleLabel()->setText(s->permanentPassword() ? u"已设置"_s
-                                                                      : u"未设置"_s);
+            password->subtitleLabel()->setText(permanentPasswordSubtitle(
+                s->permanentPassword().has_value(), s->permanentPasswordProblem().has_value()));
         }
         for (const Toggle& t : toggles) {
             const bool on = (s->*t.value)();
@@ -406,22 +467,15 @@ QWidget* SettingsScreen::buildSecurity()
 QWidget* SettingsScreen::buildNetwork()
 {
     SettingsProvider* s = m_settings;
-    auto* signaling = new TsTile(TsIcon::globe, u"信令服务器"_s, s->signalingServer(), nullptr,
-                                 [this, s] {
-                                     showServerDialog(this, u"信令服务器"_s, s->signalingServer(),
-                                                      [s](const QString& value) {
-                                                          spawn(s->updateSignalingServer(value),
-                                                                u"signaling server"_s);
-                                                      });
-                                 });
-    auto* relay = new TsTile(TsIcon::cloud, u"中继服务器"_s, s->relayServer(), nullptr,
-                             [this, s] {
-                                 showServerDialog(this, u"中继服务器"_s, s->relayServer(),
-                                                  [s](const QString& value) {
-                                                      spawn(s->updateRelayServer(value),
-                                                            u"relay server"_s);
-                                                  });
-                             });
+    auto* signaling =
+        new TsTile(TsIcon::globe, u"信令服务器"_s, s->signalingServer(), nullptr, [this, s] {
+            showServerDialog(this, u"信令服务器"_s, s->signalingServer(),
+                             [s](QString value) { return s->updateSignalingServer(value); });
+        });
+    auto* relay = new TsTile(TsIcon::cloud, u"中继服务器"_s, s->relayServer(), nullptr, [this, s] {
+        showServerDialog(this, u"中继服务器"_s, s->relayServer(),
+                         [s](QString value) { return s->updateRelayServer(value); });
+    });
     QWidget* body = column({headed(TsIcon::network, u"网络"_s, new TsGroup({signaling, relay}))});
     QPointer<QWidget> alive(body);
     m_update = [alive, s, signaling, relay] {

@@ -3,6 +3,7 @@
 #include "utils/coalesced_call.h"
 #include "utils/platform_capabilities.h"
 
+#include <QCoro/QCoroTask>
 #include <QPointer>
 #include <QString>
 #include <QWidget>
@@ -21,12 +22,16 @@ class SettingsThemeRow;
 class TsDialog;
 class UpdateCard;
 
-/// The dialog that edits a server address: "保存" trims and saves without
-/// waiting; the text is not checked, an empty one is saved as it is.
+/// The permanent password row's subtitle.
+QString permanentPasswordSubtitle(bool set, bool keychainUnavailable);
+
+/// The dialog that edits a server address: "保存" trims and saves; the text
+/// is not checked, an empty one is saved as it is. It closes once the save
+/// is stored; a failed save keeps it open with the reason.
 TsDialog* showServerDialog(QWidget* parent, const QString& title, const QString& current,
-                           std::function<void(const QString&)> save);
+                           std::function<QCoro::Task<>(QString)> save);
 /// The permanent password dialog: empty after trimming removes the password.
-/// The save is not awaited, but its failure is shown in a snack bar.
+/// Closes as the server dialog does.
 TsDialog* showPasswordDialog(QWidget* parent, SettingsProvider& settings);
 
 /// The settings page: one of four sections, chosen by the route's "section"

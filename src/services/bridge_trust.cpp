@@ -244,8 +244,18 @@ QCoro::Task<QString> TessivoBridgeService::getTemporaryPassword()
 QCoro::Task<QString> TessivoBridgeService::generateTemporaryPassword()
 {
     const QString password = generateTemporaryPasswordText(m_deps.random);
+    // Known at once, so holders asking meanwhile see this one password.
+    const std::optional<QString> previous = m_temporaryPassword;
     m_temporaryPassword = password;
-    co_await m_deps.secureStore.write(bridge_keys::temporaryPassword, password);
+    try {
+        co_await m_deps.secureStore.write(bridge_keys::temporaryPassword, password);
+    } catch (...) {
+        // Not kept: the code that works stays the one the person was shown.
+        if (m_temporaryPassword == password) {
+            m_temporaryPassword = previous;
+        }
+        throw;
+    }
     co_return password;
 }
 

@@ -105,6 +105,7 @@ QCoro::Task<BridgeSettingsData> TessivoBridgeService::loadSettings()
     try {
         data.permanentPassword = co_await m_deps.secureStore.read(bridge_keys::permanentPassword);
     } catch (...) {
+        data.permanentPasswordProblem = errorText(std::current_exception(), QString());
         debugPrint(tags::app, QStringLiteral("permanent password unreadable: ") +
                                   exceptionText(std::current_exception()));
     }

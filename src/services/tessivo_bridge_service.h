@@ -316,8 +316,8 @@ private:
     std::optional<ClockOffset> m_hostClockOffset;
     /// The viewer's round trip and clock offset against its frame endpoint.
     ViewerTiming m_viewerTiming;
-    /// The temporary password once read or made; it stays when the secure
-    /// store cannot keep it.
+    /// The temporary password once read or stored (while a new one is being
+    /// stored, that one).
     std::optional<QString> m_temporaryPassword;
 
     QString migratedServer(const QString& key);

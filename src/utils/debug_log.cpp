@@ -3,7 +3,9 @@
 #include "utils/redact.h"
 
 #include <QElapsedTimer>
+#include <QHash>
 
+#include <algorithm>
 #include <cstdio>
 #include <mutex>
 
@@ -12,6 +14,18 @@ using namespace Qt::StringLiterals;
 namespace tessivo {
 
 namespace {
+
+/// A line printed before, while it keeps coming back.
+struct Repeated {
+    qint64 printedAt = 0;
+    qint64 lastSeenAt = 0;
+    qint64 nextCountAt = 0;
+    qint64 interval = 0;
+    int unprinted = 0;
+};
+
+/// So many distinct lines are followed; beyond it the one seen longest ago goes.
+constexpr qsizetype kRepeatedLines = 256;
 
 struct DebugLogState {
     std::mutex mutex;
@@ -26,9 +40,11 @@ struct DebugLogState {
     qint64 windowStart = -1;
     int linesInWindow = 0;
     int dropped = 0;
+    QHash<QString, Repeated> repeated;
 
     void resetCounters()
     {
+        repeated.clear();
         lastLine.clear();
         lastLineAt = -1;
         repeats = 0;
@@ -85,14 +101,68 @@ struct DebugLogState {
             linesInWindow = 0;
             dropped = 0;
         }
+        if (countRepeat(line, at)) {
+            return;
+        }
         if (linesInWindow >= throttle.maxLinesPerSecond) {
             ++dropped;
             return;
         }
+        remember(line, at);
         ++linesInWindow;
         lastLine = line;
         lastLineAt = at;
         write(line);
+    }
+
+    /// True when `line` was printed before and is only counted now (or
+    /// printed here as its count).
+    bool countRepeat(const QString& line, qint64 at)
+    {
+        if (throttle.repeatForgetAfter.count() <= 0) {
+            return false;
+        }
+        const auto found = repeated.find(line);
+        if (found == repeated.end() ||
+            at - found->lastSeenAt > throttle.repeatForgetAfter.count()) {
+            return false;
+        }
+        Repeated& r = *found;
+        r.lastSeenAt = at;
+        ++r.unprinted;
+        if (at < r.nextCountAt) {
+            return true;
+        }
+        ++linesInWindow;
+        lastLine = line;
+        lastLineAt = at;
+        write(u"%1 (repeated %2 more times in %3 s)"_s.arg(line)
+                  .arg(r.unprinted)
+                  .arg((at - r.printedAt + 500) / 1000));
+        r.unprinted = 0;
+        r.printedAt = at;
+        r.interval = std::min(r.interval * 2, qint64(throttle.repeatLongestCount.count()));
+        r.nextCountAt = at + r.interval;
+        return true;
+    }
+
+    void remember(const QString& line, qint64 at)
+    {
+        if (throttle.repeatForgetAfter.count() <= 0) {
+            return;
+        }
+        repeated.remove(line);
+        if (repeated.size() >= kRepeatedLines) {
+            auto oldest = repeated.begin();
+            for (auto it = repeated.begin(); it != repeated.end(); ++it) {
+                if (it->lastSeenAt < oldest->lastSeenAt) {
+                    oldest = it;
+                }
+            }
+            repeated.erase(oldest);
+        }
+        const qint64 first = throttle.repeatFirstCount.count();
+        repeated.insert(line, Repeated{at, at, at + first, first, 0});
     }
 };
 

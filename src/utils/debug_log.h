@@ -18,7 +18,10 @@ inline const QString mobileHost = QStringLiteral("[tessivo-host]");
 /// `redact()`. Throttled so a hot loop cannot flood the console: a line equal
 /// to the previous one within the collapse window is counted, not printed,
 /// and beyond the per-second budget lines are dropped and counted; both
-/// counts are printed with the next line that gets through. Safe to call
+/// counts are printed with the next line that gets through. A line that
+/// comes again later (a failure of a loop that retries) is printed once,
+/// then only as a count of its repeats, each count twice as long after the
+/// one before; after a long enough silence it prints anew. Safe to call
 /// from any thread.
 void debugPrint(const QString& tag, const QString& text);
 
@@ -28,6 +31,13 @@ void debugPrint(const QString& line);
 struct DebugThrottle {
     int maxLinesPerSecond = 200;
     std::chrono::milliseconds collapseWindow{1000};
+    /// How long after its first printing a repeated line's count is first
+    /// printed; each later count waits twice as long, up to the longest.
+    std::chrono::milliseconds repeatFirstCount{10000};
+    std::chrono::milliseconds repeatLongestCount{3600000};
+    /// A line not seen for this long is printed again when it comes back;
+    /// zero prints every repeat (tests that read each line).
+    std::chrono::milliseconds repeatForgetAfter{600000};
 };
 
 /// Test hook: while alive, lines go to `sink` instead of stderr, with the

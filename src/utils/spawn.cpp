@@ -9,8 +9,18 @@ using namespace Qt::StringLiterals;
 
 namespace tessivo::detail {
 
-void reportSpawnFailure(const QString& label, const std::exception_ptr& error) noexcept
+void reportSpawnFailure(const QString& label, const std::exception_ptr& error,
+                        const SpawnFailureHandler& onFailure) noexcept
 {
+    if (onFailure) {
+        try {
+            onFailure(error);
+            debugPrint(tags::app, label + u" failed: "_s + exceptionText(error));
+            return;
+        } catch (...) {
+            // Telling it failed too: print it as nobody heard of it.
+        }
+    }
     try {
         const QString text = exceptionText(error);
         // The app's one line for an error nobody awaited, then where it

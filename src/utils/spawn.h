@@ -5,22 +5,30 @@
 
 #include <concepts>
 #include <exception>
+#include <functional>
 #include <memory>
 #include <type_traits>
 #include <utility>
 
 namespace tessivo {
 
-namespace detail {
-/// Prints a failure of a spawned task; never throws.
-void reportSpawnFailure(const QString& label, const std::exception_ptr& error) noexcept;
+/// Tells the person that a spawned task failed (a snack bar, the holder's
+/// message, a line in a dialog). What it throws is printed as any failure.
+using SpawnFailureHandler = std::function<void(const std::exception_ptr&)>;
 
-template <typename T> QCoro::Task<> runSpawned(QCoro::Task<T> task, QString label)
+namespace detail {
+/// Hands a failure of a spawned task to `onFailure` (and logs it), or
+/// prints it when there is no handler or the handler threw; never throws.
+void reportSpawnFailure(const QString& label, const std::exception_ptr& error,
+                        const SpawnFailureHandler& onFailure = {}) noexcept;
+
+template <typename T>
+QCoro::Task<> runSpawned(QCoro::Task<T> task, QString label, SpawnFailureHandler onFailure)
 {
     try {
         co_await std::move(task);
     } catch (...) {
-        reportSpawnFailure(label, std::current_exception());
+        reportSpawnFailure(label, std::current_exception(), onFailure);
     }
 }
 
@@ -29,7 +37,8 @@ template <typename T> QCoro::Task<> runSpawned(QCoro::Task<T> task, QString labe
 using SpawnedOwner = std::unique_ptr<void, void (*)(void*)>;
 
 template <typename T>
-QCoro::Task<> runSpawnedOwning(QCoro::Task<T> task, SpawnedOwner owner, QString label)
+QCoro::Task<> runSpawnedOwning(QCoro::Task<T> task, SpawnedOwner owner, QString label,
+                               SpawnFailureHandler onFailure)
 {
     // `owner` (the callable that made `task`) lives in this frame until the
     // task is done, so a lambda's captures stay valid across its suspensions.
@@ -37,19 +46,20 @@ QCoro::Task<> runSpawnedOwning(QCoro::Task<T> task, SpawnedOwner owner, QString 
         QCoro::Task<T> running = std::move(task);
         co_await std::move(running);
     } catch (...) {
-        reportSpawnFailure(label, std::current_exception());
+        reportSpawnFailure(label, std::current_exception(), onFailure);
     }
 }
 
-template <typename F> void runSpawnedCallable(F fn, const QString& label)
+template <typename F>
+void runSpawnedCallable(F fn, const QString& label, SpawnFailureHandler onFailure)
 {
     F* held = new F(std::move(fn));
     SpawnedOwner owner(held, [](void* p) { delete static_cast<F*>(p); });
     try {
-        runSpawnedOwning((*held)(), std::move(owner), label);
+        runSpawnedOwning((*held)(), std::move(owner), label, onFailure);
     } catch (...) {
         // `fn` threw before it handed back a task.
-        reportSpawnFailure(label, std::current_exception());
+        reportSpawnFailure(label, std::current_exception(), onFailure);
     }
 }
 
@@ -62,7 +72,15 @@ template <typename F> void runSpawnedCallable(F fn, const QString& label)
 /// and a dropped task's frame is freed only when it completes.
 template <typename T> void spawn(QCoro::Task<T>&& task, const QString& label)
 {
-    detail::runSpawned(std::move(task), label);
+    detail::runSpawned(std::move(task), label, {});
+}
+
+/// As above, for a task whose failure a person must see: it goes to
+/// `onFailure` (and a log line); only what that throws is printed as above.
+template <typename T>
+void spawn(QCoro::Task<T>&& task, const QString& label, SpawnFailureHandler onFailure)
+{
+    detail::runSpawned(std::move(task), label, std::move(onFailure));
 }
 
 /// Calls `fn` (which returns a task) and runs that task as above, keeping
@@ -73,7 +91,14 @@ template <typename F>
 requires std::invocable<F&>
 void spawn(F fn, const QString& label)
 {
-    detail::runSpawnedCallable(std::move(fn), label);
+    detail::runSpawnedCallable(std::move(fn), label, {});
+}
+
+template <typename F>
+requires std::invocable<F&>
+void spawn(F fn, const QString& label, SpawnFailureHandler onFailure)
+{
+    detail::runSpawnedCallable(std::move(fn), label, std::move(onFailure));
 }
 
 } // namespace tessivo

@@ -11,6 +11,7 @@
 #include "ui/ts_switch.h"
 #include "utils/spawn.h"
 #include "widgets/keyed_widgets.h"
+#include "widgets/snack_bar_host.h"
 
 #include <QHBoxLayout>
 #include <QLabel>
@@ -238,10 +239,11 @@ DesktopHostCard::PermissionRow DesktopHostCard::makePermissionRow(QVBoxLayout* c
     parts.grant->setObjectName(screenRecording ? u"grantScreenRecording"_s
                                                : u"grantAccessibility"_s);
     DesktopHostProvider* host = &m_host;
-    connect(parts.grant, &QPushButton::clicked, this, [host, screenRecording] {
+    QPushButton* grant = parts.grant;
+    connect(grant, &QPushButton::clicked, this, [host, screenRecording, grant] {
         spawn(screenRecording ? host->openScreenRecordingSettings()
                               : host->openAccessibilitySettings(),
-              u"host permission settings"_s);
+              u"host permission settings"_s, snackBarFailure(grant, u"无法打开系统设置"_s));
     });
     missing->addWidget(parts.grant);
     line->addWidget(parts.missing);

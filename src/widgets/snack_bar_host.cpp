@@ -1,5 +1,6 @@
 #include "widgets/snack_bar_host.h"
 
+#include "models/app_error.h"
 #include "providers/holder_context.h"
 #include "widgets/snack_bar.h"
 
@@ -152,6 +153,37 @@ bool SnackBarHost::eventFilter(QObject* watched, QEvent* event)
         }
     }
     return QObject::eventFilter(watched, event);
+}
+
+SpawnFailureHandler snackBarFailure(const QWidget* view, const QString& fallback)
+{
+    // Found now, while the view is shown: the message outlasts the page.
+    QPointer<SnackBarHost> found(view ? SnackBarHost::forView(view) : nullptr);
+    QPointer<const QWidget> alive(view);
+    return [found, alive, fallback](const std::exception_ptr& error) {
+        SnackBarHost* host = found ? found.data() : nullptr;
+        if (host == nullptr && alive) {
+            host = SnackBarHost::forView(alive);
+        }
+        if (host != nullptr) {
+            host->show(errorText(error, fallback));
+        }
+    };
+}
+
+SpawnFailureHandler contextSnackBarFailure(HolderContext* context, const QString& fallback)
+{
+    QPointer<HolderContext> held(context);
+    return [held, fallback](const std::exception_ptr& error) {
+        if (!held) {
+            return;
+        }
+        QTimer::singleShot(0, held.data(), [held, text = errorText(error, fallback)] {
+            if (SnackBarHost* host = SnackBarHost::ofContext(held.data())) {
+                host->show(text);
+            }
+        });
+    };
 }
 
 } // namespace tessivo

@@ -1,5 +1,8 @@
 #pragma once
 
+#include "utils/spawn.h"
+#include "widgets/snack_bar.h"
+
 #include <QObject>
 #include <QPointer>
 #include <QString>
@@ -14,7 +17,6 @@ class QWidget;
 namespace tessivo {
 
 class HolderContext;
-class SnackBar;
 
 /// A message for the snack-bar host.
 struct SnackBarRequest {
@@ -73,5 +75,14 @@ private:
     SnackBarRequest m_active;
     QTimer* m_timer;
 };
+
+/// A spawned task's failure told in the snack bars of `view` (its context's,
+/// else its window's): the failure's own text, or `fallback` when it has
+/// none. The host is looked up now, so the message outlasts the view.
+SpawnFailureHandler snackBarFailure(const QWidget* view, const QString& fallback);
+
+/// As above, in the snack bars `context` carries once the event loop next
+/// runs: a task started while the window is built fails before it has them.
+SpawnFailureHandler contextSnackBarFailure(HolderContext* context, const QString& fallback);
 
 } // namespace tessivo

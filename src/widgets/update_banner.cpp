@@ -4,6 +4,7 @@
 #include "ui/ts_palette.h"
 #include "ui/ts_style.h"
 #include "utils/spawn.h"
+#include "widgets/snack_bar_host.h"
 #include "widgets/update_card_view.h"
 #include "widgets/viewer_wrap_row.h"
 
@@ -51,8 +52,10 @@ UpdateBanner::UpdateBanner(AppUpdateProvider& provider,
             m_navigate(u"/settings?section=about"_s);
         }
     });
-    connect(m_ignore, &QPushButton::clicked, this,
-            [this] { spawn(m_provider.ignore(), u"update banner ignore"_s); });
+    connect(m_ignore, &QPushButton::clicked, this, [this] {
+        spawn(m_provider.ignore(), u"update banner ignore"_s,
+              snackBarFailure(this, u"设置保存失败"_s));
+    });
     connect(&m_provider, &AppUpdateProvider::changed, this, &UpdateBanner::refresh);
     refresh();
 }

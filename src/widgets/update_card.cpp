@@ -6,6 +6,7 @@
 #include "ui/ts_switch.h"
 #include "utils/hand_off.h"
 #include "utils/spawn.h"
+#include "widgets/snack_bar_host.h"
 #include "widgets/viewer_wrap_row.h"
 
 #include <QHBoxLayout>
@@ -126,7 +127,8 @@ UpdateCard::UpdateCard(AppUpdateProvider& provider, SessionQuery isRemoteSession
             [this] { spawn(m_provider.check(true), u"update card check"_s); });
     connect(m_automatic, &QAbstractButton::toggled, this, [this](bool on) {
         if (on != m_provider.automatic()) {
-            spawn(m_provider.setAutomatic(on), u"update card switch"_s);
+            spawn(m_provider.setAutomatic(on), u"update card switch"_s,
+                  snackBarFailure(this, u"设置保存失败"_s));
         }
     });
     connect(m_cancel, &QPushButton::clicked, this, [this] { m_provider.cancelDownload(); });

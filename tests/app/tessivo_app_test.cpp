@@ -1,6 +1,7 @@
 #include "app/app_window.h"
 #include "app/guarded_application.h"
 #include "app/tessivo_app.h"
+#include "platform/qsettings_preferences.h"
 #include "providers/address_book_provider.h"
 #include "providers/android_host_provider.h"
 #include "providers/app_update_provider.h"
@@ -441,6 +442,39 @@ TEST_F(RootFixture, EscapingErrorsArePrintedAndTheAppGoesOn)
     EXPECT_TRUE(log.any(u"  delivering event 3 to QPushButton"_s));
     click();
     EXPECT_EQ(clicks, 2) << "the next click still works";
+}
+
+// A settings file with a hand-edited line: the app starts on what it could
+// read, says once that the rest was reset, and its next save repairs it.
+TEST_F(RootFixture, UnreadableSettingsAreSaidOnceAtStartAndRepaired)
+{
+    const QString path = cacheDir.filePath(u"prefs.ini"_s);
+    {
+        QFile file(path);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write("[General]\ntessivo.signaling_server=" + relay->baseAddress().toUtf8() +
+                   "\nmy own note\nupdates.automatic=false\n");
+    }
+    const QString notice = u"部分设置无法读取，已恢复为默认值"_s;
+    const auto shownAtStart = [&](QSettingsPreferences& stored) {
+        TessivoAppSeams s = seams();
+        s.preferences = &stored;
+        app = std::make_unique<TessivoApp>(s);
+        SnackBarHost* snacks = app->window()->snackBars();
+        return snacks->currentText() == notice ? 1 + snacks->queued() : 0;
+    };
+    {
+        QSettingsPreferences damaged(path);
+        EXPECT_EQ(shownAtStart(damaged), 1);
+        // The kept server address is used: this computer registers there.
+        ASSERT_TRUE(QTest::qWaitFor([&] { return !relay->registrations().isEmpty(); }, 5000));
+        app.reset();
+    }
+    QFile file(path);
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    EXPECT_FALSE(file.readAll().contains("my own note")) << "the device id's save repaired it";
+    QSettingsPreferences repaired(path);
+    EXPECT_EQ(shownAtStart(repaired), 0);
 }
 
 TEST_F(RootFixture, DestroyingTheRootWhileHostingCrashesNothing)

@@ -17,7 +17,9 @@ class AndroidHostFramesTest : public AndroidHostFixture {
 protected:
     AndroidHostFramesTest()
         : capture([this](const QString& line) { logLines << line; },
-                  DebugThrottle{100000, std::chrono::milliseconds(0)})
+                  DebugThrottle{.maxLinesPerSecond = 100000,
+                                .collapseWindow = std::chrono::milliseconds(0),
+                                .repeatForgetAfter = std::chrono::milliseconds(0)})
     {
     }
 

@@ -207,7 +207,7 @@ TEST_F(Settings, OffSwitchesRemovalsAndClearsKeepListsInStepWithTheBridge)
     EXPECT_EQ(spy.count(), before + 1);
 }
 
-TEST_F(Settings, AFailingWriteKeepsTheValueAndSendsNoNotification)
+TEST_F(Settings, AFailingWriteLeavesTheStoredValueAndTellsTheViews)
 {
     run(settings.loadSettings());
     prefs.setFailWrites(true);
@@ -217,10 +217,10 @@ TEST_F(Settings, AFailingWriteKeepsTheValueAndSendsNoNotification)
     EXPECT_THROW(run(settings.setRememberTrustedPeers(false)), AppError);
     secure.setUnavailable(true);
     EXPECT_THROW(run(settings.setPermanentPassword(u"pw"_s)), AppError);
-    EXPECT_EQ(spy.count(), before);
-    EXPECT_EQ(settings.theme(), u"dark"_s);
-    EXPECT_TRUE(settings.unattendedMode());
-    EXPECT_FALSE(settings.rememberTrustedPeers());
+    EXPECT_GT(spy.count(), before) << "a row that showed the new value must draw the stored one";
+    EXPECT_EQ(settings.theme(), u"system"_s);
+    EXPECT_FALSE(settings.unattendedMode());
+    EXPECT_TRUE(settings.rememberTrustedPeers());
     EXPECT_FALSE(settings.permanentPassword().has_value()) << "a password not stored is not taken";
 }
 
@@ -241,10 +241,8 @@ TEST_F(Settings, APasswordTheKeychainRefusedLeavesThePreviousOneEverywhere)
         SCOPED_TRACE(c.name);
         secure.setFailWrites(!c.noKeychain);
         secure.setUnavailable(c.noKeychain);
-        const int before = spy.count();
         EXPECT_THROW(run(settings.setPermanentPassword(c.next)), AppError);
         EXPECT_EQ(settings.permanentPassword(), u"old-pass"_s);
-        EXPECT_EQ(spy.count(), before);
         secure.setUnavailable(false);
         secure.setFailWrites(false);
         EXPECT_EQ(run(bridge->getActiveAccessPassword()), u"old-pass"_s) << "what the LAN host asks for";

@@ -408,15 +408,21 @@ TEST_F(SettingsPage, SecuritySwitchesListsAndDialogs)
     EXPECT_TRUE(QTest::qWaitFor([this] { return !settings->permanentPassword().has_value(); }, 2000));
     EXPECT_EQ(tile(u"永久密码"_s)->subtitleLabel()->text(), u"未设置"_s);
 
-    // A keychain that does not answer: the failure is told, not dropped.
+    // A keychain that does not answer: the failure is told, not dropped;
+    // the dialog stays open with it.
     secure.setUnavailable(true);
     tap(tile(u"永久密码"_s));
     dialog = openDialog();
     ASSERT_NE(dialog, nullptr);
     dialog->findChild<QLineEdit*>()->setText(u"newpass"_s);
     press(dialog, u"保存"_s);
-    EXPECT_TRUE(QTest::qWaitFor([this] { return !rig.snackTexts.isEmpty(); }, 2000));
-    EXPECT_EQ(rig.snackTexts.size(), 1);
+    ASSERT_EQ(openDialog(), dialog);
+    TsLabel* reason = dialog->findChild<TsLabel*>(u"saveFailure"_s);
+    ASSERT_NE(reason, nullptr);
+    EXPECT_TRUE(reason->isVisible());
+    EXPECT_TRUE(reason->text().startsWith(u"系统钥匙串不可用"_s)) << reason->text().toStdString();
+    EXPECT_FALSE(settings->permanentPassword().has_value());
+    press(dialog, u"取消"_s);
 }
 
 TEST_F(SettingsPage, TrustedListsKeepThePersonsPlace)

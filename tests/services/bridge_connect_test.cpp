@@ -348,7 +348,9 @@ TEST_F(BridgeConnectTest, DirectAddressPortsAndRefusedAddresses)
     QStringList lines;
     // No collapsing: the same probe line comes several times in a row.
     DebugLogCapture capture([&](const QString& line) { lines << line; },
-                            DebugThrottle{1000, std::chrono::milliseconds(0)});
+                            DebugThrottle{.maxLinesPerSecond = 1000,
+                                          .collapseWindow = std::chrono::milliseconds(0),
+                                          .repeatForgetAfter = std::chrono::milliseconds(0)});
     const QString port = QString::number(peerServer.port());
     const struct {
         QString address;

@@ -38,11 +38,42 @@ TEST(DebugLog, CollapsesRepeatsWithinTheWindow)
         debugPrint(tags::app, u"poll failed"_s);
     }
     debugPrint(tags::app, u"other"_s);
-    log.now = 1000; // past the window: the same line prints again
-    debugPrint(tags::app, u"other"_s);
     EXPECT_EQ(log.lines, (QStringList{u"[Tessivo] poll failed"_s,
                                       u"[Tessivo] poll failed (repeated 4 more times)"_s,
-                                      u"[Tessivo] other"_s, u"[Tessivo] other"_s}));
+                                      u"[Tessivo] other"_s}));
+}
+
+// A retry loop that fails every few seconds while the server is away (66
+// times in 5 minutes, other lines between): printed once, then as counts,
+// each twice as long after the one before; again in full after a silence.
+TEST(DebugLog, ARepeatingFailureIsPrintedOnceThenCountedAtAFallingRate)
+{
+    CapturedLog log;
+    const QString failed = u"[Tessivo] register failed: 共享服务注册失败：无法连接服务器"_s;
+    for (int i = 0; i < 66; ++i) {
+        log.now = i * 4500;
+        debugPrint(failed);
+        debugPrint(tags::app, u"round %1"_s.arg(i));
+    }
+    QStringList printed;
+    for (const QString& line : log.lines) {
+        if (line.startsWith(failed)) {
+            printed << line;
+        }
+    }
+    EXPECT_EQ(printed, (QStringList{failed, failed + u" (repeated 3 more times in 14 s)"_s,
+                                    failed + u" (repeated 5 more times in 23 s)"_s,
+                                    failed + u" (repeated 9 more times in 41 s)"_s,
+                                    failed + u" (repeated 18 more times in 81 s)"_s}));
+    EXPECT_EQ(log.lines.size(), 66 + printed.size()) << "every other line is printed";
+
+    // Another failure shows at once; the first one, back after a long
+    // silence, prints in full again.
+    log.lines.clear();
+    log.now += 11 * 60 * 1000;
+    debugPrint(tags::app, u"register failed: 系统钥匙串不可用"_s);
+    debugPrint(failed);
+    EXPECT_EQ(log.lines, (QStringList{u"[Tessivo] register failed: 系统钥匙串不可用"_s, failed}));
 }
 
 TEST(DebugLog, DropsBeyondTheBudgetAndSaysHowMany)

@@ -1,5 +1,6 @@
 #include "utils/spawn.h"
 
+#include "models/app_error.h"
 #include "utils/debug_log.h"
 
 #include <QCoro/QCoroTimer>
@@ -117,6 +118,8 @@ TEST_F(SpawnTest, LetsGoOfTheCallableOnceItsTaskEnds)
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         lines.clear();
+        // A printer of its own: a line repeated from the case before would be counted.
+        DebugLogCapture own([this](const QString& line) { lines << line; });
         const Seen seen = std::make_shared<std::shared_ptr<bool>>();
         bool ran = false;
         {
@@ -147,6 +150,23 @@ TEST_F(SpawnTest, LetsGoOfTheCallableOnceItsTaskEnds)
             << "the callable outlived its task";
         EXPECT_EQ(lines, c.printed);
     }
+}
+
+TEST_F(SpawnTest, AFailureWithAPlaceToBeToldGoesThere)
+{
+    QStringList told;
+    spawn(failsAfterPause(), u"save"_s,
+          [&told](const std::exception_ptr& e) { told << exceptionText(e); });
+    EXPECT_TRUE(QTest::qWaitFor([&] { return !told.isEmpty(); }, 5000));
+    EXPECT_EQ(told, QStringList{u"socket closed"_s});
+    EXPECT_EQ(lines, QStringList{u"[Tessivo] save failed: socket closed"_s});
+
+    // Telling it failed too: the last resort prints it.
+    lines.clear();
+    spawn(failsAtOnce(), u"theme"_s,
+          [](const std::exception_ptr&) { throw std::runtime_error("no window"); });
+    EXPECT_EQ(lines,
+              (QStringList{u"Uncaught zone error: bad argument"_s, u"  in spawned task: theme"_s}));
 }
 
 } // namespace

@@ -3,6 +3,7 @@
 #include "ui/app_theme.h"
 #include "ui/ts_style.h"
 #include "ui/ts_switch.h"
+#include "widgets/snack_bar_host.h"
 #include "widgets/update_banner.h"
 #include "widgets/update_card.h"
 #include "widgets/update_card_view.h"
@@ -211,6 +212,36 @@ TEST_F(ViewsFixture, CardFollowsTheDownloadAndItsCancel)
 
     card.automaticSwitch()->click();
     ASSERT_TRUE(QTest::qWaitFor([&] { return !provider->automatic(); }, 2000));
+}
+
+// A settings file that refuses writes: the switch keeps what is stored, the
+// banner goes for this run only, and both say so.
+TEST_F(ViewsFixture, ASwitchOrAnIgnoreThatIsNotStoredSaysSo)
+{
+    findRelease(releaseOf());
+    QWidget shell;
+    SnackBarHost snacks(&shell);
+    QStringList said;
+    QObject::connect(&snacks, &SnackBarHost::shown, [&](const QString& text) { said << text; });
+    auto* column = new QVBoxLayout(&shell);
+    auto* card = new UpdateCard(*provider, [] { return false; });
+    auto* banner = new UpdateBanner(*provider, [](const QString&) {});
+    column->addWidget(card);
+    column->addWidget(banner);
+    shell.show();
+    preferences.setFailWrites(true);
+
+    card->automaticSwitch()->click();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !said.isEmpty(); }, 2000));
+    EXPECT_TRUE(provider->automatic());
+    EXPECT_TRUE(card->automaticSwitch()->isChecked());
+
+    snacks.hideCurrent();
+    banner->ignoreButton()->click();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return said.size() == 2; }, 2000));
+    EXPECT_EQ(said, QStringList(2, u"无法保存设置，请检查磁盘空间和文件权限"_s));
+    EXPECT_FALSE(banner->isVisible());
+    EXPECT_FALSE(preferences.contains(AppUpdateProvider::ignoredKey));
 }
 
 TEST_F(ViewsFixture, LifecycleChecksAfterTheFirstFrameAndOnReturn)
