@@ -38,7 +38,7 @@ public:
     const QString& folder() const noexcept { return m_folder; }
     const FileEntry& entryAt(int row) const { return m_entries.at(row); }
     /// The row of the entry with this name, or -1.
-    int rowOf(const QString& name) const { return m_rowOf.value(name, -1); }
+    int rowOf(const QString& name) const { return rowsByName().value(name, -1); }
     bool isSelected(int row) const { return m_selected.contains(m_entries.at(row).name); }
     bool selectionMode() const noexcept { return m_selectionMode; }
 
@@ -57,11 +57,14 @@ private:
     bool diffRows(const QList<FileEntry>& entries);
     void syncSelection(const QStringList& selected);
     void emitRows(QList<int> rows);
+    const QHash<QString, int>& rowsByName() const;
 
     QString m_folder;
     bool m_synced = false;
     QList<FileEntry> m_entries;
-    QHash<QString, int> m_rowOf;
+    /// Made when first asked for: opening a folder needs no name's row.
+    mutable QHash<QString, int> m_rowOf;
+    mutable bool m_rowsIndexed = false;
     QStringList m_selectedList;
     QSet<QString> m_selected;
     bool m_selectionMode = false;
