@@ -195,6 +195,14 @@ const QHash<QString, int>& FileListModel::rowsByName() const
     return m_rowOf;
 }
 
+QModelIndex FileListModel::index(int row, int column, const QModelIndex& parent) const
+{
+    if (parent.isValid() || column != 0 || row < 0 || row >= m_entries.size()) {
+        return {};
+    }
+    return createIndex(row, 0);
+}
+
 int FileListModel::rowCount(const QModelIndex& parent) const
 {
     return parent.isValid() ? 0 : static_cast<int>(m_entries.size());

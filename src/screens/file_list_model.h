@@ -42,6 +42,9 @@ public:
     bool isSelected(int row) const { return m_selected.contains(m_entries.at(row).name); }
     bool selectionMode() const noexcept { return m_selectionMode; }
 
+    /// As the list model's own, without its virtual row and column counts:
+    /// the view asks for every row's index when it lays out a folder.
+    QModelIndex index(int row, int column = 0, const QModelIndex& parent = {}) const override;
     int rowCount(const QModelIndex& parent = {}) const override;
     QVariant data(const QModelIndex& index, int role) const override;
     Qt::ItemFlags flags(const QModelIndex& index) const override;
