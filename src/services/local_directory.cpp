@@ -7,11 +7,11 @@
 #include <QtEndian>
 
 #include <algorithm>
+#include <array>
 #include <cerrno>
 #include <cstring>
 #include <memory>
 #include <string>
-#include <string_view>
 #include <system_error>
 #include <vector>
 
@@ -105,41 +105,47 @@ quint64 wordAt(const char* key, quint32 length, quint32 from)
 /// case keep it).
 void sortKeys(std::vector<SortKey>& order, const std::string& keys)
 {
-    if (order.empty()) {
-        return;
-    }
     const char* base = keys.data();
-    // The beginning every key shares (a folder of "IMG_0001.jpg"…) decides
-    // nothing, so the words start after it.
-    const SortKey& first = order.front();
-    quint32 shared = first.length;
+    // The beginning all files' keys share, or all folders' ("IMG_0001.jpg"…),
+    // decides nothing among them, so their words start after it.
+    std::array<quint32, 2> shared{};
+    std::array<const SortKey*, 2> first{};
     for (const SortKey& key : order) {
-        shared = std::min(shared, key.length);
+        const size_t group = key.isDir ? 1 : 0;
+        if (first[group] == nullptr) {
+            first[group] = &key;
+            shared[group] = key.length;
+            continue;
+        }
+        const char* a = base + first[group]->start;
+        const char* b = base + key.start;
         quint32 i = 0;
-        while (i < shared && base[key.start + i] == base[first.start + i]) {
+        for (const quint32 limit = std::min(shared[group], key.length);
+             i < limit && a[i] == b[i];) {
             ++i;
         }
-        shared = i;
+        shared[group] = i;
     }
     for (SortKey& key : order) {
-        key.word = wordAt(base + key.start, key.length, shared);
+        key.word = wordAt(base + key.start, key.length, shared[key.isDir ? 1 : 0]);
     }
-    const quint32 rest = shared + 8;
-    std::sort(order.begin(), order.end(), [base, rest](const SortKey& a, const SortKey& b) {
+    std::sort(order.begin(), order.end(), [base, shared](const SortKey& a, const SortKey& b) {
         if (a.isDir != b.isDir) {
             return a.isDir;
         }
         if (a.word != b.word) {
             return a.word < b.word;
         }
-        const std::string_view x = a.length > rest
-                                       ? std::string_view(base + a.start + rest, a.length - rest)
-                                       : std::string_view();
-        const std::string_view y = b.length > rest
-                                       ? std::string_view(base + b.start + rest, b.length - rest)
-                                       : std::string_view();
-        const int c = x.compare(y);
-        return c != 0 ? c < 0 : a.index < b.index;
+        // One group, so one shared beginning: on, a word at a time, until one differs
+        // or both keys have ended.
+        for (quint32 at = shared[a.isDir ? 1 : 0] + 8; at < a.length || at < b.length; at += 8) {
+            const quint64 x = wordAt(base + a.start, a.length, at);
+            const quint64 y = wordAt(base + b.start, b.length, at);
+            if (x != y) {
+                return x < y;
+            }
+        }
+        return a.index < b.index;
     });
 }
 

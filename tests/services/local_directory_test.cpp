@@ -59,11 +59,12 @@ TEST(LocalDirectoryTest, ListsFoldersFirstThenNamesIgnoringCase)
     }
 }
 
-// Each row is a folder's names in the order they must be listed, written in
-// another order. Beyond ASCII, "ñu" comes before "Öl" (ö), and a character
-// of the supplementary planes (UTF-16 surrogates) before the fullwidth "Ａ",
-// where the bytes of the names would swap them. Names sharing a long
-// beginning are told apart after it, a shorter one first.
+// Each row is a folder's names in the order they must be listed (a trailing
+// "/" makes a folder), written in another order. Beyond ASCII, "ñu" comes
+// before "Öl" (ö), and a character of the supplementary planes (UTF-16
+// surrogates) before the fullwidth "Ａ", where the bytes of the names would
+// swap them. Names sharing a long beginning are told apart after it, a
+// shorter one first; folders first even where their names share more.
 TEST(LocalDirectoryTest, OrdersNamesByTheirLowerCaseText)
 {
     const QList<QStringList> folders{
@@ -72,14 +73,24 @@ TEST(LocalDirectoryTest, OrdersNamesByTheirLowerCaseText)
         {u"log-2024-05-01"_s, u"log-2024-05-01-part-1"_s, u"LOG-2024-05-01-part-1.txt"_s,
          u"log-2024-05-01-part-1.txt.bak"_s, u"log-2024-05-01-part-10.txt"_s,
          u"log-2024-05-01-part-2.txt"_s},
+        {u"zoo-2023-autumn/"_s, u"zoo-2023-spring/"_s, u"zoo-2023-summer/"_s, u"zoo-2023-winter/"_s,
+         u"alpha.txt"_s, u"zoo-2023-summer.zip"_s},
     };
     for (const QStringList& expected : folders) {
         QTemporaryDir dir;
         ASSERT_TRUE(dir.isValid());
+        QStringList names;
         for (auto name = expected.crbegin(); name != expected.crend(); ++name) {
-            writeListed(QDir(dir.path()).filePath(*name), "x");
+            QString bare = *name;
+            if (bare.endsWith(u'/')) {
+                bare.chop(1);
+                ASSERT_TRUE(QDir(dir.path()).mkdir(bare));
+            } else {
+                writeListed(QDir(dir.path()).filePath(bare), "x");
+            }
+            names.prepend(bare);
         }
-        EXPECT_EQ(namesOf(readLocalDirectory(dir.path())), expected);
+        EXPECT_EQ(namesOf(readLocalDirectory(dir.path())), names);
     }
 }
 
