@@ -45,8 +45,9 @@ struct Listed {
 };
 
 /// Where an entry's key lies in the keys' buffer, sorted in place of the
-/// entries. `word` holds the eight key bytes after the part all keys share,
-/// so most comparisons are one compare of two numbers.
+/// entries. `word` holds the eight key bytes after the beginning that all
+/// keys of its group (folders, files) share, so most comparisons are one
+/// compare of two numbers.
 struct SortKey {
     quint64 word;
     quint32 start;
@@ -167,6 +168,8 @@ QList<FileEntry> readLocalDirectory(const QString& path)
     std::vector<Listed> listed;
     std::vector<SortKey> order;
     std::string keys;
+    // Sized once from the folder's own size, which bounds its entries' bytes
+    // on the usual file systems: grown, they were copied into fresh pages.
     struct stat self {};
     if (fstat(folder, &self) == 0) {
         const size_t hint = std::min<size_t>(size_t(self.st_size) / 16, size_t(1) << 20);
@@ -207,6 +210,7 @@ QList<FileEntry> readLocalDirectory(const QString& path)
     QList<FileEntry> entries;
     entries.reserve(static_cast<qsizetype>(order.size()));
     for (size_t i = 0; i < order.size(); ++i) {
+        // The entries lie in the order read; fetching ahead hides the jumps.
         if (i + 8 < order.size()) {
             __builtin_prefetch(&listed[order[i + 8].index]);
         }
