@@ -13,7 +13,7 @@ bool sameListData(const QList<FileEntry>& a, const QList<FileEntry>& b)
     return a.size() == b.size() && (a.isEmpty() || a.constData() == b.constData());
 }
 
-QHash<QString, int> rowsByName(const QList<FileEntry>& entries)
+QHash<QString, int> indexByName(const QList<FileEntry>& entries)
 {
     QHash<QString, int> rows;
     rows.reserve(entries.size());
@@ -67,13 +67,14 @@ void FileListModel::reset(const QString& folder, const QList<FileEntry>& entries
     m_synced = true;
     m_folder = folder;
     m_entries = entries;
-    m_rowOf = rowsByName(entries);
+    m_rowOf.clear();
+    m_rowsIndexed = false;
     endResetModel();
 }
 
 bool FileListModel::diffRows(const QList<FileEntry>& entries)
 {
-    const QHash<QString, int> next = rowsByName(entries);
+    const QHash<QString, int> next = indexByName(entries);
     if (next.size() != entries.size()) {
         return false; // names repeat: no key to follow rows by
     }
@@ -104,7 +105,7 @@ bool FileListModel::diffRows(const QList<FileEntry>& entries)
         std::sort(sorted.begin(), sorted.end(), [&](const FileEntry& a, const FileEntry& b) {
             return next.value(a.name) < next.value(b.name);
         });
-        QHash<QString, int> sortedRow = rowsByName(sorted);
+        QHash<QString, int> sortedRow = indexByName(sorted);
         const QModelIndexList before = persistentIndexList();
         QModelIndexList after;
         after.reserve(before.size());
@@ -144,25 +145,27 @@ bool FileListModel::diffRows(const QList<FileEntry>& entries)
     // Shared with the holder's list, so the next unchanged sync is one compare.
     m_entries = entries;
     m_rowOf = next;
+    m_rowsIndexed = true;
     emitRows(std::move(changed));
     return true;
 }
 
 void FileListModel::syncSelection(const QStringList& selected)
 {
-    if (selected.constData() == m_selectedList.constData() && selected.size() == m_selectedList.size()) {
+    if (selected.constData() == m_selectedList.constData() &&
+        selected.size() == m_selectedList.size()) {
         return;
     }
     const QSet<QString> next(selected.begin(), selected.end());
     QList<int> rows;
     for (const QString& name : m_selected) {
-        if (!next.contains(name) && m_rowOf.contains(name)) {
-            rows << m_rowOf.value(name);
+        if (const int row = rowOf(name); row >= 0 && !next.contains(name)) {
+            rows << row;
         }
     }
     for (const QString& name : next) {
-        if (!m_selected.contains(name) && m_rowOf.contains(name)) {
-            rows << m_rowOf.value(name);
+        if (const int row = rowOf(name); row >= 0 && !m_selected.contains(name)) {
+            rows << row;
         }
     }
     m_selectedList = selected;
@@ -181,6 +184,23 @@ void FileListModel::emitRows(QList<int> rows)
         Q_EMIT dataChanged(index(rows.at(i)), index(rows.at(j)));
         i = j + 1;
     }
+}
+
+const QHash<QString, int>& FileListModel::rowsByName() const
+{
+    if (!m_rowsIndexed) {
+        m_rowOf = indexByName(m_entries);
+        m_rowsIndexed = true;
+    }
+    return m_rowOf;
+}
+
+QModelIndex FileListModel::index(int row, int column, const QModelIndex& parent) const
+{
+    if (parent.isValid() || column != 0 || row < 0 || row >= m_entries.size()) {
+        return {};
+    }
+    return createIndex(row, 0);
 }
 
 int FileListModel::rowCount(const QModelIndex& parent) const

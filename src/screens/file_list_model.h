@@ -38,10 +38,13 @@ public:
     const QString& folder() const noexcept { return m_folder; }
     const FileEntry& entryAt(int row) const { return m_entries.at(row); }
     /// The row of the entry with this name, or -1.
-    int rowOf(const QString& name) const { return m_rowOf.value(name, -1); }
+    int rowOf(const QString& name) const { return rowsByName().value(name, -1); }
     bool isSelected(int row) const { return m_selected.contains(m_entries.at(row).name); }
     bool selectionMode() const noexcept { return m_selectionMode; }
 
+    /// As the list model's own, without its virtual row and column counts:
+    /// the view asks for every row's index when it lays out a folder.
+    QModelIndex index(int row, int column = 0, const QModelIndex& parent = {}) const override;
     int rowCount(const QModelIndex& parent = {}) const override;
     QVariant data(const QModelIndex& index, int role) const override;
     Qt::ItemFlags flags(const QModelIndex& index) const override;
@@ -57,11 +60,14 @@ private:
     bool diffRows(const QList<FileEntry>& entries);
     void syncSelection(const QStringList& selected);
     void emitRows(QList<int> rows);
+    const QHash<QString, int>& rowsByName() const;
 
     QString m_folder;
     bool m_synced = false;
     QList<FileEntry> m_entries;
-    QHash<QString, int> m_rowOf;
+    /// Made when first asked for: opening a folder needs no name's row.
+    mutable QHash<QString, int> m_rowOf;
+    mutable bool m_rowsIndexed = false;
     QStringList m_selectedList;
     QSet<QString> m_selected;
     bool m_selectionMode = false;

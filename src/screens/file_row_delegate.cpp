@@ -38,6 +38,18 @@ void paintRowInk(QPainter* painter, const QPainterPath& shape, const QColor& ink
     }
 }
 
+/// One line of text in `box`, cut with an ellipsis, centred as a one-line
+/// `drawText` into the box would, without laying it out as a paragraph.
+void drawLine(QPainter* painter, const QRect& box, const QFont& font, const QString& text)
+{
+    const QFontMetricsF metrics(font);
+    const QString shown = metrics.elidedText(text, Qt::ElideRight, box.width());
+    const qreal height = metrics.leading() + metrics.ascent() + metrics.descent();
+    const qreal baseline =
+        box.top() + (box.height() - height) / 2 + metrics.leading() + metrics.ascent();
+    painter->drawText(QPointF(box.left(), baseline), shown);
+}
+
 } // namespace
 
 FileRowLayout fileRowLayout(const QRect& row, bool selectionMode, bool isDir, bool local)
@@ -107,6 +119,37 @@ QSize FileRowDelegate::sizeHint(const QStyleOptionViewItem& option, const QModel
     return {option.rect.width() > 0 ? option.rect.width() : 300, rowHeight + 1};
 }
 
+const QPixmap& FileRowDelegate::kindBox(FileKind kind, bool dark, qreal dpr) const
+{
+    const quint32 key = quint32(qRound(dpr * 100)) << 8 | quint32(kind) << 1 | (dark ? 1 : 0);
+    if (const auto found = m_boxes.constFind(key); found != m_boxes.cend()) {
+        return *found;
+    }
+    const QColor ink = fileKindInk(kind, dark);
+    QPixmap box(QSize(kindBoxSize, kindBoxSize) * dpr);
+    box.setDevicePixelRatio(dpr);
+    box.fill(Qt::transparent);
+    QPainter painter(&box);
+    painter.setRenderHint(QPainter::Antialiasing);
+    QPainterPath shape;
+    shape.addRoundedRect(QRectF(0, 0, kindBoxSize, kindBoxSize), 12, 12);
+    painter.fillPath(shape, withAlpha(ink, 0.10f));
+    TsIcons::paint(&painter, fileKindIcon(kind), QRect(10, 10, kindBoxSize - 20, kindBoxSize - 20),
+                   ink);
+    painter.end();
+    return *m_boxes.insert(key, box);
+}
+
+const QPixmap& FileRowDelegate::glyph(TsIcon icon, int size, const QColor& color, qreal dpr) const
+{
+    const quint64 key = quint64(color.rgba()) << 32 | quint64(icon) << 24 |
+                        quint64(size & 0xFF) << 16 | quint64(qRound(dpr * 100) & 0xFFFF);
+    if (const auto found = m_glyphs.constFind(key); found != m_glyphs.cend()) {
+        return *found;
+    }
+    return *m_glyphs.insert(key, TsIcons::pixmap(icon, size, color, dpr));
+}
+
 void FileRowDelegate::paint(QPainter* painter, const QStyleOptionViewItem& option,
                             const QModelIndex& index) const
 {
@@ -123,20 +166,24 @@ void FileRowDelegate::paint(QPainter* painter, const QStyleOptionViewItem& optio
     const QRect row = option.rect;
     const QRect content(row.left(), row.top(), row.width(), rowHeight);
     const FileRowLayout l = fileRowLayout(row, selectionMode, entry.isDir, m_local);
-    const FileRowPart pressed = view != nullptr ? view->pressedPart(index.row()) : FileRowPart::none;
-    const FileRowPart hovered = view != nullptr ? view->hoveredPart(index.row()) : FileRowPart::none;
+    const FileRowPart pressed =
+        view != nullptr ? view->pressedPart(index.row()) : FileRowPart::none;
+    const FileRowPart hovered =
+        view != nullptr ? view->hoveredPart(index.row()) : FileRowPart::none;
 
     painter->save();
     painter->setRenderHint(QPainter::Antialiasing);
     if (selected) {
         painter->fillRect(content, withAlpha(p.brand, dark ? 0.15f : 0.08f));
     }
-    QPainterPath body;
-    body.addRect(QRectF(content));
-    const bool focused = view != nullptr && view->showsKeyboardFocus() &&
-                         (option.state & QStyle::State_HasFocus);
-    paintRowInk(painter, body, p.textPrimary, hovered == FileRowPart::body || focused,
-                pressed == FileRowPart::body);
+    const bool focused =
+        view != nullptr && view->showsKeyboardFocus() && (option.state & QStyle::State_HasFocus);
+    if (hovered == FileRowPart::body || focused || pressed == FileRowPart::body) {
+        QPainterPath body;
+        body.addRect(QRectF(content));
+        paintRowInk(painter, body, p.textPrimary, hovered == FileRowPart::body || focused,
+                    pressed == FileRowPart::body);
+    }
 
     if (!l.check.isEmpty()) {
         QStyleOptionButton check;
@@ -146,39 +193,38 @@ void FileRowDelegate::paint(QPainter* painter, const QStyleOptionViewItem& optio
         style->drawPrimitive(QStyle::PE_IndicatorCheckBox, &check, painter, option.widget);
     }
 
+    const qreal dpr = painter->device() != nullptr ? painter->device()->devicePixelRatioF() : 1.0;
     const FileKind kind = fileKindOf(entry);
-    const QColor ink = fileKindInk(kind, dark);
-    QPainterPath box;
-    box.addRoundedRect(QRectF(l.box), 12, 12);
-    painter->fillPath(box, withAlpha(ink, 0.10f));
-    TsIcons::paint(painter, fileKindIcon(kind), l.box.adjusted(10, 10, -10, -10), ink);
+    painter->drawPixmap(l.box.topLeft(), kindBox(kind, dark, dpr));
 
     static const QFont nameFont = tsFont(TsTextRole::bodyMedium, 14, 500);
     static const QFont subtitleFont = tsFont(TsTextRole::bodySmall, 12, 0);
     painter->setFont(nameFont);
     painter->setPen(p.textPrimary);
-    painter->drawText(l.name, Qt::AlignLeft | Qt::AlignVCenter,
-                      QFontMetrics(nameFont).elidedText(entry.name, Qt::ElideRight, l.name.width()));
+    drawLine(painter, l.name, nameFont, entry.name);
     painter->setFont(subtitleFont);
     painter->setPen(dark ? withAlpha(Qt::white, 0.54f) : QColor(0x59, 0x62, 0x74));
-    painter->drawText(l.subtitle, Qt::AlignLeft | Qt::AlignVCenter,
-                      QFontMetrics(subtitleFont)
-                          .elidedText(fileSubtitle(entry), Qt::ElideRight, l.subtitle.width()));
+    drawLine(painter, l.subtitle, subtitleFont, fileSubtitle(entry));
 
-    const auto paintAction = [&](const QRect& r, FileRowPart part, TsIcon icon, const QColor& color) {
+    const auto paintAction = [&](const QRect& r, FileRowPart part, TsIcon icon,
+                                 const QColor& color) {
         if (r.isEmpty()) {
             return;
         }
-        QPainterPath round;
-        round.addEllipse(QRectF(r));
-        paintRowInk(painter, round, color, hovered == part, pressed == part);
-        TsIcons::paint(painter, icon, r.adjusted(8, 8, -8, -8), color);
+        if (hovered == part || pressed == part) {
+            QPainterPath round;
+            round.addEllipse(QRectF(r));
+            paintRowInk(painter, round, color, hovered == part, pressed == part);
+        }
+        const QRect glyph = r.adjusted(8, 8, -8, -8);
+        painter->drawPixmap(glyph.topLeft(), this->glyph(icon, glyph.width(), color, dpr));
     };
     paintAction(l.upload, FileRowPart::upload, TsIcon::upload, kUploadBlue);
     paintAction(l.download, FileRowPart::download, TsIcon::download, kDownloadGreen);
     if (!l.chevron.isEmpty()) {
-        TsIcons::paint(painter, TsIcon::chevronRight, l.chevron,
-                       dark ? withAlpha(Qt::white, 0.38f) : QColor(Qt::gray));
+        painter->drawPixmap(l.chevron.topLeft(),
+                            glyph(TsIcon::chevronRight, l.chevron.width(),
+                                  dark ? withAlpha(Qt::white, 0.38f) : QColor(Qt::gray), dpr));
     }
     if (index.row() + 1 < model->rowCount()) {
         painter->fillRect(QRect(row.left() + dividerIndent, row.top() + rowHeight,

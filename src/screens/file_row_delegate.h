@@ -1,5 +1,9 @@
 #pragma once
 
+#include "screens/file_manager_rules.h"
+
+#include <QHash>
+#include <QPixmap>
 #include <QRect>
 #include <QStyledItemDelegate>
 
@@ -44,7 +48,16 @@ public:
     QSize sizeHint(const QStyleOptionViewItem& option, const QModelIndex& index) const override;
 
 private:
+    static constexpr int kindBoxSize = 42;
+
+    /// The kind's box with its icon, drawn once per look: filling a rounded
+    /// shape per row costs more than the rest of the row.
+    const QPixmap& kindBox(FileKind kind, bool dark, qreal dpr) const;
+    const QPixmap& glyph(TsIcon icon, int size, const QColor& color, qreal dpr) const;
+
     bool m_local;
+    mutable QHash<quint32, QPixmap> m_boxes;
+    mutable QHash<quint64, QPixmap> m_glyphs;
 };
 
 } // namespace tessivo

@@ -5,6 +5,7 @@
 #include "platform/clock.h"
 #include "platform/http_client.h"
 #include "platform/http_client_factory.h"
+#include "services/local_directory.h"
 #include "utils/debug_log.h"
 
 #include <QFile>
@@ -15,16 +16,8 @@
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
-#include <cerrno>
-#include <cstring>
-#include <memory>
-#include <system_error>
-#include <vector>
-
-#include <dirent.h>
-#include <fcntl.h>
 #include <functional>
-#include <sys/stat.h>
+#include <memory>
 
 using namespace Qt::StringLiterals;
 
@@ -208,17 +201,6 @@ struct DeleteLater {
 bool isSuccess(int status)
 {
     return status >= 200 && status < 300;
-}
-
-struct CloseDir {
-    void operator()(DIR* dir) const { closedir(dir); }
-};
-
-AppError localListError(int error)
-{
-    return AppError(u"无法读取本地目录："_s + QString::fromStdString(
-                                                  std::generic_category().message(error)),
-                    u"list_failed"_s);
 }
 
 } // namespace session_file_calls_detail
@@ -407,65 +389,6 @@ QCoro::Task<> SessionFileCalls::fetchToFile(QUrl url, QString localPath, Transfe
 QCoro::Task<QList<FileEntry>> SessionFileCalls::listLocalDirectory(QString path) const
 {
     co_return readLocalDirectory(path);
-}
-
-QList<FileEntry> SessionFileCalls::readLocalDirectory(const QString& path)
-{
-    // One readdir pass with one stat per entry: a folder of 10,000 is read
-    // at the speed of the system calls, not of a file-info object per entry.
-    const std::unique_ptr<DIR, CloseDir> dir(opendir(QFile::encodeName(path).constData()));
-    if (!dir) {
-        if (errno == ENOENT) {
-            return {};
-        }
-        throw localListError(errno);
-    }
-    const int folder = dirfd(dir.get());
-    struct Listed {
-        QString key; // the name in lower case, made once for the sort
-        FileEntry entry;
-    };
-    std::vector<Listed> listed;
-    for (;;) {
-        errno = 0;
-        const dirent* item = readdir(dir.get());
-        if (!item) {
-            if (errno != 0) {
-                throw localListError(errno);
-            }
-            break;
-        }
-        const char* name = item->d_name;
-        if (std::strcmp(name, ".") == 0 || std::strcmp(name, "..") == 0) {
-            continue;
-        }
-        // Follows links, as a person opening the entry would.
-        struct stat status {};
-        if (fstatat(folder, name, &status, 0) != 0) {
-            continue; // a dangling link, or gone meanwhile
-        }
-        FileEntry entry;
-        entry.name = QFile::decodeName(name);
-        entry.isDir = S_ISDIR(status.st_mode);
-        entry.size = status.st_size;
-        // UTC costs nothing to make; the row shows it in local time.
-        entry.modified = QDateTime::fromMSecsSinceEpoch(
-            qint64(status.st_mtim.tv_sec) * 1000 + status.st_mtim.tv_nsec / 1'000'000,
-            Qt::UTC);
-        listed.push_back({entry.name.toLower(), std::move(entry)});
-    }
-    std::stable_sort(listed.begin(), listed.end(), [](const Listed& a, const Listed& b) {
-        if (a.entry.isDir != b.entry.isDir) {
-            return a.entry.isDir;
-        }
-        return a.key < b.key;
-    });
-    QList<FileEntry> entries;
-    entries.reserve(static_cast<qsizetype>(listed.size()));
-    for (Listed& item : listed) {
-        entries.append(std::move(item.entry));
-    }
-    return entries;
 }
 
 } // namespace tessivo

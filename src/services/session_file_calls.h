@@ -75,11 +75,8 @@ public:
     /// 2xx status; on any failure `localPath` is left as it was.
     QCoro::Task<> fetchToFile(QUrl url, QString localPath, TransferOptions options = {});
 
-    /// The folder's direct entries, folders first, then by name ignoring
-    /// case. A folder that does not exist gives an empty list; one that
-    /// cannot be read fails with "list_failed".
+    /// The folder's direct entries, as `readLocalDirectory` gives them.
     QCoro::Task<QList<FileEntry>> listLocalDirectory(QString path) const;
-    static QList<FileEntry> readLocalDirectory(const QString& path);
 
 private:
     HttpClientFactory& m_http;

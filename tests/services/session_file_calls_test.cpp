@@ -9,7 +9,6 @@
 #include <QCryptographicHash>
 #include <QDir>
 #include <QFile>
-#include <QFileInfo>
 #include <QMetaObject>
 #include <QTemporaryDir>
 #include <QUrlQuery>
@@ -376,40 +375,6 @@ TEST_F(SessionFileCallsTest, DownloadsReplaceTheTargetOnlyWhenComplete)
     ASSERT_TRUE(cancelled);
     EXPECT_EQ(cancelled->code(), u"cancelled"_s);
     EXPECT_EQ(readFile(target), "previous");
-}
-
-TEST(LocalDirectoryTest, ListsFoldersFirstThenNamesIgnoringCase)
-{
-    QTemporaryDir dir;
-    ASSERT_TRUE(dir.isValid());
-    const QDir root(dir.path());
-    ASSERT_TRUE(root.mkdir(u"b"_s));
-    writeBytes(root.filePath(u"A.txt"_s), "12345");
-    writeBytes(root.filePath(u"a2"_s), "");
-    writeBytes(root.filePath(u".hidden"_s), "x");
-    ASSERT_TRUE(root.mkdir(u"Zeta"_s));
-    ASSERT_TRUE(QFile::link(root.filePath(u"b"_s), root.filePath(u"link-to-b"_s)));
-    ASSERT_TRUE(QFile::link(root.filePath(u"gone"_s), root.filePath(u"dangling"_s)));
-    writeBytes(root.filePath(u"b/inner.txt"_s), "not listed");
-
-    const QList<FileEntry> entries = SessionFileCalls::readLocalDirectory(dir.path() + u"/"_s);
-    QStringList names;
-    for (const FileEntry& entry : entries) {
-        names.append(entry.name);
-    }
-    EXPECT_EQ(names,
-              (QStringList{u"b"_s, u"link-to-b"_s, u"Zeta"_s, u".hidden"_s, u"A.txt"_s, u"a2"_s}));
-    EXPECT_TRUE(entries[1].isDir) << "a link's status is followed";
-    EXPECT_EQ(entries[4].size, 5);
-    EXPECT_EQ(entries[4].modified, QFileInfo(root.filePath(u"A.txt"_s)).lastModified());
-
-    EXPECT_TRUE(SessionFileCalls::readLocalDirectory(root.filePath(u"nothing-here"_s)).isEmpty());
-    try {
-        SessionFileCalls::readLocalDirectory(root.filePath(u"A.txt"_s));
-        ADD_FAILURE() << "a file is no folder to list";
-    } catch (const AppError& error) {
-        EXPECT_EQ(error.code(), u"list_failed"_s);
-    }
 }
 
 } // namespace
