@@ -117,7 +117,8 @@ DialogField dialogField(TsDialog* dialog, const QString& label, const QString& h
     reason->hide();
     layout->addWidget(reason);
     dialog->setContent(content);
-    dialog->addButton(u"取消"_s, TsButtonKind::text, QDialog::Rejected);
+    // Enter in the field saves: 取消, added first, must not become the default.
+    dialog->addButton(u"取消"_s, TsButtonKind::text, QDialog::Rejected)->setAutoDefault(false);
     dialog->setAttribute(Qt::WA_DeleteOnClose);
     return {field, reason};
 }
@@ -129,6 +130,7 @@ void addSaveButton(TsDialog* dialog, DialogField parts, std::function<T(const QS
                    std::function<QCoro::Task<>(T)> save, const QString& fallback)
 {
     QPushButton* button = dialog->addButton(u"保存"_s, TsButtonKind::filled, QDialog::Accepted);
+    button->setDefault(true);
     // The button closes the dialog only through the save below.
     QObject::disconnect(button, &QPushButton::clicked, dialog, nullptr);
     QPointer<TsDialog> alive(dialog);

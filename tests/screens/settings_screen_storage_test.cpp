@@ -224,5 +224,34 @@ TEST_F(SettingsStorage, ReadOnlyFolderSaysSoWhereThePersonActed)
     EXPECT_EQ(server.requestsTo(u"/api/account/login"_s).size(), 1);
 }
 
+// Enter in a dialog's field saves what was typed, as 保存 does.
+TEST_F(SettingsStorage, EnterInADialogSavesWhatWasTyped)
+{
+    start("[General]\n");
+    open(u"network"_s);
+    QTest::mouseClick(tile(u"信令服务器"_s), Qt::LeftButton);
+    TsDialog* dialog = openDialog();
+    ASSERT_NE(dialog, nullptr);
+    QLineEdit* field = dialog->findChild<QLineEdit*>();
+    field->setText(fakeServer());
+    field->setFocus();
+    QTest::keyClick(field, Qt::Key_Return);
+    settle();
+    EXPECT_EQ(openDialog(), nullptr);
+    EXPECT_EQ(tile(u"信令服务器"_s)->subtitleLabel()->text(), fakeServer());
+    EXPECT_EQ(onDisk(bridge_keys::signalingServer), fakeServer());
+
+    open(u"security"_s);
+    QTest::mouseClick(tile(u"永久密码"_s), Qt::LeftButton);
+    dialog = openDialog();
+    ASSERT_NE(dialog, nullptr);
+    field = dialog->findChild<QLineEdit*>();
+    QTest::keyClicks(field, u"pw-9876"_s);
+    QTest::keyClick(field, Qt::Key_Enter);
+    settle();
+    EXPECT_EQ(openDialog(), nullptr);
+    EXPECT_EQ(secure.values().value(bridge_keys::permanentPassword), u"pw-9876"_s);
+}
+
 } // namespace
 } // namespace tessivo::test
