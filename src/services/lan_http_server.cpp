@@ -47,11 +47,10 @@ bool isTokenChar(char c)
 /// the socket's small buffer and the system's, which then slow the peer.
 class LanHttpConnection final : public QObject {
 public:
-    LanHttpConnection(QTcpSocket* socket, const LanHttpServer::Handler& handler,
-                      const LanHttpLimits& limits, const LanHttpServer::BodyLimit& bodyLimit,
-                      int& overUnsentCount, QObject* parent)
-        : QObject(parent), m_socket(socket), m_handler(handler), m_limits(limits),
-          m_bodyLimit(bodyLimit), m_overUnsentCount(overUnsentCount),
+    LanHttpConnection(QTcpSocket* socket, LanHttpServer& server)
+        : QObject(&server), m_server(server), m_socket(socket), m_handler(server.m_handler),
+          m_limits(server.m_limits), m_bodyLimit(server.m_bodyLimit),
+          m_overUnsentCount(server.m_overUnsent),
           m_source(sourceKey(socket->peerAddress())), m_waitingSince(nextWaitStamp())
     {
         m_socket->setParent(this);
@@ -70,7 +69,13 @@ public:
         });
         m_unsentDeadline.setSingleShot(true);
         connect(&m_unsentDeadline, &QTimer::timeout, this, [this] { cut(); });
-        connect(m_socket, &QTcpSocket::readyRead, this, [this] { pump(); });
+        connect(m_socket, &QTcpSocket::readyRead, this, [this] {
+            if (m_closed) {
+                drop();
+            } else if (m_phase == Phase::Head || m_phase == Phase::Body) {
+                m_server.schedule(this);
+            }
+        });
         connect(m_socket, &QTcpSocket::bytesWritten, this, [this] { onBytesWritten(); });
         connect(m_socket, &QTcpSocket::disconnected, this, [this] { finish(); });
         connect(m_socket, &QTcpSocket::errorOccurred, this, [this] {
@@ -91,6 +96,35 @@ public:
     {
         return m_finished ? 0
                           : m_buffer.size() + m_socket->bytesAvailable() + m_socket->bytesToWrite();
+    }
+
+    /// Reads and parses as far as the current request allows (its turn).
+    void pump()
+    {
+        if (m_closed) {
+            drop();
+            return;
+        }
+        while (m_phase == Phase::Head || m_phase == Phase::Body) {
+            if (m_phase == Phase::Head && m_socket->bytesToWrite() > m_limits.maxUnsentBytes) {
+                // Another request waits while the peer leaves answers unread.
+                if (!m_buffer.isEmpty() || m_socket->bytesAvailable() > 0) {
+                    setOverUnsent(true);
+                }
+                return;
+            }
+            const qsizetype room = (m_phase == Phase::Head ? m_limits.maxHeaderBytes + 1
+                                                           : m_contentLength) -
+                                   m_buffer.size();
+            if (room > 0 && m_socket->bytesAvailable() > 0) {
+                m_buffer += m_socket->read(room);
+            }
+            const Phase before = m_phase;
+            // One request a turn, also when its handler answered at once.
+            if (parse() || m_closed || m_phase == before) {
+                return;
+            }
+        }
     }
 
     /// Aborts the socket and removes the connection soon after.
@@ -121,35 +155,11 @@ private:
         deleteLater();
     }
 
-    /// Reads and parses as far as the current request allows.
-    void pump()
+    /// On its way out: what still arrives is dropped (for the linger time).
+    void drop()
     {
-        if (m_closed) {
-            // On its way out: what still arrives is dropped (for the linger time).
-            if (!m_finished) {
-                m_socket->readAll();
-            }
-            return;
-        }
-        while (m_phase == Phase::Head || m_phase == Phase::Body) {
-            if (m_phase == Phase::Head && m_socket->bytesToWrite() > m_limits.maxUnsentBytes) {
-                // Another request waits while the peer leaves answers unread.
-                if (!m_buffer.isEmpty() || m_socket->bytesAvailable() > 0) {
-                    setOverUnsent(true);
-                }
-                return;
-            }
-            const qsizetype room = (m_phase == Phase::Head ? m_limits.maxHeaderBytes + 1
-                                                           : m_contentLength) -
-                                   m_buffer.size();
-            if (room > 0 && m_socket->bytesAvailable() > 0) {
-                m_buffer += m_socket->read(room);
-            }
-            const Phase before = m_phase;
-            parse();
-            if (m_closed || m_phase == before) {
-                return;
-            }
+        if (!m_finished) {
+            m_socket->readAll();
         }
     }
 
@@ -157,7 +167,7 @@ private:
     {
         if (m_overUnsent && m_socket->bytesToWrite() <= m_limits.maxUnsentBytes) {
             setOverUnsent(false);
-            pump();
+            m_server.schedule(this);
         }
     }
 
@@ -181,8 +191,9 @@ private:
         m_unsentDeadline.start(m_limits.unsentTimeout);
     }
 
-    /// One step: a whole head read, or a whole body taken and dispatched.
-    void parse()
+    /// One step: a whole head read, or a whole body taken and dispatched
+    /// (true).
+    bool parse()
     {
         if (m_phase == Phase::Head) {
             if (!m_buffer.isEmpty() && !m_headDeadline.isActive()) {
@@ -193,24 +204,26 @@ private:
                 if (m_buffer.size() > m_limits.maxHeaderBytes) {
                     refuse(431);
                 }
-                return;
+                return false;
             }
             if (end + 4 > m_limits.maxHeaderBytes) {
                 refuse(431);
-                return;
+                return false;
             }
             if (!readHead(m_buffer.left(end))) {
-                return;
+                return false;
             }
             m_buffer.remove(0, end + 4);
             m_phase = Phase::Body;
-            return;
+            return false;
         }
         if (m_phase == Phase::Body && m_buffer.size() >= m_contentLength) {
             m_request.body = m_buffer.left(m_contentLength);
             m_buffer.remove(0, m_contentLength);
             dispatch();
+            return true;
         }
+        return false;
     }
 
     /// False when the head was refused.
@@ -330,10 +343,9 @@ private:
         }
         m_phase = Phase::Head;
         m_idle.start(m_limits.idleTimeout);
-        // A request that came in meanwhile is read after this answer left,
-        // outside the handler that closed the answer.
-        QMetaObject::invokeMethod(
-            this, [this] { pump(); }, Qt::QueuedConnection);
+        // A request that came in meanwhile is read in a later turn, outside
+        // the handler that closed the answer.
+        m_server.schedule(this);
     }
 
     /// An answer of the server's own for a request it does not take; the
@@ -400,6 +412,7 @@ private:
     /// What the socket takes from the system ahead of the parser.
     static constexpr qint64 socketReadBuffer = 16 * 1024;
 
+    LanHttpServer& m_server;
     QTcpSocket* m_socket;
     const LanHttpServer::Handler& m_handler;
     const LanHttpLimits& m_limits;
@@ -444,6 +457,7 @@ bool LanHttpServer::listen(const QHostAddress& address, quint16 port)
 void LanHttpServer::close()
 {
     m_server.close();
+    m_ready.clear();
     const auto connections = std::exchange(m_connections, {});
     for (const auto& connection : connections) {
         if (connection) {
@@ -469,6 +483,45 @@ int LanHttpServer::connectionCount(const QHostAddress& source) const
         count += connection && connection->source() == key ? 1 : 0;
     }
     return count;
+}
+
+void LanHttpServer::schedule(LanHttpConnection* connection)
+{
+    QList<QPointer<LanHttpConnection>>& waiting = m_ready[connection->source()];
+    if (!waiting.contains(connection)) {
+        waiting.append(connection);
+    }
+    if (!m_turnPosted) {
+        m_turnPosted = true;
+        QMetaObject::invokeMethod(
+            this, [this] { runTurn(); }, Qt::QueuedConnection);
+    }
+}
+
+void LanHttpServer::runTurn()
+{
+    m_turnPosted = false;
+    // One connection of each source; the others keep their places. A
+    // connection scheduled during the turn goes behind them.
+    QList<QPointer<LanHttpConnection>> turn;
+    for (auto it = m_ready.begin(); it != m_ready.end();) {
+        QList<QPointer<LanHttpConnection>>& waiting = it.value();
+        waiting.removeIf([](const auto& connection) { return connection.isNull(); });
+        if (!waiting.isEmpty()) {
+            turn.append(waiting.takeFirst());
+        }
+        it = waiting.isEmpty() ? m_ready.erase(it) : std::next(it);
+    }
+    for (const QPointer<LanHttpConnection>& connection : turn) {
+        if (connection) {
+            connection->pump();
+        }
+    }
+    if (!m_ready.isEmpty() && !m_turnPosted) {
+        m_turnPosted = true;
+        QMetaObject::invokeMethod(
+            this, [this] { runTurn(); }, Qt::QueuedConnection);
+    }
 }
 
 qint64 LanHttpServer::heldBytes() const
@@ -538,8 +591,7 @@ void LanHttpServer::acceptPending()
             socket->deleteLater();
             continue;
         }
-        m_connections.append(
-            new LanHttpConnection(socket, m_handler, m_limits, m_bodyLimit, m_overUnsent, this));
+        m_connections.append(new LanHttpConnection(socket, *this));
     }
 }
 

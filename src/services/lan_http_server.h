@@ -2,6 +2,7 @@
 
 #include "services/lan_http_exchange.h"
 
+#include <QHash>
 #include <QHostAddress>
 #include <QObject>
 #include <QPointer>
@@ -53,6 +54,9 @@ struct LanHttpLimits {
 /// most already.
 /// A connection holds at most one request's head and body of input, and
 /// stops reading while its peer leaves answers unread (see the limits).
+/// Requests are taken in turns, one per source address a turn (from its
+/// connections in order), so many connections of one machine get no more
+/// than another machine's one.
 /// What it does not take is refused and the connection closed: a malformed
 /// request 400 (also a folded header line, a space before a header's colon,
 /// no Host or two), a chunked body 411, an oversized body 413, oversized
@@ -86,7 +90,12 @@ public:
     qint64 heldBytes() const;
 
 private:
+    friend class LanHttpConnection;
+
     void acceptPending();
+    /// Lets `connection` read its next request in the next turn.
+    void schedule(LanHttpConnection* connection);
+    void runTurn();
     /// Cuts one waiting connection so a newcomer from `source` fits; false
     /// when the newcomer is the one to refuse.
     bool makeRoomFor(const QString& source);
@@ -99,6 +108,9 @@ private:
     QList<QPointer<LanHttpConnection>> m_connections;
     /// Connections over the unsent-answer cap now.
     int m_overUnsent = 0;
+    /// Connections waiting for their turn, by source address, in order.
+    QHash<QString, QList<QPointer<LanHttpConnection>>> m_ready;
+    bool m_turnPosted = false;
 };
 
 } // namespace tessivo
