@@ -13,33 +13,15 @@
 // /health within 50 ms. Nothing is asserted; traffic stays on 127.0.0.0/8.
 //
 // --seconds=N floods for N seconds (default 60, 5 to 300).
+#include "bench_desktop_host.h"
 #include "bench_event_loop.h"
 
-#include "linux/desktop_host_handler.h"
-#include "platform/clock.h"
-#include "platform/linux/x11_display_target.h"
-#include "platform/linux/x11_host_input.h"
-#include "platform/method_channel.h"
-#include "platform/qt_http_client_factory.h"
-#include "platform/random_source.h"
-#include "providers/desktop_host_provider.h"
-#include "services/bridge_device_name_source.h"
-#include "services/bridge_keys.h"
-#include "services/desktop_host_service.h"
-#include "services/tessivo_bridge_service.h"
-
 #include "support/async_test_helpers.h"
-#include "support/fake_preferences.h"
-#include "support/fake_relay_service.h"
-#include "support/fake_secure_store.h"
-#include "support/loopback_server.h"
 #include "support/xvfb_server.h"
 
 #include <QApplication>
-#include <QHostAddress>
 #include <QProcess>
 #include <QTimer>
-#include <QWidget>
 
 #include <X11/Xlib.h>
 
@@ -72,12 +54,6 @@ namespace {
 constexpr int floodConnections = 16;
 constexpr double rssGoalMb = 20.0;
 constexpr double latencyGoalMs = 50.0;
-
-class BenchComputerName final : public BridgeDeviceNameSource {
-public:
-    QString computerName() override { return u"Studio"_s; }
-    QString localHostName() override { return u"studio.local"_s; }
-};
 
 /// This process's resident memory in MB.
 double residentMb()
@@ -287,34 +263,8 @@ int main(int argc, char** argv)
         std::fprintf(stderr, "lan_flood_bench: Xvfb did not start\n");
         return 1;
     }
-    // The host, as the viewing bench builds it.
-    X11DisplayTarget target{xvfb.display()};
-    MethodChannelRegistry registry;
-    native::DesktopHostHandler handler{target};
-    handler.install(registry);
-    NativeMethodChannel channel{channels::desktopHost, registry};
-    X11HostInput input{target};
-    DesktopHostService service{channel, input};
-    test::LoopbackServer relayServer;
-    relayServer.listen();
-    test::FakeRelayService relay(relayServer);
-    relay.setPollHold(300ms);
-    QtHttpClientFactory http;
-    test::FakePreferences prefs;
-    test::FakeSecureStore secure;
-    BenchComputerName hostName;
-    prefs.setString(bridge_keys::signalingServer, relay.baseAddress());
-    const TessivoBridgeService::BuildSettings build{u"https://server.example.invalid"_s, {}};
-    TessivoBridgeService bridge({prefs, secure, Clock::system(), RandomSource::system(), http,
-                                 hostName},
-                                build);
-    DesktopHostProvider::Limits limits;
-    limits.lan.bindAddress = QHostAddress(QHostAddress::LocalHost);
-    limits.lan.preferredPort = 0;
-    limits.lan.interfaces = [] { return QList<LanNetworkInterface>(); };
-    QWidget view;
-    DesktopHostProvider holder({bridge, service, Clock::system(), http, RandomSource::system()},
-                               limits, DesktopHostProvider::IncomingPrompt(), [&] { return &view; });
+    bench::BenchDesktopHost host(xvfb.display());
+    DesktopHostProvider& holder = host.holder;
     test::runTask(holder.startHosting(), 10'000ms);
     if (!holder.endpoint()) {
         std::fprintf(stderr, "lan_flood_bench: the host has no LAN endpoint\n");

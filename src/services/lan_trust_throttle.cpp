@@ -206,37 +206,37 @@ void LanTrustThrottle::withdraw(AttemptId id, qint64 nowMs, bool refused)
     settle(attempt.address);
 }
 
-void LanTrustThrottle::failed(AttemptId id, qint64 nowMs)
+LanTrustThrottle::Entry* LanTrustThrottle::endCheck(AttemptId id)
 {
     const qsizetype index = indexOf(id);
     if (index < 0) {
-        return;
+        return nullptr;
     }
     const Attempt attempt = m_attempts.takeAt(index);
     Entry& entry = m_entries[attempt.address];
     entry.waiting -= 1;
     entry.checking = false;
-    entry.failures += 1;
     entry.refusals = 0;
-    entry.lastFailureMs = nowMs;
-    entry.nextCheckMs = nowMs + delayAfter(entry.failures);
+    return &entry;
+}
+
+void LanTrustThrottle::failed(AttemptId id, qint64 nowMs)
+{
+    if (Entry* entry = endCheck(id)) {
+        entry->failures += 1;
+        entry->lastFailureMs = nowMs;
+        entry->nextCheckMs = nowMs + delayAfter(entry->failures);
+    }
 }
 
 void LanTrustThrottle::succeeded(AttemptId id, qint64 nowMs)
 {
-    const qsizetype index = indexOf(id);
-    if (index < 0) {
-        return;
+    if (Entry* entry = endCheck(id)) {
+        entry->failures = 0;
+        entry->nextCheckMs = 0;
+        entry->lastSuccessMs = nowMs;
+        m_units = std::min<double>(m_limits.ceilingBurst, m_units + 1.0);
     }
-    const Attempt attempt = m_attempts.takeAt(index);
-    Entry& entry = m_entries[attempt.address];
-    entry.waiting -= 1;
-    entry.checking = false;
-    entry.failures = 0;
-    entry.refusals = 0;
-    entry.nextCheckMs = 0;
-    entry.lastSuccessMs = nowMs;
-    m_units = std::min<double>(m_limits.ceilingBurst, m_units + 1.0);
 }
 
 } // namespace tessivo

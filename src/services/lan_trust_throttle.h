@@ -109,6 +109,9 @@ private:
     /// penalty and nothing in flight; false when there is none.
     bool dropSoftEntry();
     qsizetype indexOf(AttemptId id) const;
+    /// Takes a granted attempt out after its check; its address's entry,
+    /// or none when the attempt is unknown.
+    Entry* endCheck(AttemptId id);
     bool eligible(const Attempt& attempt, qint64 nowMs) const;
 
     Limits m_limits;

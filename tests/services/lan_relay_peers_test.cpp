@@ -88,10 +88,7 @@ TEST_F(LanRelayPeers, OnlyViewersAreAnswered)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        RawClient client;
-        ASSERT_TRUE(client.connectTo(server->port()));
-        client.send(c.request);
-        const std::optional<RawReply> reply = client.read();
+        const std::optional<RawReply> reply = callAdvancing(c.request).reply;
         ASSERT_TRUE(reply.has_value());
         EXPECT_EQ(reply->status, c.status);
         EXPECT_EQ(reply->headers.value("cache-control"), "no-store");
