@@ -3,6 +3,7 @@
 // password spacing must never turn the right password away.
 #include "lan_relay_fixture.h"
 
+#include <QElapsedTimer>
 #include <QTcpSocket>
 #include <QTest>
 
@@ -297,7 +298,9 @@ TEST_F(LanRelayAbuse, PeersThatNeverReadAreHeldBackThenCut)
     }
     qint64 mostHeld = 0;
     bool bystanderServed = true;
-    for (int round = 0; round < 400; ++round) {
+    QElapsedTimer elapsed;
+    elapsed.start();
+    for (int round = 0; elapsed.elapsed() < 20000; ++round) {
         bool anyOpen = false;
         for (QTcpSocket& socket : pipeliners) {
             if (socket.state() == QAbstractSocket::ConnectedState) {

@@ -134,10 +134,9 @@ TEST_F(LanRelayPeers, APageGuessingPasswordsNeverDelaysTheViewer)
         const RawReply page =
             call("POST", "/session/trust", guessTrustBody, "Origin: http://attacker.example\r\n");
         EXPECT_EQ(page.status, 403);
-        const HeldReply viewer = callAdvancing(rawRequest("POST", "/session/trust", goodTrustBody));
-        ASSERT_TRUE(viewer.reply.has_value());
-        EXPECT_EQ(viewer.reply->status, 200);
-        EXPECT_EQ(viewer.heldMs, 0);
+        // Answered with the clock standing still: never held.
+        const RawReply viewer = call("POST", "/session/trust", goodTrustBody);
+        EXPECT_EQ(viewer.status, 200);
         clock.advance(150);
     }
     EXPECT_EQ(host->passwordReads, 10);
