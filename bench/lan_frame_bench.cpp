@@ -382,8 +382,8 @@ std::string trustToken(quint16 port)
     }
     const std::string body =
         R"({"deviceId":"bench","hostname":"bench","peerOs":"linux","password":"bench-password"})";
-    sendAll(fd, "POST /session/trust HTTP/1.1\r\nContent-Length: " + std::to_string(body.size()) +
-                    "\r\n\r\n" + body);
+    sendAll(fd, "POST /session/trust HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: application/json"
+                "\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body);
     std::string buffer;
     const std::optional<Answer> answer = readAnswer(fd, buffer);
     ::close(fd);

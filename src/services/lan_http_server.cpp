@@ -32,24 +32,33 @@ quint64 nextWaitStamp()
     return ++stamp;
 }
 
+/// A header name's character (a token's, so no space and no control).
+bool isTokenChar(char c)
+{
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+           QByteArrayView("!#$%&'*+-.^_`|~").contains(c);
+}
+
 } // namespace
 
 /// One accepted socket: reads one request at a time, hands it on, and writes
-/// its answer before it reads the next.
+/// its answer before it reads the next. It takes from the socket only what
+/// the current request may still need, so what a peer sends ahead waits in
+/// the socket's small buffer and the system's, which then slow the peer.
 class LanHttpConnection final : public QObject {
 public:
-    LanHttpConnection(QTcpSocket* socket, const LanHttpServer::Handler& handler,
-                      const LanHttpLimits& limits, const LanHttpServer::BodyLimit& bodyLimit,
-                      QObject* parent)
-        : QObject(parent), m_socket(socket), m_handler(handler), m_limits(limits),
-          m_bodyLimit(bodyLimit), m_source(sourceKey(socket->peerAddress())),
-          m_waitingSince(nextWaitStamp())
+    LanHttpConnection(QTcpSocket* socket, LanHttpServer& server)
+        : QObject(&server), m_server(server), m_socket(socket), m_handler(server.m_handler),
+          m_limits(server.m_limits), m_bodyLimit(server.m_bodyLimit),
+          m_overUnsentCount(server.m_overUnsent),
+          m_source(sourceKey(socket->peerAddress())), m_waitingSince(nextWaitStamp())
     {
         m_socket->setParent(this);
         // An answer goes out as its head and then its body (never joined
         // into one copy); without this the body's last segment could wait
         // for the peer's delayed acknowledgement of the head.
         m_socket->setSocketOption(QAbstractSocket::LowDelayOption, 1);
+        m_socket->setReadBufferSize(socketReadBuffer);
         m_idle.setSingleShot(true);
         connect(&m_idle, &QTimer::timeout, this, [this] { cut(); });
         m_headDeadline.setSingleShot(true);
@@ -58,7 +67,16 @@ public:
                 refuse(408);
             }
         });
-        connect(m_socket, &QTcpSocket::readyRead, this, [this] { onReadyRead(); });
+        m_unsentDeadline.setSingleShot(true);
+        connect(&m_unsentDeadline, &QTimer::timeout, this, [this] { cut(); });
+        connect(m_socket, &QTcpSocket::readyRead, this, [this] {
+            if (m_closed) {
+                drop();
+            } else if (m_phase == Phase::Head || m_phase == Phase::Body) {
+                m_server.schedule(this);
+            }
+        });
+        connect(m_socket, &QTcpSocket::bytesWritten, this, [this] { onBytesWritten(); });
         connect(m_socket, &QTcpSocket::disconnected, this, [this] { finish(); });
         connect(m_socket, &QTcpSocket::errorOccurred, this, [this] {
             if (m_socket->state() != QAbstractSocket::ConnectedState) {
@@ -74,6 +92,40 @@ public:
     bool waiting() const { return !m_finished && m_phase != Phase::Handling; }
     /// When it started waiting (opened or last answered); smaller is earlier.
     quint64 waitingSince() const { return m_waitingSince; }
+    qint64 heldBytes() const
+    {
+        return m_finished ? 0
+                          : m_buffer.size() + m_socket->bytesAvailable() + m_socket->bytesToWrite();
+    }
+
+    /// Reads and parses as far as the current request allows (its turn).
+    void pump()
+    {
+        if (m_closed) {
+            drop();
+            return;
+        }
+        while (m_phase == Phase::Head || m_phase == Phase::Body) {
+            if (m_phase == Phase::Head && m_socket->bytesToWrite() > m_limits.maxUnsentBytes) {
+                // Another request waits while the peer leaves answers unread.
+                if (!m_buffer.isEmpty() || m_socket->bytesAvailable() > 0) {
+                    setOverUnsent(true);
+                }
+                return;
+            }
+            const qsizetype room = (m_phase == Phase::Head ? m_limits.maxHeaderBytes + 1
+                                                           : m_contentLength) -
+                                   m_buffer.size();
+            if (room > 0 && m_socket->bytesAvailable() > 0) {
+                m_buffer += m_socket->read(room);
+            }
+            const Phase before = m_phase;
+            // One request a turn, also when its handler answered at once.
+            if (parse() || m_closed || m_phase == before) {
+                return;
+            }
+        }
+    }
 
     /// Aborts the socket and removes the connection soon after.
     void cut()
@@ -96,34 +148,53 @@ private:
         m_closed = true;
         m_idle.stop();
         m_headDeadline.stop();
+        setOverUnsent(false);
         if (const auto exchange = m_current.lock()) {
             exchange->abandon();
         }
         deleteLater();
     }
 
-    void onReadyRead()
+    /// On its way out: what still arrives is dropped (for the linger time).
+    void drop()
     {
-        if (m_closed) {
+        if (!m_finished) {
             m_socket->readAll();
-            return;
         }
-        m_buffer += m_socket->readAll();
-        if (m_phase == Phase::Handling) {
-            // Only one request is held; a peer that floods meanwhile is cut.
-            if (m_buffer.size() > m_limits.maxHeaderBytes + m_bodyLimitNow) {
-                cut();
-            }
-            return;
-        }
-        parse();
     }
 
-    void parse()
+    void onBytesWritten()
     {
-        if (m_closed) {
+        if (m_overUnsent && m_socket->bytesToWrite() <= m_limits.maxUnsentBytes) {
+            setOverUnsent(false);
+            m_server.schedule(this);
+        }
+    }
+
+    /// Marks the connection as holding too many unread answers, counted
+    /// across the server; over the server's share it is cut at once.
+    void setOverUnsent(bool over)
+    {
+        if (over == m_overUnsent) {
             return;
         }
+        m_overUnsent = over;
+        m_overUnsentCount += over ? 1 : -1;
+        if (!over) {
+            m_unsentDeadline.stop();
+            return;
+        }
+        if (m_overUnsentCount > m_limits.maxConnectionsOverUnsent) {
+            cut();
+            return;
+        }
+        m_unsentDeadline.start(m_limits.unsentTimeout);
+    }
+
+    /// One step: a whole head read, or a whole body taken and dispatched
+    /// (true).
+    bool parse()
+    {
         if (m_phase == Phase::Head) {
             if (!m_buffer.isEmpty() && !m_headDeadline.isActive()) {
                 m_headDeadline.start(m_limits.headerTimeout);
@@ -133,26 +204,26 @@ private:
                 if (m_buffer.size() > m_limits.maxHeaderBytes) {
                     refuse(431);
                 }
-                return;
+                return false;
             }
             if (end + 4 > m_limits.maxHeaderBytes) {
                 refuse(431);
-                return;
+                return false;
             }
             if (!readHead(m_buffer.left(end))) {
-                return;
+                return false;
             }
             m_buffer.remove(0, end + 4);
             m_phase = Phase::Body;
+            return false;
         }
-        if (m_phase == Phase::Body) {
-            if (m_buffer.size() < m_contentLength) {
-                return;
-            }
+        if (m_phase == Phase::Body && m_buffer.size() >= m_contentLength) {
             m_request.body = m_buffer.left(m_contentLength);
             m_buffer.remove(0, m_contentLength);
             dispatch();
+            return true;
         }
+        return false;
     }
 
     /// False when the head was refused.
@@ -174,22 +245,34 @@ private:
             m_request.query.setQuery(QString::fromUtf8(target.mid(mark + 1)));
         }
         m_request.peer = m_socket->peerAddress();
+        int hosts = 0;
         for (qsizetype i = 1; i < lines.size(); ++i) {
-            const QByteArray line = lines[i].trimmed();
+            QByteArray line = lines[i];
+            if (line.endsWith('\r')) {
+                line.chop(1);
+            }
+            // A folded line continues the header before it, and a name with
+            // a space before its colon is read differently by different
+            // parsers: both are refused, never guessed at.
             const qsizetype colon = line.indexOf(':');
-            if (colon <= 0) {
+            const QByteArray name = line.left(std::max<qsizetype>(colon, 0));
+            if (colon <= 0 || !std::all_of(name.begin(), name.end(), isTokenChar)) {
                 refuse(400);
                 return false;
             }
-            m_request.headers.append(
-                {line.left(colon).trimmed().toLower(), line.mid(colon + 1).trimmed()});
+            m_request.headers.append({name.toLower(), line.mid(colon + 1).trimmed()});
+            hosts += m_request.headers.last().first == "host" ? 1 : 0;
+        }
+        if (hosts != 1) {
+            refuse(400);
+            return false;
         }
         if (m_request.header("transfer-encoding")) {
             refuse(411);
             return false;
         }
         m_contentLength = 0;
-        m_bodyLimitNow = m_bodyLimit ? m_bodyLimit(m_request) : m_limits.maxBodyBytes;
+        const qsizetype bodyLimit = m_bodyLimit ? m_bodyLimit(m_request) : m_limits.maxBodyBytes;
         std::optional<QByteArray> lengthText;
         for (const auto& [name, value] : m_request.headers) {
             if (name != "content-length") {
@@ -211,7 +294,7 @@ private:
                 refuse(400);
                 return false;
             }
-            if (length > m_bodyLimitNow) {
+            if (length > bodyLimit) {
                 refuse(413);
                 return false;
             }
@@ -228,6 +311,7 @@ private:
         m_phase = Phase::Handling;
         m_idle.stop();
         m_headDeadline.stop();
+        m_headOnly = m_request.method == u"HEAD";
         QPointer<LanHttpConnection> self(this);
         auto exchange = std::make_shared<LanHttpExchange>(std::move(m_request),
                                                           [self](const LanHttpExchange& answer) {
@@ -252,17 +336,16 @@ private:
         }
         m_current.reset();
         m_waitingSince = nextWaitStamp();
-        writeAnswer(answer, m_keepAlive);
+        writeAnswer(answer, m_keepAlive, !m_headOnly);
         if (!m_keepAlive) {
             closeAfterWrite();
             return;
         }
         m_phase = Phase::Head;
         m_idle.start(m_limits.idleTimeout);
-        // A request that came in meanwhile is read after this answer left,
-        // outside the handler that closed the answer.
-        QMetaObject::invokeMethod(
-            this, [this] { parse(); }, Qt::QueuedConnection);
+        // A request that came in meanwhile is read in a later turn, outside
+        // the handler that closed the answer.
+        m_server.schedule(this);
     }
 
     /// An answer of the server's own for a request it does not take; the
@@ -272,17 +355,17 @@ private:
         LanHttpExchange answer(LanHttpRequest{}, {});
         answer.setStatus(status);
         answer.setHeader("Cache-Control", "no-store");
-        writeAnswer(answer, false);
+        writeAnswer(answer, false, true);
         closeAfterWrite();
     }
 
-    void writeAnswer(const LanHttpExchange& answer, bool keepAlive)
+    void writeAnswer(const LanHttpExchange& answer, bool keepAlive, bool withBody)
     {
         m_socket->write(answer.head(keepAlive));
         // A body of a few KB or more joins the socket's buffer shared, so a
         // frame is not copied per viewer; it is written to the system now,
         // not on the next turn of the loop.
-        if (const QByteArray payload = answer.payload(); !payload.isEmpty()) {
+        if (const QByteArray payload = answer.payload(); withBody && !payload.isEmpty()) {
             m_socket->write(payload);
         }
         m_socket->flush();
@@ -293,6 +376,7 @@ private:
         m_phase = Phase::Closing;
         m_closed = true;
         m_headDeadline.stop();
+        setOverUnsent(false);
         m_buffer.clear();
         // Closing with unread request bytes would reset the connection and
         // could destroy the answer before the peer read it; so the answer
@@ -308,6 +392,8 @@ private:
                 }
             });
         }
+        // What the peer sent ahead is dropped now; the socket reads on.
+        m_socket->readAll();
     }
 
     void shutdownSending()
@@ -323,22 +409,28 @@ private:
     }
 
     static constexpr std::chrono::milliseconds lingerLimit{2000};
+    /// What the socket takes from the system ahead of the parser.
+    static constexpr qint64 socketReadBuffer = 16 * 1024;
 
+    LanHttpServer& m_server;
     QTcpSocket* m_socket;
     const LanHttpServer::Handler& m_handler;
     const LanHttpLimits& m_limits;
     const LanHttpServer::BodyLimit& m_bodyLimit;
+    int& m_overUnsentCount;
     const QString m_source;
     quint64 m_waitingSince;
     std::weak_ptr<LanHttpExchange> m_current;
     QTimer m_idle;
     QTimer m_headDeadline;
+    QTimer m_unsentDeadline;
     QByteArray m_buffer;
     LanHttpRequest m_request;
     Phase m_phase = Phase::Head;
     qsizetype m_contentLength = 0;
-    qsizetype m_bodyLimitNow = 0;
     bool m_keepAlive = true;
+    bool m_headOnly = false;
+    bool m_overUnsent = false;
     bool m_closed = false;
     bool m_finished = false;
     bool m_sendingShut = false;
@@ -365,6 +457,7 @@ bool LanHttpServer::listen(const QHostAddress& address, quint16 port)
 void LanHttpServer::close()
 {
     m_server.close();
+    m_ready.clear();
     const auto connections = std::exchange(m_connections, {});
     for (const auto& connection : connections) {
         if (connection) {
@@ -390,6 +483,54 @@ int LanHttpServer::connectionCount(const QHostAddress& source) const
         count += connection && connection->source() == key ? 1 : 0;
     }
     return count;
+}
+
+void LanHttpServer::schedule(LanHttpConnection* connection)
+{
+    QList<QPointer<LanHttpConnection>>& waiting = m_ready[connection->source()];
+    if (!waiting.contains(connection)) {
+        waiting.append(connection);
+    }
+    if (!m_turnPosted) {
+        m_turnPosted = true;
+        QMetaObject::invokeMethod(
+            this, [this] { runTurn(); }, Qt::QueuedConnection);
+    }
+}
+
+void LanHttpServer::runTurn()
+{
+    m_turnPosted = false;
+    // One connection of each source; the others keep their places. A
+    // connection scheduled during the turn goes behind them.
+    QList<QPointer<LanHttpConnection>> turn;
+    for (auto it = m_ready.begin(); it != m_ready.end();) {
+        QList<QPointer<LanHttpConnection>>& waiting = it.value();
+        waiting.removeIf([](const auto& connection) { return connection.isNull(); });
+        if (!waiting.isEmpty()) {
+            turn.append(waiting.takeFirst());
+        }
+        it = waiting.isEmpty() ? m_ready.erase(it) : std::next(it);
+    }
+    for (const QPointer<LanHttpConnection>& connection : turn) {
+        if (connection) {
+            connection->pump();
+        }
+    }
+    if (!m_ready.isEmpty() && !m_turnPosted) {
+        m_turnPosted = true;
+        QMetaObject::invokeMethod(
+            this, [this] { runTurn(); }, Qt::QueuedConnection);
+    }
+}
+
+qint64 LanHttpServer::heldBytes() const
+{
+    qint64 bytes = 0;
+    for (const auto& connection : m_connections) {
+        bytes += connection ? connection->heldBytes() : 0;
+    }
+    return bytes;
 }
 
 void LanHttpServer::prune()
@@ -450,7 +591,7 @@ void LanHttpServer::acceptPending()
             socket->deleteLater();
             continue;
         }
-        m_connections.append(new LanHttpConnection(socket, m_handler, m_limits, m_bodyLimit, this));
+        m_connections.append(new LanHttpConnection(socket, *this));
     }
 }
 

@@ -2,6 +2,7 @@
 
 #include "services/lan_http_exchange.h"
 
+#include <QHash>
 #include <QHostAddress>
 #include <QObject>
 #include <QPointer>
@@ -32,6 +33,15 @@ struct LanHttpLimits {
     /// its first byte (answered 408 otherwise), so trickled headers cannot
     /// hold a slot for the whole idle limit.
     std::chrono::milliseconds headerTimeout{10000};
+    /// A connection whose answers the peer leaves unread beyond this many
+    /// bytes is not read from (its next requests wait in the system's
+    /// buffers), so a pipelining peer that never reads cannot queue answers.
+    qsizetype maxUnsentBytes = 256 * 1024;
+    /// Such a connection that stays over the cap this long is cut.
+    std::chrono::milliseconds unsentTimeout{10000};
+    /// At most this many connections may be over the cap at once; one that
+    /// goes over beyond it is cut at once.
+    int maxConnectionsOverUnsent = 8;
 };
 
 /// A small HTTP/1.1 server on QTcpServer: keep-alive, Content-Length bodies,
@@ -42,9 +52,16 @@ struct LanHttpLimits {
 /// longest without a request of the address holding the most, never one
 /// being answered, and refuses the newcomer when its own address holds the
 /// most already.
+/// A connection holds at most one request's head and body of input, and
+/// stops reading while its peer leaves answers unread (see the limits).
+/// Requests are taken in turns, one per source address a turn (from its
+/// connections in order), so many connections of one machine get no more
+/// than another machine's one.
 /// What it does not take is refused and the connection closed: a malformed
-/// request 400, a chunked body 411, an oversized body 413, oversized headers
-/// 431. Every answer it writes itself carries "Cache-Control: no-store".
+/// request 400 (also a folded header line, a space before a header's colon,
+/// no Host or two), a chunked body 411, an oversized body 413, oversized
+/// headers 431. Every answer it writes itself carries "Cache-Control:
+/// no-store". A HEAD request is answered without its body.
 class LanHttpServer : public QObject {
     Q_OBJECT
 public:
@@ -68,9 +85,17 @@ public:
     int connectionCount() const;
     /// Open connections from that source address.
     int connectionCount(const QHostAddress& source) const;
+    /// Bytes the open connections hold: input not yet handled and answers
+    /// not yet taken by the system.
+    qint64 heldBytes() const;
 
 private:
+    friend class LanHttpConnection;
+
     void acceptPending();
+    /// Lets `connection` read its next request in the next turn.
+    void schedule(LanHttpConnection* connection);
+    void runTurn();
     /// Cuts one waiting connection so a newcomer from `source` fits; false
     /// when the newcomer is the one to refuse.
     bool makeRoomFor(const QString& source);
@@ -81,6 +106,11 @@ private:
     BodyLimit m_bodyLimit;
     QTcpServer m_server;
     QList<QPointer<LanHttpConnection>> m_connections;
+    /// Connections over the unsent-answer cap now.
+    int m_overUnsent = 0;
+    /// Connections waiting for their turn, by source address, in order.
+    QHash<QString, QList<QPointer<LanHttpConnection>>> m_ready;
+    bool m_turnPosted = false;
 };
 
 } // namespace tessivo

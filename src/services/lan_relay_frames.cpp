@@ -99,7 +99,7 @@ QCoro::Task<> LanRelayServer::answerFrame(std::shared_ptr<LanHttpExchange> excha
         const QByteArray held = pictureTag();
         const std::shared_ptr<LanRequestHold> hold =
             LanRequestHold::start(m_clock, m_options.frameHold.count(), answer);
-        m_holds.append({hold, token});
+        keepHold(hold, token);
         const LanRequestHold::End end = co_await hold->wait();
         if (end == LanRequestHold::End::PeerGone) {
             co_return;

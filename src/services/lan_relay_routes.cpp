@@ -5,6 +5,7 @@
 
 #include "models/json_read.h"
 #include "services/desktop_host_service.h"
+#include "services/lan_peer_policy.h"
 #include "services/lan_relay_bodies.h"
 #include "services/lan_relay_host.h"
 #include "utils/lan_request_guard.h"
@@ -49,6 +50,11 @@ QCoro::Task<> LanRelayServer::handle(std::shared_ptr<LanHttpExchange> exchange, 
     LanHttpExchange& answer = *exchange;
     const LanHttpRequest& request = answer.request();
     answer.setHeader("Cache-Control", "no-store");
+    if (const std::optional<LanRefusal> refusal = lanPeerRefusal(request, *m_options.hostNames)) {
+        answer.setText(refusal->status, refusal->text);
+        answer.close();
+        co_return;
+    }
     if (stale(generation)) {
         answer.setStatus(503);
         answer.close();

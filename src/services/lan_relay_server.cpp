@@ -4,6 +4,8 @@
 
 #include "models/app_error.h"
 #include "platform/clock.h"
+#include "platform/clock_timer.h"
+#include "services/lan_peer_policy.h"
 #include "services/lan_relay_host.h"
 #include "services/lan_request_hold.h"
 #include "utils/debug_log.h"
@@ -21,11 +23,19 @@ LanRelayServer::LanRelayServer(LanRelayHost& host, const Clock& clock, RandomSou
                                Options options, QObject* parent)
     : QObject(parent), m_host(host), m_clock(clock), m_random(random), m_options(std::move(options)),
       m_trustThrottle(LanTrustThrottleLimits{m_options.throttleBase, m_options.throttleMax,
-                                             m_options.throttleForget, m_options.throttleHold})
+                                             m_options.throttleForget, m_options.throttleHold,
+                                             m_options.trustChecksPerSecond,
+                                             m_options.trustCheckBurst})
 {
     if (!m_options.interfaces) {
         m_options.interfaces = &systemLanInterfaces;
     }
+    if (!m_options.hostNames) {
+        m_options.hostNames = lanOwnHostNames();
+    }
+    m_trustTimer = m_clock.createTimer();
+    m_trustTimer->setSingleShot(true);
+    connect(m_trustTimer.get(), &ClockTimer::timeout, this, [this] { dispatchTrustChecks(); });
 }
 
 LanRelayServer::~LanRelayServer()
@@ -94,6 +104,15 @@ void LanRelayServer::releaseHolds(const QString& token, bool trustToo)
             m_holds.append(held);
         }
     }
+}
+
+void LanRelayServer::keepHold(const std::shared_ptr<LanRequestHold>& hold, const QString& token)
+{
+    m_holds.removeIf([](const HeldRequest& held) {
+        const std::shared_ptr<LanRequestHold> kept = held.hold.lock();
+        return !kept || kept->ended();
+    });
+    m_holds.append({hold, token});
 }
 
 QCoro::Task<> LanRelayServer::ensureStarted()

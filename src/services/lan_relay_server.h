@@ -12,6 +12,7 @@
 #include <QObject>
 #include <QSet>
 #include <QString>
+#include <QStringList>
 
 #include <chrono>
 #include <functional>
@@ -21,6 +22,7 @@
 namespace tessivo {
 
 class Clock;
+class ClockTimer;
 class LanRelayHost;
 class LanRelayMobileHost;
 class LanRequestHold;
@@ -54,9 +56,15 @@ struct LanRelayOptions {
     std::chrono::milliseconds throttleMax{30000};
     /// An address's failures are forgotten this long after the last one.
     std::chrono::milliseconds throttleForget{std::chrono::minutes(15)};
-    /// The longest a trust answer is held for the spacing; an attempt with
-    /// longer left to wait is refused at once, unchecked.
-    std::chrono::milliseconds throttleHold{3000};
+    /// The longest a trust attempt waits for its check; every refused
+    /// attempt is answered exactly this long after it came.
+    std::chrono::milliseconds throttleHold{2000};
+    /// Password checks of all addresses together: a burst, then this many a second.
+    double trustChecksPerSecond = 4.0;
+    int trustCheckBurst = 4;
+    /// Names that peers may give in Host besides IP literals and
+    /// "localhost" (lower case). Default: lanOwnHostNames().
+    std::optional<QStringList> hostNames;
     /// Default: systemLanInterfaces.
     LanInterfaceLister interfaces;
 };
@@ -115,6 +123,8 @@ public:
     int sessionTokenCount() const { return static_cast<int>(m_tokens.size()); }
     /// Open HTTP connections (0 when no server runs).
     int connectionCount() const { return m_server ? m_server->connectionCount() : 0; }
+    /// What the open connections hold in input and unsent answers.
+    qint64 heldBytes() const { return m_server ? m_server->heldBytes() : 0; }
 
     std::optional<QString> resolveLocalIpv4() const;
 
@@ -131,12 +141,17 @@ private:
     /// (`token`), of every session (empty `token`) and, with `trustToo`,
     /// the trust attempts waiting for their check.
     void releaseHolds(const QString& token, bool trustToo);
+    /// Keeps a held request for releaseHolds(), dropping those that ended.
+    void keepHold(const std::shared_ptr<LanRequestHold>& hold, const QString& token);
     QCoro::Task<> answerTrust(std::shared_ptr<LanHttpExchange> exchange, int generation);
     /// The throttled password check of one trust attempt: true when the
     /// right password was given. Answers the exchange itself (the 401, or
     /// 503 when stale; nothing when its peer left) whenever it returns false.
     QCoro::Task<bool> checkTrustPassword(std::shared_ptr<LanHttpExchange> exchange,
                                          std::optional<QString> password, int generation);
+    /// Lets the trust attempts through whose check may run now, and wakes
+    /// again when the next may.
+    void dispatchTrustChecks();
     QCoro::Task<> answerInput(std::shared_ptr<LanHttpExchange> exchange, int generation);
     /// GET "/frame.jpg": opens the viewer's window; a request whose
     /// If-None-Match names the current picture waits for a newer one.
@@ -174,6 +189,9 @@ private:
     qint64 m_pictureStamp = 0;
     QByteArray m_pictureTag;
     LanTrustThrottle m_trustThrottle;
+    /// Trust attempts waiting for their check, by throttle attempt.
+    QHash<LanTrustThrottle::AttemptId, std::weak_ptr<LanRequestHold>> m_trustWaits;
+    std::unique_ptr<ClockTimer> m_trustTimer;
     struct HeldRequest {
         std::weak_ptr<LanRequestHold> hold;
         /// The session it waits for; empty for a trust attempt.

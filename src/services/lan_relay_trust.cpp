@@ -7,9 +7,13 @@
 #include "platform/random_source.h"
 #include "services/lan_relay_host.h"
 #include "services/lan_request_hold.h"
+#include "utils/debug_log.h"
 
 #include <QCryptographicHash>
 #include <QPointer>
+
+#include <algorithm>
+#include <exception>
 #include <functional>
 
 using namespace Qt::StringLiterals;
@@ -85,54 +89,100 @@ QCoro::Task<bool> LanRelayServer::checkTrustPassword(std::shared_ptr<LanHttpExch
 {
     QPointer<LanRelayServer> self(this);
     LanHttpExchange& answer = *exchange;
-    // Every wrong or refused attempt gets exactly this answer.
+    const QString address = answer.request().peer.toString();
+    const qint64 arrived = m_clock.monotonicMs();
+    const qint64 holdMs = m_options.throttleHold.count();
+    // Every refused attempt, checked or not, gets exactly this answer, and
+    // at the same moment after it came.
     // Not `auto`: a lambda's own type has no linkage, and this frame is compiled in a batch.
-    const std::function<void()> refuse = [&answer] {
+    const std::function<void()> refuse = [&] {
+        if (answer.abandoned()) {
+            return;
+        }
+        if (!self || stale(generation)) {
+            answer.setStatus(503);
+            answer.close();
+            return;
+        }
         Json refused = Json::object();
         refused["ok"] = false;
         refused["error"] = "invalid password";
         answer.setJson(401, json::dumpUtf8(refused));
         answer.close();
     };
-    const QString address = answer.request().peer.toString();
-    const LanTrustThrottle::Admission admission =
-        m_trustThrottle.admit(address, m_clock.monotonicMs());
-    if (admission.verdict == LanTrustThrottle::Verdict::Refuse) {
+    const LanTrustThrottle::AttemptId attempt = m_trustThrottle.enqueue(address, arrived);
+    const std::shared_ptr<LanRequestHold> queued =
+        LanRequestHold::start(m_clock, holdMs, answer);
+    keepHold(queued, QString());
+    m_trustWaits.insert(attempt, queued);
+    dispatchTrustChecks();
+    const LanRequestHold::End waited = co_await queued->wait();
+    if (!self) {
         refuse();
         co_return false;
     }
-    // From here the address's place is taken and must be given back on every way out.
-    const std::function<void()> unchecked = [&] {
-        if (self) {
-            m_trustThrottle.release(address);
-        }
-        if (!answer.abandoned() && (!self || stale(generation))) {
-            answer.setStatus(503);
-            answer.close();
-        }
-    };
-    if (admission.verdict == LanTrustThrottle::Verdict::Hold) {
-        const std::shared_ptr<LanRequestHold> hold =
-            LanRequestHold::start(m_clock, admission.holdMs, answer);
-        m_holds.append({hold, QString()});
-        co_await hold->wait();
-        if (!self || stale(generation) || answer.abandoned()) {
-            unchecked();
-            co_return false;
-        }
-    }
-    const QString active = co_await m_host.getActiveAccessPassword();
-    if (!self || stale(generation) || answer.abandoned()) {
-        unchecked();
-        co_return false;
-    }
-    if (!password || !sameSecret(*password, active)) {
-        m_trustThrottle.failed(address, m_clock.monotonicMs());
+    m_trustWaits.remove(attempt);
+    if (!m_trustThrottle.granted(attempt) || answer.abandoned() || stale(generation)) {
+        // Its time ran out (this is the moment its refusal is due), its peer
+        // left, or hosting stopped: nothing counts against the address.
+        m_trustThrottle.withdraw(attempt, m_clock.monotonicMs(),
+                                 waited == LanRequestHold::End::TimedOut);
+        dispatchTrustChecks();
         refuse();
         co_return false;
     }
-    m_trustThrottle.succeeded(address);
-    co_return true;
+    std::optional<QString> active;
+    try {
+        active = co_await m_host.getActiveAccessPassword();
+    } catch (const std::exception& error) {
+        // No password can be read (no keyring answers), so none is right:
+        // the viewer is told what a wrong password tells it.
+        debugPrint(tags::app, u"LAN trust: access password unavailable: "_s +
+                                  QString::fromUtf8(error.what()));
+    }
+    if (!self) {
+        refuse();
+        co_return false;
+    }
+    if (stale(generation) || answer.abandoned()) {
+        m_trustThrottle.withdraw(attempt, m_clock.monotonicMs(), false);
+        dispatchTrustChecks();
+        refuse();
+        co_return false;
+    }
+    if (active && password && sameSecret(*password, *active)) {
+        m_trustThrottle.succeeded(attempt, m_clock.monotonicMs());
+        dispatchTrustChecks();
+        co_return true;
+    }
+    m_trustThrottle.failed(attempt, m_clock.monotonicMs());
+    dispatchTrustChecks();
+    const qint64 left = arrived + holdMs - m_clock.monotonicMs();
+    if (left > 0) {
+        const std::shared_ptr<LanRequestHold> rest = LanRequestHold::start(m_clock, left, answer);
+        keepHold(rest, QString());
+        co_await rest->wait();
+    }
+    refuse();
+    co_return false;
+}
+
+void LanRelayServer::dispatchTrustChecks()
+{
+    const qint64 now = m_clock.monotonicMs();
+    for (const LanTrustThrottle::AttemptId attempt : m_trustThrottle.grant(now)) {
+        const std::shared_ptr<LanRequestHold> hold = m_trustWaits.value(attempt).lock();
+        if (hold && !hold->ended()) {
+            hold->release();
+        } else {
+            m_trustThrottle.withdraw(attempt, now, false);
+        }
+    }
+    if (const std::optional<qint64> next = m_trustThrottle.nextGrantMs(now)) {
+        m_trustTimer->start(std::max<qint64>(0, *next - now));
+    } else {
+        m_trustTimer->stop();
+    }
 }
 
 } // namespace tessivo

@@ -372,8 +372,9 @@ QByteArray lanWireTrustRequest()
 {
     const QByteArray body =
         R"({"deviceId":"123456789","hostname":"viewer","peerOs":"linux","password":"Secret-42"})";
-    return "POST /session/trust HTTP/1.1\r\nContent-Length: " + QByteArray::number(body.size()) +
-           "\r\n\r\n" + body;
+    return "POST /session/trust HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: application/json\r\n"
+           "Content-Length: " +
+           QByteArray::number(body.size()) + "\r\n\r\n" + body;
 }
 
 QList<int> exerciseLanRequests(QByteArrayView input)
@@ -448,7 +449,8 @@ QList<int> exerciseLanBodiesOn(QByteArrayView input, bool mobile)
                                         "/input/drag_path"};
     QByteArray wire = lanWireTrustRequest();
     for (const QByteArray& route : routes) {
-        wire += "POST " + route + " HTTP/1.1\r\nX-Session-Token: " + lanWireToken() +
+        wire += "POST " + route + " HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: application/json"
+                "\r\nX-Session-Token: " + lanWireToken() +
                 "\r\nContent-Length: " + QByteArray::number(input.size()) + "\r\n\r\n";
         wire += input;
     }

@@ -48,11 +48,18 @@ TEST_F(AndroidHostLanTest, RoutesWithAToken)
 {
     startHosting();
     EXPECT_EQ(lanGet(u"/clipboard/get"_s).status, 401);
-    const HttpResponse refused = lanPost(
-        u"/session/trust"_s,
-        R"({"deviceId":"222333444","hostname":"Viewer","peerOs":"linux","password":"nope"})");
-    EXPECT_EQ(refused.status, 401);
-    EXPECT_EQ(refused.body, R"({"ok":false,"error":"invalid password"})");
+    // A refusal is held a while on the holder's clock.
+    std::optional<HttpResponse> refused;
+    const auto sendWrong = [&]() -> QCoro::Task<> {
+        refused = co_await lanClient->send(HttpRequest::post(
+            lanUrl(u"/session/trust"_s),
+            R"({"deviceId":"222333444","hostname":"Viewer","peerOs":"linux","password":"nope"})",
+            "application/json"));
+    };
+    QCoro::Task<> waiting = sendWrong();
+    ASSERT_TRUE(advanceUntil([&] { return refused.has_value(); }, 250, 5000));
+    EXPECT_EQ(refused->status, 401);
+    EXPECT_EQ(refused->body, R"({"ok":false,"error":"invalid password"})");
     events.clear();
     const QString token = trust();
     ASSERT_EQ(token.size(), 64);

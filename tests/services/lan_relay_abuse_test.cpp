@@ -3,6 +3,8 @@
 // password spacing must never turn the right password away.
 #include "lan_relay_fixture.h"
 
+#include <QElapsedTimer>
+#include <QTcpSocket>
 #include <QTest>
 
 #include <nlohmann/json.hpp>
@@ -37,28 +39,12 @@ protected:
         return client.read(timeoutMs).value_or(RawReply{});
     }
 
-    struct Timed {
-        std::optional<RawReply> reply;
-        /// Clock time the server held the answer.
-        qint64 heldMs = 0;
-    };
+    using Timed = HeldReply;
 
-    /// Sends a trust request and moves the clock from one server deadline
-    /// to the next until the answer comes.
     Timed trustOn(RawClient& client, const QByteArray& body)
     {
-        const qint64 start = clock.monotonicMs();
         client.send(rawRequest("POST", "/session/trust", body));
-        for (int step = 0; step < 10; ++step) {
-            if (std::optional<RawReply> reply = client.read(step == 0 ? 300 : 3000)) {
-                return {std::move(reply), clock.monotonicMs() - start};
-            }
-            if (clock.nextDeadline() < 0) {
-                break;
-            }
-            clock.advance(clock.nextDeadline() - clock.monotonicMs());
-        }
-        return {std::nullopt, clock.monotonicMs() - start};
+        return readAdvancing(client);
     }
 
     Timed trustFrom(const QHostAddress& source, const QByteArray& body)
@@ -219,7 +205,7 @@ TEST_F(LanRelayAbuse, WrongPasswordsNeverLockOutTheRightOne)
             ASSERT_TRUE(wrong.reply.has_value()) << i;
             EXPECT_EQ(wrong.reply->status, 401);
             EXPECT_EQ(wrong.reply->body, refusedBody);
-            EXPECT_LE(wrong.heldMs, holdLimit);
+            EXPECT_EQ(wrong.heldMs, holdLimit);
         }
         const qint64 lastWrong = clock.monotonicMs();
 
@@ -229,7 +215,7 @@ TEST_F(LanRelayAbuse, WrongPasswordsNeverLockOutTheRightOne)
         EXPECT_EQ(other.reply->status, 200);
         EXPECT_EQ(other.heldMs, 0);
 
-        // The user retries every 2 s; refusals come at once and unchecked.
+        // The user retries every 2 s; refusals come at the hold's end, unchecked.
         std::optional<qint64> acceptedAt;
         for (int attempt = 0; attempt < 20 && !acceptedAt; ++attempt) {
             clock.advance(2000);
@@ -242,7 +228,7 @@ TEST_F(LanRelayAbuse, WrongPasswordsNeverLockOutTheRightOne)
             } else {
                 EXPECT_EQ(retry.reply->status, 401);
                 EXPECT_EQ(retry.reply->body, refusedBody);
-                EXPECT_EQ(retry.heldMs, 0);
+                EXPECT_EQ(retry.heldMs, holdLimit);
                 EXPECT_EQ(host->passwordReads, reads);
             }
         }
@@ -251,15 +237,16 @@ TEST_F(LanRelayAbuse, WrongPasswordsNeverLockOutTheRightOne)
     }
 }
 
-TEST_F(LanRelayAbuse, AbandonedAndParallelAttemptsCostNothing)
+TEST_F(LanRelayAbuse, AbandonedAttemptsCostNothing)
 {
     LanRelayOptions options = testOptions();
-    options.throttleBase = std::chrono::milliseconds(1000);
+    options.throttleBase = std::chrono::milliseconds(5000);
     startServer(options);
+    const qint64 holdLimit = options.throttleHold.count();
     ASSERT_EQ(trustFrom(flooder, wrongTrust).reply.value_or(RawReply{}).status, 401);
     const int readsAfterWrong = host->passwordReads;
 
-    // Two attempts held for the spacing whose clients give up.
+    // Two attempts waiting for the spacing whose clients give up.
     for (int i = 0; i < 2; ++i) {
         RawClient quitter;
         ASSERT_TRUE(quitter.connectTo(server->port(), flooder));
@@ -270,26 +257,151 @@ TEST_F(LanRelayAbuse, AbandonedAndParallelAttemptsCostNothing)
         clock.advance(100);
     }
 
-    // Their place is free again: the next attempt is held, not refused, and
-    // a parallel one meanwhile is refused at once without a check.
+    // The right password is checked when the one failure's 5 s are up, not
+    // later for the quitters.
+    clock.advance(5000 - holdLimit - 200 - 1000);
     RawClient patient;
     ASSERT_TRUE(patient.connectTo(server->port(), flooder));
     patient.send(rawRequest("POST", "/session/trust", rightTrust));
     EXPECT_FALSE(patient.read(100).has_value());
-    const Timed parallel = trustFrom(flooder, rightTrust);
-    ASSERT_TRUE(parallel.reply.has_value());
-    EXPECT_EQ(parallel.reply->status, 401);
-    EXPECT_EQ(parallel.reply->body, refusedBody);
-    EXPECT_EQ(parallel.heldMs, 0);
-
-    // The wait is still the one failure's 1 s, not lengthened.
-    clock.advance(1000 - 200 - 1);
+    clock.advance(999);
     EXPECT_FALSE(patient.read(100).has_value());
     clock.advance(1);
     const std::optional<RawReply> granted = patient.read();
     ASSERT_TRUE(granted.has_value());
     EXPECT_EQ(granted->status, 200);
     EXPECT_EQ(host->passwordReads, readsAfterWrong + 1);
+}
+
+TEST_F(LanRelayAbuse, PeersThatNeverReadAreHeldBackThenCut)
+{
+    LanRelayOptions options = testOptions();
+    options.http.maxUnsentBytes = 64 * 1024;
+    options.http.unsentTimeout = std::chrono::milliseconds(500);
+    options.http.maxConnectionsOverUnsent = 2;
+    startServer(options);
+    const qint64 perConnection =
+        options.http.maxUnsentBytes + 2 * options.http.maxHeaderBytes + 64 * 1024;
+
+    // Three connections pipeline GET /health and never read a byte.
+    std::list<QTcpSocket> pipeliners(3);
+    for (QTcpSocket& socket : pipeliners) {
+        ASSERT_TRUE(socket.bind(flooder, 0));
+        socket.setSocketOption(QAbstractSocket::ReceiveBufferSizeSocketOption, 4096);
+        socket.setReadBufferSize(1);
+        socket.connectToHost(QHostAddress(QHostAddress::LocalHost), server->port());
+        ASSERT_TRUE(socket.waitForConnected(5000));
+    }
+    QByteArray burst;
+    for (int i = 0; i < 500; ++i) {
+        burst += rawRequest("GET", "/health");
+    }
+    qint64 mostHeld = 0;
+    bool bystanderServed = true;
+    QElapsedTimer elapsed;
+    elapsed.start();
+    for (int round = 0; elapsed.elapsed() < 20000; ++round) {
+        bool anyOpen = false;
+        for (QTcpSocket& socket : pipeliners) {
+            if (socket.state() == QAbstractSocket::ConnectedState) {
+                anyOpen = true;
+                if (socket.bytesToWrite() < 1024 * 1024) {
+                    socket.write(burst);
+                }
+            }
+        }
+        QTest::qWait(5);
+        mostHeld = std::max(mostHeld, server->heldBytes());
+        if (round % 50 == 0) {
+            bystanderServed = bystanderServed &&
+                              callFrom(bystander, rawRequest("GET", "/health")).status == 200;
+        }
+        if (!anyOpen) {
+            break;
+        }
+    }
+    // Memory stayed within a few answers of the cap per connection, every
+    // pipeliner was cut, and somebody else was served all along.
+    EXPECT_LE(mostHeld, 3 * perConnection);
+    for (QTcpSocket& socket : pipeliners) {
+        EXPECT_NE(socket.state(), QAbstractSocket::ConnectedState);
+    }
+    EXPECT_TRUE(bystanderServed);
+    EXPECT_EQ(callFrom(bystander, rawRequest("GET", "/health")).status, 200);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return server->connectionCount() == 0; }, 5000));
+    EXPECT_EQ(server->heldBytes(), 0);
+}
+
+TEST_F(LanRelayAbuse, GuessesFromManyAddressesMeetOneCeilingAndTheOwnerGetsIn)
+{
+    startServer();
+    const LanRelayOptions defaults;
+    const qint64 holdLimit = defaults.throttleHold.count();
+    struct Guesser {
+        RawClient client;
+        qint64 sentAt = 0;
+    };
+    // 40 addresses guess without pause; each sends again the moment it is refused.
+    std::list<Guesser> guessers(40);
+    int index = 0;
+    const qint64 start = clock.monotonicMs();
+    for (Guesser& guesser : guessers) {
+        ASSERT_TRUE(guesser.client.connectTo(
+            server->port(), QHostAddress(u"127.0.1."_s + QString::number(++index))));
+        guesser.client.send(rawRequest("POST", "/session/trust", wrongTrust));
+        guesser.sentAt = start;
+    }
+    // The owner tries a second after each refusal.
+    RawClient owner;
+    ASSERT_TRUE(owner.connectTo(server->port(), viewer));
+    owner.send(rawRequest("POST", "/session/trust", rightTrust));
+    qint64 ownerRetryAt = -1;
+    std::optional<qint64> ownerInAt;
+    int refusals = 0;
+    for (int step = 0; step < 400 && !ownerInAt; ++step) {
+        QTest::qWait(10);
+        const qint64 now = clock.monotonicMs();
+        for (Guesser& guesser : guessers) {
+            if (const std::optional<RawReply> reply = guesser.client.read(0)) {
+                ++refusals;
+                EXPECT_EQ(reply->status, 401);
+                EXPECT_EQ(reply->body, refusedBody);
+                // Read a step late at most, never early.
+                EXPECT_GE(now - guesser.sentAt, holdLimit);
+                guesser.client.send(rawRequest("POST", "/session/trust", wrongTrust));
+                guesser.sentAt = now;
+            }
+        }
+        if (const std::optional<RawReply> reply = owner.read(0)) {
+            if (reply->status == 200) {
+                ownerInAt = now;
+                break;
+            }
+            EXPECT_EQ(reply->status, 401);
+            ownerRetryAt = now + 1000;
+        }
+        if (ownerRetryAt >= 0 && ownerRetryAt <= now) {
+            owner.send(rawRequest("POST", "/session/trust", rightTrust));
+            ownerRetryAt = -1;
+        }
+        // The server takes what was just sent before the clock moves on.
+        QTest::qWait(10);
+        qint64 next = clock.nextDeadline();
+        if (ownerRetryAt >= 0 && (next < 0 || ownerRetryAt < next)) {
+            next = ownerRetryAt;
+        }
+        if (next > now) {
+            clock.advance(next - now);
+        }
+    }
+    ASSERT_TRUE(ownerInAt.has_value());
+    // Each address gets a check before the owner at most once: 40 at 4 a second.
+    EXPECT_LE(*ownerInAt - start, 40 * 1000 / 4 + holdLimit);
+    EXPECT_GT(refusals, 40);
+    // All addresses together were checked no faster than the ceiling.
+    const double seconds = double(*ownerInAt - start) / 1000.0;
+    EXPECT_LE(host->passwordReads, defaults.trustCheckBurst + 1 +
+                                       int(seconds * defaults.trustChecksPerSecond));
 }
 
 } // namespace

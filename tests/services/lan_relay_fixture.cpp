@@ -173,6 +173,9 @@ QByteArray rawRequest(const QByteArray& method, const QByteArray& target, const 
     if (!body.isEmpty() || method == "POST") {
         out += "Content-Length: " + QByteArray::number(body.size()) + "\r\n";
     }
+    if (!body.isEmpty() && !extraHeaders.toLower().contains("content-type:")) {
+        out += "Content-Type: application/json\r\n";
+    }
     out += extraHeaders;
     out += "\r\n";
     out += body;
@@ -221,6 +224,30 @@ RawReply LanRelayServerFixture::call(const QByteArray& method, const QByteArray&
     const std::optional<RawReply> reply = client.read();
     EXPECT_TRUE(reply.has_value()) << method.constData() << ' ' << target.constData();
     return reply.value_or(RawReply{});
+}
+
+LanRelayServerFixture::HeldReply LanRelayServerFixture::readAdvancing(RawClient& client)
+{
+    const qint64 start = clock.monotonicMs();
+    for (int step = 0; step < 20; ++step) {
+        if (std::optional<RawReply> reply = client.read(step == 0 ? 300 : 3000)) {
+            return {std::move(reply), clock.monotonicMs() - start};
+        }
+        if (clock.nextDeadline() < 0) {
+            break;
+        }
+        clock.advance(clock.nextDeadline() - clock.monotonicMs());
+    }
+    return {std::nullopt, clock.monotonicMs() - start};
+}
+
+LanRelayServerFixture::HeldReply LanRelayServerFixture::callAdvancing(const QByteArray& request,
+                                                                      const QHostAddress& source)
+{
+    RawClient client;
+    EXPECT_TRUE(client.connectTo(server->port(), source));
+    client.send(request);
+    return readAdvancing(client);
 }
 
 QString LanRelayServerFixture::trust()

@@ -1,6 +1,8 @@
 #pragma once
 
+#include "models/app_error.h"
 #include "platform/host_input.h"
+#include "platform/secure_store.h"
 #include "platform/method_channel.h"
 #include "platform/random_source.h"
 #include "services/desktop_host_service.h"
@@ -60,6 +62,8 @@ public:
     int demandSyncs = 0;
     /// Times the access password was read (a password check).
     int passwordReads = 0;
+    /// Reading the password fails as it does when no keyring answers.
+    bool passwordUnreadable = false;
     QStringList trusted;
 
     bool hostCurrent(int g) const override { return enabled && generation == g; }
@@ -75,6 +79,10 @@ public:
     QCoro::Task<QString> getActiveAccessPassword() override
     {
         ++passwordReads;
+        if (passwordUnreadable) {
+            throw AppError(QStringLiteral("系统钥匙串不可用"),
+                           QString::fromLatin1(kSecureStoreUnavailable));
+        }
         co_return QString(password);
     }
     QCoro::Task<> trustIncomingViewer(QString deviceId, QString hostname, QString peerOs) override;
@@ -123,7 +131,7 @@ private:
     QByteArray m_buffer;
 };
 
-/// A request as a viewer would write it.
+/// A request as a viewer would write it (Host, length, and a JSON type for a body).
 QByteArray rawRequest(const QByteArray& method, const QByteArray& target,
                       const QByteArray& body = {}, const QByteArray& extraHeaders = {});
 
@@ -142,6 +150,17 @@ protected:
                   const QByteArray& extraHeaders = {});
     /// A session token from a successful trust.
     QString trust();
+
+    struct HeldReply {
+        std::optional<RawReply> reply;
+        /// Clock time the server held the answer.
+        qint64 heldMs = 0;
+    };
+    /// The answer to what `client` sent, moving the clock from one of the
+    /// server's deadlines to the next until it comes.
+    HeldReply readAdvancing(RawClient& client);
+    /// One request on a fresh connection from `source`, read that way.
+    HeldReply callAdvancing(const QByteArray& request, const QHostAddress& source = {});
 
     FakeClock clock;
     FakeMethodChannel channel{channels::desktopHost};

@@ -162,7 +162,8 @@ TEST_F(LanRelayServerFixture, TrustAnswers)
         SCOPED_TRACE(c.name);
         // Waits after wrong passwords are not what this table is about.
         clock.advance(60 * 60 * 1000);
-        const RawReply reply = call("POST", "/session/trust", c.body);
+        const RawReply reply =
+            callAdvancing(rawRequest("POST", "/session/trust", c.body)).reply.value_or(RawReply{});
         EXPECT_EQ(reply.status, c.status);
         EXPECT_EQ(reply.headers.value("cache-control"), "no-store");
         if (c.answer) {
@@ -200,42 +201,71 @@ TEST_F(LanRelayServerFixture, WrongPasswordsFromOneAddressWaitLongerEachTime)
 {
     LanRelayOptions options = testOptions();
     options.throttleBase = std::chrono::milliseconds(1000);
-    // Every wait of this scenario is short enough to be held.
     options.throttleHold = std::chrono::milliseconds(5000);
     startServer(options);
     const QByteArray wrong = R"({"deviceId":"d","hostname":"h","peerOs":"linux","password":"x"})";
     const QByteArray right =
         R"({"deviceId":"d","hostname":"h","peerOs":"linux","password":"Secret-42"})";
+    auto readsReach = [&](int reads, int timeoutMs = 2000) {
+        return QTest::qWaitFor([&] { return host->passwordReads == reads; }, timeoutMs);
+    };
 
-    const RawReply first = call("POST", "/session/trust", wrong);
-    EXPECT_EQ(first.status, 401);
+    // Two wrong passwords at once: one is checked now, the other 1 s after
+    // that failure, never both together.
+    RawClient first;
+    RawClient second;
+    ASSERT_TRUE(first.connectTo(server->port()));
+    ASSERT_TRUE(second.connectTo(server->port()));
+    first.send(rawRequest("POST", "/session/trust", wrong));
+    second.send(rawRequest("POST", "/session/trust", wrong));
+    ASSERT_TRUE(readsReach(1));
+    clock.advance(999);
+    EXPECT_FALSE(readsReach(2, 200));
+    clock.advance(1);
+    ASSERT_TRUE(readsReach(2));
 
-    // Each later attempt waits: 1 s after one failure, 2 s after two.
-    for (const qint64 wait : {1000, 2000}) {
-        SCOPED_TRACE(wait);
-        RawClient client;
-        ASSERT_TRUE(client.connectTo(server->port()));
-        client.send(rawRequest("POST", "/session/trust", wrong));
-        EXPECT_FALSE(client.read(200).has_value());
-        clock.advance(wait - 1);
-        EXPECT_FALSE(client.read(100).has_value());
-        clock.advance(1);
-        const std::optional<RawReply> reply = client.read();
-        ASSERT_TRUE(reply.has_value());
-        EXPECT_EQ(reply->status, 401);
-        EXPECT_EQ(reply->body, first.body);
-    }
-
-    // The right password waits its turn too, then clears the address.
-    RawClient client;
-    ASSERT_TRUE(client.connectTo(server->port()));
-    client.send(rawRequest("POST", "/session/trust", right));
-    EXPECT_FALSE(client.read(200).has_value());
-    clock.advance(4000);
-    const std::optional<RawReply> granted = client.read();
+    // After two failures the right password waits 2 s, then gets in at once.
+    RawClient owner;
+    ASSERT_TRUE(owner.connectTo(server->port()));
+    owner.send(rawRequest("POST", "/session/trust", right));
+    clock.advance(1999);
+    EXPECT_FALSE(owner.read(200).has_value());
+    clock.advance(1);
+    const std::optional<RawReply> granted = owner.read();
     ASSERT_TRUE(granted.has_value());
     EXPECT_EQ(granted->status, 200);
+
+    // Both refusals come together, the hold after they came, whenever each was checked.
+    EXPECT_FALSE(first.read(100).has_value());
+    clock.advance(5000 - 3000);
+    const std::optional<RawReply> refusedFirst = first.read();
+    const std::optional<RawReply> refusedSecond = second.read();
+    ASSERT_TRUE(refusedFirst && refusedSecond);
+    EXPECT_EQ(refusedFirst->status, 401);
+    EXPECT_EQ(refusedFirst->body, refusedSecond->body);
+    EXPECT_EQ(refusedSecond->status, 401);
+
+    // The right password cleared the address.
     EXPECT_EQ(call("POST", "/session/trust", right).status, 200);
+}
+
+TEST_F(LanRelayServerFixture, AnUnreadablePasswordRefusesAsAWrongOne)
+{
+    startServer();
+    host->passwordUnreadable = true;
+    for (const QByteArray password : {"", "anything", "Secret-42"}) {
+        SCOPED_TRACE(password.constData());
+        clock.advance(60 * 60 * 1000);
+        const QByteArray body =
+            R"({"deviceId":"d","hostname":"h","peerOs":"linux","password":")" + password + "\"}";
+        const std::optional<RawReply> reply =
+            callAdvancing(rawRequest("POST", "/session/trust", body)).reply;
+        ASSERT_TRUE(reply.has_value());
+        EXPECT_EQ(reply->status, 401);
+        EXPECT_EQ(reply->body, R"({"ok":false,"error":"invalid password"})");
+    }
+    EXPECT_TRUE(host->trusted.isEmpty());
+    EXPECT_EQ(server->sessionTokenCount(), 0);
 }
 
 TEST_F(LanRelayServerFixture, TrustThatOutlivesItsHostingAnswers503)
@@ -475,11 +505,20 @@ TEST_F(LanRelayServerFixture, OversizedOrUnsupportedRequestsAreRefusedAndCut)
         {"big body with a bad token",
          rawRequest("POST", "/clipboard/set?session_token=nope", clipboardBody), 413},
         {"chunked body",
-         "POST /session/trust HTTP/1.1\r\nTransfer-Encoding: "
+         "POST /session/trust HTTP/1.1\r\nHost: 127.0.0.1\r\nTransfer-Encoding: "
          "chunked\r\n\r\n5\r\nhello\r\n0\r\n\r\n",
          411},
-        {"bad length", "POST /session/trust HTTP/1.1\r\nContent-Length: -5\r\n\r\n", 400},
+        {"bad length",
+         "POST /session/trust HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: -5\r\n\r\n", 400},
         {"garbage", "HELLO\r\n\r\n", 400},
+        // A header line folded onto the one before would hide a second Host.
+        {"folded line", "GET /health HTTP/1.1\r\nX-A: a\r\n Host: evil.example\r\n\r\n", 400},
+        {"folded Host", "GET /health HTTP/1.1\r\nHost: 127.0.0.1\r\n\tevil\r\n\r\n", 400},
+        {"space before colon", "GET /health HTTP/1.1\r\nHost : 127.0.0.1\r\n\r\n", 400},
+        {"no Host", "GET /health HTTP/1.1\r\n\r\n", 400},
+        {"no Host in 1.0", "GET /health HTTP/1.0\r\n\r\n", 400},
+        {"two Hosts", "GET /health HTTP/1.1\r\nHost: 127.0.0.1\r\nhost: 127.0.0.1\r\n\r\n",
+         400},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
