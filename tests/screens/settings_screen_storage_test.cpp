@@ -20,6 +20,8 @@
 #include "support/read_only_folder.h"
 #include "support/viewer_rig.h"
 
+#include "screens/settings_page_probe.h"
+
 #include <QDir>
 #include <QFile>
 #include <QLineEdit>
@@ -96,37 +98,9 @@ protected:
         rig.window.show();
         settle();
     }
-    TsTile* tile(const QString& title) const
-    {
-        settle();
-        for (TsTile* t : page->findChildren<TsTile*>()) {
-            if (t->isVisibleTo(page) && t->titleLabel()->text() == title) {
-                return t;
-            }
-        }
-        return nullptr;
-    }
-    TsDialog* openDialog() const
-    {
-        settle();
-        for (TsDialog* d : page->findChildren<TsDialog*>()) {
-            if (d->isVisible()) {
-                return d;
-            }
-        }
-        return nullptr;
-    }
-    static void press(QDialog* dialog, const QString& text)
-    {
-        for (QPushButton* b : dialog->findChildren<QPushButton*>()) {
-            if (b->text() == text) {
-                b->click();
-                settle();
-                return;
-            }
-        }
-        ADD_FAILURE() << "no button " << text.toStdString();
-    }
+    TsTile* tile(const QString& title) const { return visibleTile(page, title); }
+    TsDialog* openDialog() const { return openDialogOf(page); }
+    static void press(QDialog* dialog, const QString& text) { pressButton(dialog, text); }
     /// The reason a dialog gives for a failed save, when it shows one.
     static QString reasonIn(QDialog* dialog)
     {

@@ -28,6 +28,7 @@
 #include "support/viewer_rig.h"
 
 #include "screens/accessible_names.h"
+#include "screens/settings_page_probe.h"
 #include "screens/keep_place.h"
 
 #include <QApplication>
@@ -221,13 +222,7 @@ protected:
 
     template <typename T = TsTile> T* tile(const QString& title) const
     {
-        settle();
-        for (TsTile* t : page->findChildren<TsTile*>()) {
-            if (t->isVisibleTo(page) && t->titleLabel()->text() == title) {
-                return t;
-            }
-        }
-        return nullptr;
+        return visibleTile<T>(page, title);
     }
     TsSwitch* switchOf(const QString& title) const
     {
@@ -245,27 +240,8 @@ protected:
         }
         return texts;
     }
-    TsDialog* openDialog() const
-    {
-        settle();
-        for (TsDialog* d : page->findChildren<TsDialog*>()) {
-            if (d->isVisible()) {
-                return d;
-            }
-        }
-        return nullptr;
-    }
-    static void press(QDialog* dialog, const QString& text)
-    {
-        for (QPushButton* b : dialog->findChildren<QPushButton*>()) {
-            if (b->text() == text) {
-                b->click();
-                settle();
-                return;
-            }
-        }
-        ADD_FAILURE() << "no button " << text.toStdString();
-    }
+    TsDialog* openDialog() const { return openDialogOf(page); }
+    static void press(QDialog* dialog, const QString& text) { pressButton(dialog, text); }
     void tap(QWidget* w)
     {
         QTest::mouseClick(w, Qt::LeftButton, {}, QPoint(w->width() / 3, w->height() / 2));
