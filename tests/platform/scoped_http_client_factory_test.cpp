@@ -57,20 +57,30 @@ TEST(ScopedHttpClientFactory, HandsOutItsFactorysClients)
     EXPECT_FALSE(inner.clientForceClosed(0));
 }
 
-TEST(ScopedHttpClientFactory, ItsEndCancelsWhatAClientStillHeldWaitsFor)
-{
+/// A request held open on a client of a scoped factory.
+struct ScopedHttpClientHeld : ::testing::Test {
     FakeHttpClientFactory inner;
-    inner.hold("GET", kSlow.path());
-    auto scoped = std::make_unique<ScopedHttpClientFactory>(inner);
-    // The handle outlives the factory, as a client kept by a suspended task.
-    std::unique_ptr<HttpClient> client = scoped->create();
-    Waiting waiting(*client);
-    ASSERT_EQ(inner.heldCount(), 1);
+    std::unique_ptr<ScopedHttpClientFactory> scoped;
+    std::unique_ptr<HttpClient> client;
+    std::optional<Waiting> waiting;
 
+    void SetUp() override
+    {
+        inner.hold("GET", kSlow.path());
+        scoped = std::make_unique<ScopedHttpClientFactory>(inner);
+        client = scoped->create();
+        waiting.emplace(*client);
+        ASSERT_EQ(inner.heldCount(), 1);
+    }
+};
+
+TEST_F(ScopedHttpClientHeld, TheFactorysEndCancelsItWhileTheHandleLivesOn)
+{
+    // The handle outlives the factory, as a client kept by a suspended task.
     scoped.reset();
     EXPECT_TRUE(inner.clientForceClosed(0));
-    ASSERT_TRUE(QTest::qWaitFor([&] { return waiting.settled; }, 5000));
-    EXPECT_EQ(waiting.failure, HttpError::Kind::Cancelled);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return waiting->settled; }, 5000));
+    EXPECT_EQ(waiting->failure, HttpError::Kind::Cancelled);
 
     // The handle stays safe to use and reaches nothing.
     EXPECT_TRUE(client->isClosed());
@@ -83,18 +93,12 @@ TEST(ScopedHttpClientFactory, ItsEndCancelsWhatAClientStillHeldWaitsFor)
     client.reset();
 }
 
-TEST(ScopedHttpClientFactory, AHandleLetGoTakesItsClientWithIt)
+TEST_F(ScopedHttpClientHeld, AHandleLetGoTakesItsClientWithIt)
 {
-    FakeHttpClientFactory inner;
-    inner.hold("GET", kSlow.path());
-    auto scoped = std::make_unique<ScopedHttpClientFactory>(inner);
-    std::unique_ptr<HttpClient> client = scoped->create();
-    Waiting waiting(*client);
-
     // Not kept until the factory's end: one-off clients would pile up.
     client.reset();
-    ASSERT_TRUE(QTest::qWaitFor([&] { return waiting.settled; }, 5000));
-    EXPECT_EQ(waiting.failure, HttpError::Kind::Cancelled);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return waiting->settled; }, 5000));
+    EXPECT_EQ(waiting->failure, HttpError::Kind::Cancelled);
     EXPECT_EQ(inner.heldCount(), 0);
     scoped.reset();
     EXPECT_FALSE(inner.clientForceClosed(0)) << "the factory still kept the client";
