@@ -11,6 +11,7 @@
 #include "platform/qsettings_preferences.h"
 #include "platform/qt_http_client_factory.h"
 #include "platform/random_source.h"
+#include "platform/scoped_http_client_factory.h"
 #include "platform/system_appearance.h"
 #include "providers/address_book_provider.h"
 #include "providers/android_host_provider.h"
@@ -96,6 +97,11 @@ TessivoApp::TessivoApp(TessivoAppSeams seams, QObject* parent)
     });
     m_seams.http =
         orOwn(m_seams.http, own.http, [] { return std::make_unique<QtHttpClientFactory>(); });
+    // A task still waiting on a reply when the app goes keeps its client, and
+    // with it a network thread that would run on into the application
+    // object's end: the root ends them all itself.
+    m_http = std::make_unique<ScopedHttpClientFactory>(*m_seams.http);
+    m_seams.http = m_http.get();
     m_seams.deviceName = orOwn(m_seams.deviceName, own.deviceName,
                                [] { return std::make_unique<SystemDeviceNameSource>(); });
     m_seams.appearance =
@@ -146,6 +152,7 @@ TessivoApp::~TessivoApp()
     m_wake.reset();
     TessivoBridgeService::setInstance(nullptr);
     m_bridge.reset();
+    m_http.reset();
 }
 
 void TessivoApp::installHolders()
@@ -155,7 +162,8 @@ void TessivoApp::installHolders()
     TessivoBridgeService& bridge = *m_bridge;
 
     holders.installLazy<AppUpdateProvider>([&s] {
-        auto service = s.updateService ? s.updateService() : AppUpdateService::createDefault();
+        auto service =
+            s.updateService ? s.updateService() : AppUpdateService::createDefault(*s.http);
         return std::make_unique<AppUpdateProvider>(std::move(service), UpdateTarget::current(),
                                                    *s.clock, *s.preferences,
                                                    &AppUpdateProvider::readPackageVersion);

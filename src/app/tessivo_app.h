@@ -27,6 +27,7 @@ class MainShell;
 class Preferences;
 class ProcessRunner;
 class RandomSource;
+class ScopedHttpClientFactory;
 class SecureStore;
 class SystemAppearance;
 class TessivoBridgeService;
@@ -67,7 +68,8 @@ struct TessivoAppSeams {
 /// holders in their order (created lazily, the two host holders at once),
 /// and below them the application view with the router and the shell.
 /// Destroying it removes the window, then the holders in reverse order,
-/// then the bridge.
+/// then the bridge, then every HTTP client made for them that a task still
+/// holds.
 class TessivoApp : public QObject {
     Q_OBJECT
 public:
@@ -87,6 +89,8 @@ private:
 
     std::unique_ptr<Owned> m_owned;
     TessivoAppSeams m_seams;
+    /// Every client the app makes comes from here (over the HTTP seam).
+    std::unique_ptr<ScopedHttpClientFactory> m_http;
     PlatformCapabilities m_platform;
     std::unique_ptr<TessivoBridgeService> m_bridge;
     /// What the wake holder borrows; outlives the holders.

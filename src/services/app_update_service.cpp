@@ -339,6 +339,11 @@ AppUpdateService::~AppUpdateService()
 std::unique_ptr<AppUpdateService> AppUpdateService::createDefault()
 {
     static QtHttpClientFactory http;
+    return createDefault(http);
+}
+
+std::unique_ptr<AppUpdateService> AppUpdateService::createDefault(HttpClientFactory& http)
+{
     static NativeMethodChannel channel(channels::appUpdate);
     return std::make_unique<AppUpdateService>(http, QProcessRunner::instance(), channel);
 }

@@ -57,8 +57,10 @@ public:
                      UrlOpener openUrl = {}, const Clock& clock = Clock::system());
     ~AppUpdateService() override;
 
-    /// The platform's own collaborators, for the composition root.
+    /// The platform's own collaborators, for the composition root; the
+    /// root hands in the factory its clients come from.
     static std::unique_ptr<AppUpdateService> createDefault();
+    static std::unique_ptr<AppUpdateService> createDefault(HttpClientFactory& http);
 
     /// "https://<host>/tessivo/releases.json".
     static QUrl feed(const QString& host = UpdateRelease::defaultHost());

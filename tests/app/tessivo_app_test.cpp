@@ -36,9 +36,13 @@
 #include "support/loopback_lan_options.h"
 #include "support/recording_process_runner.h"
 
+#include <QDeadlineTimer>
+#include <QDir>
+#include <QFile>
 #include <QMutex>
 #include <QPushButton>
 #include <QTemporaryDir>
+#include <QThread>
 #include <gtest/gtest.h>
 
 #include <stdexcept>
@@ -487,6 +491,41 @@ TEST_F(RootFixture, DestroyingTheRootWhileHostingCrashesNothing)
     app = std::make_unique<TessivoApp>(seams());
     app.reset();
     QTest::qWait(100);
+}
+
+/// Qt's network threads running in this process: one for each network
+/// manager alive. Read from the kernel's list of the process's threads.
+int networkThreads()
+{
+    int count = 0;
+    const QDir tasks(u"/proc/self/task"_s);
+    for (const QString& task : tasks.entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+        QFile name(tasks.filePath(task) + u"/comm"_s);
+        if (name.open(QIODevice::ReadOnly) && name.readAll().startsWith("QNetworkAccessM"))
+            ++count;
+    }
+    return count;
+}
+
+TEST_F(RootFixture, DestroyingTheRootEndsTheRequestsItLeftWaiting)
+{
+    // The host's command poll is held open at the relay, as a real relay
+    // holds it until a command comes.
+    relay->setPollHold(std::chrono::seconds(60));
+    const int threadsBefore = networkThreads();
+    app = std::make_unique<TessivoApp>(seams());
+    ASSERT_TRUE(relay->waitForWaitingPolls(1));
+    ASSERT_GT(networkThreads(), threadsBefore);
+    app.reset();
+    // Without the loop, as after the app's loop has ended: a network thread
+    // left running would still be running when the application object goes.
+    // A thread told to stop leaves the list a moment after it ended.
+    const QDeadlineTimer settle(2000);
+    while (networkThreads() > threadsBefore && !settle.hasExpired())
+        QThread::msleep(5);
+    EXPECT_LE(networkThreads(), threadsBefore);
+    // The relay sees the host's poll end, long before its hold would.
+    EXPECT_TRUE(QTest::qWaitFor([&] { return relay->waitingPolls() == 0; }, 5000));
 }
 
 TEST_F(RootFixture, TheHostAsksThePersonInTheWindowsCorner)
