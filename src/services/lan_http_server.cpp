@@ -260,9 +260,12 @@ private:
         m_phase = Phase::Head;
         m_idle.start(m_limits.idleTimeout);
         // A request that came in meanwhile is read after this answer left,
-        // outside the handler that closed the answer.
-        QMetaObject::invokeMethod(
-            this, [this] { parse(); }, Qt::QueuedConnection);
+        // outside the handler that closed the answer; with none, the next
+        // read starts the parse itself.
+        if (!m_buffer.isEmpty()) {
+            QMetaObject::invokeMethod(
+                this, [this] { parse(); }, Qt::QueuedConnection);
+        }
     }
 
     /// An answer of the server's own for a request it does not take; the
