@@ -1,6 +1,7 @@
 #include "linux/capture_worker.h"
 
 #include <QDateTime>
+#include <QPromise>
 
 #include <sys/eventfd.h>
 #include <unistd.h>
@@ -42,10 +43,11 @@ CaptureWorker::~CaptureWorker()
     }
     m_wake.notify_all();
     for (Job& job : left) {
-        CaptureResult result;
-        result.error = QStringLiteral("capture stopped");
-        job.promise.addResult(result);
-        job.promise.finish();
+        if (job.done) {
+            CaptureResult result;
+            result.error = QStringLiteral("capture stopped");
+            job.done(std::move(result));
+        }
     }
     if (m_thread.joinable()) {
         m_thread.join();
@@ -65,11 +67,27 @@ void CaptureWorker::start()
 QFuture<CaptureResult> CaptureWorker::capture(CaptureRequest request,
                                               std::chrono::milliseconds waitForChange)
 {
+    auto promise = std::make_shared<QPromise<CaptureResult>>();
+    promise->start();
+    QFuture<CaptureResult> future = promise->future();
+    capture(std::move(request), waitForChange, [promise](CaptureResult result) {
+        promise->addResult(std::move(result));
+        promise->finish();
+    });
+    return future;
+}
+
+void CaptureWorker::capture(CaptureRequest request, std::chrono::milliseconds waitForChange, Done done)
+{
     Job job;
     job.request = std::move(request);
     job.waitForChange = waitForChange;
-    job.promise.start();
-    QFuture<CaptureResult> future = job.promise.future();
+    job.done = std::move(done);
+    enqueue(std::move(job));
+}
+
+void CaptureWorker::enqueue(Job job)
+{
     {
         std::lock_guard lock(m_mutex);
         m_jobs.push_back(std::move(job));
@@ -77,20 +95,17 @@ QFuture<CaptureResult> CaptureWorker::capture(CaptureRequest request,
         start();
     }
     m_wake.notify_one();
-    return future;
 }
 
 void CaptureWorker::release()
 {
-    std::lock_guard lock(m_mutex);
-    if (!m_thread.joinable()) {
-        return;
+    {
+        std::lock_guard lock(m_mutex);
+        if (!m_thread.joinable()) {
+            return;
+        }
     }
-    Job job;
-    job.promise.start();
-    m_jobs.push_back(std::move(job));
-    wakeLocked();
-    m_wake.notify_one();
+    enqueue(Job());
 }
 
 void CaptureWorker::run()
@@ -112,13 +127,15 @@ void CaptureWorker::run()
             }
         }
         if (job.request) {
-            job.promise.addResult(perform(*job.request, job.waitForChange));
+            CaptureResult result = perform(*job.request, job.waitForChange);
+            if (job.done) {
+                job.done(std::move(result));
+            }
         } else {
             m_grabber.reset();
             m_lastFrame.reset();
             m_monitorFor = -2;
         }
-        job.promise.finish();
     }
     m_grabber.reset();
     m_encoder.reset();

@@ -4,13 +4,13 @@
 #include "media/jpeg_encoder.h"
 
 #include <QFuture>
-#include <QPromise>
 #include <QRect>
 #include <QString>
 
 #include <chrono>
 #include <condition_variable>
 #include <deque>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -68,6 +68,10 @@ public:
     CaptureWorker(const CaptureWorker&) = delete;
     CaptureWorker& operator=(const CaptureWorker&) = delete;
 
+    /// Called once with the outcome, on the worker thread (or on the thread
+    /// destroying the worker, for a request it never took).
+    using Done = std::function<void(CaptureResult)>;
+
     /// Queues a capture; the future finishes on the worker thread. With
     /// `waitForChange`, a request for the picture it gave last waits up to
     /// that long for something to be drawn and reads the screen right then
@@ -75,6 +79,9 @@ public:
     /// release ends the wait.
     QFuture<CaptureResult> capture(CaptureRequest request,
                                    std::chrono::milliseconds waitForChange = {});
+    /// The same, handing the outcome to `done`: no future, so no watcher and
+    /// none of its events for a caller that wakes its own thread once.
+    void capture(CaptureRequest request, std::chrono::milliseconds waitForChange, Done done);
     /// Drops the connection, the buffers and the last picture (after the
     /// requests queued before it).
     void release();
@@ -83,10 +90,11 @@ private:
     struct Job {
         std::optional<CaptureRequest> request;
         std::chrono::milliseconds waitForChange{};
-        QPromise<CaptureResult> promise;
+        Done done;
     };
 
     void start();
+    void enqueue(Job job);
     /// Ends a wait for damage; called with the mutex held.
     void wakeLocked();
     void run();

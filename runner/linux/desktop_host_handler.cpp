@@ -4,11 +4,12 @@
 #include "platform/linux/x11_display_target.h"
 
 #include <QApplication>
-#include <QCoro/QCoroFuture>
+#include <QMetaObject>
 #include <QPointer>
 #include <QWidget>
 
 #include <algorithm>
+#include <coroutine>
 
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
@@ -32,6 +33,41 @@ QCoro::Task<QVariant> handleGuarded(QPointer<DesktopHostHandler> handler, QStrin
     }
     co_return co_await handler->handle(std::move(method), std::move(arguments));
 }
+
+/// Awaits one capture of the worker: its thread hands the outcome back with
+/// a single call queued to the UI loop, which resumes the caller there.
+class CaptureAwaiter {
+public:
+    CaptureAwaiter(CaptureWorker& worker, CaptureRequest request, std::chrono::milliseconds waitForChange)
+        : m_worker(worker), m_request(std::move(request)), m_waitForChange(waitForChange),
+          m_state(std::make_shared<State>())
+    {
+    }
+
+    bool await_ready() const noexcept { return false; }
+    void await_suspend(std::coroutine_handle<> waiter)
+    {
+        m_state->waiter = waiter;
+        m_worker.capture(std::move(m_request), m_waitForChange, [state = m_state](CaptureResult result) {
+            state->result = std::move(result);
+            QMetaObject::invokeMethod(
+                QCoreApplication::instance(), [state] { std::exchange(state->waiter, {}).resume(); },
+                Qt::QueuedConnection);
+        });
+    }
+    CaptureResult await_resume() { return std::move(m_state->result); }
+
+private:
+    struct State {
+        std::coroutine_handle<> waiter;
+        CaptureResult result;
+    };
+
+    CaptureWorker& m_worker;
+    CaptureRequest m_request;
+    std::chrono::milliseconds m_waitForChange;
+    std::shared_ptr<State> m_state;
+};
 
 QList<Atom> rootAtoms(Display* dpy, Atom property)
 {
@@ -167,7 +203,7 @@ QCoro::Task<QVariant> DesktopHostHandler::captureScreen(QVariantMap arguments)
         std::clamp<qint64>(arguments.value(u"waitForChangeMs"_s).toLongLong(), 0, longestWaitForChangeMs);
 
     QPointer<DesktopHostHandler> self(this);
-    const CaptureResult result = co_await m_worker.capture(request, std::chrono::milliseconds(waitMs));
+    const CaptureResult result = co_await CaptureAwaiter(m_worker, std::move(request), std::chrono::milliseconds(waitMs));
     if (!self) {
         co_return QVariant();
     }

@@ -141,14 +141,6 @@ int ScreenGrabber::screenChanges()
     return m_screenChanges;
 }
 
-bool ScreenGrabber::damagedSinceLastRead()
-{
-    // The round trip makes every change the server finished before this
-    // call arrive here as an event first.
-    XSync(m_display, False);
-    return takeQueuedDamage();
-}
-
 bool ScreenGrabber::takeQueuedDamage(unsigned long since)
 {
     bool damaged = false;
@@ -199,7 +191,10 @@ bool ScreenGrabber::waitForDamage(std::chrono::milliseconds limit, int wakeFd)
     if (!m_damage || m_damaged) {
         return true;
     }
-    m_damaged = damagedSinceLastRead();
+    // No round trip first: damage the server has drawn reaches the socket
+    // by itself, so the poll below wakes for it; what already arrived is
+    // taken here.
+    m_damaged = takeQueuedDamage();
     const auto until = std::chrono::steady_clock::now() + limit;
     pollfd watched[2] = {{ConnectionNumber(m_display), POLLIN, 0}, {wakeFd, POLLIN, 0}};
     while (!m_damaged) {

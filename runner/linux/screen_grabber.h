@@ -77,7 +77,6 @@ private:
 
     ScreenGrabber(Display* display, DamageReports damage);
     void startDamage();
-    bool damagedSinceLastRead();
     /// Takes the events already read off the connection (a screen change
     /// among them counts as damage); whether one was damage reported after
     /// request `since` (0: any).

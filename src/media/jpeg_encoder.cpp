@@ -7,8 +7,10 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <cmath>
 #include <condition_variable>
+#include <cstring>
 #include <functional>
 #include <mutex>
 #include <thread>
@@ -59,15 +61,79 @@ std::optional<JpegLayout> readLayout(QByteArrayView jpeg)
     return JpegLayout{headers->width, headers->height, headers->heightAt, headers->scanAt, headers->dataAt, size - 2};
 }
 
-void appendWord(QByteArray& out, int value)
-{
-    out.append(char(value >> 8));
-    out.append(char(value & 0xFF));
-}
-
 void nameThisThread()
 {
     pthread_setname_np(pthread_self(), "jpeg strip");
+}
+
+/// What a joined picture is made of besides each strip's entropy-coded
+/// data: the first strip's headers and what replaces their height.
+struct JoinHead {
+    /// The first strip up to its entropy-coded data.
+    QByteArrayView head;
+    qsizetype heightAt = 0;
+    qsizetype scanAt = 0;
+    int fullHeight = 0;
+    int restartInterval = 0;
+};
+
+/// The MCUs between restart markers of strips `stripHeight` rows high, or
+/// none when a field of the joined header could not hold it.
+std::optional<int> restartIntervalOf(int width, int stripHeight, qint64 fullHeight)
+{
+    const qint64 interval = qint64(stripHeight / mcuSize) * ceilDiv(width, mcuSize);
+    if (stripHeight % mcuSize != 0 || fullHeight > 0xFFFF || interval > 0xFFFF) {
+        return std::nullopt;
+    }
+    return int(interval);
+}
+
+qsizetype joinedSize(const JoinHead& join, const std::vector<QByteArrayView>& scans)
+{
+    qsizetype size = join.head.size() + 6;
+    for (const QByteArrayView& scan : scans) {
+        size += scan.size() + 2;
+    }
+    return size;
+}
+
+/// Writes the joined picture, exactly joinedSize() bytes, into `out`.
+void writeJoined(const JoinHead& join, const std::vector<QByteArrayView>& scans, char* out)
+{
+    char* at = out;
+    const auto put = [&at](QByteArrayView bytes) {
+        std::memcpy(at, bytes.data(), std::size_t(bytes.size()));
+        at += bytes.size();
+    };
+    put(join.head.first(join.scanAt));
+    out[join.heightAt] = char(join.fullHeight >> 8);
+    out[join.heightAt + 1] = char(join.fullHeight & 0xFF);
+    // DRI, before the scan it governs.
+    const char dri[6] = {char(0xFF), char(0xDD), 0, 4, char(join.restartInterval >> 8),
+                         char(join.restartInterval & 0xFF)};
+    put(QByteArrayView(dri, 6));
+    put(join.head.sliced(join.scanAt));
+    for (std::size_t i = 0; i < scans.size(); ++i) {
+        put(scans[i]);
+        *at++ = char(0xFF);
+        *at++ = i + 1 < scans.size() ? char(0xD0 + i % 8) : char(0xD9);
+    }
+}
+
+/// Whether nobody but the caller holds `bytes`, so it may be written over:
+/// the fence orders that after the other holders' last reads.
+bool onlyOurs(const QByteArray& bytes)
+{
+    const bool ours = bytes.isDetached();
+    std::atomic_thread_fence(std::memory_order_acquire);
+    return ours;
+}
+
+/// Whether `own` is the header `head` but for the two bytes of the height.
+bool sameHeaderButHeight(QByteArrayView own, QByteArrayView head, qsizetype heightAt)
+{
+    return own.size() == head.size() && own.first(heightAt) == head.first(heightAt) &&
+           own.sliced(heightAt + 2) == head.sliced(heightAt + 2);
 }
 
 } // namespace
@@ -77,65 +143,37 @@ std::optional<QByteArray> stitchJpegStrips(const QList<QByteArrayView>& strips)
     if (strips.size() < 2) {
         return std::nullopt;
     }
-    std::vector<JpegLayout> layouts;
-    layouts.reserve(std::size_t(strips.size()));
-    for (const QByteArrayView& strip : strips) {
-        std::optional<JpegLayout> layout = readLayout(strip);
+    std::vector<QByteArrayView> scans;
+    scans.reserve(std::size_t(strips.size()));
+    std::optional<JpegLayout> first;
+    qint64 fullHeight = 0;
+    for (qsizetype i = 0; i < strips.size(); ++i) {
+        const std::optional<JpegLayout> layout = readLayout(strips[i]);
         if (!layout) {
             return std::nullopt;
         }
-        layouts.push_back(*layout);
-    }
-    const JpegLayout& first = layouts.front();
-    const QByteArrayView head = strips.front().first(first.dataAt);
-    const int stripHeight = first.height;
-    if (stripHeight % mcuSize != 0) {
-        return std::nullopt;
-    }
-    qint64 fullHeight = 0;
-    qsizetype dataSize = 0;
-    for (qsizetype i = 0; i < strips.size(); ++i) {
-        const JpegLayout& layout = layouts[std::size_t(i)];
+        if (!first) {
+            first = layout;
+        }
         // Same tables, sampling and width: the same header but for the height.
-        const QByteArrayView own = strips[i].first(layout.dataAt);
-        if (layout.dataAt != first.dataAt || layout.heightAt != first.heightAt ||
-            own.first(first.heightAt) != head.first(first.heightAt) ||
-            own.sliced(first.heightAt + 2) != head.sliced(first.heightAt + 2)) {
-            return std::nullopt;
-        }
         const bool last = i == strips.size() - 1;
-        if (last ? layout.height > stripHeight : layout.height != stripHeight) {
+        if (layout->heightAt != first->heightAt ||
+            !sameHeaderButHeight(strips[i].first(layout->dataAt), strips.front().first(first->dataAt),
+                                 first->heightAt) ||
+            (last ? layout->height > first->height : layout->height != first->height)) {
             return std::nullopt;
         }
-        fullHeight += layout.height;
-        dataSize += layout.dataEnd - layout.dataAt;
+        fullHeight += layout->height;
+        scans.push_back(strips[i].sliced(layout->dataAt, layout->dataEnd - layout->dataAt));
     }
-    const qint64 restartInterval = qint64(stripHeight / mcuSize) * ceilDiv(first.width, mcuSize);
-    if (fullHeight > 0xFFFF || restartInterval > 0xFFFF) {
+    const std::optional<int> interval = restartIntervalOf(first->width, first->height, fullHeight);
+    if (!interval) {
         return std::nullopt;
     }
-
-    QByteArray out;
-    out.reserve(first.dataAt + 6 + dataSize + 2 * strips.size());
-    out.append(head.first(first.scanAt));
-    out[first.heightAt] = char(fullHeight >> 8);
-    out[first.heightAt + 1] = char(fullHeight & 0xFF);
-    // DRI, before the scan it governs.
-    out.append(char(0xFF));
-    out.append(char(0xDD));
-    appendWord(out, 4);
-    appendWord(out, int(restartInterval));
-    out.append(head.sliced(first.scanAt));
-    for (qsizetype i = 0; i < strips.size(); ++i) {
-        const JpegLayout& layout = layouts[std::size_t(i)];
-        out.append(strips[i].sliced(layout.dataAt, layout.dataEnd - layout.dataAt));
-        if (i < strips.size() - 1) {
-            out.append(char(0xFF));
-            out.append(char(0xD0 + i % 8));
-        }
-    }
-    out.append(char(0xFF));
-    out.append(char(0xD9));
+    const JoinHead join{strips.front().first(first->dataAt), first->heightAt, first->scanAt, int(fullHeight),
+                        *interval};
+    QByteArray out(joinedSize(join, scans), Qt::Uninitialized);
+    writeJoined(join, scans, out.data());
     return out;
 }
 
@@ -390,7 +428,13 @@ bool JpegEncoder::encodeKeptStrips(const GrabbedImage& picture, const std::vecto
                 failed[std::size_t(t)] = 1;
                 return;
             }
-            m_kept[std::size_t(index)] = strip.bytes().toByteArray();
+            // Into the strip's own buffer, which only this encoder holds.
+            QByteArray& kept = m_kept[std::size_t(index)].jpeg;
+            if (!onlyOurs(kept)) {
+                kept = QByteArray();
+            }
+            kept.resize(strip.bytes().size());
+            std::memcpy(kept.data(), strip.bytes().data(), std::size_t(strip.bytes().size()));
         }
     };
     if (threads > 1) {
@@ -398,7 +442,66 @@ bool JpegEncoder::encodeKeptStrips(const GrabbedImage& picture, const std::vecto
     } else {
         job(0);
     }
-    return std::none_of(failed.begin(), failed.end(), [](char f) { return f != 0; });
+    return std::none_of(failed.begin(), failed.end(), [](char f) { return f != 0; }) &&
+           std::all_of(todo.begin(), todo.end(), [this](int index) { return checkKeptStrip(index); });
+}
+
+void JpegEncoder::forgetStrips()
+{
+    m_kept.clear();
+    m_keptHead.clear();
+}
+
+bool JpegEncoder::checkKeptStrip(int index)
+{
+    KeptStrip& kept = m_kept[std::size_t(index)];
+    const std::optional<JpegLayout> layout = readLayout(kept.jpeg);
+    const int rows = std::min(changeStripRows, m_keptSize.height() - index * changeStripRows);
+    if (!layout || layout->width != m_keptSize.width() || layout->height != rows) {
+        return false;
+    }
+    const QByteArrayView own = QByteArrayView(kept.jpeg).first(layout->dataAt);
+    if (m_keptHead.isEmpty()) {
+        m_keptHead = own.toByteArray();
+        m_keptHeightAt = layout->heightAt;
+        m_keptScanAt = layout->scanAt;
+    } else if (layout->heightAt != m_keptHeightAt || !sameHeaderButHeight(own, m_keptHead, m_keptHeightAt)) {
+        return false;
+    }
+    kept.dataAt = layout->dataAt;
+    kept.dataEnd = layout->dataEnd;
+    return true;
+}
+
+std::optional<QByteArray> JpegEncoder::joinKeptStrips()
+{
+    const std::optional<int> interval = restartIntervalOf(m_keptSize.width(), changeStripRows, m_keptSize.height());
+    if (!interval || m_keptHead.isEmpty()) {
+        return std::nullopt;
+    }
+    m_scans.clear();
+    for (const KeptStrip& kept : m_kept) {
+        m_scans.push_back(QByteArrayView(kept.jpeg).sliced(kept.dataAt, kept.dataEnd - kept.dataAt));
+    }
+    const JoinHead join{m_keptHead, m_keptHeightAt, m_keptScanAt, m_keptSize.height(), *interval};
+    const qsizetype size = joinedSize(join, m_scans);
+    // A buffer only this encoder still holds is written over; when every
+    // one is held (viewers still sending it), the oldest is let go.
+    auto free = std::find_if(m_outputs.begin(), m_outputs.end(),
+                             [](const QByteArray& output) { return output.isNull() || onlyOurs(output); });
+    if (free == m_outputs.end()) {
+        free = m_outputs.begin() + qsizetype(m_nextOutput);
+        *free = QByteArray();
+    }
+    m_nextOutput = (std::size_t(free - m_outputs.begin()) + 1) % m_outputs.size();
+    if (free->capacity() < size) {
+        // Room for the next pictures, which differ a little in size.
+        *free = QByteArray();
+        free->reserve(size + size / 8);
+    }
+    free->resize(size);
+    writeJoined(join, m_scans, free->data());
+    return *free;
 }
 
 std::optional<EncodedFrame> JpegEncoder::encodeChanged(const GrabbedImage& image, const QRegion& changed,
@@ -426,7 +529,8 @@ std::optional<EncodedFrame> JpegEncoder::encodeChanged(const GrabbedImage& image
     std::vector<char> rows;
     std::vector<int> todo;
     if (int(m_kept.size()) != count || m_keptSource != source || m_keptSize != target || m_keptQuality != level) {
-        m_kept.assign(std::size_t(count), QByteArray());
+        m_kept.assign(std::size_t(count), KeptStrip());
+        m_keptHead.clear();
         m_keptSource = source;
         m_keptSize = target;
         m_keptQuality = level;
@@ -477,22 +581,12 @@ std::optional<EncodedFrame> JpegEncoder::encodeChanged(const GrabbedImage& image
         return std::nullopt;
     }
     m_lastEncodedStrips = int(todo.size());
-    std::optional<QByteArray> jpeg;
-    if (count == 1) {
-        jpeg = m_kept.front();
-    } else {
-        QList<QByteArrayView> pieces;
-        pieces.reserve(count);
-        for (const QByteArray& strip : m_kept) {
-            pieces.append(QByteArrayView(strip));
-        }
-        jpeg = stitchJpegStrips(pieces);
-    }
+    const std::optional<QByteArray> jpeg = count == 1 ? std::optional(m_kept.front().jpeg) : joinKeptStrips();
     if (!jpeg) {
         forgetStrips();
         return std::nullopt;
     }
-    return EncodedFrame{std::move(*jpeg), target.width(), target.height()};
+    return EncodedFrame{*jpeg, target.width(), target.height()};
 }
 
 std::optional<EncodedFrame> JpegEncoder::encode(const GrabbedImage& image, int maxDimension, int quality)

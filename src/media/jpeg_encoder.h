@@ -8,6 +8,7 @@
 #include <QList>
 #include <QRegion>
 
+#include <array>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -55,7 +56,7 @@ public:
                                               int quality);
     /// The next encodeChanged() encodes every strip: the caller's changes no
     /// longer describe what differs from the picture the strips were made of.
-    void forgetStrips() { m_kept.clear(); }
+    void forgetStrips();
     /// How many strips the last encodeChanged() encoded.
     int lastEncodedStrips() const { return m_lastEncodedStrips; }
 
@@ -73,6 +74,13 @@ public:
 private:
     struct Strip;
     class StripPool;
+    /// A strip of the last encodeChanged() picture: its own JPEG and where
+    /// its entropy-coded data lies, read once when it was made.
+    struct KeptStrip {
+        QByteArray jpeg;
+        qsizetype dataAt = 0;
+        qsizetype dataEnd = 0;
+    };
 
     bool compress(Strip& strip, const uchar* bits, int width, int stride, int rows, int quality);
     std::optional<QByteArray> encodeInStrips(const uchar* bits, int width, int stride, int height, int quality);
@@ -82,13 +90,28 @@ private:
     /// `prepare(top, bottom)` (when given) made its rows; false when one fails.
     bool encodeKeptStrips(const GrabbedImage& picture, const std::vector<int>& todo, int quality,
                           const std::function<void(int, int)>& prepare);
+    /// Reads where the new strip `index` keeps its data and checks that it
+    /// joins the others (the same header but for the height).
+    bool checkKeptStrip(int index);
+    /// The kept strips joined into one picture, written into an output
+    /// buffer no frame still holds; none when they do not join.
+    std::optional<QByteArray> joinKeptStrips();
 
     int m_maxStrips;
     // Strip 0 also serves the one-piece encode.
     std::vector<std::unique_ptr<Strip>> m_strips;
     std::unique_ptr<StripPool> m_pool;
-    // One JPEG per strip of the last encodeChanged() picture.
-    std::vector<QByteArray> m_kept;
+    // One JPEG per strip of the last encodeChanged() picture, and the
+    // headers they share (but for the height).
+    std::vector<KeptStrip> m_kept;
+    QByteArray m_keptHead;
+    qsizetype m_keptHeightAt = 0;
+    qsizetype m_keptScanAt = 0;
+    std::vector<QByteArrayView> m_scans;
+    // Joined pictures taken in turn; one is written again once no frame
+    // holds it any more, so a frame costs no new allocation.
+    std::array<QByteArray, 3> m_outputs;
+    std::size_t m_nextOutput = 0;
     QSize m_keptSource;
     QSize m_keptSize;
     int m_keptQuality = 0;

@@ -3,10 +3,12 @@
 // system's settings panes.
 #include "services/desktop_host_service.h"
 
-#include <QCoro/QCoroSignal>
+#include <QMetaObject>
 #include <QPointer>
 
+#include <coroutine>
 #include <stdexcept>
+#include <utility>
 
 namespace tessivo {
 
@@ -34,19 +36,38 @@ public:
     QVariant value;
     std::exception_ptr error;
 
+    /// Resumes the waiter at once: a capture's answer goes on to be served
+    /// in the same turn of the loop.
     void settle()
     {
         settled = true;
-        Q_EMIT done();
+        resumeWaiter();
     }
+    /// Called from the limit timer's own signal, which the waiter destroys
+    /// when it resumes: so on a later turn.
     void timeOut()
     {
         timedOut = true;
-        Q_EMIT done();
+        QMetaObject::invokeMethod(this, [this] { resumeWaiter(); }, Qt::QueuedConnection);
     }
 
-Q_SIGNALS:
-    void done();
+    struct Awaiter {
+        PendingCall& call;
+        bool await_ready() const noexcept { return call.settled || call.timedOut; }
+        void await_suspend(std::coroutine_handle<> waiter) noexcept { call.m_waiter = waiter; }
+        void await_resume() const noexcept {}
+    };
+    Awaiter outcome() { return Awaiter{*this}; }
+
+private:
+    void resumeWaiter()
+    {
+        if (const auto waiter = std::exchange(m_waiter, {})) {
+            waiter.resume();
+        }
+    }
+
+    std::coroutine_handle<> m_waiter;
 };
 
 QCoro::Task<> settleInto(std::shared_ptr<PendingCall> pending, MethodChannel* channel,
@@ -105,9 +126,7 @@ DesktopHostService::invokeWithLimit(const QString& method, const QVariant& argum
     timer->start(limit.count());
     // Not awaited: when the limit passes first the call runs on by itself.
     auto call = settleInto(pending, &m_channel, method, arguments);
-    if (!pending->settled && !pending->timedOut) {
-        co_await qCoro(pending.get(), &PendingCall::done);
-    }
+    co_await pending->outcome();
     if (!pending->settled) {
         co_return std::nullopt;
     }

@@ -344,8 +344,11 @@ private:
         m_phase = Phase::Head;
         m_idle.start(m_limits.idleTimeout);
         // A request that came in meanwhile is read in a later turn, outside
-        // the handler that closed the answer.
-        m_server.schedule(this);
+        // the handler that closed the answer; with none, the next read
+        // schedules the connection itself.
+        if (!m_buffer.isEmpty() || m_socket->bytesAvailable() > 0) {
+            m_server.schedule(this);
+        }
     }
 
     /// An answer of the server's own for a request it does not take; the

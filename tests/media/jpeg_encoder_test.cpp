@@ -315,6 +315,42 @@ void paintNoise(QImage& picture, const QRegion& damage, QRandomGenerator& random
     }
 }
 
+// The joined pictures are written into buffers the encoder takes in turn.
+// A frame a viewer still holds (still being sent) must keep its bytes while
+// later frames are made; one nobody holds any more is written again.
+TEST(JpegEncoderTest, AFrameStillHeldKeepsItsBytesWhileLaterOnesAreMade)
+{
+    QImage picture = desktopLike(1920, 1080);
+    JpegEncoder encoder(4);
+    JpegEncoder fresh(1);
+    QRandomGenerator random(3);
+    std::vector<QByteArray> held;
+    std::vector<QByteArray> copies;
+    QRegion change;
+    for (int i = 0; i < 6; ++i) {
+        const auto frame = encoder.encodeChanged(grabOf(picture), change, 1920, 80);
+        ASSERT_TRUE(frame);
+        held.push_back(frame->jpeg);
+        copies.push_back(QByteArray(frame->jpeg.constData(), frame->jpeg.size()));
+        change = QRegion(100 + 40 * i, 64 + 64 * i, 9, 16);
+        paintNoise(picture, change, random);
+    }
+    for (std::size_t i = 0; i < held.size(); ++i) {
+        EXPECT_TRUE(held[i] == copies[i]) << "frame " << i << " was written over";
+    }
+
+    // The last ones are still the encoder's own buffers: let go, one of them
+    // carries the next frame, whole.
+    const std::vector<const char*> recent = {held[3].constData(), held[4].constData(), held[5].constData()};
+    held.clear();
+    const auto next = encoder.encodeChanged(grabOf(picture), change, 1920, 80);
+    ASSERT_TRUE(next);
+    EXPECT_NE(std::find(recent.begin(), recent.end(), next->jpeg.constData()), recent.end());
+    const auto whole = fresh.encodeChanged(grabOf(picture), QRegion(), 1920, 80);
+    ASSERT_TRUE(whole);
+    EXPECT_TRUE(next->jpeg == whole->jpeg);
+}
+
 TEST(JpegEncoderTest, AChangeOfSizeScaleOrQualityOrAForgettingEncodesEveryStrip)
 {
     const QImage picture = desktopLike(1920, 1080);
