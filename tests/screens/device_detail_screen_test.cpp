@@ -329,6 +329,16 @@ protected:
         settle();
         return screen;
     }
+    /// The directory's entry for a device id, as the home page lists it.
+    std::optional<DeviceDirectoryEntry> entryFor(const QString& deviceId)
+    {
+        for (const DeviceDirectoryEntry& e : deviceDirectory(context)) {
+            if (e.deviceId == deviceId) {
+                return e;
+            }
+        }
+        return std::nullopt;
+    }
     static QString info(QWidget* root, const QString& label)
     {
         auto* value = root->findChild<QLabel*>(u"info:"_s + label);
@@ -564,14 +574,9 @@ TEST_F(DeviceDetailScreenTest, AScreenReaderReadsTheStatusOfAComputerAndItsWake)
                                {"agent_id", agent.toStdString()},
                                {"agent_online", true}});
     runTask(wake->refresh());
-    std::optional<QString> key;
-    for (const DeviceDirectoryEntry& e : deviceDirectory(context)) {
-        if (e.deviceId == u"333333333"_s) {
-            key = e.key;
-        }
-    }
-    ASSERT_TRUE(key);
-    DeviceDetailScreen* screen = open(*key);
+    const std::optional<DeviceDirectoryEntry> entry = entryFor(u"333333333"_s);
+    ASSERT_TRUE(entry);
+    DeviceDetailScreen* screen = open(entry->key);
     expectReadable(screen, {u"离线"_s, u"电脑已关机或休眠"_s, u"已开启远程开机"_s,
                             u"家中助手：客厅 Mac · 在线"_s});
     QTest::mouseClick(button(screen, u"远程开机"_s), Qt::LeftButton);
@@ -591,14 +596,9 @@ TEST_F(DeviceDetailScreenTest, TheAccountsPeriodicRefreshKeepsFocusAndASelection
     accounts->addDevice(
         u"lin"_s, {{"device_id", "555555555"}, {"hostname", "Office PC"}, {"platform", "windows"}});
     runTask(auth->refreshDevices());
-    std::optional<QString> key;
-    for (const DeviceDirectoryEntry& e : deviceDirectory(context)) {
-        if (e.deviceId == u"555555555"_s) {
-            key = e.key;
-        }
-    }
-    ASSERT_TRUE(key);
-    DeviceDetailScreen* screen = open(*key);
+    const std::optional<DeviceDirectoryEntry> entry = entryFor(u"555555555"_s);
+    ASSERT_TRUE(entry);
+    DeviceDetailScreen* screen = open(entry->key);
     activate(&window);
 
     // The device code selected for copying, the focus on an action, and a
@@ -635,12 +635,7 @@ TEST_F(DeviceDetailScreenTest, OfflineComputerWakesFromTheHeroCard)
                                                         {"agent_id", agent.toStdString()},
                                                         {"agent_online", true}});
     runTask(wake->refresh());
-    std::optional<DeviceDirectoryEntry> entry;
-    for (const DeviceDirectoryEntry& e : deviceDirectory(context)) {
-        if (e.deviceId == u"333333333"_s) {
-            entry = e;
-        }
-    }
+    const std::optional<DeviceDirectoryEntry> entry = entryFor(u"333333333"_s);
     ASSERT_TRUE(entry && entry->wake);
     for (const auto& [name, theme] : {std::pair{u"light"_s, AppTheme::lightTheme()},
                                       std::pair{u"dark"_s, AppTheme::darkTheme()}}) {
