@@ -31,12 +31,17 @@
 // the frame period is printed beside it as context. Nothing is asserted;
 // traffic stays on 127.0.0.1.
 //
+// The host, its X server and the scene run on one half of the cores, the
+// viewers on the other, as if they watched from other machines (see
+// core_split.h); --no-pinning lets them share every core.
+//
 // --window-ms=N measures each scene for N ms (default 6000, at most 50000);
 // --long is 30 s. --scenes=typing,scroll and --viewers=1 run only those;
 // the goals then show only what ran. --no-host-loop-watch leaves out the
 // host's loop watch everywhere; --no-profile leaves out perf;
 // --profile-detail names, for each stage, the frames its samples fell in.
 #include "bench_event_loop.h"
+#include "core_split.h"
 #include "host_stage_profile.h"
 #include "viewing_loop_watch.h"
 #include "viewing_scene.h"
@@ -925,11 +930,14 @@ int main(int argc, char** argv)
     QStringList sceneNames{u"idle"_s, u"typing"_s, u"video"_s, u"scroll"_s};
     QList<int> viewerCounts{1, 4};
     bool watchHostLoop = true;
+    bool pinning = true;
     bool profile = true;
     bool profileDetail = false;
     for (const QString& argument : arguments.mid(1)) {
         if (argument == u"--no-host-loop-watch"_s) {
             watchHostLoop = false;
+        } else if (argument == u"--no-pinning"_s) {
+            pinning = false;
         } else if (argument == u"--no-profile"_s) {
             profile = false;
         } else if (argument == u"--profile-detail"_s) {
@@ -947,6 +955,11 @@ int main(int argc, char** argv)
             // The editor holds 1610 glyphs: about 50 s of typing after the warm-up.
             windowMs = std::clamp(argument.section(u'=', 1).toInt(), 1000, 50'000);
         }
+    }
+    // Before any thread or child is made, so all of them follow.
+    const bench::CoreSplit cores = pinning ? bench::CoreSplit::halves() : bench::CoreSplit();
+    if (cores && !cores.pinThisProcess()) {
+        std::fprintf(stderr, "viewing_end_to_end_bench: a thread could not be pinned\n");
     }
     // The floor probe opens its own connection from its own thread.
     XInitThreads();
@@ -1000,9 +1013,13 @@ int main(int argc, char** argv)
     getloadavg(load, 3);
     std::printf("load average %.2f %.2f %.2f on %u cores; requested rate %d, scenes at %.0f "
                 "changes/s, %d ms each; host in this process (its CPU less the floor's threads), "
-                "scene and each viewer in its own\n",
+                "scene and each viewer in its own; %s\n",
                 load[0], load[1], load[2], std::thread::hardware_concurrency(), requestedRate,
-                changesPerSecond, windowMs);
+                changesPerSecond, windowMs,
+                cores ? ("host, X server and scene on " + cores.hostCores() + ", viewers on " +
+                         cores.viewerCores())
+                            .c_str()
+                      : "all share every core");
     struct SceneRun {
         const char* name;
         scene::Kind kind;
@@ -1028,6 +1045,7 @@ int main(int argc, char** argv)
                 auto child = std::make_unique<QProcess>();
                 child->setProcessChannelMode(QProcess::ForwardedErrorChannel);
                 QProcess* raw = child.get();
+                child->setChildProcessModifier([&cores] { cores.pinViewer(); });
                 QObject::connect(raw, &QProcess::readyReadStandardOutput, [raw, &outputs, i] {
                     outputs[size_t(i)] += raw->readAllStandardOutput();
                 });
