@@ -17,7 +17,9 @@
 // change (a change a frame skipped counts until a frame shows it), the
 // UI-loop worst gap and share of seconds with a gap over 16 ms on both ends
 // (the host's only with several viewers: the watch's wake-ups would count
-// in its CPU), and the latency the viewer shows against the measured one.
+// in its CPU; then also what its UI thread slept in beside its poll, and
+// the time the hypervisor took from its cores, which schedstat shows as
+// sleep), and the latency the viewer shows against the measured one.
 // With perf at hand, the host's CPU by stage (capture, encode, splice,
 // serve, holder, ...) for each changing scene with one viewer and for the
 // scroll with several, and what the host's UI thread ran inside its gaps.
@@ -210,6 +212,7 @@ void pump(int ms)
 }
 
 using bench::GapFigures;
+using bench::SleepFigures;
 using bench::StallWatch;
 
 GapFigures gapFigures(const std::vector<StallWatch::Gap>& gaps, double from, double to)
@@ -219,14 +222,18 @@ GapFigures gapFigures(const std::vector<StallWatch::Gap>& gaps, double from, dou
 
 /// "worst 12.3 ms (on a core 1.0, waiting for one 9.0, asleep 2.3), 0 % of seconds over
 /// 16 ms (2 gaps: 1 mostly running, 1 mostly waiting for a core)". Asleep is the rest: in a
-/// system call, or a virtual machine's core not run.
-std::string gapText(const GapFigures& g)
+/// system call, or a virtual machine's core not run; with `worstSleeps`, what of it was not
+/// the loop's poll.
+std::string gapText(const GapFigures& g, const std::optional<SleepFigures>& worstSleeps = {})
 {
-    char text[256];
+    const std::string besidePoll =
+        worstSleeps ? ", of it beside its poll " + bench::sleepText(*worstSleeps) : std::string();
+    char text[640];
     std::snprintf(text, sizeof text,
-                  "worst %.1f ms (on a core %.1f, waiting for one %.1f, asleep %.1f), %.0f %% of "
+                  "worst %.1f ms (on a core %.1f, waiting for one %.1f, asleep %.1f%s), %.0f %% of "
                   "seconds over %.0f ms (%d gaps: %d mostly running, %d mostly waiting for a core)",
-                  g.worst, g.worstCpu, g.worstWait, std::max(0.0, g.worst - g.worstCpu - g.worstWait),
+                  g.worst, g.worstCpu, g.worstWait,
+                  std::max(0.0, g.worst - g.worstCpu - g.worstWait), besidePoll.c_str(),
                   g.secondsOver * 100, stallMs, g.over, g.overRunning, g.overWaiting);
     return text;
 }
@@ -863,6 +870,8 @@ struct Outcome {
     double floorMs = 0;
     double shownRatio = 0;
     GapFigures host;
+    /// What the host's UI thread slept in beside its poll during its worst gap.
+    std::optional<SleepFigures> hostWorstSleeps;
     GapFigures viewers;
     bool workSeen = false;
     double pictures = 0; ///< encoded by the host in the window
@@ -1078,6 +1087,8 @@ int main(int argc, char** argv)
             // are a goal (several viewers), never where its CPU is.
             std::unique_ptr<StallWatch> hostStalls =
                 watchHostLoop && count > 1 ? std::make_unique<StallWatch>() : nullptr;
+            std::unique_ptr<bench::SleepSampler> hostSleeps =
+                hostStalls ? std::make_unique<bench::SleepSampler>() : nullptr;
             const bool profiled = profile && changing &&
                                   (count == 1 || run.kind == scene::Kind::scroll);
             std::unique_ptr<bench::PerfRecording> recording;
@@ -1093,6 +1104,7 @@ int main(int argc, char** argv)
             const HostCounts before = hostCounts(service);
             const double from = nowMs();
             const double cpuStart = processCpuMs();
+            const double samplerCpuStart = hostSleeps ? hostSleeps->cpuMs() : 0;
             const auto threadsBefore = threadTable();
             std::atomic<bool> probing{true};
             FloorSamples floor;
@@ -1104,7 +1116,11 @@ int main(int argc, char** argv)
             const double to = nowMs();
             probing = false;
             floorProbe.join();
-            const double hostCpuMs = processCpuMs() - cpuStart - floor.threadsCpuMs;
+            const double samplerCpuMs = hostSleeps ? hostSleeps->cpuMs() - samplerCpuStart : 0;
+            if (hostSleeps) {
+                hostSleeps->stop();
+            }
+            const double hostCpuMs = processCpuMs() - cpuStart - floor.threadsCpuMs - samplerCpuMs;
             const HostCounts after = hostCounts(service);
             const std::vector<double> changes = changing ? painter.finish() : std::vector<double>();
             // The last changes reach the viewers before their canvases are read.
@@ -1253,8 +1269,14 @@ int main(int argc, char** argv)
                             "%.1f ms of the same frames: %.2fx\n",
                             median(all.shown), median(all.shownMeasured), outcome.shownRatio);
             }
+            const bool sleepsSampled = hostSleeps && hostSleeps->sampled();
+            if (sleepsSampled && hostGaps.worst > 0) {
+                outcome.hostWorstSleeps = bench::sleepsWithin(
+                    *hostSleeps, {{hostGaps.worstAt - hostGaps.worst, hostGaps.worstAt}});
+            }
             std::printf("    UI loop gaps, host: %s\n",
-                        hostStalls ? gapText(hostGaps).c_str() : "not watched (its CPU is measured)");
+                        hostStalls ? gapText(hostGaps, outcome.hostWorstSleeps).c_str()
+                                   : "not watched (its CPU is measured)");
             if (hostStalls) {
                 std::vector<std::pair<double, double>> spans;
                 for (const StallWatch::Gap& gap : hostStalls->gaps) {
@@ -1263,15 +1285,40 @@ int main(int argc, char** argv)
                         outcome.blockedMs += gap.ms;
                     }
                 }
-                std::printf("    host UI loop blocked over %.0f ms: %zu times, %.0f ms in all (%.1f "
-                            "%% of the window)%s\n",
-                            stallMs, spans.size(), outcome.blockedMs,
-                            outcome.blockedMs / (to - from) * 100,
-                            spans.empty() || profileSamples.empty()
-                                ? ""
-                                : ("; inside those gaps the UI thread ran: " +
-                                   samplesText(bench::uiSamplesWithin(profileSamples, spans)))
-                                      .c_str());
+                const std::string ran =
+                    spans.empty() || profileSamples.empty()
+                        ? std::string()
+                        : "; inside those gaps the UI thread ran: " +
+                              samplesText(bench::uiSamplesWithin(profileSamples, spans));
+                const std::string slept =
+                    spans.empty() || !sleepsSampled
+                        ? std::string()
+                        : "; slept beside its poll: " +
+                              bench::sleepText(bench::sleepsWithin(*hostSleeps, spans));
+                std::printf(
+                    "    host UI loop blocked over %.0f ms: %zu times, %.0f ms in all (%.1f "
+                    "%% of the window)%s%s\n",
+                    stallMs, spans.size(), outcome.blockedMs, outcome.blockedMs / (to - from) * 100,
+                    ran.c_str(), slept.c_str());
+                std::string window = "not sampled (no /proc access to the thread)";
+                if (sleepsSampled) {
+                    // Over a window the UI thread visits most cores: the machine's steal says more.
+                    SleepFigures overWindow = bench::sleepsWithin(*hostSleeps, {{from, to}});
+                    overWindow.stealMs.reset();
+                    window = bench::sleepText(overWindow);
+                    if (hostSleeps->stealSampled()) {
+                        const auto [steal, cores] = hostSleeps->stealOnAllCores(from, to);
+                        char all[96];
+                        std::snprintf(all, sizeof all,
+                                      "; the hypervisor took %.0f ms of all %d cores (%.1f %%)",
+                                      steal, cores,
+                                      steal / std::max(1.0, cores * (to - from)) * 100);
+                        window += all;
+                    }
+                }
+                std::printf(
+                    "    host UI thread asleep beside its loop's poll over the window: %s\n",
+                    window.c_str());
             }
             std::printf("    UI loop gaps, viewers: %s\n", gapText(viewerGaps).c_str());
             if (changing) {
@@ -1357,7 +1404,7 @@ int main(int argc, char** argv)
         } else {
             std::printf("    host UI loop under 16 ms, 4 viewers scrolling: %s; blocked over 16 ms "
                         "for %.0f ms in all (%.1f %% of the window): %s\n",
-                        gapText(busy->host).c_str(), busy->blockedMs,
+                        gapText(busy->host, busy->hostWorstSleeps).c_str(), busy->blockedMs,
                         busy->blockedMs / std::max(1.0, busy->windowMs) * 100,
                         verdict(busy->host.worst <= stallMs));
             std::printf("    viewers' UI loops under 16 ms, 4 viewers scrolling: worst %.1f ms (%.0f "
