@@ -19,7 +19,8 @@
 // (the host's only with several viewers: the watch's wake-ups would count
 // in its CPU; then also what its UI thread slept in beside its poll, and
 // the time the hypervisor took from its cores, which schedstat shows as
-// sleep), and the latency the viewer shows against the measured one.
+// sleep, and beside which of its own threads it waited for a core), and the
+// latency the viewer shows against the measured one.
 // With perf at hand, the host's CPU by stage (capture, encode, splice,
 // serve, holder, ...) for each changing scene with one viewer and for the
 // scroll with several, and what the host's UI thread ran inside its gaps.
