@@ -527,6 +527,24 @@ inline SleepFigures sleepsWithin(const SleepSampler& sampler,
     return figures;
 }
 
+/// "futex 3.7, write 0.2": the entries, the largest first.
+inline std::string rankedText(const std::map<std::string, double>& msByName)
+{
+    std::vector<std::pair<double, std::string>> ranked;
+    for (const auto& [name, ms] : msByName) {
+        ranked.emplace_back(ms, name);
+    }
+    std::sort(ranked.rbegin(), ranked.rend());
+    std::string text;
+    for (size_t i = 0; i < ranked.size(); ++i) {
+        char part[96];
+        std::snprintf(part, sizeof part, "%s%s %.1f", i ? ", " : "", ranked[i].second.c_str(),
+                      ranked[i].first);
+        text += part;
+    }
+    return text;
+}
+
 /// "3.9 ms (futex (a lock, a join, a condition) 3.7, write 0.2), longest 3.1 ms; the
 /// hypervisor took its cores 10 ms; waited for a core 9.0 ms, beside jpeg strip 6.1,
 /// no thread of the host's 2.9", or "none; ...".
@@ -534,20 +552,9 @@ inline std::string sleepText(const SleepFigures& figures)
 {
     std::string text = "none";
     if (!figures.byWhat.empty()) {
-        std::vector<std::pair<double, std::string>> ranked;
-        for (const auto& [what, ms] : figures.byWhat) {
-            ranked.emplace_back(ms, what);
-        }
-        std::sort(ranked.rbegin(), ranked.rend());
         char head[64];
         std::snprintf(head, sizeof head, "%.1f ms (", figures.ms);
-        text = head;
-        for (size_t i = 0; i < ranked.size(); ++i) {
-            char part[96];
-            std::snprintf(part, sizeof part, "%s%s %.1f", i ? ", " : "", ranked[i].second.c_str(),
-                          ranked[i].first);
-            text += part;
-        }
+        text = head + rankedText(figures.byWhat);
         char tail[48];
         std::snprintf(tail, sizeof tail, "), longest %.1f ms", figures.longest);
         text += tail;
@@ -560,20 +567,9 @@ inline std::string sleepText(const SleepFigures& figures)
         text += steal;
     }
     if (figures.waitMs >= 0.05) {
-        std::vector<std::pair<double, std::string>> ranked;
-        for (const auto& [name, ms] : figures.waitBeside) {
-            ranked.emplace_back(ms, name);
-        }
-        std::sort(ranked.rbegin(), ranked.rend());
         char head[64];
         std::snprintf(head, sizeof head, "; waited for a core %.1f ms, beside ", figures.waitMs);
-        text += head;
-        for (size_t i = 0; i < ranked.size(); ++i) {
-            char part[96];
-            std::snprintf(part, sizeof part, "%s%s %.1f", i ? ", " : "", ranked[i].second.c_str(),
-                          ranked[i].first);
-            text += part;
-        }
+        text += head + rankedText(figures.waitBeside);
     }
     return text;
 }
