@@ -17,7 +17,10 @@
 // change (a change a frame skipped counts until a frame shows it), the
 // UI-loop worst gap and share of seconds with a gap over 16 ms on both ends
 // (the host's only with several viewers: the watch's wake-ups would count
-// in its CPU), and the latency the viewer shows against the measured one.
+// in its CPU; then also what its UI thread slept in beside its poll, and
+// the time the hypervisor took from its cores, which schedstat shows as
+// sleep, and beside which of its own threads it waited for a core), and the
+// latency the viewer shows against the measured one.
 // With perf at hand, the host's CPU by stage (capture, encode, splice,
 // serve, holder, ...) for each changing scene with one viewer and for the
 // scroll with several, and what the host's UI thread ran inside its gaps.
@@ -31,12 +34,17 @@
 // the frame period is printed beside it as context. Nothing is asserted;
 // traffic stays on 127.0.0.1.
 //
+// The host, its X server and the scene run on one half of the cores, the
+// viewers on the other, as if they watched from other machines (see
+// core_split.h); --no-pinning lets them share every core.
+//
 // --window-ms=N measures each scene for N ms (default 6000, at most 50000);
 // --long is 30 s. --scenes=typing,scroll and --viewers=1 run only those;
 // the goals then show only what ran. --no-host-loop-watch leaves out the
 // host's loop watch everywhere; --no-profile leaves out perf;
 // --profile-detail names, for each stage, the frames its samples fell in.
 #include "bench_event_loop.h"
+#include "core_split.h"
 #include "host_stage_profile.h"
 #include "viewing_loop_watch.h"
 #include "viewing_scene.h"
@@ -205,6 +213,7 @@ void pump(int ms)
 }
 
 using bench::GapFigures;
+using bench::SleepFigures;
 using bench::StallWatch;
 
 GapFigures gapFigures(const std::vector<StallWatch::Gap>& gaps, double from, double to)
@@ -214,14 +223,18 @@ GapFigures gapFigures(const std::vector<StallWatch::Gap>& gaps, double from, dou
 
 /// "worst 12.3 ms (on a core 1.0, waiting for one 9.0, asleep 2.3), 0 % of seconds over
 /// 16 ms (2 gaps: 1 mostly running, 1 mostly waiting for a core)". Asleep is the rest: in a
-/// system call, or a virtual machine's core not run.
-std::string gapText(const GapFigures& g)
+/// system call, or a virtual machine's core not run; with `worstSleeps`, what of it was not
+/// the loop's poll.
+std::string gapText(const GapFigures& g, const std::optional<SleepFigures>& worstSleeps = {})
 {
-    char text[256];
+    const std::string besidePoll =
+        worstSleeps ? ", of it beside its poll " + bench::sleepText(*worstSleeps) : std::string();
+    char text[640];
     std::snprintf(text, sizeof text,
-                  "worst %.1f ms (on a core %.1f, waiting for one %.1f, asleep %.1f), %.0f %% of "
+                  "worst %.1f ms (on a core %.1f, waiting for one %.1f, asleep %.1f%s), %.0f %% of "
                   "seconds over %.0f ms (%d gaps: %d mostly running, %d mostly waiting for a core)",
-                  g.worst, g.worstCpu, g.worstWait, std::max(0.0, g.worst - g.worstCpu - g.worstWait),
+                  g.worst, g.worstCpu, g.worstWait,
+                  std::max(0.0, g.worst - g.worstCpu - g.worstWait), besidePoll.c_str(),
                   g.secondsOver * 100, stallMs, g.over, g.overRunning, g.overWaiting);
     return text;
 }
@@ -858,6 +871,8 @@ struct Outcome {
     double floorMs = 0;
     double shownRatio = 0;
     GapFigures host;
+    /// What the host's UI thread slept in beside its poll during its worst gap.
+    std::optional<SleepFigures> hostWorstSleeps;
     GapFigures viewers;
     bool workSeen = false;
     double pictures = 0; ///< encoded by the host in the window
@@ -925,11 +940,14 @@ int main(int argc, char** argv)
     QStringList sceneNames{u"idle"_s, u"typing"_s, u"video"_s, u"scroll"_s};
     QList<int> viewerCounts{1, 4};
     bool watchHostLoop = true;
+    bool pinning = true;
     bool profile = true;
     bool profileDetail = false;
     for (const QString& argument : arguments.mid(1)) {
         if (argument == u"--no-host-loop-watch"_s) {
             watchHostLoop = false;
+        } else if (argument == u"--no-pinning"_s) {
+            pinning = false;
         } else if (argument == u"--no-profile"_s) {
             profile = false;
         } else if (argument == u"--profile-detail"_s) {
@@ -947,6 +965,11 @@ int main(int argc, char** argv)
             // The editor holds 1610 glyphs: about 50 s of typing after the warm-up.
             windowMs = std::clamp(argument.section(u'=', 1).toInt(), 1000, 50'000);
         }
+    }
+    // Before any thread or child is made, so all of them follow.
+    const bench::CoreSplit cores = pinning ? bench::CoreSplit::halves() : bench::CoreSplit();
+    if (cores && !cores.pinThisProcess()) {
+        std::fprintf(stderr, "viewing_end_to_end_bench: a thread could not be pinned\n");
     }
     // The floor probe opens its own connection from its own thread.
     XInitThreads();
@@ -1000,9 +1023,13 @@ int main(int argc, char** argv)
     getloadavg(load, 3);
     std::printf("load average %.2f %.2f %.2f on %u cores; requested rate %d, scenes at %.0f "
                 "changes/s, %d ms each; host in this process (its CPU less the floor's threads), "
-                "scene and each viewer in its own\n",
+                "scene and each viewer in its own; %s\n",
                 load[0], load[1], load[2], std::thread::hardware_concurrency(), requestedRate,
-                changesPerSecond, windowMs);
+                changesPerSecond, windowMs,
+                cores ? ("host, X server and scene on " + cores.hostCores() + ", viewers on " +
+                         cores.viewerCores())
+                            .c_str()
+                      : "all share every core");
     struct SceneRun {
         const char* name;
         scene::Kind kind;
@@ -1028,6 +1055,7 @@ int main(int argc, char** argv)
                 auto child = std::make_unique<QProcess>();
                 child->setProcessChannelMode(QProcess::ForwardedErrorChannel);
                 QProcess* raw = child.get();
+                child->setChildProcessModifier([&cores] { cores.pinViewer(); });
                 QObject::connect(raw, &QProcess::readyReadStandardOutput, [raw, &outputs, i] {
                     outputs[size_t(i)] += raw->readAllStandardOutput();
                 });
@@ -1060,6 +1088,8 @@ int main(int argc, char** argv)
             // are a goal (several viewers), never where its CPU is.
             std::unique_ptr<StallWatch> hostStalls =
                 watchHostLoop && count > 1 ? std::make_unique<StallWatch>() : nullptr;
+            std::unique_ptr<bench::SleepSampler> hostSleeps =
+                hostStalls ? std::make_unique<bench::SleepSampler>() : nullptr;
             const bool profiled = profile && changing &&
                                   (count == 1 || run.kind == scene::Kind::scroll);
             std::unique_ptr<bench::PerfRecording> recording;
@@ -1075,6 +1105,7 @@ int main(int argc, char** argv)
             const HostCounts before = hostCounts(service);
             const double from = nowMs();
             const double cpuStart = processCpuMs();
+            const double samplerCpuStart = hostSleeps ? hostSleeps->cpuMs() : 0;
             const auto threadsBefore = threadTable();
             std::atomic<bool> probing{true};
             FloorSamples floor;
@@ -1086,7 +1117,11 @@ int main(int argc, char** argv)
             const double to = nowMs();
             probing = false;
             floorProbe.join();
-            const double hostCpuMs = processCpuMs() - cpuStart - floor.threadsCpuMs;
+            const double samplerCpuMs = hostSleeps ? hostSleeps->cpuMs() - samplerCpuStart : 0;
+            if (hostSleeps) {
+                hostSleeps->stop();
+            }
+            const double hostCpuMs = processCpuMs() - cpuStart - floor.threadsCpuMs - samplerCpuMs;
             const HostCounts after = hostCounts(service);
             const std::vector<double> changes = changing ? painter.finish() : std::vector<double>();
             // The last changes reach the viewers before their canvases are read.
@@ -1235,8 +1270,14 @@ int main(int argc, char** argv)
                             "%.1f ms of the same frames: %.2fx\n",
                             median(all.shown), median(all.shownMeasured), outcome.shownRatio);
             }
+            const bool sleepsSampled = hostSleeps && hostSleeps->sampled();
+            if (sleepsSampled && hostGaps.worst > 0) {
+                outcome.hostWorstSleeps = bench::sleepsWithin(
+                    *hostSleeps, {{hostGaps.worstAt - hostGaps.worst, hostGaps.worstAt}});
+            }
             std::printf("    UI loop gaps, host: %s\n",
-                        hostStalls ? gapText(hostGaps).c_str() : "not watched (its CPU is measured)");
+                        hostStalls ? gapText(hostGaps, outcome.hostWorstSleeps).c_str()
+                                   : "not watched (its CPU is measured)");
             if (hostStalls) {
                 std::vector<std::pair<double, double>> spans;
                 for (const StallWatch::Gap& gap : hostStalls->gaps) {
@@ -1245,15 +1286,40 @@ int main(int argc, char** argv)
                         outcome.blockedMs += gap.ms;
                     }
                 }
-                std::printf("    host UI loop blocked over %.0f ms: %zu times, %.0f ms in all (%.1f "
-                            "%% of the window)%s\n",
-                            stallMs, spans.size(), outcome.blockedMs,
-                            outcome.blockedMs / (to - from) * 100,
-                            spans.empty() || profileSamples.empty()
-                                ? ""
-                                : ("; inside those gaps the UI thread ran: " +
-                                   samplesText(bench::uiSamplesWithin(profileSamples, spans)))
-                                      .c_str());
+                const std::string ran =
+                    spans.empty() || profileSamples.empty()
+                        ? std::string()
+                        : "; inside those gaps the UI thread ran: " +
+                              samplesText(bench::uiSamplesWithin(profileSamples, spans));
+                const std::string slept =
+                    spans.empty() || !sleepsSampled
+                        ? std::string()
+                        : "; slept beside its poll: " +
+                              bench::sleepText(bench::sleepsWithin(*hostSleeps, spans));
+                std::printf(
+                    "    host UI loop blocked over %.0f ms: %zu times, %.0f ms in all (%.1f "
+                    "%% of the window)%s%s\n",
+                    stallMs, spans.size(), outcome.blockedMs, outcome.blockedMs / (to - from) * 100,
+                    ran.c_str(), slept.c_str());
+                std::string window = "not sampled (no /proc access to the thread)";
+                if (sleepsSampled) {
+                    // Over a window the UI thread visits most cores: the machine's steal says more.
+                    SleepFigures overWindow = bench::sleepsWithin(*hostSleeps, {{from, to}});
+                    overWindow.stealMs.reset();
+                    window = bench::sleepText(overWindow);
+                    if (hostSleeps->stealSampled()) {
+                        const auto [steal, cores] = hostSleeps->stealOnAllCores(from, to);
+                        char all[96];
+                        std::snprintf(all, sizeof all,
+                                      "; the hypervisor took %.0f ms of all %d cores (%.1f %%)",
+                                      steal, cores,
+                                      steal / std::max(1.0, cores * (to - from)) * 100);
+                        window += all;
+                    }
+                }
+                std::printf(
+                    "    host UI thread asleep beside its loop's poll over the window: %s\n",
+                    window.c_str());
             }
             std::printf("    UI loop gaps, viewers: %s\n", gapText(viewerGaps).c_str());
             if (changing) {
@@ -1339,7 +1405,7 @@ int main(int argc, char** argv)
         } else {
             std::printf("    host UI loop under 16 ms, 4 viewers scrolling: %s; blocked over 16 ms "
                         "for %.0f ms in all (%.1f %% of the window): %s\n",
-                        gapText(busy->host).c_str(), busy->blockedMs,
+                        gapText(busy->host, busy->hostWorstSleeps).c_str(), busy->blockedMs,
                         busy->blockedMs / std::max(1.0, busy->windowMs) * 100,
                         verdict(busy->host.worst <= stallMs));
             std::printf("    viewers' UI loops under 16 ms, 4 viewers scrolling: worst %.1f ms (%.0f "
