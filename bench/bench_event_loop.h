@@ -30,4 +30,12 @@ inline bool waitFor(const std::function<bool()>& done, int timeoutMs)
     return done();
 }
 
+/// Runs the event loop for `ms` without spinning.
+inline void runEventsFor(int ms)
+{
+    QEventLoop loop;
+    QTimer::singleShot(ms, &loop, &QEventLoop::quit);
+    loop.exec();
+}
+
 } // namespace tessivo::bench

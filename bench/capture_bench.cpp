@@ -12,6 +12,7 @@
 // process (the worker and its strip threads); every goal says met or not,
 // and every sample is checked to have made a new picture (or, unchanged, to
 // have reused the last).
+#include "bench_verdict.h"
 #include "linux/capture_worker.h"
 #include "linux/desktop_host_handler.h"
 #include "platform/linux/x11_display_target.h"
@@ -277,10 +278,7 @@ void captureThroughWorker(benchmark::State& state, bool changing, int maxDimensi
     }
 }
 
-const char* verdict(bool met)
-{
-    return met ? "met" : "NOT met";
-}
+using tessivo::bench::verdict;
 
 // The product's capture and its floor (a bare XShm grab, the raw shrink by
 // two thirds when fitted to 1280, and a raw encode of the very pixels

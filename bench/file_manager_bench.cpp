@@ -12,6 +12,7 @@
 //
 // `file_manager_bench open [samples]` measures the opening alone (for a
 // profiler).
+#include "bench_verdict.h"
 #include "platform/clock.h"
 #include "platform/qt_http_client_factory.h"
 #include "platform/random_source.h"
@@ -91,10 +92,7 @@ double msSince(Steady::time_point start)
     return std::chrono::duration<double, std::milli>(Steady::now() - start).count();
 }
 
-const char* verdict(bool met)
-{
-    return met ? "met" : "NOT met";
-}
+using tessivo::bench::verdict;
 
 std::string loadAverage()
 {

@@ -15,6 +15,7 @@
 // --seconds=N floods for N seconds (default 60, 5 to 300).
 #include "bench_desktop_host.h"
 #include "bench_event_loop.h"
+#include "bench_verdict.h"
 
 #include "support/async_test_helpers.h"
 #include "support/xvfb_server.h"
@@ -235,10 +236,7 @@ private:
     std::thread m_thread;
 };
 
-const char* verdict(bool met)
-{
-    return met ? "met" : "NOT MET";
-}
+using tessivo::bench::verdict;
 
 } // namespace
 

@@ -11,6 +11,7 @@
 // same two answering unconditional GETs of one fixed frame back to back.
 // Each viewer checks every body against the picture its tag names.
 #include "bench_pictures.h"
+#include "bench_verdict.h"
 
 #include "platform/clock.h"
 #include "platform/host_input.h"
@@ -591,10 +592,7 @@ std::vector<QByteArray> changingPictures()
     return pictures;
 }
 
-const char* verdict(bool met)
-{
-    return met ? "met" : "NOT met";
-}
+using tessivo::bench::verdict;
 
 } // namespace
 

@@ -10,6 +10,7 @@
 // load; the canvas alone, which is the product's own code, is sampled
 // between the streaming rounds. Every goal says met or not. Nothing is
 // asserted. Traffic stays on 127.0.0.1.
+#include "bench_verdict.h"
 #include "media/canvas_jpeg_decoder.h"
 #include "platform/clock.h"
 #include "platform/qt_http_client_factory.h"
@@ -89,10 +90,7 @@ double msSince(Steady::time_point start)
     return std::chrono::duration<double, std::milli>(Steady::now() - start).count();
 }
 
-const char* verdict(bool met)
-{
-    return met ? "met" : "NOT met";
-}
+using tessivo::bench::verdict;
 
 /// Three pictures in turn: the canvas skips bytes equal to the shown ones,
 /// so with two a single coalesced frame would hide the next one too.

@@ -44,6 +44,7 @@
 // host's loop watch everywhere; --no-profile leaves out perf;
 // --profile-detail names, for each stage, the frames its samples fell in.
 #include "bench_event_loop.h"
+#include "bench_verdict.h"
 #include "core_split.h"
 #include "host_stage_profile.h"
 #include "viewing_loop_watch.h"
@@ -202,14 +203,6 @@ std::string busiestThreads(const ThreadTable& before, const ThreadTable& after, 
         text += part;
     }
     return text;
-}
-
-/// Runs the event loop for `ms` without spinning.
-void pump(int ms)
-{
-    QEventLoop loop;
-    QTimer::singleShot(ms, &loop, &QEventLoop::quit);
-    loop.exec();
 }
 
 using bench::GapFigures;
@@ -921,10 +914,7 @@ std::string samplesText(const std::array<int, bench::stageCount>& counts)
     return text + " (" + std::to_string(total) + " samples)";
 }
 
-const char* verdict(bool met)
-{
-    return met ? "met" : "NOT met";
-}
+using tessivo::bench::verdict;
 
 } // namespace
 
@@ -1048,7 +1038,7 @@ int main(int argc, char** argv)
             }
             const bool changing = run.kind != scene::Kind::idle;
             painter.prepare(run.name);
-            pump(500);
+            bench::runEventsFor(500);
             std::vector<std::unique_ptr<QProcess>> children;
             std::vector<QByteArray> outputs(static_cast<size_t>(count));
             for (int i = 0; i < count; ++i) {
@@ -1101,7 +1091,7 @@ int main(int argc, char** argv)
                     recording.reset();
                 }
             }
-            pump(warmupMs);
+            bench::runEventsFor(warmupMs);
             const HostCounts before = hostCounts(service);
             const double from = nowMs();
             const double cpuStart = processCpuMs();
@@ -1112,7 +1102,7 @@ int main(int argc, char** argv)
             const scene::Rect area = changing ? scene::changedArea(run.kind) : scene::Rect{0, 0, 64, 64};
             const int wireQuality = JpegEncoder::qualityPercent(service.jpegQuality());
             std::thread floorProbe([&] { floor = sampleFloor(xvfb.display(), area, wireQuality, probing); });
-            pump(windowMs);
+            bench::runEventsFor(windowMs);
             const auto threadsAfter = threadTable();
             const double to = nowMs();
             probing = false;
@@ -1125,7 +1115,7 @@ int main(int argc, char** argv)
             const HostCounts after = hostCounts(service);
             const std::vector<double> changes = changing ? painter.finish() : std::vector<double>();
             // The last changes reach the viewers before their canvases are read.
-            pump(tailMs);
+            bench::runEventsFor(tailMs);
             for (auto& child : children) {
                 child->write("stop\n");
             }
@@ -1338,7 +1328,7 @@ int main(int argc, char** argv)
                             fewestFrames, problems.isEmpty() ? "ok" : "FAILED", problems.constData());
             }
             std::fflush(stdout);
-            pump(500);
+            bench::runEventsFor(500);
         }
     }
 
@@ -1439,6 +1429,6 @@ int main(int argc, char** argv)
     }
     test::runTask(holder.stopHosting(), 10'000ms);
     holder.dispose();
-    pump(500);
+    bench::runEventsFor(500);
     return 0;
 }
