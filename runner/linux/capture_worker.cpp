@@ -168,7 +168,7 @@ CaptureResult CaptureWorker::perform(const CaptureRequest& request, std::chrono:
         // of the picture made anew.
         m_screenChangesSeen = screenChanges;
         m_monitorFor = -2;
-        m_encoder->forgetStrips();
+        m_encoder->forgetIntervals();
     }
     QRect area = request.area;
     if (area.isEmpty()) {
@@ -207,7 +207,7 @@ CaptureResult CaptureWorker::perform(const CaptureRequest& request, std::chrono:
     // (and the kept scaled copy) show: a failure drops them.
     m_lastFrame = m_encoder->encodeChanged(*image, m_grabber->changedArea(), request.maxDimension, request.quality);
     result.encodeMs = millisecondsSince(encodeStart);
-    result.encodedStrips = m_encoder->lastEncodedStrips();
+    result.encodedIntervals = m_encoder->lastEncodedIntervals();
     if (!m_lastFrame) {
         result.error = QStringLiteral("JPEG encoding failed");
         return result;

@@ -49,9 +49,9 @@ struct CaptureResult {
     int monitorIndex = -1;
     double grabMs = 0;
     double encodeMs = 0;
-    /// Restart strips of the encoded (fitted) picture made anew; the rest
+    /// Restart intervals of the encoded (fitted) picture made anew; the rest
     /// were spliced in from the last picture (0 for a reused one).
-    int encodedStrips = 0;
+    int encodedIntervals = 0;
 
     bool ok() const { return !frame.jpeg.isEmpty(); }
 };
