@@ -564,6 +564,8 @@ void JpegEncoder::forgetIntervals()
 {
     m_kept.clear();
     m_keptHead.clear();
+    m_lastJoined = QByteArray();
+    m_joinedAt.clear();
 }
 
 std::optional<QByteArray> JpegEncoder::joinKeptIntervals(const Grid& grid)
@@ -590,16 +592,41 @@ std::optional<QByteArray> JpegEncoder::joinKeptIntervals(const Grid& grid)
         free->reserve(size + size / 8);
     }
     free->resize(size);
-    char* at = free->data();
+    char* const out = free->data();
+    char* at = out;
     std::memcpy(at, m_keptHead.constData(), std::size_t(m_keptHead.size()));
     putSize(at + m_keptHeightAt, grid.size);
     at += m_keptHead.size();
-    for (std::size_t i = 0; i < m_kept.size(); ++i) {
+    // Runs of intervals no change touched, markers and all, are one copy
+    // each from the last picture, which holds the same bytes at known places.
+    const std::size_t count = m_kept.size();
+    const bool fromLast = m_joinedAt.size() == count && !m_lastJoined.isNull();
+    m_joinedAt.resize(count);
+    for (std::size_t i = 0; i < count;) {
+        if (fromLast && !m_touched[i]) {
+            std::size_t end = i + 1;
+            while (end < count && !m_touched[end]) {
+                ++end;
+            }
+            const qsizetype from = m_joinedAt[i];
+            const qsizetype to = end < count ? m_joinedAt[end] : m_lastJoined.size();
+            const qsizetype shift = (at - out) - from;
+            std::memcpy(at, m_lastJoined.constData() + from, std::size_t(to - from));
+            for (std::size_t k = i; k < end; ++k) {
+                m_joinedAt[k] += shift;
+            }
+            at += to - from;
+            i = end;
+            continue;
+        }
+        m_joinedAt[i] = at - out;
         std::memcpy(at, m_kept[i].data(), m_kept[i].size());
         at += m_kept[i].size();
         *at++ = char(0xFF);
-        *at++ = i + 1 < m_kept.size() ? char(0xD0 + i % 8) : char(0xD9);
+        *at++ = i + 1 < count ? char(0xD0 + i % 8) : char(0xD9);
+        ++i;
     }
+    m_lastJoined = *free;
     return *free;
 }
 
@@ -630,6 +657,8 @@ std::optional<EncodedFrame> JpegEncoder::encodeChanged(const GrabbedImage& image
         m_keptQuality != level) {
         m_kept.assign(std::size_t(grid.count()), {});
         m_keptHead.clear();
+        m_lastJoined = QByteArray();
+        m_joinedAt.clear();
         m_keptSource = source;
         m_keptSize = target;
         m_keptQuality = level;

@@ -118,6 +118,10 @@ private:
     // holds it any more, so a frame costs no new allocation.
     std::array<QByteArray, 3> m_outputs;
     std::size_t m_nextOutput = 0;
+    // The last joined picture, held so no later one is written into it, and
+    // where each interval's bytes start in it.
+    QByteArray m_lastJoined;
+    std::vector<qsizetype> m_joinedAt;
     QSize m_keptSource;
     QSize m_keptSize;
     int m_keptQuality = 0;
