@@ -166,6 +166,9 @@ QRegion ScreenGrabber::takeDamageRegion()
     takeQueuedDamage();
     QRegion region = std::exchange(m_pendingDamage, QRegion());
     m_screenChanged = false;
+    if (m_beforeClear) {
+        m_beforeClear();
+    }
     // The server's damage is cleared with the request that goes out with
     // the read, which waits for no reply. A notice the server sent before
     // it but that arrives after is for damage the read takes when it lies

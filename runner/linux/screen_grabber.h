@@ -59,6 +59,10 @@ public:
     /// Runs right after the pixels of a grab are read, before grab() returns:
     /// lets a test change the screen while a grab is in flight.
     void setAfterReadHook(std::function<void()> hook) { m_afterRead = std::move(hook); }
+    /// Runs in a grab after the notices that have arrived are taken, right
+    /// before the server's damage is cleared: lets a test draw something
+    /// whose notice comes only after the read.
+    void setBeforeClearHook(std::function<void()> hook) { m_beforeClear = std::move(hook); }
     /// The screen as the server last said it is: follows RandR's notices
     /// of size changes, which grab() and screenChanges() take.
     QRect screenRect() const;
@@ -119,6 +123,7 @@ private:
     int m_reads = 0;
     int m_partialReads = 0;
     std::function<void()> m_afterRead;
+    std::function<void()> m_beforeClear;
 };
 
 } // namespace tessivo::native
