@@ -1,37 +1,16 @@
 #include "media/jpeg_tile_compressor.h"
 
+#include "media/jpeg_jump_errors.h"
+
 #include <turbojpeg.h>
 
-// jpeglib.h needs FILE and size_t declared first.
-#include <cstdio>
-#include <jpeglib.h>
-
 #include <algorithm>
-#include <csetjmp>
 
 namespace tessivo {
 
-// Named, not anonymous: the unity build puts this file beside the decoder's,
-// which has its own error manager.
-namespace tile_jpeg {
-
-struct Errors {
-    jpeg_error_mgr base;
-    std::jmp_buf jump;
-};
-
-[[noreturn]] void fail(j_common_ptr info)
-{
-    std::longjmp(reinterpret_cast<Errors*>(info->err)->jump, 1);
-}
-
-void quiet(j_common_ptr) {}
-
-} // namespace tile_jpeg
-
 struct JpegTileCompressor::State {
     jpeg_compress_struct info{};
-    tile_jpeg::Errors errors{};
+    JpegJumpErrors errors{};
     jpeg_destination_mgr destination{};
     // Sized for the worst case before each picture, so the library never
     // runs out of room.
@@ -42,9 +21,7 @@ struct JpegTileCompressor::State {
 
     State()
     {
-        info.err = jpeg_std_error(&errors.base);
-        errors.base.error_exit = tile_jpeg::fail;
-        errors.base.output_message = tile_jpeg::quiet;
+        info.err = errors.install();
         if (setjmp(errors.jump)) {
             return;
         }
@@ -56,7 +33,7 @@ struct JpegTileCompressor::State {
             self.destination.free_in_buffer = self.buffer.size();
         };
         destination.empty_output_buffer = [](j_compress_ptr cinfo) -> boolean {
-            tile_jpeg::fail(reinterpret_cast<j_common_ptr>(cinfo));
+            JpegJumpErrors::fail(reinterpret_cast<j_common_ptr>(cinfo));
         };
         destination.term_destination = [](j_compress_ptr cinfo) {
             State& self = *static_cast<State*>(cinfo->client_data);
