@@ -2,7 +2,7 @@
 
 // The frames the canvas paint bench feeds the canvas: a screen-like picture,
 // encoded plainly and as the desktop host encodes it (whole, or only the
-// strips a change touches), typed into and scrolled.
+// restart intervals a change touches), typed into and scrolled.
 
 #include "bench_pictures.h"
 
@@ -65,8 +65,8 @@ inline QByteArray encodeAsTheHost(const QImage& image)
 }
 
 /// As the host sends a screen that changes in places: its encoder keeps
-/// each strip's bytes and encodes again only the strips `changed` touches,
-/// with a restart marker between strips.
+/// each restart interval's bytes and encodes again only the intervals
+/// `changed` touches.
 inline QByteArray encodeChangedAsTheHost(JpegEncoder& encoder, const QImage& image,
                                          const QRegion& changed)
 {
@@ -77,7 +77,7 @@ inline QByteArray encodeChangedAsTheHost(JpegEncoder& encoder, const QImage& ima
 }
 
 /// Typing: each frame has one glyph more than the one before, along a line
-/// inside one strip; the last frame is followed by the first again.
+/// of text; the last frame is followed by the first again.
 inline std::vector<QByteArray> typingFrames(const QImage& screen, int count)
 {
     std::vector<QByteArray> frames;
@@ -97,7 +97,7 @@ inline std::vector<QByteArray> typingFrames(const QImage& screen, int count)
     return frames;
 }
 
-/// Scrolling: each frame the screen moved up by a few rows, so every strip
+/// Scrolling: each frame the screen moved up by a few rows, so every interval
 /// changes, as the host encodes it (what the grab found changed: all).
 inline std::vector<QByteArray> scrollFrames(const QImage& screen, int count)
 {

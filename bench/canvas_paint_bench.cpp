@@ -11,7 +11,7 @@
 // and is reported. CPU time is printed beside wall time: the process's for
 // the canvas (all its threads), the calling thread's for the floor. Frames
 // come plain, striped with restart markers by the host's own encoder, and as
-// the host encodes a screen that changes in places (its strips of 32 rows,
+// the host encodes a screen that changes in places (its restart intervals of 240x16,
 // only the touched ones encoded again): there a whole new picture per frame,
 // one glyph more per frame (typing), where the canvas decodes only the
 // intervals that changed, and the screen scrolled a few rows per frame, where
@@ -553,11 +553,11 @@ int main(int argc, char** argv)
         {"plain", "plain, a new picture each frame", plainFrames, sizes, Goal::none, false},
         {"striped", "striped by the host's encoder, a new picture each frame", hostFrames, sizes,
          Goal::none, true},
-        {"strips", "in the host's strips of 32 rows, a new picture each frame", stripFrames,
+        {"strips", "in the host's restart intervals of 240x16, a new picture each frame", stripFrames,
          twoSizes, Goal::fullChange, false},
-        {"typing", "in the host's strips of 32 rows, one glyph more each frame (typing)", typing,
+        {"typing", "in the host's restart intervals of 240x16, one glyph more each frame (typing)", typing,
          twoSizes, Goal::typing, true},
-        {"scroll", "in the host's strips of 32 rows, scrolled 12 rows each frame", scrolling,
+        {"scroll", "in the host's restart intervals of 240x16, scrolled 12 rows each frame", scrolling,
          twoSizes, Goal::fullChange, true},
     };
     for (const auto& kind : kinds) {

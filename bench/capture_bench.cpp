@@ -7,7 +7,7 @@
 // unchanged-screen case, what a typed glyph, a video box and a full-screen
 // scroll cost against a full frame at full size and scaled (each beside its
 // floor: a bare grab of the changed area, a bare shrink of the rows its
-// strips need and a bare encode of the strips it touches), and how long the
+// intervals need and a bare encode of the intervals it touches), and how long the
 // UI loop stalls while the handler captures. CPU counts every thread of the
 // process (the worker and its strip threads); every goal says met or not,
 // and every sample is checked to have made a new picture (or, unchanged, to
@@ -142,21 +142,24 @@ void changeWholeScreen()
 /// by two thirds; Qt's smooth scale with `qtScale`, as context), then a
 /// bare encode. Whether it wrote a picture.
 bool rawScaleAndEncode(RawCompressor& raw, const uchar* bits, int stride, QSize target, int top, int bottom,
-                       bool qtScale = false)
+                       bool qtScale = false, int left = 0, int right = -1)
 {
+    // Columns [left, right) of the fitted picture are encoded; all by default.
+    right = right < 0 ? target.width() : right;
     if (target.width() == screenWidth) {
-        return raw.compress(bits, stride, top, bottom - top, screenWidth) > 0;
+        return raw.compress(bits + left * 4, stride, top, bottom - top, right - left) > 0;
     }
     if (!qtScale && target == QSize(screenWidth * 2 / 3, screenHeight * 2 / 3)) {
         static std::vector<uchar> shrunk(std::size_t(target.width()) * std::size_t(target.height()) * 4);
         rawShrinkByTwoThirds(bits, stride, screenWidth, shrunk.data(), target.width() * 4, top, bottom);
-        return raw.compress(shrunk.data(), target.width() * 4, top, bottom - top, target.width()) > 0;
+        return raw.compress(shrunk.data() + left * 4, target.width() * 4, top, bottom - top, right - left) > 0;
     }
     const int sourceTop = int(qint64(top) * screenHeight / target.height());
     const int sourceBottom = int((qint64(bottom) * screenHeight + target.height() - 1) / target.height());
     const QImage scaled =
         rawScale(bits, screenWidth, stride, sourceTop, sourceBottom - sourceTop, QSize(target.width(), bottom - top));
-    return raw.compress(scaled.constBits(), int(scaled.bytesPerLine()), 0, scaled.height(), scaled.width()) > 0;
+    return raw.compress(scaled.constBits() + left * 4, int(scaled.bytesPerLine()), 0, scaled.height(), right - left) >
+           0;
 }
 
 CaptureRequest screenRequest(int maxDimension)
@@ -218,11 +221,11 @@ void productStripEncodeFull(benchmark::State& state)
     for (auto _ : state) {
         const auto frame = encoder.encodeChanged(image, everything, screenWidth, 80);
         bytes = frame ? frame->jpeg.size() : 0;
-        strips = encoder.lastEncodedStrips();
+        strips = encoder.lastEncodedIntervals();
         benchmark::DoNotOptimize(bytes);
     }
     state.counters["bytes"] = double(bytes);
-    state.counters["strips"] = double(strips);
+    state.counters["intervals"] = double(strips);
 }
 
 // Made once and warmed up: the first grab into a fresh shared segment pays
@@ -473,29 +476,45 @@ QRect scrollScreen(int i)
 
 // A kind of change on the screen, captured by the worker and by its floor:
 // a bare XShm grab of the changed area, a bare scale (when fitted to a
-// smaller size) of the source rows the strips it touches average, and a
-// bare single-thread encode of those strips (of every row for a change of
+// smaller size) of the source rows the intervals it touches average, and a
+// bare single-thread encode of those intervals (of every row for a change of
 // the whole screen).
 struct Scene {
     const char* name;
     QRect (*draw)(int);
-    // The strips the change of this kind must touch, from its area.
+    // The intervals the change of this kind must touch, from its area.
     QRect area;
     bool glyph = false;
     Samples product;
     Samples floor;
-    std::vector<double> strips;
+    std::vector<double> strips; // intervals encoded
     std::vector<double> grabMs;
     std::vector<double> encodeMs;
 };
 
-// The strips of a picture fitted to `target` whose rows average source rows of `area`.
-std::pair<int, int> stripsReached(QRect area, QSize target)
+// The restart intervals of a picture fitted to `target` that hold the
+// pixels whose areas overlap `area` (as the proportion places them; the
+// filter's taps may reach one interval further): their pixels and count.
+struct Reached {
+    QRect pixels;
+    int bands = 0;
+    int columns = 0;
+};
+Reached intervalsReached(QRect area, QSize target)
 {
-    constexpr int strip = tessivo::JpegEncoder::changeStripRows;
+    const int width = tessivo::JpegEncoder::intervalWidth(target.width());
+    constexpr int rows = tessivo::JpegEncoder::intervalRows;
     const int top = int(qint64(area.top()) * target.height() / screenHeight);
     const int bottom = int((qint64(area.bottom() + 1) * target.height() - 1) / screenHeight);
-    return {top / strip, bottom / strip};
+    const int left = int(qint64(area.left()) * target.width() / screenWidth);
+    const int right = int((qint64(area.right() + 1) * target.width() - 1) / screenWidth);
+    Reached reached;
+    reached.bands = bottom / rows - top / rows + 1;
+    reached.columns = right / width - left / width + 1;
+    reached.pixels = QRect(QPoint(left / width * width, top / rows * rows),
+                           QPoint(std::min((right / width + 1) * width, target.width()) - 1,
+                                  std::min((bottom / rows + 1) * rows, target.height()) - 1));
+    return reached;
 }
 
 // The screen as it is now, read whole, fitted and encoded in one piece, decoded.
@@ -518,7 +537,6 @@ QImage wholeEncodeOfTheScreen(ShmGrab& grab, int maxDimension)
 // against a whole scale and encode of the screen.
 void scenesAgainstFullFrame(int rounds, int maxDimension)
 {
-    constexpr int strip = tessivo::JpegEncoder::changeStripRows;
     const QRect screen(0, 0, screenWidth, screenHeight);
     std::vector<Scene> scenes = {
         {"one typed glyph", typeGlyph, QRect(), true, {}, {}, {}, {}, {}},
@@ -543,12 +561,15 @@ void scenesAgainstFullFrame(int rounds, int maxDimension)
         scene.draw(drawn++);
         CaptureResult result;
         scene.product.take(CLOCK_PROCESS_CPUTIME_ID, [&] { result = capture(); });
-        const auto [first, last] = stripsReached(scene.area, target);
-        const bool strips = scene.glyph ? result.encodedStrips >= 1 && result.encodedStrips <= 2
-                                        : result.encodedStrips == last - first + 1;
-        workDone = workDone && result.ok() && !result.reused && strips;
+        const Reached reached = intervalsReached(scene.area, target);
+        const int intervals = result.encodedIntervals;
+        const bool intervalsRight =
+            scene.glyph ? intervals >= 1 && intervals <= 4
+                        : intervals >= reached.bands * reached.columns &&
+                              intervals <= (reached.bands + 1) * (reached.columns + 1);
+        workDone = workDone && result.ok() && !result.reused && intervalsRight;
         if (keep) {
-            scene.strips.push_back(result.encodedStrips);
+            scene.strips.push_back(result.encodedIntervals);
             scene.grabMs.push_back(result.grabMs);
             scene.encodeMs.push_back(result.encodeMs);
             pictureRight = pictureRight &&
@@ -565,10 +586,10 @@ void scenesAgainstFullFrame(int rounds, int maxDimension)
             XShmGetImage(g_display, DefaultRootWindow(g_display), part, changed.x(), changed.y(), AllPlanes);
             part->data = nullptr;
             XDestroyImage(part);
-            const auto [first, last] = stripsReached(changed, target);
+            const QRect reached = intervalsReached(changed, target).pixels;
             workDone = rawScaleAndEncode(raw, reinterpret_cast<const uchar*>(full.image->data),
-                                         full.image->bytes_per_line, target, first * strip,
-                                         std::min(target.height(), (last + 1) * strip)) &&
+                                         full.image->bytes_per_line, target, reached.top(), reached.bottom() + 1,
+                                         false, reached.left(), reached.right() + 1) &&
                        workDone;
         });
         // The worker reads the floor's change untimed, so each of its
@@ -604,7 +625,7 @@ void scenesAgainstFullFrame(int rounds, int maxDimension)
     }
     showPicture(g_picture);
     if (!workDone || !pictureRight) {
-        std::printf("scenes, fit %d px: a sample did not do its work (reused, failed, other strips: %s; a picture "
+        std::printf("scenes, fit %d px: a sample did not do its work (reused, failed, other intervals: %s; a picture "
                     "unlike a whole scale and encode of the screen: %s)\n",
                     maxDimension, workDone ? "no" : "yes", pictureRight ? "no" : "yes");
         return;
@@ -612,13 +633,13 @@ void scenesAgainstFullFrame(int rounds, int maxDimension)
     const Scene& whole = scenes.back();
     std::printf("scenes against a change of the whole screen, fitted to %dx%d, interleaved, %d rounds, medians "
                 "(CPU: all threads; floor: bare grab of the changed area + %sbare single-thread encode of the "
-                "strips it touches); every product picture equals a whole scale + encode of the screen:\n",
+                "intervals it touches); every product picture equals a whole scale + encode of the screen:\n",
                 target.width(), target.height(), rounds,
                 target.width() == screenWidth ? "" : "raw shrink by two thirds of the rows they average + ");
     for (const Scene& scene : scenes) {
         const double wallRatio = scene.product.wall() / scene.floor.wall();
         const double cpuRatio = scene.product.cpu() / scene.floor.cpu();
-        std::printf("    %s (%.0f strips): capture %.3f ms wall, %.3f ms CPU (%.1f %% of a core at 30/s); floor "
+        std::printf("    %s (%.0f intervals): capture %.3f ms wall, %.3f ms CPU (%.1f %% of a core at 30/s); floor "
                     "%.3f ms wall, %.3f ms CPU = %.2fx wall, %.2fx CPU <= 1.2x: %s\n",
                     scene.name, medianOf(scene.strips), scene.product.wall(), scene.product.cpu(),
                     scene.product.cpu() * 3, scene.floor.wall(), scene.floor.cpu(), wallRatio, cpuRatio,

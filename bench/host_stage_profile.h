@@ -142,7 +142,8 @@ inline Stage classifyStack(const std::vector<StackFrame>& frames, bool uiThread,
         if (has(s, {"tessivo::test::", "tessivo::bench::"})) {
             return decided(Stage::bench, f);
         }
-        if (has(s, {"stitchJpegStrips", "readJpegBaselineLayout"})) {
+        if (has(s, {"stitchJpegStrips", "readJpegBaselineLayout", "joinKeptIntervals", "keepIntervals",
+                    "findRestartIntervals"})) {
             return decided(Stage::splice, f);
         }
         if (has(s, {"JpegEncoder", "ScaledPicture", "RowShrinker", "StripPool", "tjCompress"}) ||

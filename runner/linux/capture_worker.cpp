@@ -3,9 +3,11 @@
 #include <QDateTime>
 #include <QPromise>
 
+#include <poll.h>
 #include <sys/eventfd.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdint>
 
@@ -65,23 +67,29 @@ void CaptureWorker::start()
 }
 
 QFuture<CaptureResult> CaptureWorker::capture(CaptureRequest request,
-                                              std::chrono::milliseconds waitForChange)
+                                              std::chrono::milliseconds waitForChange,
+                                              std::chrono::milliseconds minInterval)
 {
     auto promise = std::make_shared<QPromise<CaptureResult>>();
     promise->start();
     QFuture<CaptureResult> future = promise->future();
-    capture(std::move(request), waitForChange, [promise](CaptureResult result) {
-        promise->addResult(std::move(result));
-        promise->finish();
-    });
+    capture(
+        std::move(request), waitForChange,
+        [promise](CaptureResult result) {
+            promise->addResult(std::move(result));
+            promise->finish();
+        },
+        minInterval);
     return future;
 }
 
-void CaptureWorker::capture(CaptureRequest request, std::chrono::milliseconds waitForChange, Done done)
+void CaptureWorker::capture(CaptureRequest request, std::chrono::milliseconds waitForChange, Done done,
+                            std::chrono::milliseconds minInterval)
 {
     Job job;
     job.request = std::move(request);
     job.waitForChange = waitForChange;
+    job.minInterval = minInterval;
     job.done = std::move(done);
     enqueue(std::move(job));
 }
@@ -127,13 +135,14 @@ void CaptureWorker::run()
             }
         }
         if (job.request) {
-            CaptureResult result = perform(*job.request, job.waitForChange);
+            CaptureResult result = perform(job);
             if (job.done) {
                 job.done(std::move(result));
             }
         } else {
             m_grabber.reset();
             m_lastFrame.reset();
+            m_nextReadAt.reset();
             m_monitorFor = -2;
         }
     }
@@ -141,8 +150,24 @@ void CaptureWorker::run()
     m_encoder.reset();
 }
 
-CaptureResult CaptureWorker::perform(const CaptureRequest& request, std::chrono::milliseconds waitForChange)
+void CaptureWorker::sleepUntil(std::chrono::steady_clock::time_point until) const
 {
+    pollfd wake{m_wakeFd, POLLIN, 0};
+    for (;;) {
+        const auto left = std::chrono::ceil<std::chrono::milliseconds>(until - std::chrono::steady_clock::now());
+        if (left.count() <= 0 || m_wakeFd < 0) {
+            return;
+        }
+        if (poll(&wake, 1, int(left.count())) > 0) {
+            return;
+        }
+    }
+}
+
+CaptureResult CaptureWorker::perform(const Job& job)
+{
+    const CaptureRequest& request = *job.request;
+    const std::chrono::milliseconds waitForChange = job.waitForChange;
     CaptureResult result;
     if (!m_grabber || m_grabberDisplay != request.displayName) {
         m_lastFrame.reset();
@@ -161,14 +186,31 @@ CaptureResult CaptureWorker::perform(const CaptureRequest& request, std::chrono:
     if (waitForChange.count() > 0 && m_lastFrame && m_lastRequest == request) {
         m_grabber->waitForDamage(waitForChange, m_wakeFd);
     }
+    // The rate is kept here, so a caller that asks again at once for every
+    // picture is answered when the screen changes, but not more often. Reads
+    // keep to a schedule one interval apart rather than to an interval after
+    // the last read: a read that came late (the change came late) does not
+    // put off the ones after it, which would make every picture later than
+    // its change from then on. Up to two intervals of slack let a change
+    // that comes early, after one that came late, be read at once: the rate
+    // holds over any few intervals, as it does for fetches on a periodic
+    // timer that go again at once after a tick they missed.
+    if (job.minInterval.count() > 0 && m_nextReadAt) {
+        sleepUntil(*m_nextReadAt);
+    }
+    result.paced = waitForChange.count() > 0 && job.minInterval.count() > 0;
     const auto grabStart = std::chrono::steady_clock::now();
+    if (job.minInterval.count() > 0) {
+        const auto credit = grabStart - 2 * job.minInterval;
+        m_nextReadAt = std::max(m_nextReadAt.value_or(credit), credit) + job.minInterval;
+    }
     const int screenChanges = m_grabber->screenChanges();
     if (screenChanges != m_screenChangesSeen) {
         // A new size or layout: the monitor is found again and every strip
         // of the picture made anew.
         m_screenChangesSeen = screenChanges;
         m_monitorFor = -2;
-        m_encoder->forgetStrips();
+        m_encoder->forgetIntervals();
     }
     QRect area = request.area;
     if (area.isEmpty()) {
@@ -207,7 +249,7 @@ CaptureResult CaptureWorker::perform(const CaptureRequest& request, std::chrono:
     // (and the kept scaled copy) show: a failure drops them.
     m_lastFrame = m_encoder->encodeChanged(*image, m_grabber->changedArea(), request.maxDimension, request.quality);
     result.encodeMs = millisecondsSince(encodeStart);
-    result.encodedStrips = m_encoder->lastEncodedStrips();
+    result.encodedIntervals = m_encoder->lastEncodedIntervals();
     if (!m_lastFrame) {
         result.error = QStringLiteral("JPEG encoding failed");
         return result;

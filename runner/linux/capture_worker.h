@@ -49,9 +49,12 @@ struct CaptureResult {
     int monitorIndex = -1;
     double grabMs = 0;
     double encodeMs = 0;
-    /// Restart strips of the encoded (fitted) picture made anew; the rest
+    /// The request asked to wait for a change and to keep an interval, and
+    /// this worker did both: its caller may ask again at once.
+    bool paced = false;
+    /// Restart intervals of the encoded (fitted) picture made anew; the rest
     /// were spliced in from the last picture (0 for a reused one).
-    int encodedStrips = 0;
+    int encodedIntervals = 0;
 
     bool ok() const { return !frame.jpeg.isEmpty(); }
 };
@@ -75,13 +78,16 @@ public:
     /// Queues a capture; the future finishes on the worker thread. With
     /// `waitForChange`, a request for the picture it gave last waits up to
     /// that long for something to be drawn and reads the screen right then
-    /// (the previous picture when nothing was); a later request or a
-    /// release ends the wait.
+    /// (the previous picture when nothing was); with `minInterval`, no
+    /// sooner than that after the read before. A later request or a release
+    /// ends either wait.
     QFuture<CaptureResult> capture(CaptureRequest request,
-                                   std::chrono::milliseconds waitForChange = {});
+                                   std::chrono::milliseconds waitForChange = {},
+                                   std::chrono::milliseconds minInterval = {});
     /// The same, handing the outcome to `done`: no future, so no watcher and
     /// none of its events for a caller that wakes its own thread once.
-    void capture(CaptureRequest request, std::chrono::milliseconds waitForChange, Done done);
+    void capture(CaptureRequest request, std::chrono::milliseconds waitForChange, Done done,
+                 std::chrono::milliseconds minInterval = {});
     /// Drops the connection, the buffers and the last picture (after the
     /// requests queued before it).
     void release();
@@ -90,6 +96,7 @@ private:
     struct Job {
         std::optional<CaptureRequest> request;
         std::chrono::milliseconds waitForChange{};
+        std::chrono::milliseconds minInterval{};
         Done done;
     };
 
@@ -98,7 +105,9 @@ private:
     /// Ends a wait for damage; called with the mutex held.
     void wakeLocked();
     void run();
-    CaptureResult perform(const CaptureRequest& request, std::chrono::milliseconds waitForChange);
+    CaptureResult perform(const Job& job);
+    /// Sleeps until `until` unless a job or the stop comes first.
+    void sleepUntil(std::chrono::steady_clock::time_point until) const;
 
     std::mutex m_mutex;
     std::condition_variable m_wake;
@@ -120,6 +129,8 @@ private:
     int m_monitorFor = -2;
     int m_screenChangesSeen = 0;
     std::chrono::steady_clock::time_point m_monitorReadAt;
+    /// The earliest the next read of a request with an interval may start.
+    std::optional<std::chrono::steady_clock::time_point> m_nextReadAt;
 };
 
 } // namespace tessivo::native

@@ -25,6 +25,8 @@ constexpr int defaultMaxDimension = 1920;
 constexpr double defaultQuality = 0.8;
 // Beyond this a caller's own limit would have run out.
 constexpr qint64 longestWaitForChangeMs = 5'000;
+// Slower than a frame a second is not a rate.
+constexpr qint64 longestMinIntervalMs = 1'000;
 
 QCoro::Task<QVariant> handleGuarded(QPointer<DesktopHostHandler> handler, QString method, QVariant arguments)
 {
@@ -38,9 +40,10 @@ QCoro::Task<QVariant> handleGuarded(QPointer<DesktopHostHandler> handler, QStrin
 /// a single call queued to the UI loop, which resumes the caller there.
 class CaptureAwaiter {
 public:
-    CaptureAwaiter(CaptureWorker& worker, CaptureRequest request, std::chrono::milliseconds waitForChange)
+    CaptureAwaiter(CaptureWorker& worker, CaptureRequest request, std::chrono::milliseconds waitForChange,
+                   std::chrono::milliseconds minInterval)
         : m_worker(worker), m_request(std::move(request)), m_waitForChange(waitForChange),
-          m_state(std::make_shared<State>())
+          m_minInterval(minInterval), m_state(std::make_shared<State>())
     {
     }
 
@@ -48,12 +51,15 @@ public:
     void await_suspend(std::coroutine_handle<> waiter)
     {
         m_state->waiter = waiter;
-        m_worker.capture(std::move(m_request), m_waitForChange, [state = m_state](CaptureResult result) {
-            state->result = std::move(result);
-            QMetaObject::invokeMethod(
-                QCoreApplication::instance(), [state] { std::exchange(state->waiter, {}).resume(); },
-                Qt::QueuedConnection);
-        });
+        m_worker.capture(
+            std::move(m_request), m_waitForChange,
+            [state = m_state](CaptureResult result) {
+                state->result = std::move(result);
+                QMetaObject::invokeMethod(
+                    QCoreApplication::instance(), [state] { std::exchange(state->waiter, {}).resume(); },
+                    Qt::QueuedConnection);
+            },
+            m_minInterval);
     }
     CaptureResult await_resume() { return std::move(m_state->result); }
 
@@ -66,6 +72,7 @@ private:
     CaptureWorker& m_worker;
     CaptureRequest m_request;
     std::chrono::milliseconds m_waitForChange;
+    std::chrono::milliseconds m_minInterval;
     std::shared_ptr<State> m_state;
 };
 
@@ -201,9 +208,13 @@ QCoro::Task<QVariant> DesktopHostHandler::captureScreen(QVariantMap arguments)
 
     const qint64 waitMs =
         std::clamp<qint64>(arguments.value(u"waitForChangeMs"_s).toLongLong(), 0, longestWaitForChangeMs);
+    const qint64 intervalMs =
+        std::clamp<qint64>(arguments.value(u"minIntervalMs"_s).toLongLong(), 0, longestMinIntervalMs);
 
     QPointer<DesktopHostHandler> self(this);
-    const CaptureResult result = co_await CaptureAwaiter(m_worker, std::move(request), std::chrono::milliseconds(waitMs));
+    const CaptureResult result =
+        co_await CaptureAwaiter(m_worker, std::move(request), std::chrono::milliseconds(waitMs),
+                                std::chrono::milliseconds(intervalMs));
     if (!self) {
         co_return QVariant();
     }
@@ -231,10 +242,16 @@ QCoro::Task<QVariant> DesktopHostHandler::captureScreen(QVariantMap arguments)
         m_currentDisplay = result.monitorIndex;
     }
     m_lastSize = QSize(result.frame.width, result.frame.height);
-    co_return QVariantMap{{u"width"_s, result.frame.width},
-                          {u"height"_s, result.frame.height},
-                          {u"capturedAtMs"_s, result.capturedAtMs},
-                          {u"bytes"_s, result.frame.jpeg}};
+    QVariantMap answer{{u"width"_s, result.frame.width},
+                       {u"height"_s, result.frame.height},
+                       {u"capturedAtMs"_s, result.capturedAtMs},
+                       {u"bytes"_s, result.frame.jpeg}};
+    if (result.paced) {
+        // The caller may ask for the next picture at once: it comes when
+        // the screen changes, at the rate asked.
+        answer.insert(u"paced"_s, true);
+    }
+    co_return answer;
 }
 
 QVariant DesktopHostHandler::permissionState()

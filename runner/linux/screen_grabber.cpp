@@ -10,7 +10,6 @@
 #include <X11/Xutil.h>
 #include <X11/extensions/XShm.h>
 #include <X11/extensions/Xdamage.h>
-#include <X11/extensions/Xfixes.h>
 #include <X11/extensions/Xrandr.h>
 
 #include <poll.h>
@@ -18,6 +17,7 @@
 #include <sys/shm.h>
 
 #include <bit>
+#include <utility>
 #include <cstring>
 
 namespace tessivo::native {
@@ -85,9 +85,6 @@ ScreenGrabber::~ScreenGrabber()
     if (m_damage) {
         XDamageDestroy(m_display, m_damage);
     }
-    if (m_damageRegion) {
-        XFixesDestroyRegion(m_display, m_damageRegion);
-    }
     XCloseDisplay(m_display);
 }
 
@@ -101,24 +98,15 @@ void ScreenGrabber::startDamage()
         !XDamageQueryVersion(m_display, &major, &minor)) {
         return;
     }
-    // The damage rectangles come back in a region of the fixes extension.
-    int fixesEvents = 0;
-    int fixesMajor = 2;
-    int fixesMinor = 0;
-    if (!XFixesQueryExtension(m_display, &fixesEvents, &errorBase) ||
-        !XFixesQueryVersion(m_display, &fixesMajor, &fixesMinor)) {
-        return;
-    }
     X11ErrorTrap trap(m_display);
-    const Damage damage = XDamageCreate(m_display, DefaultRootWindow(m_display), XDamageReportNonEmpty);
-    const XserverRegion region = XFixesCreateRegion(m_display, nullptr, 0);
+    // Each notice carries the rectangle the damage grew by, so a grab needs
+    // no round trip to learn what to read.
+    const Damage damage = XDamageCreate(m_display, DefaultRootWindow(m_display), XDamageReportDeltaRectangles);
     if (trap.failed()) {
-        // Without both, every grab reads whole and compares.
-        XFixesDestroyRegion(m_display, region);
+        // Without it, every grab reads whole and compares.
         return;
     }
     m_damage = damage;
-    m_damageRegion = region;
 }
 
 void ScreenGrabber::startScreenChanges()
@@ -135,15 +123,12 @@ void ScreenGrabber::startScreenChanges()
 
 int ScreenGrabber::screenChanges()
 {
-    if (takeQueuedDamage()) {
-        m_damaged = true;
-    }
+    takeQueuedDamage();
     return m_screenChanges;
 }
 
-bool ScreenGrabber::takeQueuedDamage(unsigned long since)
+void ScreenGrabber::takeQueuedDamage()
 {
-    bool damaged = false;
     while (XPending(m_display) > 0) {
         XEvent event;
         XNextEvent(m_display, &event);
@@ -154,50 +139,57 @@ bool ScreenGrabber::takeQueuedDamage(unsigned long since)
             // The kept pictures are of the old geometry: the next grab reads
             // whole, and so does a wait for damage end.
             m_last = -1;
-            damaged = true;
+            m_screenChanged = true;
             continue;
         }
-        damaged = damaged || (event.type == m_damageEventBase + XDamageNotify && event.xany.serial >= since);
+        if (event.type != m_damageEventBase + XDamageNotify) {
+            continue;
+        }
+        const auto& notice = reinterpret_cast<const XDamageNotifyEvent&>(event);
+        const QRect rect(notice.area.x, notice.area.y, notice.area.width, notice.area.height);
+        // Drawn before the last subtract and inside what the grab after it
+        // read: that grab has it already.
+        if (notice.serial < m_subtractedAt && m_lastRead.contains(rect)) {
+            continue;
+        }
+        m_pendingDamage += rect;
     }
-    return damaged;
+}
+
+bool ScreenGrabber::damagePending() const
+{
+    return m_screenChanged || !m_pendingDamage.isEmpty();
 }
 
 QRegion ScreenGrabber::takeDamageRegion()
 {
-    // A notify the server sends after the subtract is for damage the region
-    // below does not hold: it must wake the next wait. One sent before it
-    // is for damage read now. The serial tells them apart.
-    const unsigned long subtractedAt = NextRequest(m_display);
-    XDamageSubtract(m_display, m_damage, None, m_damageRegion);
-    int count = 0;
-    XRectangle* rectangles = XFixesFetchRegion(m_display, m_damageRegion, &count);
-    QList<QRect> rects;
-    rects.reserve(count);
-    for (int i = 0; i < count; ++i) {
-        rects.append(QRect(rectangles[i].x, rectangles[i].y, rectangles[i].width, rectangles[i].height));
+    takeQueuedDamage();
+    QRegion region = std::exchange(m_pendingDamage, QRegion());
+    m_screenChanged = false;
+    if (m_beforeClear) {
+        m_beforeClear();
     }
-    if (rectangles) {
-        XFree(rectangles);
-    }
-    m_damaged = takeQueuedDamage(subtractedAt);
-    // The server's regions are banded as Qt's are.
-    QRegion region;
-    region.setRects(rects.constData(), int(rects.size()));
+    // The server's damage is cleared with the request that goes out with
+    // the read, which waits for no reply. A notice the server sent before
+    // it but that arrives after is for damage the read takes when it lies
+    // within what is read; otherwise it waits for the next grab.
+    m_subtractedAt = NextRequest(m_display);
+    XDamageSubtract(m_display, m_damage, None, None);
     return region;
 }
 
 bool ScreenGrabber::waitForDamage(std::chrono::milliseconds limit, int wakeFd)
 {
-    if (!m_damage || m_damaged) {
+    if (!m_damage) {
         return true;
     }
-    // No round trip first: damage the server has drawn reaches the socket
-    // by itself, so the poll below wakes for it; what already arrived is
+    // No round trip: damage the server has drawn reaches the socket by
+    // itself, so the poll below wakes for it; what already arrived is
     // taken here.
-    m_damaged = takeQueuedDamage();
+    takeQueuedDamage();
     const auto until = std::chrono::steady_clock::now() + limit;
     pollfd watched[2] = {{ConnectionNumber(m_display), POLLIN, 0}, {wakeFd, POLLIN, 0}};
-    while (!m_damaged) {
+    while (!damagePending()) {
         const auto left = std::chrono::ceil<std::chrono::milliseconds>(until - std::chrono::steady_clock::now());
         if (left.count() <= 0) {
             return false;
@@ -207,7 +199,7 @@ bool ScreenGrabber::waitForDamage(std::chrono::milliseconds limit, int wakeFd)
         if (ready > 0 && wakeFd >= 0 && (watched[1].revents & POLLIN)) {
             return false;
         }
-        m_damaged = takeQueuedDamage();
+        takeQueuedDamage();
     }
     return true;
 }
@@ -464,6 +456,7 @@ std::optional<GrabbedImage> ScreenGrabber::grab(QRect area)
             kept = nullptr;
         }
         if (kept && damaged.isEmpty()) {
+            m_lastRead = QRegion();
             m_unchanged = true;
             m_changed = QRegion();
             return kept->view;
@@ -473,6 +466,7 @@ std::optional<GrabbedImage> ScreenGrabber::grab(QRect area)
         }
         const bool partial = regionPixels(damaged) * 100 <= qint64(whole.width()) * whole.height() * maxDamagePercent;
         if (kept && partial && isNative(*kept)) {
+            m_lastRead = damaged.translated(area.topLeft());
             const bool ok = grabParts(*kept, area, damaged);
             if (m_afterRead) {
                 m_afterRead();
@@ -491,6 +485,7 @@ std::optional<GrabbedImage> ScreenGrabber::grab(QRect area)
     }
     const int next = m_last == 0 ? 1 : 0;
     Slot& slot = *m_slots[next];
+    m_lastRead = QRegion(area);
     bool ok = false;
     bool sharedFailed = false;
     if (m_useShm) {

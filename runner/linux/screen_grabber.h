@@ -59,6 +59,10 @@ public:
     /// Runs right after the pixels of a grab are read, before grab() returns:
     /// lets a test change the screen while a grab is in flight.
     void setAfterReadHook(std::function<void()> hook) { m_afterRead = std::move(hook); }
+    /// Runs in a grab after the notices that have arrived are taken, right
+    /// before the server's damage is cleared: lets a test draw something
+    /// whose notice comes only after the read.
+    void setBeforeClearHook(std::function<void()> hook) { m_beforeClear = std::move(hook); }
     /// The screen as the server last said it is: follows RandR's notices
     /// of size changes, which grab() and screenChanges() take.
     QRect screenRect() const;
@@ -77,12 +81,14 @@ private:
 
     ScreenGrabber(Display* display, DamageReports damage);
     void startDamage();
-    /// Takes the events already read off the connection (a screen change
-    /// among them counts as damage); whether one was damage reported after
-    /// request `since` (0: any).
-    bool takeQueuedDamage(unsigned long since = 0);
+    /// Takes the events that have arrived (no round trip): screen changes,
+    /// and the damage notices' rectangles not yet read.
+    void takeQueuedDamage();
+    /// Whether something was drawn (or the screen changed) since the last read.
+    bool damagePending() const;
     void startScreenChanges();
-    /// Clears the server's damage and hands back what it was, root coordinates.
+    /// Clears the server's damage and hands back what was drawn since the
+    /// last read as far as notices have arrived, root coordinates.
     QRegion takeDamageRegion();
     bool ensureSharedImage(Slot& slot, QSize size);
     bool grabShared(Slot& slot, const QRect& area);
@@ -104,14 +110,20 @@ private:
     bool m_unchanged = false;
     QRegion m_changed;
     unsigned long m_damage = 0;
-    unsigned long m_damageRegion = 0;
     int m_damageEventBase = 0;
-    bool m_damaged = false;
+    /// Drawn since the last read, root coordinates; a screen change too.
+    QRegion m_pendingDamage;
+    bool m_screenChanged = false;
+    /// The request that last cleared the server's damage, and what the grab
+    /// after it read (root coordinates).
+    unsigned long m_subtractedAt = 0;
+    QRegion m_lastRead;
     int m_screenChangeEvent = -1;
     int m_screenChanges = 0;
     int m_reads = 0;
     int m_partialReads = 0;
     std::function<void()> m_afterRead;
+    std::function<void()> m_beforeClear;
 };
 
 } // namespace tessivo::native

@@ -24,11 +24,13 @@ namespace {
 
 using canvas_restarts::Group;
 
-/// Writes segments [first, last) of `layout` as a standalone picture: the
-/// same header with this group's height, its markers numbered from RST0.
-void buildGroup(const std::uint8_t* data, const JpegRestartIntervals& layout, int first, int last,
-                int height, Group& group)
+/// Writes bands [firstBand, lastBand) of `layout` as a standalone picture:
+/// the same header with this group's height, its markers numbered from RST0.
+void buildGroup(const std::uint8_t* data, const JpegRestartIntervals& layout, int firstBand,
+                int lastBand, int height, Group& group)
 {
+    const int first = firstBand * layout.intervalsPerBand;
+    const int last = lastBand * layout.intervalsPerBand;
     size_t bytes = size_t(layout.dataAt) + 2 * size_t(last - first) + 2;
     for (int s = first; s < last; ++s) {
         bytes += size_t(layout.intervalEnd[size_t(s)] - layout.intervalStart[size_t(s)]);
@@ -129,7 +131,7 @@ std::optional<bool> CanvasJpegDecoder::decodeInGroups(const QByteArray& jpeg,
     }
     Restarts& restartsKept = restarts();
     const auto* data = reinterpret_cast<const std::uint8_t*>(jpeg.constData());
-    const int segments = int(layout.intervalStart.size());
+    const int segments = layout.bandCount();
     const int count = std::min(segments, helpersUpTo(threads - 1) + 1);
     if (count < 2) {
         return std::nullopt;
@@ -274,17 +276,26 @@ std::optional<CanvasJpegDecoder::Picture> CanvasJpegDecoder::decodeChanges(const
     if ((qint64(intervalRows) * scale.num) % scale.denom != 0) {
         return std::nullopt;
     }
-    const std::optional<std::vector<int>> changed =
+    const std::optional<std::vector<int>> changedIntervals =
         changedJpegIntervals(kept.bytes, kept.layout, jpeg, *layout);
-    if (!changed) {
+    if (!changedIntervals) {
         return std::nullopt;
     }
-    // Accurate chroma upsampling reads a row past an interval's edge: an
+    // A band is decoded whole: pieces of an MCU row do not decode alone.
+    std::vector<int> bands;
+    for (const int interval : *changedIntervals) {
+        const int band = interval / layout->intervalsPerBand;
+        if (bands.empty() || bands.back() != band) {
+            bands.push_back(band);
+        }
+    }
+    const std::vector<int>* changed = &bands;
+    // Accurate chroma upsampling reads a row past a band's edge: an
     // unchanged neighbour on each side is decoded too, so the rows on both
     // sides of the edge come out as in the whole picture. Runs that close
     // merge.
     const int reach = plan.fast || plan.planar ? 0 : 1;
-    const int total = int(layout->intervalStart.size());
+    const int total = layout->bandCount();
     struct Run {
         int first = 0; // [first, last) take new rows
         int last = 0;
@@ -292,7 +303,7 @@ std::optional<CanvasJpegDecoder::Picture> CanvasJpegDecoder::decodeChanges(const
         int to = 0;
     };
     std::vector<Run> runs;
-    int decodedIntervals = 0;
+    int decodedBands = 0;
     for (size_t i = 0; i < changed->size();) {
         size_t j = i + 1;
         while (j < changed->size() && (*changed)[j] - (*changed)[j - 1] <= 1 + 2 * reach) {
@@ -303,12 +314,12 @@ std::optional<CanvasJpegDecoder::Picture> CanvasJpegDecoder::decodeChanges(const
         run.last = (*changed)[j - 1] + 1;
         run.from = std::max(0, run.first - reach);
         run.to = std::min(total, run.last + reach);
-        decodedIntervals += run.to - run.from;
+        decodedBands += run.to - run.from;
         runs.push_back(run);
         i = j;
     }
     // Beyond this the whole decode, on several threads, costs less.
-    if (decodedIntervals * 4 > total * 3) {
+    if (decodedBands * 4 > total * 3) {
         return std::nullopt;
     }
     const QSize own = plan.own;
@@ -461,8 +472,9 @@ std::optional<CanvasJpegDecoder::Picture> CanvasJpegDecoder::decodeChanges(const
     kept.bytes = jpeg;
     kept.layout = std::move(*layout);
     m_lastGroups = int(runs.size());
-    m_lastIntervals = {total, int(changed->size()), decodedIntervals - int(changed->size()),
-                       false};
+    const int differing = int(changedIntervals->size());
+    m_lastIntervals = {int(kept.layout.intervalStart.size()), differing,
+                       decodedBands * kept.layout.intervalsPerBand - differing, false};
     if (planesOut) {
         return Picture{QImage(), planesFor(plan).picture()};
     }

@@ -1,6 +1,7 @@
 #include "media/canvas_plane_decode.h"
 
 #include "media/canvas_row_shrinker.h"
+#include "media/jpeg_jump_errors.h"
 
 // jpeglib.h needs FILE and size_t declared first.
 #include <cstdio>
@@ -15,18 +16,6 @@
 namespace tessivo::canvas_planes {
 
 namespace {
-
-struct ErrorManager {
-    jpeg_error_mgr base;
-    std::jmp_buf jump;
-};
-
-[[noreturn]] void onFatal(j_common_ptr info)
-{
-    std::longjmp(reinterpret_cast<ErrorManager*>(info->err)->jump, 1);
-}
-
-void onMessage(j_common_ptr) {}
 
 /// Reads the header and sets the raw decode up at `scale`: false when the
 /// bytes are not a picture of `own` pixels.
@@ -52,10 +41,8 @@ std::optional<PlaneShape> planeShapeOf(const std::uint8_t* jpeg, size_t size, QS
                                        CanvasJpegDecoder::Scale scale)
 {
     jpeg_decompress_struct info;
-    ErrorManager errors;
-    info.err = jpeg_std_error(&errors.base);
-    errors.base.error_exit = onFatal;
-    errors.base.output_message = onMessage;
+    JpegJumpErrors errors;
+    info.err = errors.install();
     if (setjmp(errors.jump)) {
         jpeg_destroy_decompress(&info);
         return std::nullopt;
@@ -239,10 +226,8 @@ bool decodePlanes(const std::uint8_t* jpeg, size_t size, QSize own, CanvasJpegDe
         edgeRows[c] = shrinker.maxSourceRows() - 1;
     }
     jpeg_decompress_struct info;
-    ErrorManager errors;
-    info.err = jpeg_std_error(&errors.base);
-    errors.base.error_exit = onFatal;
-    errors.base.output_message = onMessage;
+    JpegJumpErrors errors;
+    info.err = errors.install();
     if (setjmp(errors.jump)) {
         jpeg_destroy_decompress(&info);
         return false;

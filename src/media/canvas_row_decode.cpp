@@ -1,6 +1,7 @@
 #include "media/canvas_row_decode.h"
 
 #include "media/canvas_row_shrinker.h"
+#include "media/jpeg_jump_errors.h"
 
 #include <QSysInfo>
 
@@ -16,33 +17,14 @@
 
 namespace tessivo::canvas_rows {
 
-namespace {
-
-struct ErrorManager {
-    jpeg_error_mgr base;
-    std::jmp_buf jump;
-};
-
-[[noreturn]] void onFatal(j_common_ptr info)
-{
-    std::longjmp(reinterpret_cast<ErrorManager*>(info->err)->jump, 1);
-}
-
-// A damaged frame still shows what decoded; nothing goes to stderr.
-void onMessage(j_common_ptr) {}
-
-} // namespace
-
 /// Only plain C structs live in this frame, as the jump out of the
 /// library's error handler skips destructors.
 bool decodeRows(const std::uint8_t* jpeg, size_t size, QSize own, CanvasJpegDecoder::Scale scale,
                 QSize decoded, bool fast, const RowSink& sink, const std::atomic<bool>* cancelled)
 {
     jpeg_decompress_struct info;
-    ErrorManager errors;
-    info.err = jpeg_std_error(&errors.base);
-    errors.base.error_exit = onFatal;
-    errors.base.output_message = onMessage;
+    JpegJumpErrors errors;
+    info.err = errors.install();
     if (setjmp(errors.jump)) {
         jpeg_destroy_decompress(&info);
         return false;

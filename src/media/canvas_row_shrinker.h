@@ -29,6 +29,9 @@ public:
     /// Source rows output row `row` averages: `[firstSourceRow, + count)`.
     int firstSourceRow(int row) const { return m_rows[size_t(row)].first; }
     int sourceRowCount(int row) const { return m_rows[size_t(row)].count; }
+    /// Source columns output column `column` averages, likewise.
+    int firstSourceColumn(int column) const { return m_columns[size_t(column)].first; }
+    int sourceColumnCount(int column) const { return m_columns[size_t(column)].count; }
     /// Most source rows any output row needs at once.
     int maxSourceRows() const { return m_maxRowTaps; }
 

@@ -1,6 +1,7 @@
 #include "media/jpeg_encoder.h"
 
 #include "media/jpeg_layout.h"
+#include "media/jpeg_tile_compressor.h"
 #include "media/scaled_picture.h"
 
 #include <turbojpeg.h>
@@ -28,6 +29,9 @@ constexpr int minStripMcuRows = 8;
 constexpr int minStripedRows = 256;
 constexpr qint64 minStripedPixels = 500000;
 constexpr int encodeFlags = TJFLAG_NOREALLOC;
+// A job of encodeChanged() is one thread's share at most: a change of the
+// whole screen is cut into a few for each thread.
+constexpr int maxJobMcus = 512;
 
 int ceilDiv(int a, int b)
 {
@@ -129,6 +133,23 @@ bool onlyOurs(const QByteArray& bytes)
     return ours;
 }
 
+/// Whether `own` is the header `head` but for the frame's height and width,
+/// which follow each other.
+bool sameHeaderButSize(QByteArrayView own, QByteArrayView head, qsizetype heightAt)
+{
+    return own.size() == head.size() && own.first(heightAt) == head.first(heightAt) &&
+           own.sliced(heightAt + 4) == head.sliced(heightAt + 4);
+}
+
+/// Writes the frame header's height and width at `at`.
+void putSize(char* at, QSize size)
+{
+    at[0] = char(size.height() >> 8);
+    at[1] = char(size.height() & 0xFF);
+    at[2] = char(size.width() >> 8);
+    at[3] = char(size.width() & 0xFF);
+}
+
 /// Whether `own` is the header `head` but for the two bytes of the height.
 bool sameHeaderButHeight(QByteArrayView own, QByteArrayView head, qsizetype heightAt)
 {
@@ -180,6 +201,10 @@ std::optional<QByteArray> stitchJpegStrips(const QList<QByteArrayView>& strips)
 /// One strip's own compressor and output buffer, kept across frames.
 struct JpegEncoder::Strip {
     tjhandle handle = tjInitCompress();
+    // For encodeChanged(): its areas, and where their intervals lie.
+    std::unique_ptr<JpegTileCompressor> tiles;
+    std::vector<qsizetype> starts;
+    std::vector<qsizetype> ends;
     unsigned char* buffer = nullptr;
     unsigned long capacity = 0;
     unsigned long size = 0;
@@ -396,95 +421,162 @@ bool JpegEncoder::ensurePool(int threads)
     return m_pool != nullptr;
 }
 
-bool JpegEncoder::encodeKeptStrips(const GrabbedImage& picture, const std::vector<int>& todo, int quality,
-                                   const std::function<void(int, int)>& prepare)
+/// How encodeChanged() cuts a picture: restart intervals of `mcus` MCUs,
+/// `width` pixels (the last of a row may have fewer), one MCU row high.
+struct JpegEncoder::Grid {
+    QSize size;
+    int width = 0;
+    int mcus = 0;
+    int columns = 0;
+    int bands = 0;
+
+    explicit Grid(QSize picture)
+        : size(picture), width(intervalWidth(picture.width())), mcus(width / mcuSize),
+          columns(ceilDiv(picture.width(), width)), bands(ceilDiv(picture.height(), intervalRows))
+    {
+    }
+    int count() const { return columns * bands; }
+    /// The pixels of columns [first, end) of bands [top, bottom).
+    QRect area(int first, int end, int top, int bottom) const
+    {
+        return QRect(QPoint(first * width, top * intervalRows),
+                     QPoint(std::min(end * width, size.width()) - 1,
+                            std::min(bottom * intervalRows, size.height()) - 1));
+    }
+};
+
+/// Bands [top, bottom), each encoded as one picture for each of the runs of
+/// columns [runFrom, runTo) of the encoder's list, which all its bands share.
+struct JpegEncoder::Job {
+    int top = 0;
+    int bottom = 0;
+    std::size_t runFrom = 0;
+    std::size_t runTo = 0;
+    int intervals = 0;
+};
+
+int JpegEncoder::intervalWidth(int width)
 {
-    const int count = int(todo.size());
-    // A few strips are quicker on this thread than handed off.
-    constexpr int minStripsPerThread = 4;
-    int threads = std::clamp(count / minStripsPerThread, 1, m_maxStrips);
+    const int mcusPerRow = ceilDiv(std::max(width, 1), mcuSize);
+    constexpr int nearest = 15;
+    int best = 0;
+    for (int mcus = 8; mcus <= std::min(45, mcusPerRow); ++mcus) {
+        if (mcusPerRow % mcus == 0 && (best == 0 || std::abs(mcus - nearest) < std::abs(best - nearest))) {
+            best = mcus;
+        }
+    }
+    return (best ? best : mcusPerRow) * mcuSize;
+}
+
+bool JpegEncoder::keepIntervals(const Grid& grid, const Job& job, QByteArrayView jpeg, std::vector<qsizetype>& starts,
+                                std::vector<qsizetype>& ends, int first, int end)
+{
+    const std::optional<JpegBaselineLayout> layout = readJpegBaselineLayout(jpeg);
+    const QRect area = grid.area(first, end, job.top, job.bottom);
+    if (!layout || layout->width != area.width() || layout->height != area.height() ||
+        layout->restartInterval != grid.mcus || layout->sampling != std::array{0x22, 0x11, 0x11} ||
+        !findRestartIntervals(jpeg, layout->dataAt, (end - first) * (job.bottom - job.top), starts, ends)) {
+        return false;
+    }
+    {
+        const QByteArrayView head = jpeg.first(layout->dataAt);
+        const std::lock_guard lock(m_headMutex);
+        if (m_keptHead.isEmpty()) {
+            m_keptHead = head.toByteArray();
+            m_keptHeightAt = layout->heightAt;
+        } else if (layout->heightAt != m_keptHeightAt || !sameHeaderButSize(head, m_keptHead, m_keptHeightAt)) {
+            return false;
+        }
+    }
+    std::size_t at = 0;
+    for (int band = job.top; band < job.bottom; ++band) {
+        for (int column = first; column < end; ++column, ++at) {
+            std::vector<char>& kept = m_kept[std::size_t(band * grid.columns + column)];
+            kept.assign(jpeg.data() + starts[at], jpeg.data() + ends[at]);
+        }
+    }
+    return true;
+}
+
+bool JpegEncoder::encodeJobs(const GrabbedImage& picture, const Grid& grid, const std::vector<Job>& jobs, int quality,
+                             const std::function<void(int, int)>& prepare)
+{
+    int total = 0;
+    for (const Job& job : jobs) {
+        total += job.intervals;
+    }
+    // A few intervals are quicker on this thread than handed off.
+    constexpr int minMcusPerThread = 960;
+    if (jobs.empty()) {
+        return true;
+    }
+    const int threadsWanted = std::clamp(total * grid.mcus / minMcusPerThread, 1, m_maxStrips);
+    int threads = std::min(threadsWanted, int(jobs.size()));
     if (threads > 1 && !ensurePool(threads - 1)) {
         threads = 1;
     }
     while (int(m_strips.size()) < threads) {
         m_strips.push_back(std::make_unique<Strip>());
     }
+    // Each thread takes a run of neighbouring jobs, about as many intervals
+    // as the others, with its own compressor.
+    std::vector<int> firstJob(std::size_t(threads) + 1, int(jobs.size()));
+    firstJob[0] = 0;
+    int before = 0;
+    for (int i = 0, t = 1; i < int(jobs.size()); ++i) {
+        while (t < threads && qint64(before) * threads >= qint64(total) * t) {
+            firstJob[std::size_t(t++)] = i;
+        }
+        before += jobs[std::size_t(i)].intervals;
+    }
     std::vector<char> failed(std::size_t(threads), 0);
-    // Each thread takes a run of neighbouring strips with its own compressor
-    // and writes only the kept strips of its run.
-    const std::function<void(int)> job = [&](int t) {
+    const std::function<void(int)> work = [&](int t) {
         Strip& strip = *m_strips[std::size_t(t)];
-        for (int k = t * count / threads; k < (t + 1) * count / threads; ++k) {
-            const int index = todo[std::size_t(k)];
-            const int top = index * changeStripRows;
-            const int rows = std::min(changeStripRows, picture.height - top);
+        if (!strip.tiles) {
+            strip.tiles = std::make_unique<JpegTileCompressor>();
+        }
+        for (int i = firstJob[std::size_t(t)]; i < firstJob[std::size_t(t) + 1]; ++i) {
+            const Job& job = jobs[std::size_t(i)];
             if (prepare) {
                 // Made here, so the rows are still in this core's cache
                 // when they are encoded.
-                prepare(top, top + rows);
+                prepare(job.top * intervalRows, std::min(job.bottom * intervalRows, grid.size.height()));
             }
-            if (!compress(strip, picture.bits + qsizetype(top) * picture.stride, picture.width, picture.stride, rows,
-                          quality)) {
-                failed[std::size_t(t)] = 1;
-                return;
+            for (std::size_t r = job.runFrom; r < job.runTo; ++r) {
+                const auto [first, end] = m_runs[r];
+                if (!strip.tiles->compress(picture, grid.area(first, end, job.top, job.bottom), quality, grid.mcus) ||
+                    !keepIntervals(grid, job, strip.tiles->bytes(), strip.starts, strip.ends, first, end)) {
+                    failed[std::size_t(t)] = 1;
+                    return;
+                }
             }
-            // Into the strip's own buffer, which only this encoder holds.
-            QByteArray& kept = m_kept[std::size_t(index)].jpeg;
-            if (!onlyOurs(kept)) {
-                kept = QByteArray();
-            }
-            kept.resize(strip.bytes().size());
-            std::memcpy(kept.data(), strip.bytes().data(), std::size_t(strip.bytes().size()));
         }
     };
     if (threads > 1) {
-        m_pool->run(threads, job);
+        m_pool->run(threads, work);
     } else {
-        job(0);
+        work(0);
     }
-    return std::none_of(failed.begin(), failed.end(), [](char f) { return f != 0; }) &&
-           std::all_of(todo.begin(), todo.end(), [this](int index) { return checkKeptStrip(index); });
+    return std::none_of(failed.begin(), failed.end(), [](char f) { return f != 0; });
 }
 
-void JpegEncoder::forgetStrips()
+void JpegEncoder::forgetIntervals()
 {
     m_kept.clear();
     m_keptHead.clear();
+    m_lastJoined = QByteArray();
+    m_joinedAt.clear();
 }
 
-bool JpegEncoder::checkKeptStrip(int index)
+std::optional<QByteArray> JpegEncoder::joinKeptIntervals(const Grid& grid)
 {
-    KeptStrip& kept = m_kept[std::size_t(index)];
-    const std::optional<JpegLayout> layout = readLayout(kept.jpeg);
-    const int rows = std::min(changeStripRows, m_keptSize.height() - index * changeStripRows);
-    if (!layout || layout->width != m_keptSize.width() || layout->height != rows) {
-        return false;
-    }
-    const QByteArrayView own = QByteArrayView(kept.jpeg).first(layout->dataAt);
-    if (m_keptHead.isEmpty()) {
-        m_keptHead = own.toByteArray();
-        m_keptHeightAt = layout->heightAt;
-        m_keptScanAt = layout->scanAt;
-    } else if (layout->heightAt != m_keptHeightAt || !sameHeaderButHeight(own, m_keptHead, m_keptHeightAt)) {
-        return false;
-    }
-    kept.dataAt = layout->dataAt;
-    kept.dataEnd = layout->dataEnd;
-    return true;
-}
-
-std::optional<QByteArray> JpegEncoder::joinKeptStrips()
-{
-    const std::optional<int> interval = restartIntervalOf(m_keptSize.width(), changeStripRows, m_keptSize.height());
-    if (!interval || m_keptHead.isEmpty()) {
+    if (m_keptHead.isEmpty() || int(m_kept.size()) != grid.count()) {
         return std::nullopt;
     }
-    m_scans.clear();
-    for (const KeptStrip& kept : m_kept) {
-        m_scans.push_back(QByteArrayView(kept.jpeg).sliced(kept.dataAt, kept.dataEnd - kept.dataAt));
+    qsizetype size = m_keptHead.size() + 2 * qsizetype(m_kept.size());
+    for (const std::vector<char>& kept : m_kept) {
+        size += qsizetype(kept.size());
     }
-    const JoinHead join{m_keptHead, m_keptHeightAt, m_keptScanAt, m_keptSize.height(), *interval};
-    const qsizetype size = joinedSize(join, m_scans);
     // A buffer only this encoder still holds is written over; when every
     // one is held (viewers still sending it), the oldest is let go.
     auto free = std::find_if(m_outputs.begin(), m_outputs.end(),
@@ -500,37 +592,73 @@ std::optional<QByteArray> JpegEncoder::joinKeptStrips()
         free->reserve(size + size / 8);
     }
     free->resize(size);
-    writeJoined(join, m_scans, free->data());
+    char* const out = free->data();
+    char* at = out;
+    std::memcpy(at, m_keptHead.constData(), std::size_t(m_keptHead.size()));
+    putSize(at + m_keptHeightAt, grid.size);
+    at += m_keptHead.size();
+    // Runs of intervals no change touched, markers and all, are one copy
+    // each from the last picture, which holds the same bytes at known places.
+    const std::size_t count = m_kept.size();
+    const bool fromLast = m_joinedAt.size() == count && !m_lastJoined.isNull();
+    m_joinedAt.resize(count);
+    for (std::size_t i = 0; i < count;) {
+        if (fromLast && !m_touched[i]) {
+            std::size_t end = i + 1;
+            while (end < count && !m_touched[end]) {
+                ++end;
+            }
+            const qsizetype from = m_joinedAt[i];
+            const qsizetype to = end < count ? m_joinedAt[end] : m_lastJoined.size();
+            const qsizetype shift = (at - out) - from;
+            std::memcpy(at, m_lastJoined.constData() + from, std::size_t(to - from));
+            for (std::size_t k = i; k < end; ++k) {
+                m_joinedAt[k] += shift;
+            }
+            at += to - from;
+            i = end;
+            continue;
+        }
+        m_joinedAt[i] = at - out;
+        std::memcpy(at, m_kept[i].data(), m_kept[i].size());
+        at += m_kept[i].size();
+        *at++ = char(0xFF);
+        *at++ = i + 1 < count ? char(0xD0 + i % 8) : char(0xD9);
+        ++i;
+    }
+    m_lastJoined = *free;
     return *free;
 }
 
 std::optional<EncodedFrame> JpegEncoder::encodeChanged(const GrabbedImage& image, const QRegion& changed,
                                                        int maxDimension, int quality)
 {
-    m_lastEncodedStrips = 0;
-    if (!m_strips.front()->handle || !image.bits || image.width <= 0 || image.height <= 0) {
-        forgetStrips();
+    m_lastEncodedIntervals = 0;
+    if (!image.bits || image.width <= 0 || image.height <= 0) {
+        forgetIntervals();
         return std::nullopt;
     }
     const QSize source(image.width, image.height);
     const QSize target = fittedSize(image.width, image.height, maxDimension);
-    const int count = ceilDiv(target.height(), changeStripRows);
-    // A restart interval is a 16-bit count of MCUs.
-    const bool stripable = qint64(changeStripRows / mcuSize) * ceilDiv(target.width(), mcuSize) <= 0xFFFF &&
-                           target.height() <= 0xFFFF;
-    if (!stripable) {
-        forgetStrips();
+    // The frame header holds 16-bit sizes.
+    if (target.height() > 0xFFFF || target.width() > 0xFFFF) {
+        forgetIntervals();
         return encode(image, maxDimension, quality);
     }
+    const Grid grid(target);
     const bool scaled = target != source;
     const int level = std::clamp(quality, 1, 100);
-    // What must be made again: rows of the encoded picture, and the strips
-    // that hold them.
-    std::vector<char> rows;
-    std::vector<int> todo;
-    if (int(m_kept.size()) != count || m_keptSource != source || m_keptSize != target || m_keptQuality != level) {
-        m_kept.assign(std::size_t(count), KeptStrip());
+    // What must be made again: rows of the encoded picture, and the
+    // intervals that hold them.
+    std::vector<char>& rows = m_rowsReached;
+    std::vector<char>& touched = m_touched;
+    touched.assign(std::size_t(grid.count()), 0);
+    if (int(m_kept.size()) != grid.count() || m_keptSource != source || m_keptSize != target ||
+        m_keptQuality != level) {
+        m_kept.assign(std::size_t(grid.count()), {});
         m_keptHead.clear();
+        m_lastJoined = QByteArray();
+        m_joinedAt.clear();
         m_keptSource = source;
         m_keptSize = target;
         m_keptQuality = level;
@@ -540,22 +668,67 @@ std::optional<EncodedFrame> JpegEncoder::encodeChanged(const GrabbedImage& image
             m_scaled.reset();
         }
         rows.assign(std::size_t(target.height()), 1);
+        std::fill(touched.begin(), touched.end(), char(1));
     } else {
         rows.assign(std::size_t(target.height()), 0);
-        if (scaled) {
-            m_scaled->markRowsReached(changed, rows);
-        } else {
-            for (const QRect& rect : changed.intersected(QRect(QPoint(0, 0), source))) {
-                std::fill(rows.begin() + rect.top(), rows.begin() + rect.bottom() + 1, char(1));
+        for (const QRect& rect : changed.intersected(QRect(QPoint(0, 0), source))) {
+            std::pair<int, int> reachedRows{rect.top(), rect.bottom() + 1};
+            std::pair<int, int> reachedColumns{rect.left(), rect.right() + 1};
+            if (scaled) {
+                reachedRows = m_scaled->rowsReached(rect.top(), rect.bottom());
+                reachedColumns = m_scaled->columnsReached(rect.left(), rect.right());
+                std::fill(rows.begin() + reachedRows.first, rows.begin() + reachedRows.second, char(1));
+            }
+            if (reachedRows.first >= reachedRows.second || reachedColumns.first >= reachedColumns.second) {
+                continue;
+            }
+            for (int band = reachedRows.first / intervalRows; band <= (reachedRows.second - 1) / intervalRows;
+                 ++band) {
+                const auto row = touched.begin() + qsizetype(band) * grid.columns;
+                std::fill(row + reachedColumns.first / grid.width, row + (reachedColumns.second - 1) / grid.width + 1,
+                          char(1));
             }
         }
     }
-    for (int i = 0; i < count; ++i) {
-        const auto begin = rows.begin() + qsizetype(i) * changeStripRows;
-        const auto end = rows.begin() + std::min(qsizetype(i + 1) * changeStripRows, qsizetype(rows.size()));
-        if (std::find(begin, end, char(1)) != end) {
-            todo.push_back(i);
+    // Bands with the same runs of touched intervals make one job, cut so
+    // the threads can share them out.
+    m_runs.clear();
+    std::vector<Job> jobs;
+    std::size_t lastRuns = 0;
+    for (int band = 0; band < grid.bands; ++band) {
+        const std::size_t runsAt = m_runs.size();
+        for (int column = 0; column < grid.columns;) {
+            if (!touched[std::size_t(band * grid.columns + column)]) {
+                ++column;
+                continue;
+            }
+            int end = column + 1;
+            while (end < grid.columns && touched[std::size_t(band * grid.columns + end)]) {
+                ++end;
+            }
+            m_runs.emplace_back(column, end);
+            column = end;
         }
+        const std::size_t runs = m_runs.size() - runsAt;
+        if (runs == 0) {
+            continue;
+        }
+        int intervals = 0;
+        for (std::size_t r = runsAt; r < m_runs.size(); ++r) {
+            intervals += m_runs[r].second - m_runs[r].first;
+        }
+        Job* last = jobs.empty() ? nullptr : &jobs.back();
+        if (last && last->bottom == band && lastRuns == runs &&
+            std::equal(m_runs.begin() + qsizetype(last->runFrom), m_runs.begin() + qsizetype(last->runTo),
+                       m_runs.begin() + qsizetype(runsAt)) &&
+            (last->intervals + intervals) * grid.mcus <= maxJobMcus) {
+            m_runs.resize(runsAt);
+            last->bottom = band + 1;
+            last->intervals += intervals;
+            continue;
+        }
+        jobs.push_back(Job{band, band + 1, runsAt, m_runs.size(), intervals});
+        lastRuns = runs;
     }
     std::function<void(int, int)> rescale;
     if (scaled) {
@@ -576,14 +749,16 @@ std::optional<EncodedFrame> JpegEncoder::encodeChanged(const GrabbedImage& image
             }
         };
     }
-    if (!encodeKeptStrips(scaled ? m_scaled->picture() : image, todo, level, rescale)) {
-        forgetStrips();
+    if (!encodeJobs(scaled ? m_scaled->picture() : image, grid, jobs, level, rescale)) {
+        forgetIntervals();
         return std::nullopt;
     }
-    m_lastEncodedStrips = int(todo.size());
-    const std::optional<QByteArray> jpeg = count == 1 ? std::optional(m_kept.front().jpeg) : joinKeptStrips();
+    for (const Job& job : jobs) {
+        m_lastEncodedIntervals += job.intervals;
+    }
+    const std::optional<QByteArray> jpeg = joinKeptIntervals(grid);
     if (!jpeg) {
-        forgetStrips();
+        forgetIntervals();
         return std::nullopt;
     }
     return EncodedFrame{*jpeg, target.width(), target.height()};

@@ -11,7 +11,9 @@
 #include <array>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
+#include <utility>
 #include <vector>
 
 namespace tessivo {
@@ -31,9 +33,10 @@ struct EncodedFrame {
 /// A large picture is encoded as horizontal strips on a few threads of the
 /// encoder's own and joined into one baseline JPEG with a restart marker
 /// between strips, which every decoder reads as one picture. For a screen
-/// that changes in places it keeps each strip's bytes, and the scaled copy
-/// when the picture is scaled, and makes again only the rows and strips a
-/// change reaches. One encoder per calling thread.
+/// that changes in places it cuts the picture into restart intervals a
+/// part of an MCU row wide, keeps each interval's bytes, and the scaled copy
+/// when the picture is scaled, and makes again only the rows and intervals
+/// a change reaches. One encoder per calling thread.
 class JpegEncoder {
 public:
     /// `maxStrips` caps the strips encoded at once; 1 encodes every picture
@@ -45,23 +48,28 @@ public:
 
     /// `quality` 1..100. None when libjpeg-turbo fails.
     std::optional<EncodedFrame> encode(const GrabbedImage& image, int maxDimension, int quality);
-    /// Encodes in strips of `changeStripRows` rows of the encoded (fitted)
-    /// picture with a restart marker between them, keeping each strip's
-    /// bytes. When the strips kept are of a grab of this size, fitted to the
-    /// same size at this quality, only the rows `changed` (grab coordinates,
-    /// what differs from that grab) reaches are scaled again, only the
-    /// strips holding them are encoded, and the kept rest is spliced in: the
-    /// same picture as encode() of the whole grab.
+    /// Encodes with a restart interval of intervalWidth() pixels of one MCU
+    /// row, keeping each interval's bytes. When the intervals kept are of a
+    /// grab of this size, fitted to the same size at this quality, only the
+    /// rows `changed` (grab coordinates, what differs from that grab)
+    /// reaches are scaled again, only the intervals holding what it reaches
+    /// are encoded, and the kept rest is spliced in: the same picture as
+    /// encode() of the whole grab, in other restart intervals.
     std::optional<EncodedFrame> encodeChanged(const GrabbedImage& image, const QRegion& changed, int maxDimension,
                                               int quality);
-    /// The next encodeChanged() encodes every strip: the caller's changes no
-    /// longer describe what differs from the picture the strips were made of.
-    void forgetStrips();
-    /// How many strips the last encodeChanged() encoded.
-    int lastEncodedStrips() const { return m_lastEncodedStrips; }
+    /// The next encodeChanged() encodes every interval: the caller's changes
+    /// no longer describe what differs from the picture they were made of.
+    void forgetIntervals();
+    /// How many restart intervals the last encodeChanged() encoded.
+    int lastEncodedIntervals() const { return m_lastEncodedIntervals; }
 
-    /// Two MCU rows: a line of text about 16 pixels tall touches one or two.
-    static constexpr int changeStripRows = 32;
+    /// One MCU row: a line of text about 16 pixels tall touches one or two.
+    static constexpr int intervalRows = 16;
+    /// The width of encodeChanged()'s restart intervals in a picture `width`
+    /// pixels wide: as near 240 pixels (15 MCUs, where a typed glyph or two
+    /// fit) as a whole number of them fills the MCU row, from 8 to 45 MCUs;
+    /// the whole row when no such number does.
+    static int intervalWidth(int width);
 
     /// The size `width` x `height` takes within `maxDimension` (aspect kept,
     /// never enlarged, never below 1 pixel).
@@ -74,48 +82,55 @@ public:
 private:
     struct Strip;
     class StripPool;
-    /// A strip of the last encodeChanged() picture: its own JPEG and where
-    /// its entropy-coded data lies, read once when it was made.
-    struct KeptStrip {
-        QByteArray jpeg;
-        qsizetype dataAt = 0;
-        qsizetype dataEnd = 0;
-    };
+    struct Grid;
+    struct Job;
 
     bool compress(Strip& strip, const uchar* bits, int width, int stride, int rows, int quality);
     std::optional<QByteArray> encodeInStrips(const uchar* bits, int width, int stride, int height, int quality);
     /// Whether the pool has `threads` helpers, making it when needed.
     bool ensurePool(int threads);
-    /// Encodes the kept strips listed in `todo` from `picture`, each after
-    /// `prepare(top, bottom)` (when given) made its rows; false when one fails.
-    bool encodeKeptStrips(const GrabbedImage& picture, const std::vector<int>& todo, int quality,
-                          const std::function<void(int, int)>& prepare);
-    /// Reads where the new strip `index` keeps its data and checks that it
-    /// joins the others (the same header but for the height).
-    bool checkKeptStrip(int index);
-    /// The kept strips joined into one picture, written into an output
-    /// buffer no frame still holds; none when they do not join.
-    std::optional<QByteArray> joinKeptStrips();
+    /// Encodes the intervals `jobs` cover from `picture`, each job's rows
+    /// after `prepare(top, bottom)` (when given) made them; false when one
+    /// fails.
+    bool encodeJobs(const GrabbedImage& picture, const Grid& grid, const std::vector<Job>& jobs, int quality,
+                    const std::function<void(int, int)>& prepare);
+    /// Keeps the intervals of `jpeg`, columns [first, end) of `job`'s bands:
+    /// whether it is that area, with the headers of the others.
+    bool keepIntervals(const Grid& grid, const Job& job, QByteArrayView jpeg, std::vector<qsizetype>& starts,
+                       std::vector<qsizetype>& ends, int first, int end);
+    /// The kept intervals joined into one picture, written into an output
+    /// buffer no frame still holds; none when there are none.
+    std::optional<QByteArray> joinKeptIntervals(const Grid& grid);
 
     int m_maxStrips;
     // Strip 0 also serves the one-piece encode.
     std::vector<std::unique_ptr<Strip>> m_strips;
     std::unique_ptr<StripPool> m_pool;
-    // One JPEG per strip of the last encodeChanged() picture, and the
-    // headers they share (but for the height).
-    std::vector<KeptStrip> m_kept;
+    // The entropy-coded bytes of each interval of the last encodeChanged()
+    // picture, left to right and top to bottom, and the headers the
+    // areas encoded share but for their size.
+    std::vector<std::vector<char>> m_kept;
     QByteArray m_keptHead;
     qsizetype m_keptHeightAt = 0;
-    qsizetype m_keptScanAt = 0;
-    std::vector<QByteArrayView> m_scans;
+    // Guards m_keptHead while several threads keep their areas.
+    std::mutex m_headMutex;
     // Joined pictures taken in turn; one is written again once no frame
     // holds it any more, so a frame costs no new allocation.
     std::array<QByteArray, 3> m_outputs;
     std::size_t m_nextOutput = 0;
+    // The last joined picture, held so no later one is written into it, and
+    // where each interval's bytes start in it.
+    QByteArray m_lastJoined;
+    std::vector<qsizetype> m_joinedAt;
     QSize m_keptSource;
     QSize m_keptSize;
     int m_keptQuality = 0;
-    int m_lastEncodedStrips = 0;
+    int m_lastEncodedIntervals = 0;
+    // Per frame, kept for their room: the rows and intervals a change
+    // reaches, and each job's runs of columns.
+    std::vector<char> m_rowsReached;
+    std::vector<char> m_touched;
+    std::vector<std::pair<int, int>> m_runs;
     // The grab fitted to the size asked, for a scaled picture.
     std::unique_ptr<ScaledPicture> m_scaled;
 };

@@ -84,6 +84,50 @@ std::optional<JpegBaselineLayout> readJpegBaselineLayout(QByteArrayView jpeg)
     return layout;
 }
 
+bool findRestartIntervals(QByteArrayView jpeg, qsizetype dataAt, int count, std::vector<qsizetype>& starts,
+                          std::vector<qsizetype>& ends)
+{
+    starts.clear();
+    ends.clear();
+    if (count < 1 || dataAt < 0 || dataAt > jpeg.size()) {
+        return false;
+    }
+    starts.reserve(size_t(count));
+    ends.reserve(size_t(count));
+    const auto* data = reinterpret_cast<const uchar*>(jpeg.data());
+    const qsizetype size = jpeg.size();
+    qsizetype start = dataAt;
+    qsizetype from = start;
+    for (;;) {
+        const void* found =
+            from < size ? std::memchr(data + from, 0xFF, size_t(size - from)) : nullptr;
+        if (!found) {
+            return false; // cut short: no end of image
+        }
+        const qsizetype ff = static_cast<const uchar*>(found) - data;
+        if (ff + 1 >= size) {
+            return false;
+        }
+        const int next = data[ff + 1];
+        if (next == 0x00 || next == 0xFF) {
+            from = ff + 1 + (next == 0x00); // a stuffed byte or fill
+            continue;
+        }
+        const int index = int(starts.size());
+        const bool end = next == 0xD9;
+        if (index >= count || (!end && next != 0xD0 + index % 8)) {
+            return false;
+        }
+        starts.push_back(start);
+        ends.push_back(ff);
+        if (end) {
+            break;
+        }
+        start = from = ff + 2;
+    }
+    return int(starts.size()) == count;
+}
+
 std::optional<JpegRestartIntervals> readJpegRestartIntervals(QByteArrayView jpeg)
 {
     const std::optional<JpegBaselineLayout> headers = readJpegBaselineLayout(jpeg);
@@ -96,49 +140,20 @@ std::optional<JpegRestartIntervals> readJpegRestartIntervals(QByteArrayView jpeg
     const int mcuHeight = 8 * layout.maxV;
     const int mcusPerRow = (layout.width + mcuWidth - 1) / mcuWidth;
     const int mcuRows = (layout.height + mcuHeight - 1) / mcuHeight;
-    if (layout.restartInterval % mcusPerRow != 0) {
+    int intervals = 0;
+    if (layout.restartInterval % mcusPerRow == 0) {
+        const int rowsPerInterval = layout.restartInterval / mcusPerRow;
+        layout.intervalRows = rowsPerInterval * mcuHeight;
+        intervals = (mcuRows + rowsPerInterval - 1) / rowsPerInterval;
+    } else if (mcusPerRow % layout.restartInterval == 0) {
+        layout.intervalRows = mcuHeight;
+        layout.intervalsPerBand = mcusPerRow / layout.restartInterval;
+        intervals = mcuRows * layout.intervalsPerBand;
+    } else {
         return std::nullopt;
     }
-    const int rowsPerInterval = layout.restartInterval / mcusPerRow;
-    layout.intervalRows = rowsPerInterval * mcuHeight;
-    const int intervals = (mcuRows + rowsPerInterval - 1) / rowsPerInterval;
-    if (intervals < 2) {
-        return std::nullopt;
-    }
-    layout.intervalStart.reserve(size_t(intervals));
-    layout.intervalEnd.reserve(size_t(intervals));
-    const auto* data = reinterpret_cast<const uchar*>(jpeg.data());
-    const qsizetype size = jpeg.size();
-    qsizetype start = layout.dataAt;
-    qsizetype from = start;
-    for (;;) {
-        const void* found =
-            from < size ? std::memchr(data + from, 0xFF, size_t(size - from)) : nullptr;
-        if (!found) {
-            return std::nullopt; // cut short: no end of image
-        }
-        const qsizetype ff = static_cast<const uchar*>(found) - data;
-        if (ff + 1 >= size) {
-            return std::nullopt;
-        }
-        const int next = data[ff + 1];
-        if (next == 0x00 || next == 0xFF) {
-            from = ff + 1 + (next == 0x00); // a stuffed byte or fill
-            continue;
-        }
-        const int index = int(layout.intervalStart.size());
-        const bool end = next == 0xD9;
-        if (index >= intervals || (!end && next != 0xD0 + index % 8)) {
-            return std::nullopt;
-        }
-        layout.intervalStart.push_back(start);
-        layout.intervalEnd.push_back(ff);
-        if (end) {
-            break;
-        }
-        start = from = ff + 2;
-    }
-    if (int(layout.intervalStart.size()) != intervals) {
+    if (intervals < 2 ||
+        !findRestartIntervals(jpeg, layout.dataAt, intervals, layout.intervalStart, layout.intervalEnd)) {
         return std::nullopt;
     }
     return layout;

@@ -33,23 +33,37 @@ struct JpegBaselineLayout {
 std::optional<JpegBaselineLayout> readJpegBaselineLayout(QByteArrayView jpeg);
 
 /// A baseline picture cut by restart markers into intervals of whole MCU
-/// rows, as the desktop host writes its strips: where each interval's
-/// entropy-coded bytes lie.
+/// rows, or into equal pieces of each MCU row, as the desktop host writes
+/// its pictures: where each interval's entropy-coded bytes lie. A band is
+/// the run of intervals that covers whole MCU rows: a single interval of
+/// whole rows, or the pieces of one row.
 struct JpegRestartIntervals : JpegBaselineLayout {
-    /// Picture rows in one interval (the last may have fewer).
+    /// Picture rows in one band (the last may have fewer).
     int intervalRows = 0;
+    /// Intervals in one band, left to right.
+    int intervalsPerBand = 1;
     /// Each interval's entropy-coded bytes: from its first byte up to the
     /// restart marker (or end of image) that ends it.
     std::vector<qsizetype> intervalStart;
     std::vector<qsizetype> intervalEnd;
+
+    int bandCount() const { return int(intervalStart.size()) / intervalsPerBand; }
 };
 
 /// The intervals of a picture `readJpegBaselineLayout` reads whose restart
-/// interval is a whole number of MCU rows and whose markers stand exactly
-/// where that interval puts them, numbered in turn, up to the end-of-image
-/// marker. Nothing for fewer than two intervals, a marker missing, out of
-/// place or out of turn, any other marker in the scan, or bytes cut short.
+/// interval is a whole number of MCU rows, or divides one, and whose markers
+/// stand exactly where that interval puts them, numbered in turn, up to the
+/// end-of-image marker. Nothing for fewer than two intervals, a marker
+/// missing, out of place or out of turn, any other marker in the scan, or
+/// bytes cut short.
 std::optional<JpegRestartIntervals> readJpegRestartIntervals(QByteArrayView jpeg);
+
+/// Where the `count` restart intervals of the scan whose entropy-coded data
+/// starts at `dataAt` lie: restart markers numbered in turn from RST0, the
+/// last interval ended by the end-of-image marker. False when there are more
+/// or fewer, a marker is out of turn or another one stands in the scan.
+bool findRestartIntervals(QByteArrayView jpeg, qsizetype dataAt, int count, std::vector<qsizetype>& starts,
+                          std::vector<qsizetype>& ends);
 
 /// The intervals of `next` whose entropy-coded bytes differ from those of
 /// the same interval of `previous`, in order; the number of the marker that

@@ -16,18 +16,47 @@ GrabbedImage ScaledPicture::picture() const
     return GrabbedImage{m_pixels.data(), size().width(), size().height(), m_stride};
 }
 
+namespace {
+
+/// The outputs [first, end) whose taps overlap sources [low, high], of `to`
+/// outputs over `from` sources: the taps move forward with the output.
+template <typename First, typename Count>
+std::pair<int, int> outputsReaching(int low, int high, int from, int to, First first, Count count)
+{
+    // Near the output the proportion gives; the taps themselves decide.
+    int at = std::max(0, int(qint64(low) * to / from) - 1);
+    while (at < to && first(at) + count(at) <= low) {
+        ++at;
+    }
+    int end = at;
+    while (end < to && first(end) <= high) {
+        ++end;
+    }
+    return {at, end};
+}
+
+} // namespace
+
+std::pair<int, int> ScaledPicture::rowsReached(int top, int bottom) const
+{
+    return outputsReaching(
+        top, bottom, sourceSize().height(), size().height(), [this](int row) { return m_shrinker.firstSourceRow(row); },
+        [this](int row) { return m_shrinker.sourceRowCount(row); });
+}
+
+std::pair<int, int> ScaledPicture::columnsReached(int left, int right) const
+{
+    return outputsReaching(
+        left, right, sourceSize().width(), size().width(),
+        [this](int column) { return m_shrinker.firstSourceColumn(column); },
+        [this](int column) { return m_shrinker.sourceColumnCount(column); });
+}
+
 void ScaledPicture::markRowsReached(const QRegion& changed, std::vector<char>& rows) const
 {
-    const int from = sourceSize().height();
-    const int to = size().height();
     for (const QRect& rect : changed.intersected(QRect(QPoint(0, 0), sourceSize()))) {
-        // Near the rows the proportion gives; the taps themselves decide.
-        int row = std::max(0, int(qint64(rect.top()) * to / from) - 1);
-        for (; row < to && m_shrinker.firstSourceRow(row) <= rect.bottom(); ++row) {
-            if (m_shrinker.firstSourceRow(row) + m_shrinker.sourceRowCount(row) > rect.top()) {
-                rows[std::size_t(row)] = 1;
-            }
-        }
+        const auto [first, end] = rowsReached(rect.top(), rect.bottom());
+        std::fill(rows.begin() + first, rows.begin() + std::max(first, end), char(1));
     }
 }
 

@@ -7,6 +7,7 @@
 #include <QSize>
 
 #include <cstdint>
+#include <utility>
 #include <vector>
 
 namespace tessivo {
@@ -29,6 +30,10 @@ public:
     /// Marks in `rows` (one entry per row of the copy) the rows whose area
     /// overlaps `changed` (source coordinates).
     void markRowsReached(const QRegion& changed, std::vector<char>& rows) const;
+    /// The rows [first, end) of the copy whose area overlaps source rows
+    /// [top, bottom]; the columns likewise.
+    std::pair<int, int> rowsReached(int top, int bottom) const;
+    std::pair<int, int> columnsReached(int left, int right) const;
     /// Scales rows [first, end) of the copy from `source` (of sourceSize()).
     /// Threads may scale different rows at once.
     void scaleRows(const GrabbedImage& source, int first, int end);

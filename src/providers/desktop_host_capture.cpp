@@ -158,7 +158,10 @@ void DesktopHostProvider::syncCaptureDemand()
     if (needsCapture()) {
         if (!m_frameTimer || !m_deps.desktopHost.captureRunning()) {
             ensurePreviewPolling();
-        } else if (const qint64 period = framePeriodMs(); m_frameTimer->intervalMs() != period) {
+        } else if (const qint64 period = framePeriodMs();
+                   m_frameTimer->isActive() && m_frameTimer->intervalMs() != period) {
+            // A stopped timer is one that paced fetches stand in for; each
+            // of them asks the native side for the rate in force.
             m_frameTimer->start(period);
         }
     } else if (m_frameTimer || m_deps.desktopHost.captureRunning() || m_latestFrame) {
@@ -221,10 +224,16 @@ QCoro::Task<> DesktopHostProvider::pollPreviewFrame()
         co_return;
     }
     QPointer<DesktopHostProvider> self(this);
+    const int c = m_captureGeneration;
     do {
         m_framePollMissed = false;
+        m_fetchPaced = false;
         co_await fetchPreviewFrame();
-    } while (self && m_framePollMissed && needsCapture());
+    } while (self && (m_framePollMissed || m_fetchPaced) && needsCapture());
+    // The timer ticks again once the native side stops pacing the fetches.
+    if (self && m_captureGeneration == c && m_frameTimer && !m_frameTimer->isActive() && needsCapture()) {
+        m_frameTimer->start(framePeriodMs());
+    }
 }
 
 QCoro::Task<> DesktopHostProvider::fetchPreviewFrame()
@@ -241,13 +250,17 @@ QCoro::Task<> DesktopHostProvider::fetchPreviewFrame()
     std::optional<AndroidHostFrame> frame;
     std::exception_ptr failure;
     try {
-        frame = co_await m_deps.desktopHost.getLatestFrame(m_limits.captureWaitMs);
+        frame = co_await m_deps.desktopHost.getLatestFrame(m_limits.captureWaitMs, framePeriodMs());
     } catch (...) {
         failure = std::current_exception();
     }
     if (!self || !captureCurrent(c)) {
         co_return;
     }
+    // A native side that waits for the screen to change and keeps the rate
+    // itself is asked again as soon as a picture comes: the frame timer
+    // would only wake the loop to find this fetch still waiting.
+    const bool paced = frame && m_deps.desktopHost.lastCapturePaced();
     if (failure) {
         setError(formatError(failure));
         try {
@@ -289,6 +302,12 @@ QCoro::Task<> DesktopHostProvider::fetchPreviewFrame()
     }
     const AndroidHostFrame captured = *frame;
     co_await uploadRelayFrame(captured, c);
+    if (self && paced && captureCurrent(c)) {
+        m_fetchPaced = true;
+        if (m_frameTimer) {
+            m_frameTimer->stop();
+        }
+    }
 }
 
 QCoro::Task<> DesktopHostProvider::uploadRelayFrame(AndroidHostFrame frame, int c)
@@ -343,6 +362,7 @@ void DesktopHostProvider::stopCapture()
     m_captureGeneration += 1;
     m_frameTimer.reset();
     m_framePollMissed = false;
+    m_fetchPaced = false;
     cancelUploadSlot();
     m_latestFrame.reset();
     m_lanServer->frameChanged();

@@ -50,7 +50,8 @@ struct DesktopHostProviderLimits {
     qint64 framePollMs = 100;
     /// How long one frame fetch lets the native side wait for the screen to
     /// change: the fetch then reads the screen the moment damage arrives,
-    /// while the frame timer only bounds the rate.
+    /// while the frame timer only bounds the rate (or, when the native side
+    /// keeps the rate itself, rests while fetches follow each other).
     qint64 captureWaitMs = 1'000;
     /// Longest relay demand window past the poll that announced it.
     qint64 maxDemandWindowMs = 10'000;
@@ -249,6 +250,9 @@ private:
     bool m_framePollBusy = false;
     /// A frame tick came while a fetch was running.
     bool m_framePollMissed = false;
+    /// The last fetch's native side paces fetches itself: the next one
+    /// follows at once, and the frame timer rests meanwhile.
+    bool m_fetchPaced = false;
     std::optional<AndroidHostFrame> m_latestFrame;
     int m_emptyFrameCount = 0;
     std::optional<qint64> m_lastNoFrameNoticeAt; ///< monotonic ms

@@ -88,15 +88,16 @@ QCoro::Task<> DesktopHostService::stopCapture()
 }
 
 QCoro::Task<std::optional<AndroidHostFrame>> DesktopHostService::getLatestFrame(
-    qint64 waitForChangeMs)
+    qint64 waitForChangeMs, qint64 minIntervalMs)
 {
+    m_lastCapturePaced = false;
     if (!m_hostingActive || !m_captureRunning) {
         co_return std::nullopt;
     }
     std::optional<AndroidHostFrame> frame;
     std::exception_ptr permissionError;
     try {
-        frame = co_await captureMacOS(waitForChangeMs);
+        frame = co_await captureMacOS(waitForChangeMs, minIntervalMs);
     } catch (const DesktopPermissionException&) {
         permissionError = std::current_exception();
     } catch (...) {
@@ -123,7 +124,7 @@ bool DesktopHostService::captureStale(int generation) const
 }
 
 QCoro::Task<std::optional<AndroidHostFrame>> DesktopHostService::captureMacOS(
-    qint64 waitForChangeMs)
+    qint64 waitForChangeMs, qint64 minIntervalMs)
 {
     QPointer<DesktopHostService> self(this);
     const int generation = m_channelGeneration;
@@ -134,6 +135,9 @@ QCoro::Task<std::optional<AndroidHostFrame>> DesktopHostService::captureMacOS(
     if (waitForChangeMs > 0) {
         // A native side that does not know the key answers at once.
         request.insert(u"waitForChangeMs"_s, waitForChangeMs);
+    }
+    if (minIntervalMs > 0) {
+        request.insert(u"minIntervalMs"_s, minIntervalMs);
     }
     std::optional<QVariant> answer;
     std::optional<PlatformException> platformError;
@@ -207,6 +211,7 @@ QCoro::Task<std::optional<AndroidHostFrame>> DesktopHostService::captureMacOS(
     if (bytes.isEmpty() || captureStale(generation)) {
         co_return std::nullopt;
     }
+    m_lastCapturePaced = answerBool(map.value(u"paced"_s));
     AndroidHostFrame frame;
     frame.bytes = bytes;
     frame.width = width;

@@ -69,7 +69,12 @@ public:
     /// every other failure gives none. With `waitForChangeMs` the native side
     /// may hold the call that long for the screen to change, so the picture
     /// is read as soon as something is drawn; the limit grows by as much.
-    QCoro::Task<std::optional<AndroidHostFrame>> getLatestFrame(qint64 waitForChangeMs = 0);
+    /// With `minIntervalMs` it reads no sooner than that after its last read.
+    QCoro::Task<std::optional<AndroidHostFrame>> getLatestFrame(qint64 waitForChangeMs = 0,
+                                                                qint64 minIntervalMs = 0);
+    /// Whether the native side said its last picture kept both: the next
+    /// one may be asked for at once, as it waits for a change at that rate.
+    bool lastCapturePaced() const { return m_lastCapturePaced; }
     /// Clamped to 0.1..1.0.
     void setJpegQuality(double quality);
 
@@ -108,7 +113,7 @@ private:
     QCoro::Task<std::optional<QVariant>> invokeWithLimit(const QString& method,
                                                          const QVariant& arguments,
                                                          std::chrono::milliseconds limit);
-    QCoro::Task<std::optional<AndroidHostFrame>> captureMacOS(qint64 waitForChangeMs);
+    QCoro::Task<std::optional<AndroidHostFrame>> captureMacOS(qint64 waitForChangeMs, qint64 minIntervalMs);
     bool captureStale(int generation) const;
     QCoro::Task<std::optional<QPointF>> normalizedToAbsolute(double nx, double ny);
     QCoro::Task<bool> macKeyPress(int keyCode, const QStringList& modifiers = {});
@@ -127,6 +132,7 @@ private:
     bool m_captureRunning = false;
     int m_channelGeneration = 0;
     double m_jpegQuality = 0.8;
+    bool m_lastCapturePaced = false;
     std::optional<int> m_shownDisplay;
 };
 

@@ -94,11 +94,12 @@ double meanDifference(const QImage& a, const QImage& b)
     return double(sum) / (3.0 * a.width() * a.height());
 }
 
-/// A baseline JPEG with a restart marker every `restartRows` MCU rows: the
-/// shape of the frames the desktop host stitches from strips. 4:2:0 (MCUs of
-/// 16 rows) as the host sends, or 4:4:4 (MCUs of 8).
+/// A baseline JPEG with a restart marker every `restartRows` MCU rows, or
+/// every `restartMcus` MCUs when set: the shapes of the frames the desktop
+/// host splices. 4:2:0 (MCUs of 16 rows) as the host sends, or 4:4:4 (MCUs
+/// of 8).
 QByteArray encodeWithRestarts(const QImage& picture, int restartRows, bool fullChroma = false,
-                              int quality = 80)
+                              int quality = 80, int restartMcus = 0)
 {
     const QImage image = picture.convertToFormat(QImage::Format_RGB32);
     jpeg_compress_struct info;
@@ -119,7 +120,8 @@ QByteArray encodeWithRestarts(const QImage& picture, int restartRows, bool fullC
         info.comp_info[0].h_samp_factor = 1;
         info.comp_info[0].v_samp_factor = 1;
     }
-    info.restart_in_rows = restartRows;
+    info.restart_in_rows = restartMcus ? 0 : restartRows;
+    info.restart_interval = unsigned(restartMcus);
     jpeg_start_compress(&info, TRUE);
     while (info.next_scanline < info.image_height) {
         auto* row = const_cast<JSAMPLE*>(image.constScanLine(int(info.next_scanline)));
@@ -542,7 +544,8 @@ TEST(CanvasJpegDecoder, ChangedIntervalsDecodeToTheWholeFramesPicture)
     // Frames of one stream: a base, the same picture with a region painted
     // over twice, then the last frame again. Each decode of a changed frame
     // must give the picture a whole decode of it gives, decoding only the
-    // one-row (16 pixel) intervals the region touches.
+    // one-row (16 pixel) bands the region touches: an interval of a row, or
+    // all pieces of a row when intervals are pieces of one.
     const QSize screen(1920, 1080);
     const struct {
         const char* label;
@@ -557,6 +560,8 @@ TEST(CanvasJpegDecoder, ChangedIntervalsDecodeToTheWholeFramesPicture)
         // After a resize, shown at the way's size where it fits rather than
         // at the frame's own.
         bool sameShown = false;
+        // When set, intervals of this many MCUs, pieces of a row.
+        int restartMcus = 0;
     } cases[] = {
         {"one glyph", {700, 482, 9, 13}},
         {"a box across two strips", {300, 250, 400, 20}},
@@ -568,6 +573,9 @@ TEST(CanvasJpegDecoder, ChangedIntervalsDecodeToTheWholeFramesPicture)
         {"a glyph, then one on the next strip", {700, 482, 9, 13}, {1920, 1080}, 1, 80, false, 16},
         {"a resize, still shrunk, then a glyph", {700, 482, 9, 13}, {1680, 1050}, 1, 80, false, 0,
          true},
+        {"a glyph, rows in pieces", {700, 482, 9, 13}, {1920, 1080}, 0, 80, false, 0, false, 15},
+        {"a box across two rows and pieces", {300, 250, 400, 20}, {1920, 1080}, 0, 80, false, 0,
+         false, 15},
     };
     // The same decoder once keeping the last picture and once not; shrunk
     // pictures use the fast flags, shown at their own size the accurate ones.
@@ -589,7 +597,7 @@ TEST(CanvasJpegDecoder, ChangedIntervalsDecodeToTheWholeFramesPicture)
     for (const auto& c : cases) {
         const QImage scene = c.size == screen ? base : desktop(c.size.width(), c.size.height());
         QByteArray frames[4];
-        frames[0] = encodeWithRestarts(base, c.restartRows);
+        frames[0] = encodeWithRestarts(base, c.restartRows, false, 80, c.restartMcus);
         QImage picture = scene;
         for (int k = 1; k <= 2; ++k) {
             if (!c.step) {
@@ -601,10 +609,14 @@ TEST(CanvasJpegDecoder, ChangedIntervalsDecodeToTheWholeFramesPicture)
             painter.setPen(k == 1 ? Qt::black : Qt::white);
             painter.drawText(damage, Qt::AlignCenter, u"W"_s);
             painter.end();
-            frames[k] = encodeWithRestarts(picture, c.restartRows, false, c.quality);
+            frames[k] = encodeWithRestarts(picture, c.restartRows, false, c.quality, c.restartMcus);
         }
         frames[3] = frames[2];
-        const int total = c.restartRows ? (c.size.height() + 15) / 16 : 0;
+        const bool restarts = c.restartRows || c.restartMcus;
+        const int bands = (c.size.height() + 15) / 16;
+        const int pieceWidth = 16 * c.restartMcus;
+        const int perBand = c.restartMcus ? (c.size.width() + 15) / 16 / c.restartMcus : 1;
+        const int total = restarts ? bands * perBand : 0;
         for (const auto& way : ways) {
             const QSize shown = c.size == screen ? way.shown
                                 : c.sameShown    ? way.shown.boundedTo(c.size)
@@ -659,7 +671,7 @@ TEST(CanvasJpegDecoder, ChangedIntervalsDecodeToTheWholeFramesPicture)
                 EXPECT_EQ(work.total, total) << label;
                 // After a resize or new tables the first frame is whole; the
                 // last, the same bytes again, is not, given restart markers.
-                const bool wholeHere = c.restartRows == 0 || (k < 3 && c.whole) ||
+                const bool wholeHere = !restarts || (k < 3 && c.whole) ||
                                        (k == 1 && (c.size != screen || c.quality != 80));
                 EXPECT_EQ(work.whole, wholeHere) << label;
                 if (wholeHere) {
@@ -668,8 +680,14 @@ TEST(CanvasJpegDecoder, ChangedIntervalsDecodeToTheWholeFramesPicture)
                     EXPECT_EQ(work.decoded, 0) << label << ": nothing changed";
                     EXPECT_EQ(work.context, 0) << label;
                 } else {
-                    EXPECT_EQ(work.decoded, last - first) << label;
-                    EXPECT_EQ(work.context, fast ? 0 : (first > 0) + (last < total)) << label;
+                    // Only the pieces painted differ; their bands decode
+                    // whole, with a neighbour each side for accurate chroma.
+                    const int pieces =
+                        pieceWidth ? damage.right() / pieceWidth - damage.left() / pieceWidth + 1 : 1;
+                    const int decodedBands =
+                        last - first + (fast ? 0 : (first > 0) + (last < bands));
+                    EXPECT_EQ(work.decoded, (last - first) * pieces) << label;
+                    EXPECT_EQ(work.context, decodedBands * perBand - work.decoded) << label;
                 }
                 if (fast && k < 3) {
                     // As sharp as a smooth scale of the whole-size picture.

@@ -215,10 +215,37 @@ TEST(JpegEncoderTest, StitchingRefusesStripsThatAreNotOfOnePicture)
     EXPECT_EQ(restartsOf(*joined).interval, 2 * 40);
 }
 
-// One encoder through the whole table, so each step splices into the strips
-// the steps before it left. Each step changes the picture (fresh noise in
-// the damaged rectangles) and must give what a whole encode of that picture
-// gives: the same bytes as a fresh strip encode, the same pixels as a
+/// The restart intervals of an encodeChanged() picture of `size`.
+int intervalsOf(QSize size)
+{
+    const int width = JpegEncoder::intervalWidth(size.width());
+    return ((size.width() + width - 1) / width) * ((size.height() + 15) / 16);
+}
+
+// Pieces of an MCU row as near 240 pixels as fill the row exactly, or the
+// whole row: a change is encoded where it is, not across the screen.
+TEST(JpegEncoderTest, ChangedIntervalsArePiecesThatFillAnMcuRow)
+{
+    const std::pair<int, int> cases[] = {
+        {1920, 240},  // 120 MCUs, 8 pieces of 15
+        {1917, 240},  // the last piece holds the partial MCU
+        {1280, 256},  // 80 MCUs: 16 is nearer 15 than 10 or 20
+        {2560, 256},  // 160 MCUs
+        {1366, 688},  // 86 MCUs = 2 x 43
+        {1072, 1072}, // 67 MCUs, a prime: the whole row
+        {300, 304},   // 19 MCUs, likewise
+        {100, 112},   // narrower than the smallest piece
+    };
+    for (const auto& [width, interval] : cases) {
+        SCOPED_TRACE(width);
+        EXPECT_EQ(JpegEncoder::intervalWidth(width), interval);
+    }
+}
+
+// One encoder through the whole table, so each step splices into the
+// intervals the steps before it left. Each step changes the picture (fresh
+// noise in the damaged rectangles) and must give what a whole encode of that
+// picture gives: the same bytes as a fresh encode, the same pixels as a
 // one-piece encode, restart markers counting 0..7 over and over.
 TEST(JpegEncoderTest, ASplicedPictureIsTheWholeEncodeOfTheChangedPicture)
 {
@@ -226,22 +253,25 @@ TEST(JpegEncoderTest, ASplicedPictureIsTheWholeEncodeOfTheChangedPicture)
         const char* what;
         QSize size;
         QRegion damage;
-        int encodedStrips;
+        int encodedIntervals;
     };
     const QSize screen(1920, 1080);
     const QSize resized(1280, 720);
+    // 1920 wide: 8 intervals of 240 pixels a row of MCUs, 68 rows; 1280
+    // wide: 5 of 256, 45 rows.
     const std::vector<Step> steps = {
-        {"first picture", screen, QRegion(), 34},
-        {"one glyph", screen, QRegion(500, 70, 9, 16), 1},
-        {"one glyph over a strip edge", screen, QRegion(900, 56, 9, 16), 2},
-        {"two glyphs far apart", screen, QRegion(30, 200, 9, 16) + QRegion(1500, 900, 9, 16), 2},
-        {"a box across two strips", screen, QRegion(100, 90, 300, 20), 2},
-        {"the last, partial strip", screen, QRegion(1800, 1070, 120, 10), 1},
-        {"a video box", screen, QRegion(640, 360, 640, 360), 12},
+        {"first picture", screen, QRegion(), 544},
+        {"one glyph", screen, QRegion(500, 70, 9, 16), 2},
+        {"one glyph over an interval's left edge", screen, QRegion(236, 64, 9, 16), 2},
+        {"two glyphs far apart", screen, QRegion(30, 200, 9, 16) + QRegion(1500, 900, 9, 16), 4},
+        {"two glyphs in one row", screen, QRegion(30, 200, 9, 16) + QRegion(1500, 200, 9, 16), 4},
+        {"a box across two rows and two intervals", screen, QRegion(100, 90, 300, 20), 4},
+        {"the last, partial row", screen, QRegion(1800, 1070, 120, 10), 2},
+        {"a video box", screen, QRegion(640, 360, 640, 360), 92},
         {"nothing", screen, QRegion(), 0},
-        {"the whole screen", screen, QRegion(0, 0, 1920, 1080), 34},
-        {"a resize", resized, QRegion(), 23},
-        {"a glyph after the resize", resized, QRegion(10, 680, 9, 16), 1},
+        {"the whole screen", screen, QRegion(0, 0, 1920, 1080), 544},
+        {"a resize", resized, QRegion(), 225},
+        {"a glyph after the resize", resized, QRegion(10, 680, 9, 16), 2},
     };
     JpegEncoder encoder(4);
     JpegEncoder whole(1);
@@ -262,19 +292,18 @@ TEST(JpegEncoderTest, ASplicedPictureIsTheWholeEncodeOfTheChangedPicture)
         }
         const auto spliced = encoder.encodeChanged(grabOf(picture), step.damage, 1920, 80);
         ASSERT_TRUE(spliced);
-        EXPECT_EQ(encoder.lastEncodedStrips(), step.encodedStrips);
+        EXPECT_EQ(encoder.lastEncodedIntervals(), step.encodedIntervals);
         EXPECT_EQ(QSize(spliced->width, spliced->height), step.size);
 
         JpegEncoder fresh(1);
-        const auto freshStrips = fresh.encodeChanged(grabOf(picture), QRegion(), 1920, 80);
-        ASSERT_TRUE(freshStrips);
-        EXPECT_TRUE(spliced->jpeg == freshStrips->jpeg);
+        const auto freshIntervals = fresh.encodeChanged(grabOf(picture), QRegion(), 1920, 80);
+        ASSERT_TRUE(freshIntervals);
+        EXPECT_TRUE(spliced->jpeg == freshIntervals->jpeg);
 
-        const int strips = (step.size.height() + JpegEncoder::changeStripRows - 1) / JpegEncoder::changeStripRows;
         const Restarts restarts = restartsOf(spliced->jpeg);
-        EXPECT_EQ(restarts.interval, JpegEncoder::changeStripRows / 16 * ((step.size.width() + 15) / 16));
+        EXPECT_EQ(restarts.interval, JpegEncoder::intervalWidth(step.size.width()) / 16);
         std::vector<int> expectedMarkers;
-        for (int i = 0; i + 1 < strips; ++i) {
+        for (int i = 0; i + 1 < intervalsOf(step.size); ++i) {
             expectedMarkers.push_back(i % 8);
         }
         EXPECT_EQ(restarts.markers, expectedMarkers);
@@ -351,34 +380,34 @@ TEST(JpegEncoderTest, AFrameStillHeldKeepsItsBytesWhileLaterOnesAreMade)
     EXPECT_TRUE(next->jpeg == whole->jpeg);
 }
 
-TEST(JpegEncoderTest, AChangeOfSizeScaleOrQualityOrAForgettingEncodesEveryStrip)
+TEST(JpegEncoderTest, AChangeOfSizeScaleOrQualityOrAForgettingEncodesEveryInterval)
 {
     const QImage picture = desktopLike(1920, 1080);
     JpegEncoder encoder(4);
     ASSERT_TRUE(encoder.encodeChanged(grabOf(picture), QRegion(), 1920, 80));
     ASSERT_TRUE(encoder.encodeChanged(grabOf(picture), QRegion(0, 0, 8, 8), 1920, 80));
-    EXPECT_EQ(encoder.lastEncodedStrips(), 1);
+    EXPECT_EQ(encoder.lastEncodedIntervals(), 1);
 
-    // Fitted to a smaller maximum: strips of the scaled picture, all new.
+    // Fitted to a smaller maximum: intervals of the scaled picture, all new.
     const auto scaled = encoder.encodeChanged(grabOf(picture), QRegion(0, 0, 8, 8), 1280, 80);
     ASSERT_TRUE(scaled);
     EXPECT_EQ(QSize(scaled->width, scaled->height), QSize(1280, 720));
-    EXPECT_EQ(encoder.lastEncodedStrips(), 23);
+    EXPECT_EQ(encoder.lastEncodedIntervals(), 225);
     ASSERT_TRUE(encoder.encodeChanged(grabOf(picture), QRegion(0, 0, 8, 8), 1280, 80));
-    EXPECT_EQ(encoder.lastEncodedStrips(), 1);
+    EXPECT_EQ(encoder.lastEncodedIntervals(), 1);
     ASSERT_TRUE(encoder.encodeChanged(grabOf(picture), QRegion(0, 0, 8, 8), 1920, 80));
-    EXPECT_EQ(encoder.lastEncodedStrips(), 34);
+    EXPECT_EQ(encoder.lastEncodedIntervals(), 544);
 
-    // Another quality makes other tables: every strip again.
+    // Another quality makes other tables: every interval again.
     ASSERT_TRUE(encoder.encodeChanged(grabOf(picture), QRegion(0, 0, 8, 8), 1920, 60));
-    EXPECT_EQ(encoder.lastEncodedStrips(), 34);
+    EXPECT_EQ(encoder.lastEncodedIntervals(), 544);
 
-    encoder.forgetStrips();
+    encoder.forgetIntervals();
     ASSERT_TRUE(encoder.encodeChanged(grabOf(picture), QRegion(0, 0, 8, 8), 1920, 60));
-    EXPECT_EQ(encoder.lastEncodedStrips(), 34);
-    encoder.forgetStrips();
+    EXPECT_EQ(encoder.lastEncodedIntervals(), 544);
+    encoder.forgetIntervals();
     ASSERT_TRUE(encoder.encodeChanged(grabOf(picture), QRegion(0, 0, 8, 8), 1280, 60));
-    EXPECT_EQ(encoder.lastEncodedStrips(), 23);
+    EXPECT_EQ(encoder.lastEncodedIntervals(), 225);
 }
 
 // A screen larger than the size asked: one encoder through every ratio, so
@@ -391,13 +420,16 @@ TEST(JpegEncoderTest, AChangeOfSizeScaleOrQualityOrAForgettingEncodesEveryStrip)
 // shared by two scaled rows, a band edge) shows as wrong pixels.
 TEST(JpegEncoderTest, AScaledSplicedPictureIsTheWholeScaleAndEncodeOfTheChangedPicture)
 {
+    // Counts of intervals; or all of them, or one or two rows of them.
     constexpr int all = -1;
+    constexpr int oneRow = -2;
+    constexpr int twoRows = -3;
     using Damage = std::function<QRegion(QSize source, QSize target)>;
     struct Step {
         const char* what;
         Damage damage;
-        int minStrips;
-        int maxStrips;
+        int minIntervals;
+        int maxIntervals;
         QSize source;
         int maxDimension;
         int quality = 80;
@@ -411,24 +443,25 @@ TEST(JpegEncoderTest, AScaledSplicedPictureIsTheWholeScaleAndEncodeOfTheChangedP
         return std::vector<Step>{
             {"first picture", none, all, all, source, maxDimension},
             {"one glyph", glyph(500, 70), 1, 1, source, maxDimension},
-            {"a glyph over a strip edge", glyph(900, 60), 2, 2, source, maxDimension},
+            {"a glyph over a row's edge", glyph(900, 60), 2, 2, source, maxDimension},
+            // The lower one may fall across a row's edge.
             {"two glyphs far apart",
              [](QSize s, QSize t) {
                  return QRegion(reachingOnly(s, t, 30, 9, 100, 107)) +
                         QRegion(reachingOnly(s, t, s.width() - 40, 9, t.height() - 40, t.height() - 33));
              },
-             2, 2, source, maxDimension},
-            {"a box across two strips",
-             [](QSize s, QSize t) { return QRegion(reachingOnly(s, t, 100, 300, 90, 100)); }, 2, 2, source,
+             2, 3, source, maxDimension},
+            {"a box across two rows",
+             [](QSize s, QSize t) { return QRegion(reachingOnly(s, t, 100, 300, 90, 100)); }, 2, 4, source,
              maxDimension},
-            {"one row at a strip edge",
+            {"one source row at a row's edge",
              [](QSize s, QSize t) { return QRegion(0, int(qint64(32) * s.height() / t.height()), s.width(), 1); },
-             1, 2, source, maxDimension},
+             oneRow, twoRows, source, maxDimension},
             {"the last rows",
              [](QSize s, QSize t) {
                  return QRegion(reachingOnly(s, t, s.width() - 120, 120, t.height() - 6, t.height() - 1));
              },
-             1, 1, source, maxDimension},
+             1, 2, source, maxDimension},
             {"a video box",
              [](QSize s, QSize) { return QRegion(s.width() / 3, s.height() / 3, s.width() / 3, s.height() / 3); },
              2, all, source, maxDimension},
@@ -467,17 +500,20 @@ TEST(JpegEncoderTest, AScaledSplicedPictureIsTheWholeScaleAndEncodeOfTheChangedP
             const auto spliced = encoder.encodeChanged(grabOf(picture), damage, step.maxDimension, step.quality);
             ASSERT_TRUE(spliced);
             EXPECT_EQ(QSize(spliced->width, spliced->height), target);
-            const int strips = (target.height() + JpegEncoder::changeStripRows - 1) / JpegEncoder::changeStripRows;
-            EXPECT_GE(encoder.lastEncodedStrips(), step.minStrips == all ? strips : step.minStrips);
-            EXPECT_LE(encoder.lastEncodedStrips(), step.maxStrips == all ? strips : step.maxStrips);
+            const int intervals = intervalsOf(target);
+            const int row = intervals / ((target.height() + 15) / 16);
+            const auto count = [&](int n) { return n == all ? intervals : n == oneRow ? row : n == twoRows ? 2 * row : n; };
+            EXPECT_GE(encoder.lastEncodedIntervals(), count(step.minIntervals));
+            EXPECT_LE(encoder.lastEncodedIntervals(), count(step.maxIntervals));
 
             JpegEncoder fresh(1);
-            const auto freshStrips = fresh.encodeChanged(grabOf(picture), QRegion(), step.maxDimension, step.quality);
-            ASSERT_TRUE(freshStrips);
-            EXPECT_TRUE(spliced->jpeg == freshStrips->jpeg);
+            const auto freshIntervals =
+                fresh.encodeChanged(grabOf(picture), QRegion(), step.maxDimension, step.quality);
+            ASSERT_TRUE(freshIntervals);
+            EXPECT_TRUE(spliced->jpeg == freshIntervals->jpeg);
             const Restarts restarts = restartsOf(spliced->jpeg);
-            EXPECT_EQ(restarts.interval, JpegEncoder::changeStripRows / 16 * ((target.width() + 15) / 16));
-            EXPECT_EQ(int(restarts.markers.size()), strips - 1);
+            EXPECT_EQ(restarts.interval, JpegEncoder::intervalWidth(target.width()) / 16);
+            EXPECT_EQ(int(restarts.markers.size()), intervals - 1);
 
             const auto reference = onePiece.encode(grabOf(picture), step.maxDimension, step.quality);
             ASSERT_TRUE(reference);

@@ -258,6 +258,34 @@ TEST_F(DesktopHostCaptureTest, ATickDuringAFetchStartsTheNextFetchAsSoonAsItEnds
     EXPECT_EQ(callsOf("captureScreen"), fetches + 1) << "missed ticks count once";
 }
 
+// A native side that says it waits for changes at the rate asked is asked
+// again as soon as it answers, with no tick between; the frame timer rests
+// meanwhile and takes over once an answer makes no such promise.
+TEST_F(DesktopHostCaptureTest, APacedNativeSideIsAskedAgainAtOnceWhileTheTimerRests)
+{
+    int answered = 0;
+    channel.handle(u"captureScreen"_s, [&](const QVariant&) -> QCoro::Task<QVariant> {
+        if (++answered > 5) {
+            co_return QVariant();
+        }
+        co_return QVariantMap{{u"bytes"_s, frameBytes},
+                              {u"width"_s, 640},
+                              {u"height"_s, 360},
+                              {u"paced"_s, true}};
+    });
+    startWatched(1);
+    ASSERT_TRUE(waitUntil([&] { return callsOf("captureScreen") == 6; }))
+        << "paced fetches follow each other without the clock moving";
+    const QVariantMap arguments =
+        channel.callsOf(u"captureScreen"_s).front().arguments.toMap();
+    EXPECT_EQ(arguments.value(u"minIntervalMs"_s).toLongLong(), holder->frameIntervalMs());
+
+    waitUntil([] { return false; }, 50);
+    EXPECT_EQ(callsOf("captureScreen"), 6) << "no promise: the next fetch waits for a tick";
+    clock.advance(holder->frameIntervalMs());
+    ASSERT_TRUE(waitUntil([&] { return callsOf("captureScreen") == 7; }));
+}
+
 TEST_F(DesktopHostCaptureTest, TheLatestFrameHoldsTheVeryBytesTheNativeSideAnswered)
 {
     // What the LAN relay serves to every viewer: no conversion or copy on the way.

@@ -43,32 +43,34 @@ protected:
     }
 };
 
-// A frame made of a few new strips and the kept rest shows the screen as a
-// whole encode does, at full size and scaled, also after the size asked
-// changed between.
-TEST_F(CaptureWorkerTest, ASmallChangeIsEncodedInTheStripsItTouchesAndShowsTheWholeScreen)
+// A frame made of a few new intervals and the kept rest shows the screen as
+// a whole encode does, at full size and scaled, also after the size asked
+// changed between. At 1920 wide an interval is 240 pixels of a 16-row band.
+TEST_F(CaptureWorkerTest, ASmallChangeIsEncodedInTheIntervalsItTouchesAndShowsTheWholeScreen)
 {
     struct Step {
         const char* what;
         std::function<void()> change;
         int maxDimension;
-        int encodedStrips;
+        int encodedIntervals;
     };
     const std::vector<Step> steps = {
-        {"first picture", nullptr, 1920, 34},
-        {"a glyph", [&] { screen.fill(QRect(1000, 70, 9, 16), Qt::white); }, 1920, 1},
-        {"a box across a strip edge", [&] { screen.fill(QRect(100, 500, 400, 30), Qt::black); }, 1920, 2},
-        // Another size makes every strip of the scaled picture; a glyph then
-        // the strip its scaled rows fall in.
-        {"scaled, after a change", [&] { screen.fill(QRect(1500, 300, 9, 16), Qt::white); }, 1280, 23},
-        {"a glyph, scaled", [&] { screen.fill(QRect(1520, 300, 9, 16), Qt::black); }, 1280, 1},
-        // The strips kept were of the scaled picture, so the next full-size
-        // one cannot splice in strips of a screen that has changed since.
-        {"full size after it", [&] { screen.fill(QRect(1500, 700, 9, 16), Qt::black); }, 1920, 34},
-        // Damage all over, read whole: the compare finds the six strips of
-        // the changes above.
-        {"the quadrants painted again", [&] { screen.paintQuadrants(); }, 1920, 6},
-        {"the whole screen", [&] { screen.fill(QRect(0, 0, 1920, 1080), Qt::darkGray); }, 1920, 34},
+        {"first picture", nullptr, 1920, 544},
+        {"a glyph", [&] { screen.fill(QRect(1000, 70, 9, 16), Qt::white); }, 1920, 2},
+        {"a box across band and interval edges", [&] { screen.fill(QRect(100, 500, 400, 30), Qt::black); }, 1920,
+         9},
+        // Another size makes every interval of the scaled picture; a glyph
+        // then the intervals its scaled rows and columns fall in.
+        {"scaled, after a change", [&] { screen.fill(QRect(1500, 300, 9, 16), Qt::white); }, 1280, 225},
+        {"a glyph, scaled", [&] { screen.fill(QRect(1520, 300, 9, 16), Qt::black); }, 1280, 2},
+        // The intervals kept were of the scaled picture, so the next
+        // full-size one cannot splice in those of a screen that has changed
+        // since.
+        {"full size after it", [&] { screen.fill(QRect(1500, 700, 9, 16), Qt::black); }, 1920, 544},
+        // Damage all over, read whole: the compare finds the nine bands of
+        // the changes above, each whole.
+        {"the quadrants painted again", [&] { screen.paintQuadrants(); }, 1920, 72},
+        {"the whole screen", [&] { screen.fill(QRect(0, 0, 1920, 1080), Qt::darkGray); }, 1920, 544},
     };
     for (const Step& step : steps) {
         SCOPED_TRACE(step.what);
@@ -78,14 +80,14 @@ TEST_F(CaptureWorkerTest, ASmallChangeIsEncodedInTheStripsItTouchesAndShowsTheWh
         const CaptureResult result = capture(step.maxDimension);
         ASSERT_TRUE(result.ok()) << result.error.toStdString();
         EXPECT_FALSE(result.reused);
-        EXPECT_EQ(result.encodedStrips, step.encodedStrips);
+        EXPECT_EQ(result.encodedIntervals, step.encodedIntervals);
         const QImage shown = QImage::fromData(result.frame.jpeg);
         EXPECT_EQ(shown.size(), JpegEncoder::fittedSize(1920, 1080, step.maxDimension));
         EXPECT_TRUE(shown == wholeEncodeOfTheScreen(step.maxDimension));
     }
     const CaptureResult still = capture();
     EXPECT_TRUE(still.reused);
-    EXPECT_EQ(still.encodedStrips, 0);
+    EXPECT_EQ(still.encodedIntervals, 0);
 }
 
 } // namespace

@@ -127,6 +127,40 @@ TEST_F(DesktopHostHandlerTest, AWaitingCaptureReadsTheScreenAsSoonAsSomethingIsD
     EXPECT_FALSE(tessivo::test::runTask(std::move(held)).isValid());
 }
 
+// Asked for a rate too, the handler keeps it itself and says so: a caller
+// may then ask again at once. Reads keep to a schedule with two intervals of
+// slack, so of changes drawn in quick turns the fourth waits for its slot.
+TEST_F(DesktopHostHandlerTest, APacedCaptureKeepsTheRateAskedAndSaysSo)
+{
+    EXPECT_FALSE(capture(handler).contains(u"paced"_s)) << "no rate asked: no promise made";
+    const QVariantMap paced{{u"generation"_s, 1},
+                            {u"maxDimension"_s, 1920},
+                            {u"quality"_s, 0.8},
+                            {u"waitForChangeMs"_s, 5'000},
+                            {u"minIntervalMs"_s, 1'000}};
+    for (int i = 0; i < 3; ++i) {
+        screen.fill(QRect(400 + 20 * i, 300, 8, 16), Qt::white);
+        screen.settle(20);
+        const QVariantMap frame = call(handler, u"captureScreen"_s, paced).toMap();
+        EXPECT_TRUE(frame.value(u"paced"_s).toBool());
+    }
+    screen.fill(QRect(480, 300, 8, 16), Qt::white);
+    auto fourth = handler.handle(u"captureScreen"_s, paced);
+    screen.settle(300);
+    EXPECT_FALSE(fourth.isReady()) << "a change drawn at once is read at its slot";
+    ASSERT_TRUE(screen.waitFor([&] { return fourth.isReady(); }, 3'000));
+    const QVariantMap frame = tessivo::test::runTask(std::move(fourth)).toMap();
+    EXPECT_GT(qGray(QImage::fromData(frame.value(u"bytes"_s).toByteArray(), "JPEG").pixel(484, 308)), 200);
+
+    // Switching capture off ends the wait for a slot at once, with no picture.
+    screen.fill(QRect(500, 300, 8, 16), Qt::white);
+    auto held = handler.handle(u"captureScreen"_s, paced);
+    screen.settle(50);
+    call(handler, u"setCaptureEnabled"_s, {{u"enabled"_s, false}, {u"generation"_s, 2}});
+    ASSERT_TRUE(screen.waitFor([&] { return held.isReady(); }, 500));
+    EXPECT_FALSE(tessivo::test::runTask(std::move(held)).isValid());
+}
+
 TEST_F(DesktopHostHandlerTest, TheCapturedAtStampIsTheReadAndPrecedesTheEncode)
 {
     screen.fill(QRect(0, 0, 64, 64), Qt::white);

@@ -4,6 +4,8 @@
 #include <QColor>
 #include <QImage>
 
+#include <chrono>
+
 #include <gtest/gtest.h>
 
 using tessivo::GrabbedImage;
@@ -99,6 +101,48 @@ TEST_F(ScreenGrabberTest, AChangeDrawnWhileAGrabReadsIsReadByTheNextGrab)
     EXPECT_EQ(grabber->readCount(), before + 1);
     EXPECT_FALSE(grabber->unchangedSinceLastGrab());
     EXPECT_EQ(pixelAt(*after, QPoint(102, 102)), QColor(Qt::white).rgb());
+}
+
+// Something drawn just before a grab clears the damage, whose notice comes
+// only after the read: read by that grab where it read the spot, else woken
+// for and read by the next one.
+TEST_F(ScreenGrabberTest, ADamageNoticeThatComesAfterTheReadIsNeverLost)
+{
+    const QRect read(100, 100, 200, 200);
+    struct Case {
+        const char* what;
+        QRect late;
+        bool inFirst;
+    };
+    const std::vector<Case> cases = {
+        {"outside what the grab read", QRect(1500, 900, 8, 8), false},
+        {"inside what the grab read", QRect(150, 150, 8, 8), true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        screen.paintQuadrants();
+        auto grabber = open(ScreenGrabber::DamageReports::Use);
+        ASSERT_TRUE(grabber);
+        ASSERT_TRUE(grabber->grab(QRect()));
+        const QColor before = pixelAt(*grabber->grab(QRect()), c.late.center());
+
+        screen.fill(read, Qt::black);
+        grabber->setBeforeClearHook([&] { screen.fill(c.late, Qt::white); });
+        const std::optional<GrabbedImage> first = grabber->grab(QRect());
+        grabber->setBeforeClearHook(nullptr);
+        ASSERT_TRUE(first);
+        EXPECT_EQ(grabber->partialReadCount(), 1);
+        EXPECT_EQ(pixelAt(*first, read.topLeft()), QColor(Qt::black));
+        EXPECT_EQ(pixelAt(*first, c.late.center()), c.inFirst ? QColor(Qt::white) : before);
+
+        // The capture worker waits like this before its next grab.
+        EXPECT_EQ(grabber->waitForDamage(std::chrono::milliseconds(c.inFirst ? 50 : 2'000)), !c.inFirst);
+        const int reads = grabber->readCount();
+        const std::optional<GrabbedImage> next = grabber->grab(QRect());
+        ASSERT_TRUE(next);
+        EXPECT_EQ(grabber->readCount() - reads, c.inFirst ? 0 : 1);
+        EXPECT_EQ(pixelAt(*next, c.late.center()), QColor(Qt::white));
+    }
 }
 
 // Each step draws, then grabs the whole screen: a small change is read as
