@@ -863,6 +863,7 @@ struct Outcome {
     double paintedP90 = 0;
     double floorMs = 0;
     double shownRatio = 0;
+    double shownShortMs = 0; ///< how far the shown latency falls short of the measured one
     GapFigures host;
     /// What the host's UI thread slept in beside its poll during its worst gap.
     std::optional<SleepFigures> hostWorstSleeps;
@@ -1243,6 +1244,7 @@ int main(int argc, char** argv)
                 outcome.paintedP90 = percentile(all.painted, 0.9);
                 outcome.floorMs = rawMs;
                 outcome.shownRatio = median(all.shown) / std::max(1e-9, median(all.shownMeasured));
+                outcome.shownShortMs = median(all.shownMeasured) - median(all.shown);
                 std::printf("    change -> received median %.1f p90 %.1f ms; change -> painted "
                             "median %.1f p90 %.1f ms (%zu change arrivals)\n",
                             median(all.received), percentile(all.received, 0.9), outcome.paintedMedian,
@@ -1371,12 +1373,12 @@ int main(int argc, char** argv)
             }
             std::printf("    %d viewer%s %-6s: painted median %.1f ms <= 1.3x the raw parts %.2f ms "
                         "(%.1fx): %s; p90 %.1f ms <= 45 ms: %s; shown latency %.2fx of measured >= "
-                        "0.8: %s; work seen: %s\n",
+                        "0.8 (or within the 1 ms the page shows): %s; work seen: %s\n",
                         count, count > 1 ? "s" : " ", name, r->paintedMedian, r->floorMs,
                         r->floorMs > 0 ? r->paintedMedian / r->floorMs : 0.0,
                         verdict(r->floorMs > 0 && r->paintedMedian <= 1.3 * r->floorMs), r->paintedP90,
                         verdict(r->floorMs > 0 && r->paintedP90 <= 45), r->shownRatio,
-                        verdict(r->shownRatio >= 0.8), r->workSeen ? "yes" : "NO");
+                        verdict(r->shownRatio >= 0.8 || r->shownShortMs <= 1.0), r->workSeen ? "yes" : "NO");
             follow += " " + std::to_string(count) + " " + name + " " +
                       std::to_string(int(std::lround(100 * r->distinctShare))) + " %;";
             allFollow = allFollow && r->distinctShare >= 0.9;
