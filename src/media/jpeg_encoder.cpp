@@ -648,8 +648,8 @@ std::optional<EncodedFrame> JpegEncoder::encodeChanged(const GrabbedImage& image
     const Grid grid(target);
     const bool scaled = target != source;
     const int level = std::clamp(quality, 1, 100);
-    // What must be made again: rows of the encoded picture, and the
-    // intervals that hold them.
+    // What must be made again: rows of the scaled copy (when scaled), and
+    // the intervals that hold them.
     std::vector<char>& rows = m_rowsReached;
     std::vector<char>& touched = m_touched;
     touched.assign(std::size_t(grid.count()), 0);
@@ -667,10 +667,14 @@ std::optional<EncodedFrame> JpegEncoder::encodeChanged(const GrabbedImage& image
         } else if (!scaled) {
             m_scaled.reset();
         }
-        rows.assign(std::size_t(target.height()), 1);
+        if (scaled) {
+            rows.assign(std::size_t(target.height()), 1);
+        }
         std::fill(touched.begin(), touched.end(), char(1));
     } else {
-        rows.assign(std::size_t(target.height()), 0);
+        if (scaled) {
+            rows.assign(std::size_t(target.height()), 0);
+        }
         for (const QRect& rect : changed.intersected(QRect(QPoint(0, 0), source))) {
             std::pair<int, int> reachedRows{rect.top(), rect.bottom() + 1};
             std::pair<int, int> reachedColumns{rect.left(), rect.right() + 1};

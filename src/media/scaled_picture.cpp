@@ -52,14 +52,6 @@ std::pair<int, int> ScaledPicture::columnsReached(int left, int right) const
         [this](int column) { return m_shrinker.sourceColumnCount(column); });
 }
 
-void ScaledPicture::markRowsReached(const QRegion& changed, std::vector<char>& rows) const
-{
-    for (const QRect& rect : changed.intersected(QRect(QPoint(0, 0), sourceSize()))) {
-        const auto [first, end] = rowsReached(rect.top(), rect.bottom());
-        std::fill(rows.begin() + first, rows.begin() + std::max(first, end), char(1));
-    }
-}
-
 void ScaledPicture::scaleRows(const GrabbedImage& source, int first, int end)
 {
     const int width = sourceSize().width();

@@ -3,7 +3,6 @@
 #include "media/canvas_row_shrinker.h"
 #include "media/grabbed_image.h"
 
-#include <QRegion>
 #include <QSize>
 
 #include <cstdint>
@@ -27,9 +26,6 @@ public:
     /// The copy's pixels, in the layout of a grab.
     GrabbedImage picture() const;
 
-    /// Marks in `rows` (one entry per row of the copy) the rows whose area
-    /// overlaps `changed` (source coordinates).
-    void markRowsReached(const QRegion& changed, std::vector<char>& rows) const;
     /// The rows [first, end) of the copy whose area overlaps source rows
     /// [top, bottom]; the columns likewise.
     std::pair<int, int> rowsReached(int top, int bottom) const;

@@ -564,10 +564,11 @@ TEST(ScaledPictureTest, RowsScaledAloneMatchAWholeAreaAverage)
 
         // Rows of one band scaled again after the band changed.
         QRandomGenerator random(4);
-        const QRegion band(0, from.height() / 2, from.width(), 3);
+        const QRect band(0, from.height() / 2, from.width(), 3);
         paintNoise(picture, band, random);
         std::vector<char> reached(std::size_t(to.height()), 0);
-        whole.markRowsReached(band, reached);
+        const auto [first, end] = whole.rowsReached(band.top(), band.bottom());
+        std::fill(reached.begin() + first, reached.begin() + std::max(first, end), char(1));
         for (int y = 0; y < to.height(); ++y) {
             if (reached[std::size_t(y)]) {
                 whole.scaleRows(grabOf(picture), y, y + 1);
