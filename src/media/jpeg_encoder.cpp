@@ -70,60 +70,6 @@ void nameThisThread()
     pthread_setname_np(pthread_self(), "jpeg strip");
 }
 
-/// What a joined picture is made of besides each strip's entropy-coded
-/// data: the first strip's headers and what replaces their height.
-struct JoinHead {
-    /// The first strip up to its entropy-coded data.
-    QByteArrayView head;
-    qsizetype heightAt = 0;
-    qsizetype scanAt = 0;
-    int fullHeight = 0;
-    int restartInterval = 0;
-};
-
-/// The MCUs between restart markers of strips `stripHeight` rows high, or
-/// none when a field of the joined header could not hold it.
-std::optional<int> restartIntervalOf(int width, int stripHeight, qint64 fullHeight)
-{
-    const qint64 interval = qint64(stripHeight / mcuSize) * ceilDiv(width, mcuSize);
-    if (stripHeight % mcuSize != 0 || fullHeight > 0xFFFF || interval > 0xFFFF) {
-        return std::nullopt;
-    }
-    return int(interval);
-}
-
-qsizetype joinedSize(const JoinHead& join, const std::vector<QByteArrayView>& scans)
-{
-    qsizetype size = join.head.size() + 6;
-    for (const QByteArrayView& scan : scans) {
-        size += scan.size() + 2;
-    }
-    return size;
-}
-
-/// Writes the joined picture, exactly joinedSize() bytes, into `out`.
-void writeJoined(const JoinHead& join, const std::vector<QByteArrayView>& scans, char* out)
-{
-    char* at = out;
-    const auto put = [&at](QByteArrayView bytes) {
-        std::memcpy(at, bytes.data(), std::size_t(bytes.size()));
-        at += bytes.size();
-    };
-    put(join.head.first(join.scanAt));
-    out[join.heightAt] = char(join.fullHeight >> 8);
-    out[join.heightAt + 1] = char(join.fullHeight & 0xFF);
-    // DRI, before the scan it governs.
-    const char dri[6] = {char(0xFF), char(0xDD), 0, 4, char(join.restartInterval >> 8),
-                         char(join.restartInterval & 0xFF)};
-    put(QByteArrayView(dri, 6));
-    put(join.head.sliced(join.scanAt));
-    for (std::size_t i = 0; i < scans.size(); ++i) {
-        put(scans[i]);
-        *at++ = char(0xFF);
-        *at++ = i + 1 < scans.size() ? char(0xD0 + i % 8) : char(0xD9);
-    }
-}
-
 /// Whether nobody but the caller holds `bytes`, so it may be written over:
 /// the fence orders that after the other holders' last reads.
 bool onlyOurs(const QByteArray& bytes)
@@ -133,12 +79,11 @@ bool onlyOurs(const QByteArray& bytes)
     return ours;
 }
 
-/// Whether `own` is the header `head` but for the frame's height and width,
-/// which follow each other.
-bool sameHeaderButSize(QByteArrayView own, QByteArrayView head, qsizetype heightAt)
+/// Whether `own` is the header `head` but for the `bytes` bytes at `at`.
+bool sameHeaderExcept(QByteArrayView own, QByteArrayView head, qsizetype at, qsizetype bytes)
 {
-    return own.size() == head.size() && own.first(heightAt) == head.first(heightAt) &&
-           own.sliced(heightAt + 4) == head.sliced(heightAt + 4);
+    return own.size() == head.size() && own.first(at) == head.first(at) &&
+           own.sliced(at + bytes) == head.sliced(at + bytes);
 }
 
 /// Writes the frame header's height and width at `at`.
@@ -148,13 +93,6 @@ void putSize(char* at, QSize size)
     at[1] = char(size.height() & 0xFF);
     at[2] = char(size.width() >> 8);
     at[3] = char(size.width() & 0xFF);
-}
-
-/// Whether `own` is the header `head` but for the two bytes of the height.
-bool sameHeaderButHeight(QByteArrayView own, QByteArrayView head, qsizetype heightAt)
-{
-    return own.size() == head.size() && own.first(heightAt) == head.first(heightAt) &&
-           own.sliced(heightAt + 2) == head.sliced(heightAt + 2);
 }
 
 } // namespace
@@ -179,22 +117,44 @@ std::optional<QByteArray> stitchJpegStrips(const QList<QByteArrayView>& strips)
         // Same tables, sampling and width: the same header but for the height.
         const bool last = i == strips.size() - 1;
         if (layout->heightAt != first->heightAt ||
-            !sameHeaderButHeight(strips[i].first(layout->dataAt), strips.front().first(first->dataAt),
-                                 first->heightAt) ||
+            !sameHeaderExcept(strips[i].first(layout->dataAt), strips.front().first(first->dataAt),
+                              first->heightAt, 2) ||
             (last ? layout->height > first->height : layout->height != first->height)) {
             return std::nullopt;
         }
         fullHeight += layout->height;
         scans.push_back(strips[i].sliced(layout->dataAt, layout->dataEnd - layout->dataAt));
     }
-    const std::optional<int> interval = restartIntervalOf(first->width, first->height, fullHeight);
-    if (!interval) {
+    // The MCUs between restart markers, and the full height, must fit the
+    // joined header's 16-bit fields.
+    const qint64 interval = qint64(first->height / mcuSize) * ceilDiv(first->width, mcuSize);
+    if (first->height % mcuSize != 0 || fullHeight > 0xFFFF || interval > 0xFFFF) {
         return std::nullopt;
     }
-    const JoinHead join{strips.front().first(first->dataAt), first->heightAt, first->scanAt, int(fullHeight),
-                        *interval};
-    QByteArray out(joinedSize(join, scans), Qt::Uninitialized);
-    writeJoined(join, scans, out.data());
+    const QByteArrayView head = strips.front().first(first->dataAt);
+    qsizetype size = head.size() + 6;
+    for (const QByteArrayView& scan : scans) {
+        size += scan.size() + 2;
+    }
+    QByteArray out(size, Qt::Uninitialized);
+    char* const data = out.data();
+    char* at = data;
+    const auto put = [&at](QByteArrayView bytes) {
+        std::memcpy(at, bytes.data(), std::size_t(bytes.size()));
+        at += bytes.size();
+    };
+    put(head.first(first->scanAt));
+    data[first->heightAt] = char(fullHeight >> 8);
+    data[first->heightAt + 1] = char(fullHeight & 0xFF);
+    // DRI, before the scan it governs.
+    const char dri[6] = {char(0xFF), char(0xDD), 0, 4, char(interval >> 8), char(interval & 0xFF)};
+    put(QByteArrayView(dri, 6));
+    put(head.sliced(first->scanAt));
+    for (std::size_t i = 0; i < scans.size(); ++i) {
+        put(scans[i]);
+        *at++ = char(0xFF);
+        *at++ = i + 1 < scans.size() ? char(0xD0 + i % 8) : char(0xD9);
+    }
     return out;
 }
 
@@ -484,7 +444,7 @@ bool JpegEncoder::keepIntervals(const Grid& grid, const Job& job, QByteArrayView
         if (m_keptHead.isEmpty()) {
             m_keptHead = head.toByteArray();
             m_keptHeightAt = layout->heightAt;
-        } else if (layout->heightAt != m_keptHeightAt || !sameHeaderButSize(head, m_keptHead, m_keptHeightAt)) {
+        } else if (layout->heightAt != m_keptHeightAt || !sameHeaderExcept(head, m_keptHead, m_keptHeightAt, 4)) {
             return false;
         }
     }
