@@ -517,7 +517,11 @@ bool JpegEncoder::encodeJobs(const GrabbedImage& picture, const Grid& grid, cons
     } else {
         work(0);
     }
-    return std::none_of(failed.begin(), failed.end(), [](char f) { return f != 0; });
+    if (std::any_of(failed.begin(), failed.end(), [](char f) { return f != 0; })) {
+        return false;
+    }
+    m_lastEncodedIntervals = total;
+    return true;
 }
 
 void JpegEncoder::forgetIntervals()
@@ -716,9 +720,6 @@ std::optional<EncodedFrame> JpegEncoder::encodeChanged(const GrabbedImage& image
     if (!encodeJobs(scaled ? m_scaled->picture() : image, grid, jobs, level, rescale)) {
         forgetIntervals();
         return std::nullopt;
-    }
-    for (const Job& job : jobs) {
-        m_lastEncodedIntervals += job.intervals;
     }
     const std::optional<QByteArray> jpeg = joinKeptIntervals(grid);
     if (!jpeg) {

@@ -90,8 +90,8 @@ private:
     /// Whether the pool has `threads` helpers, making it when needed.
     bool ensurePool(int threads);
     /// Encodes the intervals `jobs` cover from `picture`, each job's rows
-    /// after `prepare(top, bottom)` (when given) made them; false when one
-    /// fails.
+    /// after `prepare(top, bottom)` (when given) made them, and counts them
+    /// in lastEncodedIntervals(); false when one fails.
     bool encodeJobs(const GrabbedImage& picture, const Grid& grid, const std::vector<Job>& jobs, int quality,
                     const std::function<void(int, int)>& prepare);
     /// Keeps the intervals of `jpeg`, columns [first, end) of `job`'s bands:
