@@ -289,7 +289,6 @@ std::optional<CanvasJpegDecoder::Picture> CanvasJpegDecoder::decodeChanges(const
             bands.push_back(band);
         }
     }
-    const std::vector<int>* changed = &bands;
     // Accurate chroma upsampling reads a row past a band's edge: an
     // unchanged neighbour on each side is decoded too, so the rows on both
     // sides of the edge come out as in the whole picture. Runs that close
@@ -304,14 +303,14 @@ std::optional<CanvasJpegDecoder::Picture> CanvasJpegDecoder::decodeChanges(const
     };
     std::vector<Run> runs;
     int decodedBands = 0;
-    for (size_t i = 0; i < changed->size();) {
+    for (size_t i = 0; i < bands.size();) {
         size_t j = i + 1;
-        while (j < changed->size() && (*changed)[j] - (*changed)[j - 1] <= 1 + 2 * reach) {
+        while (j < bands.size() && bands[j] - bands[j - 1] <= 1 + 2 * reach) {
             ++j;
         }
         Run run;
-        run.first = (*changed)[i];
-        run.last = (*changed)[j - 1] + 1;
+        run.first = bands[i];
+        run.last = bands[j - 1] + 1;
         run.from = std::max(0, run.first - reach);
         run.to = std::min(total, run.last + reach);
         decodedBands += run.to - run.from;
