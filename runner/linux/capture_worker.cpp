@@ -206,11 +206,11 @@ CaptureResult CaptureWorker::perform(const Job& job)
     }
     const int screenChanges = m_grabber->screenChanges();
     if (screenChanges != m_screenChangesSeen) {
-        // A new size or layout: the monitor is found again and every strip
-        // of the picture made anew.
+        // A new size or layout: the monitor is found again. The grab after
+        // it reads whole and says all of it changed, which makes every strip
+        // of the picture anew.
         m_screenChangesSeen = screenChanges;
         m_monitorFor = -2;
-        m_encoder->forgetIntervals();
     }
     QRect area = request.area;
     if (area.isEmpty()) {
