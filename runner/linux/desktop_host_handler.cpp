@@ -218,6 +218,11 @@ QCoro::Task<QVariant> DesktopHostHandler::captureScreen(QVariantMap arguments)
     if (!self) {
         co_return QVariant();
     }
+    if (m_generation > generation) {
+        // Capture was switched meanwhile; this picture, or this failure,
+        // belongs to the old run and counts in no health of the new one.
+        co_return QVariant();
+    }
     m_sharedMemory = result.sharedMemory;
     if (!result.ok()) {
         ++m_failures;
@@ -226,10 +231,6 @@ QCoro::Task<QVariant> DesktopHostHandler::captureScreen(QVariantMap arguments)
             throw PlatformException(u"PERMISSION_DENIED"_s, u"无法连接 X 显示服务器，屏幕采集不可用"_s);
         }
         throw PlatformException(u"CAPTURE_FAILED"_s, result.error);
-    }
-    if (m_generation > generation) {
-        // Capture was switched meanwhile; this picture belongs to the old run.
-        co_return QVariant();
     }
     ++m_captures;
     if (result.reused) {

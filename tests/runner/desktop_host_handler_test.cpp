@@ -410,4 +410,19 @@ TEST(DesktopHostHandlerWithoutDisplay, DeniesEverything)
     EXPECT_FALSE(call(handler, u"launchMissionControlAction"_s, {{u"action"_s, u"show_desktop"_s}}).toBool());
 }
 
+TEST(DesktopHostHandlerWithoutDisplay, AFailureOfASwitchedOffRunCountsInNoHealth)
+{
+    X11DisplayTarget target(u":65001"_s);
+    DesktopHostHandler handler(target);
+    call(handler, u"setCaptureEnabled"_s, {{u"enabled"_s, true}, {u"generation"_s, 1}});
+    auto pending = handler.handle(u"captureScreen"_s, QVariantMap{{u"generation"_s, 1}});
+    call(handler, u"setCaptureEnabled"_s, {{u"enabled"_s, true}, {u"generation"_s, 2}});
+    QVariant answer;
+    EXPECT_NO_THROW(answer = tessivo::test::runTask(std::move(pending)));
+    EXPECT_FALSE(answer.isValid());
+    const QVariantMap diagnostics = call(handler, u"captureDiagnostics"_s).toMap();
+    EXPECT_EQ(diagnostics.value(u"failures"_s).toInt(), 0);
+    EXPECT_TRUE(diagnostics.value(u"lastError"_s).toString().isEmpty());
+}
+
 } // namespace
