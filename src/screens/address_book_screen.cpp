@@ -128,8 +128,8 @@ void AddressBookScreen::bind()
     if (m_book) {
         // The field starts empty, so the list must not keep an old search.
         m_book->setSearchQuery(QString());
-        spawn(m_book->load(), u"address book load"_s,
-              snackBarFailure(this, u"常用设备列表无法读取"_s));
+        // The start-up load already tells a person about an unreadable book.
+        spawn(m_book->load(), u"address book load"_s);
     }
     rebuild();
 }
