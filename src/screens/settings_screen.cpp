@@ -156,7 +156,6 @@ void addSaveButton(TsDialog* dialog, DialogField parts, std::function<T(const QS
                     co_return;
                 }
                 parts.reason->setText(*failure);
-                parts.reason->setAccessibleName(*failure);
                 parts.reason->show();
             },
             u"settings dialog save"_s);
