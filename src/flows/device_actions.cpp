@@ -122,16 +122,11 @@ QCoro::Task<> showAddDeviceDialog(QWidget* context)
     code->setPlaceholderText(u"例如 123 456 789"_s);
     column->addSpacing(6);
     QLineEdit* name = captionedField(u"备注名称（可选）"_s, column, content);
-    auto* error = new TsLabel(QString(), TsTextRole::bodySmall, content);
-    error->setObjectName(u"addDeviceError"_s);
-    error->setWordWrap(true);
-    error->setColor(&TsPalette::danger);
-    error->hide();
+    TsLabel* error = TsDialog::failureLine(u"addDeviceError"_s, content);
     column->addWidget(error);
     dialog->setContent(content);
     dialog->addButton(u"取消"_s, TsButtonKind::text, QDialog::Rejected);
-    QPushButton* add = dialog->addButton(u"添加"_s, TsButtonKind::filled, QDialog::Accepted);
-    QObject::disconnect(add, &QPushButton::clicked, dialog, nullptr);
+    QPushButton* add = dialog->addActionButton(u"添加"_s, TsButtonKind::filled);
 
     const auto handoff = std::make_shared<HandOff<int>>();
     QObject::connect(add, &QPushButton::clicked, dialog, [handoff] { handoff->give(kAdd); });

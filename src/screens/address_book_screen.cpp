@@ -128,8 +128,9 @@ void AddressBookScreen::bind()
     if (m_book) {
         // The field starts empty, so the list must not keep an old search.
         m_book->setSearchQuery(QString());
-        spawn(m_book->load(), u"address book load"_s,
-              snackBarFailure(this, u"常用设备列表无法读取"_s));
+        // The start-up load already told the person of an unreadable book;
+        // a repeat of that failure here is only logged.
+        spawn(m_book->load(), u"address book load"_s, [](const std::exception_ptr&) {});
     }
     rebuild();
 }

@@ -433,7 +433,6 @@ void ThisDeviceCard::refresh()
         m_tempCode->setAccessibleName(u"已隐藏"_s);
     }
     m_codeProblem->setText(problem.value_or(QString()));
-    m_codeProblem->setAccessibleName(problem.value_or(QString()));
     m_codeProblem->setVisible(problem.has_value());
     m_eye->setVisible(!problem);
     const QString eyeTip = m_reveal ? u"隐藏"_s : u"显示"_s;

@@ -110,11 +110,7 @@ DialogField dialogField(TsDialog* dialog, const QString& label, const QString& h
     field->setPlaceholderText(hint);
     field->setAccessibleName(label);
     layout->addWidget(field);
-    auto* reason = new TsLabel(QString(), TsTextRole::bodySmall);
-    reason->setObjectName(u"saveFailure"_s);
-    reason->setColor(&TsPalette::danger);
-    reason->setWordWrap(true);
-    reason->hide();
+    TsLabel* reason = TsDialog::failureLine(u"saveFailure"_s);
     layout->addWidget(reason);
     dialog->setContent(content);
     // Enter in the field saves: 取消, added first, must not become the default.
@@ -129,10 +125,9 @@ template <typename T>
 void addSaveButton(TsDialog* dialog, DialogField parts, std::function<T(const QString&)> value,
                    std::function<QCoro::Task<>(T)> save, const QString& fallback)
 {
-    QPushButton* button = dialog->addButton(u"保存"_s, TsButtonKind::filled, QDialog::Accepted);
-    button->setDefault(true);
     // The button closes the dialog only through the save below.
-    QObject::disconnect(button, &QPushButton::clicked, dialog, nullptr);
+    QPushButton* button = dialog->addActionButton(u"保存"_s, TsButtonKind::filled);
+    button->setDefault(true);
     QPointer<TsDialog> alive(dialog);
     QObject::connect(button, &QPushButton::clicked, dialog, [=] {
         button->setEnabled(false);
@@ -156,7 +151,6 @@ void addSaveButton(TsDialog* dialog, DialogField parts, std::function<T(const QS
                     co_return;
                 }
                 parts.reason->setText(*failure);
-                parts.reason->setAccessibleName(*failure);
                 parts.reason->show();
             },
             u"settings dialog save"_s);

@@ -331,21 +331,14 @@ QWidget* UnattendedSetupScreen::buildContent(int index)
         auto* toggle = new TsSwitch(m_settings && m_settings->autoAccept(), content);
         toggle->setObjectName(u"unattendedAutoAccept"_s);
         toggle->setAccessibleName(u"自动接受连接"_s);
-        connect(toggle, &TsSwitch::toggled, this, [this, toggle](bool on) {
+        connect(toggle, &TsSwitch::toggled, this, [this](bool on) {
             if (!m_settings) {
                 return;
             }
-            // A write that failed is said, and the switch shows what is stored.
+            // A failed write restores the stored value and the page rebuilds
+            // its switch from it; the person is told.
             spawn(m_settings->setAutoAccept(on), u"unattended setup: auto accept"_s,
-                  [tell = snackBarFailure(this, u"设置保存失败"_s),
-                   settings = QPointer<SettingsProvider>(m_settings),
-                   shown = QPointer<TsSwitch>(toggle)](const std::exception_ptr& error) {
-                      tell(error);
-                      if (shown && settings) {
-                          const QSignalBlocker quiet(shown);
-                          shown->setChecked(settings->autoAccept());
-                      }
-                  });
+                  snackBarFailure(this, u"设置保存失败"_s));
         });
         row->addWidget(toggle);
         column->addLayout(row);

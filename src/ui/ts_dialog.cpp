@@ -49,11 +49,27 @@ void TsDialog::setContent(QWidget* content)
 
 QPushButton* TsDialog::addButton(const QString& text, TsButtonKind kind, int result)
 {
+    QPushButton* button = addActionButton(text, kind);
+    connect(button, &QPushButton::clicked, this, [this, result] { done(result); });
+    return button;
+}
+
+QPushButton* TsDialog::addActionButton(const QString& text, TsButtonKind kind)
+{
     auto* button = new QPushButton(text, this);
     TsStyle::setButtonKind(button, kind);
-    connect(button, &QPushButton::clicked, this, [this, result] { done(result); });
     m_buttons->addWidget(button);
     return button;
+}
+
+TsLabel* TsDialog::failureLine(const QString& objectName, QWidget* parent)
+{
+    auto* line = new TsLabel(QString(), TsTextRole::bodySmall, parent);
+    line->setObjectName(objectName);
+    line->setColor(&TsPalette::danger);
+    line->setWordWrap(true);
+    line->hide();
+    return line;
 }
 
 QRect TsDialog::cardRect() const

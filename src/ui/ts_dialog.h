@@ -31,6 +31,11 @@ public:
     void setContent(QWidget* content);
     /// Adds a button that closes the dialog with `result`.
     QPushButton* addButton(const QString& text, TsButtonKind kind, int result);
+    /// Adds a button that leaves the dialog open: the caller connects what
+    /// it does, and closes the dialog when that has succeeded.
+    QPushButton* addActionButton(const QString& text, TsButtonKind kind);
+    /// A hidden red line for content, saying why an action failed; wraps.
+    static TsLabel* failureLine(const QString& objectName, QWidget* parent = nullptr);
 
     TsLabel* titleLabel() const { return m_title; }
     TsLabel* messageLabel() const { return m_message; }

@@ -79,6 +79,10 @@ void TsLabel::setColor(const TsColorRef& color)
 
 void TsLabel::setFontOverride(qreal size, int weight)
 {
+    // Pages call this on every resize.
+    if (size == m_size && weight == m_weight) {
+        return;
+    }
     m_size = size;
     m_weight = weight;
     refresh();

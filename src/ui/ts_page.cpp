@@ -53,6 +53,13 @@ TsPageLayout tsPageLayout(int windowWidth)
     return {false, QMargins(20, 8, 20, 32), 24};
 }
 
+TsPageLayout tsFitPageTitle(const QWidget* page, TsLabel* title)
+{
+    const TsPageLayout layout = tsPageLayout(page->window()->width());
+    title->setFontOverride(layout.titleSize, 0);
+    return layout;
+}
+
 bool TsPage::wide(const QWidget* context)
 {
     const QWidget* window = context != nullptr ? context->window() : nullptr;
@@ -153,8 +160,7 @@ void TsPage::addChild(QWidget* child)
 
 void TsPage::updateLayout()
 {
-    const TsPageLayout layout = tsPageLayout(window()->width());
-    m_title->setFontOverride(layout.titleSize, 0);
+    const TsPageLayout layout = tsFitPageTitle(this, m_title);
     const int available = m_scroll->viewport()->width();
     const int inner = available - layout.padding.left() - layout.padding.right();
     const int extra = std::max(0, (inner - m_maxWidth) / 2);

@@ -28,6 +28,9 @@ struct TsPageLayout {
 };
 /// Wide from 720 logical pixels on.
 TsPageLayout tsPageLayout(int windowWidth);
+/// The layout for the window `page` is in, with its `title` sized to it:
+/// every page's title has the same size at the same width.
+TsPageLayout tsFitPageTitle(const QWidget* page, TsLabel* title);
 
 /// A page without app bar: a title row and the children in one scrolling
 /// column, centred and at most `maxWidth` wide. With a refresh action,

@@ -67,18 +67,13 @@ void runSpawnedCallable(F fn, const QString& label, SpawnFailureHandler onFailur
 
 /// Runs a task nobody awaits. Its failure is printed through the debug
 /// printer as "Uncaught zone error: <text>" and a line naming `label`, and
-/// goes no further: nothing reaches Qt's event loop.
+/// goes no further: nothing reaches Qt's event loop. For a task whose failure
+/// a person must see, `onFailure` gets it instead (and a log line); only what
+/// that throws is printed as above.
 /// The task's frame stays alive until it finishes: QCoro tasks start eagerly
 /// and a dropped task's frame is freed only when it completes.
-template <typename T> void spawn(QCoro::Task<T>&& task, const QString& label)
-{
-    detail::runSpawned(std::move(task), label, {});
-}
-
-/// As above, for a task whose failure a person must see: it goes to
-/// `onFailure` (and a log line); only what that throws is printed as above.
 template <typename T>
-void spawn(QCoro::Task<T>&& task, const QString& label, SpawnFailureHandler onFailure)
+void spawn(QCoro::Task<T>&& task, const QString& label, SpawnFailureHandler onFailure = {})
 {
     detail::runSpawned(std::move(task), label, std::move(onFailure));
 }
@@ -89,14 +84,7 @@ void spawn(QCoro::Task<T>&& task, const QString& label, SpawnFailureHandler onFa
 /// be gone after its first suspension.
 template <typename F>
 requires std::invocable<F&>
-void spawn(F fn, const QString& label)
-{
-    detail::runSpawnedCallable(std::move(fn), label, {});
-}
-
-template <typename F>
-requires std::invocable<F&>
-void spawn(F fn, const QString& label, SpawnFailureHandler onFailure)
+void spawn(F fn, const QString& label, SpawnFailureHandler onFailure = {})
 {
     detail::runSpawnedCallable(std::move(fn), label, std::move(onFailure));
 }

@@ -162,10 +162,8 @@ void DeviceConnectionDialog::buildContent()
     setContent(m_scroll);
 
     m_cancel = addButton(u"取消"_s, TsButtonKind::text, QDialog::Rejected);
-    m_confirm = addButton(m_hasScope ? u"连接"_s : u"确认并连接"_s, TsButtonKind::filled,
-                          QDialog::Accepted);
     // The confirm button connects; only a connect closes the dialog.
-    disconnect(m_confirm, &QPushButton::clicked, this, nullptr);
+    m_confirm = addActionButton(m_hasScope ? u"连接"_s : u"确认并连接"_s, TsButtonKind::filled);
     connect(m_confirm, &QPushButton::clicked, this, [this] { startConnect(); });
     m_confirm->setDefault(false);
     m_confirm->setAutoDefault(false);

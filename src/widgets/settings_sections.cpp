@@ -128,11 +128,9 @@ SettingsSections::SettingsSections(const QString& selected, bool showBack, QWidg
 void SettingsSections::updateLayout()
 {
     // The title's edge and top, and its size, are those of the other pages.
-    const TsPageLayout layout = tsPageLayout(window()->width());
-    const QMargins& pad = layout.padding;
+    const QMargins pad = tsFitPageTitle(this, m_title).padding;
     m_headerRow->setContentsMargins(pad.left(), pad.top(), pad.right(), 12);
     m_bodyRow->setContentsMargins(pad.left(), 4, pad.right(), 24);
-    m_title->setFontOverride(layout.titleSize, 0);
 }
 
 void SettingsSections::resizeEvent(QResizeEvent* event)

@@ -481,6 +481,29 @@ TEST_F(RootFixture, UnreadableSettingsAreSaidOnceAtStartAndRepaired)
     EXPECT_EQ(shownAtStart(repaired), 0);
 }
 
+// A damaged address book is said once, at start, not again on each visit
+// of the page that lists it.
+TEST_F(RootFixture, UnreadableAddressBookIsSaidOnceAcrossStartAndVisits)
+{
+    prefs.setString(AddressBookProvider::storageKey, u"[{\"broken\""_s);
+    app = std::make_unique<TessivoApp>(seams());
+    app->window()->show();
+    SnackBarHost* snacks = app->window()->snackBars();
+    const auto unreadable = [](const QString& text) {
+        return text.startsWith(u"常用设备列表无法读取"_s);
+    };
+    // Counted as shown, plus what still waits in the queue at the end.
+    int said = unreadable(snacks->currentText()) ? 1 : 0;
+    QObject::connect(snacks, &SnackBarHost::shown, snacks,
+                     [&](const QString& text) { said += unreadable(text) ? 1 : 0; });
+    for (const QString& location : {u"/saved"_s, u"/"_s, u"/saved"_s}) {
+        app->router()->go(location);
+        QTest::qWait(10);
+    }
+    ASSERT_EQ(app->router()->currentMatch().page, RoutePage::addressBook);
+    EXPECT_EQ(said + snacks->queued(), 1);
+}
+
 TEST_F(RootFixture, DestroyingTheRootWhileHostingCrashesNothing)
 {
     app = std::make_unique<TessivoApp>(seams());
