@@ -24,6 +24,7 @@
 #include "widgets/remote_canvas.h"
 
 #include "bench_event_loop.h"
+#include "bench_verdict.h"
 #include "canvas_bench_frames.h"
 
 #include <QApplication>
@@ -66,6 +67,7 @@ using tessivo::bench::frameWidth;
 using tessivo::bench::screenLikePicture;
 using tessivo::bench::scrollFrames;
 using tessivo::bench::typingFrames;
+using tessivo::bench::verdict;
 using tessivo::bench::waitFor;
 using Steady = std::chrono::steady_clock;
 
@@ -589,7 +591,7 @@ int main(int argc, char** argv)
             std::printf("arrival -> painted on a %4dx%-4d canvas     median %7.3f ms = %.2fx floor "
                         "%.3f ms beside it (raw decode at %dx%d) <= 1.2x: %s%s\n",
                         size.width(), size.height(), r.arrivalToPaintedMs, ratio, r.floorMs,
-                        decoded.width(), decoded.height(), r.floorMs > 0 && ratio <= 1.2 ? "met" : "NOT met",
+                        decoded.width(), decoded.height(), verdict(r.floorMs > 0 && ratio <= 1.2),
                         r.unpainted > 0
                             ? qPrintable(u"; %1 samples without a paint dropped"_s.arg(r.unpainted))
                             : "");
@@ -624,13 +626,12 @@ int main(int argc, char** argv)
             if (kind.goal == Goal::fullChange) {
                 std::printf("    goal: painting CPU <= 1.2x the floor's decode CPU per frame: "
                             "%.2fx, %s\n",
-                            cpuRatio, cpuRatio <= 1.2 ? "met" : "NOT met");
+                            cpuRatio, verdict(cpuRatio <= 1.2));
             } else if (kind.goal == Goal::typing) {
                 const double share = r.cpuMs * 30 / 10.0;
                 std::printf("    goal: typing at 30 glyphs/s <= 15 %% of a core: %.3f ms x 30/s = "
                             "%.1f %%, %s (a whole new picture would cost %.1f %%)\n",
-                            r.cpuMs, share, share <= 15 ? "met" : "NOT met",
-                            r.floorCpuMs * 30 / 10.0);
+                            r.cpuMs, share, verdict(share <= 15), r.floorCpuMs * 30 / 10.0);
             }
         }
         if (!kind.stream) {
@@ -651,9 +652,9 @@ int main(int argc, char** argv)
                     ">= 90 %%: %s), arrival -> painted median %6.3f ms, longest UI stall %.1f ms "
                     "(the UI thread ran %.1f ms of it) <= 16: %s, process CPU %.1f %% of a core\n",
                     rate, size.width(), size.height(), r.arrivalsPerSecond, r.paintedPerSecond,
-                    r.paintedPerSecond >= 0.9 * r.arrivalsPerSecond ? "met" : "NOT met",
-                    r.medianLatencyMs, r.longestStallMs, r.longestStallBusyMs,
-                    r.longestStallMs <= 16 ? "met" : "NOT met", r.cpuPercent);
+                    verdict(r.paintedPerSecond >= 0.9 * r.arrivalsPerSecond), r.medianLatencyMs,
+                    r.longestStallMs, r.longestStallBusyMs, verdict(r.longestStallMs <= 16),
+                    r.cpuPercent);
             }
         }
     }

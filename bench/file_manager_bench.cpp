@@ -211,7 +211,7 @@ bool measureUpdates(FileTransferProvider& files, const QString& sessionId,
         const QString localFolder = home.filePath(u"big%1"_s.arg(count));
         QCoro::waitFor(files.loadLocalDir(localFolder));
         QCoro::waitFor(files.loadRemoteDir(sessionId, u"/big%1"_s.arg(count)));
-        bench::waitFor([] { return false; }, 50);
+        bench::runEventsFor(50);
         FileBrowser* local = screen.localBrowser();
         FileBrowser* remote = screen.remoteBrowser();
         if (local->model().rowCount() != count || remote->model().rowCount() != count) {

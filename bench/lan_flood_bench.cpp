@@ -281,9 +281,9 @@ int main(int argc, char** argv)
     HealthProbe probe(port);
     int failures = 0;
     // Warm-up and the floor before the flood.
-    bench::waitFor([] { return false; }, 3000);
+    bench::runEventsFor(3000);
     (void)probe.take(&failures);
-    bench::waitFor([] { return false; }, 3000);
+    bench::runEventsFor(3000);
     std::vector<double> floor = probe.take(&failures);
     const double rssBefore = residentMb();
 
@@ -309,7 +309,7 @@ int main(int argc, char** argv)
     }
 
     // The floor again, and the memory once the host let the connections go.
-    bench::waitFor([] { return false; }, 5000);
+    bench::runEventsFor(5000);
     const double rssAfter = residentMb();
     int afterFailures = 0;
     std::vector<double> floorAfter = probe.take(&afterFailures);

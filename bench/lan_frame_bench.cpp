@@ -10,6 +10,7 @@
 // bytes with one writev, without routing or token checks. As context, the
 // same two answering unconditional GETs of one fixed frame back to back.
 // Each viewer checks every body against the picture its tag names.
+#include "bench_event_loop.h"
 #include "bench_pictures.h"
 #include "bench_verdict.h"
 
@@ -418,29 +419,25 @@ std::string viewerRequestHead()
         });
     });
     tessivo::QtHttpClientFactory factory;
-    const std::unique_ptr<tessivo::HttpClient> client = factory.create();
     tessivo::HttpRequest request = tessivo::HttpRequest::get(
         QUrl(u"http://127.0.0.1:%1/frame.jpg?session_token=%2"_s.arg(recorder.serverPort()).arg(
             QLatin1StringView(tokenMark))));
     request.headers.append({QByteArray("If-None-Match"), QByteArray(tagMark)});
-    bool done = false;
-    [](tessivo::HttpClient& c, tessivo::HttpRequest r, bool& finished) -> QCoro::Task<> {
+    // Shared with the task: on a timeout it is still waiting in send() after
+    // this function has returned, so it must own the client and its flag.
+    struct Pending {
+        std::unique_ptr<tessivo::HttpClient> client;
+        bool done = false;
+    };
+    const auto pending = std::make_shared<Pending>(Pending{factory.create()});
+    [](std::shared_ptr<Pending> state, tessivo::HttpRequest r) -> QCoro::Task<> {
         try {
-            co_await c.send(std::move(r));
+            co_await state->client->send(std::move(r));
         } catch (...) {
         }
-        finished = true;
-    }(*client, std::move(request), done);
-    QEventLoop loop;
-    QTimer check;
-    QObject::connect(&check, &QTimer::timeout, &loop, [&] {
-        if (done) {
-            loop.quit();
-        }
-    });
-    check.start(5);
-    QTimer::singleShot(5000, &loop, &QEventLoop::quit);
-    loop.exec();
+        state->done = true;
+    }(pending, std::move(request));
+    tessivo::bench::waitFor([&] { return pending->done; }, 5000);
     const qsizetype end = seen.indexOf("\r\n\r\n");
     return end < 0 ? std::string() : seen.left(end + 4).toStdString();
 }

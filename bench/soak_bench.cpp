@@ -8,6 +8,7 @@
 //
 //   soak_bench [minutes=10] [warm-up seconds=60]     (needs root)
 #include "app_kit.h"
+#include "bench_verdict.h"
 #include "resource_probe.h"
 #include "x11_test_screen.h"
 
@@ -362,7 +363,7 @@ int soak(int minutes, int warmUpSeconds)
     for (int i = 2; i < 5; ++i)
         flat = flat && quarterMedian(appSeries[i].values, true) <= quarterMedian(appSeries[i].values, false);
     std::printf("goal: app rss and heap < 1024 KB/hour: %s; fds, threads, qobjects flat: %s\n",
-                lean ? "met" : "NOT met", flat ? "met" : "NOT met");
+                bench::verdict(lean), bench::verdict(flat));
     std::printf("end on SIGTERM: %s\n",
                 status ? qPrintable(u"exit status "_s + QString::number(*status)) : "no exit in 5 s");
     // A viewer that stopped pulling would make a quiet app look lean.

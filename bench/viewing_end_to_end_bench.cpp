@@ -43,6 +43,7 @@
 // the goals then show only what ran. --no-host-loop-watch leaves out the
 // host's loop watch everywhere; --no-profile leaves out perf;
 // --profile-detail names, for each stage, the frames its samples fell in.
+#include "bench_desktop_host.h"
 #include "bench_event_loop.h"
 #include "bench_verdict.h"
 #include "core_split.h"
@@ -50,17 +51,12 @@
 #include "viewing_loop_watch.h"
 #include "viewing_scene.h"
 
-#include "linux/desktop_host_handler.h"
 #include "media/canvas_jpeg_decoder.h"
 #include "media/jpeg_encoder.h"
 #include "platform/clock.h"
-#include "platform/linux/x11_display_target.h"
-#include "platform/linux/x11_host_input.h"
-#include "platform/method_channel.h"
 #include "platform/qt_http_client_factory.h"
 #include "platform/random_source.h"
 #include "providers/desktop_host_provider.h"
-#include "services/bridge_device_name_source.h"
 #include "services/bridge_keys.h"
 #include "services/desktop_host_service.h"
 #include "services/frame_stream.h"
@@ -71,12 +67,10 @@
 #include "support/fake_preferences.h"
 #include "support/fake_relay_service.h"
 #include "support/fake_secure_store.h"
-#include "support/loopback_server.h"
 #include "support/xvfb_server.h"
 
 #include <QApplication>
 #include <QEventLoop>
-#include <QHostAddress>
 #include <QImage>
 #include <QPixmap>
 #include <QProcess>
@@ -84,6 +78,9 @@
 #include <QTimer>
 
 #include <turbojpeg.h>
+
+// After every Qt header: X11's macros (Bool, Status) break them.
+#include "capture_floors.h"
 
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
@@ -94,9 +91,7 @@
 #include <pthread.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
-#include <sys/ipc.h>
 #include <sys/resource.h>
-#include <sys/shm.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -128,16 +123,6 @@ constexpr double changesPerSecond = 30;
 constexpr int canvasWidth = 1280;
 constexpr int canvasHeight = 720;
 constexpr double stallMs = 16;
-
-class BenchComputerName final : public BridgeDeviceNameSource {
-public:
-    explicit BenchComputerName(QString name) : m_name(std::move(name)) {}
-    QString computerName() override { return m_name; }
-    QString localHostName() override { return m_name.toLower() + u".local"_s; }
-
-private:
-    QString m_name;
-};
 
 double percentile(std::vector<double> values, double p)
 {
@@ -419,106 +404,89 @@ FloorSamples sampleFloor(const QString& displayName, scene::Rect area, int quali
         }
         return samples;
     }
-    const int screen = DefaultScreen(dpy);
-    struct Shm {
-        XShmSegmentInfo info{};
-        XImage* image = nullptr;
-    };
-    const auto makeShm = [&](int width, int height) {
-        Shm shm;
-        shm.image = XShmCreateImage(dpy, DefaultVisual(dpy, screen), unsigned(DefaultDepth(dpy, screen)),
-                                    ZPixmap, nullptr, &shm.info, unsigned(width), unsigned(height));
-        shm.info.shmid = shmget(IPC_PRIVATE, size_t(shm.image->bytes_per_line) * size_t(shm.image->height),
-                                IPC_CREAT | 0600);
-        shm.info.shmaddr = shm.image->data = static_cast<char*>(shmat(shm.info.shmid, nullptr, 0));
-        shm.info.readOnly = False;
-        XShmAttach(dpy, &shm.info);
-        XSync(dpy, False);
-        shmctl(shm.info.shmid, IPC_RMID, nullptr);
-        return shm;
-    };
-    Shm part = makeShm(area.width, area.height);
-    Shm whole = makeShm(scene::screenWidth, scene::screenHeight);
-    tjhandle encoder = tjInitCompress();
-    tjhandle decoder = tjInitDecompress();
-    const unsigned long capacity = tjBufSize(scene::screenWidth, scene::screenHeight, TJSAMP_420);
-    unsigned char* buffer = tjAlloc(int(capacity));
-    // The canvas shows the screen at its own size: the decode is the
-    // library's at the reduction the canvas would pick for it, and the
-    // paint writes the area's shown pixels there once.
-    const double scale = double(canvasWidth) / scene::screenWidth;
-    const int shownWidth = std::max(1, int(std::ceil(area.width * scale)));
-    const int shownHeight = std::max(1, int(std::ceil(area.height * scale)));
-    const QSize decodedSize =
-        CanvasJpegDecoder::decodedSize({area.width, area.height}, {shownWidth, shownHeight});
-    const int decodeFlags = CanvasJpegDecoder::decodesFast({area.width, area.height}, {shownWidth, shownHeight})
-                                ? TJFLAG_FASTDCT | TJFLAG_FASTUPSAMPLE
-                                : 0;
-    std::vector<unsigned char> decoded(size_t(decodedSize.width()) * size_t(decodedSize.height()) * 4);
-    std::vector<unsigned char> canvas(size_t(canvasWidth) * canvasHeight * 4, 0);
-    size_t wire = 0;
     LoopbackWire link;
-    while (going || samples.grabMs.size() < 5) {
-        if (!samples.grabMs.empty()) {
-            std::this_thread::sleep_for(150ms);
-        }
-        if (samples.grabMs.size() % 6 == 0) {
-            XShmGetImage(dpy, DefaultRootWindow(dpy), whole.image, 0, 0, AllPlanes);
+    // Scoped so the images go before the display they were made on.
+    {
+        const bench::ShmGrab part(dpy, area.width, area.height);
+        const bench::ShmGrab whole(dpy, scene::screenWidth, scene::screenHeight);
+        tjhandle encoder = tjInitCompress();
+        tjhandle decoder = tjInitDecompress();
+        const unsigned long capacity =
+            tjBufSize(scene::screenWidth, scene::screenHeight, TJSAMP_420);
+        unsigned char* buffer = tjAlloc(int(capacity));
+        // The canvas shows the screen at its own size: the decode is the
+        // library's at the reduction the canvas would pick for it, and the
+        // paint writes the area's shown pixels there once.
+        const double scale = double(canvasWidth) / scene::screenWidth;
+        const int shownWidth = std::max(1, int(std::ceil(area.width * scale)));
+        const int shownHeight = std::max(1, int(std::ceil(area.height * scale)));
+        const QSize decodedSize =
+            CanvasJpegDecoder::decodedSize({area.width, area.height}, {shownWidth, shownHeight});
+        const int decodeFlags =
+            CanvasJpegDecoder::decodesFast({area.width, area.height}, {shownWidth, shownHeight})
+                ? TJFLAG_FASTDCT | TJFLAG_FASTUPSAMPLE
+                : 0;
+        std::vector<unsigned char> decoded(size_t(decodedSize.width()) *
+                                           size_t(decodedSize.height()) * 4);
+        std::vector<unsigned char> canvas(size_t(canvasWidth) * canvasHeight * 4, 0);
+        size_t wire = 0;
+        while (going || samples.grabMs.size() < 5) {
+            if (!samples.grabMs.empty()) {
+                std::this_thread::sleep_for(150ms);
+            }
+            if (samples.grabMs.size() % 6 == 0) {
+                XShmGetImage(dpy, DefaultRootWindow(dpy), whole.image, 0, 0, AllPlanes);
+                unsigned long size = capacity;
+                if (tjCompress2(encoder, reinterpret_cast<unsigned char*>(whole.image->data),
+                                scene::screenWidth, whole.image->bytes_per_line,
+                                scene::screenHeight, TJPF_BGRX, &buffer, &size, TJSAMP_420, quality,
+                                TJFLAG_NOREALLOC) == 0) {
+                    wire = size;
+                }
+            }
+            const double cpu0 = threadCpuMs();
+            const double start = nowMs();
+            XShmGetImage(dpy, DefaultRootWindow(dpy), part.image, area.x, area.y, AllPlanes);
+            const double grabbed = nowMs();
             unsigned long size = capacity;
-            if (tjCompress2(encoder, reinterpret_cast<unsigned char*>(whole.image->data),
-                            scene::screenWidth, whole.image->bytes_per_line, scene::screenHeight,
-                            TJPF_BGRX, &buffer, &size, TJSAMP_420, quality, TJFLAG_NOREALLOC) == 0) {
-                wire = size;
+            tjCompress2(encoder, reinterpret_cast<unsigned char*>(part.image->data), area.width,
+                        part.image->bytes_per_line, area.height, TJPF_BGRX, &buffer, &size,
+                        TJSAMP_420, quality, TJFLAG_NOREALLOC);
+            const double encoded = nowMs();
+            const double cpu1 = threadCpuMs();
+            const bool decodedOk =
+                tjDecompress2(decoder, buffer, size, decoded.data(), decodedSize.width(), 0,
+                              decodedSize.height(), TJPF_BGRX, decodeFlags) == 0;
+            const double decodedAt = nowMs();
+            const int left = std::min(int(area.x * scale), canvasWidth - shownWidth);
+            const int top = std::min(int(area.y * scale), canvasHeight - shownHeight);
+            for (int row = 0; row < shownHeight; ++row) {
+                const int from =
+                    std::min(decodedSize.height() - 1, row * decodedSize.height() / shownHeight);
+                std::memcpy(&canvas[(size_t(top + row) * canvasWidth + size_t(left)) * 4],
+                            &decoded[size_t(from) * size_t(decodedSize.width()) * 4],
+                            size_t(std::min(shownWidth, decodedSize.width())) * 4);
+            }
+            const double done = nowMs();
+            const double cpu2 = threadCpuMs();
+            samples.decoded += decodedOk ? 1 : 0;
+            samples.grabMs.push_back(grabbed - start);
+            samples.encodeMs.push_back(encoded - grabbed);
+            samples.decodeMs.push_back(decodedAt - encoded);
+            samples.paintMs.push_back(done - decodedAt);
+            samples.encodeCpuMs.push_back(cpu1 - cpu0);
+            samples.decodeCpuMs.push_back(cpu2 - cpu1);
+            samples.encodedBytes.push_back(double(size));
+            if (link.ready() && wire > 0) {
+                const double sendCpu = threadCpuMs();
+                samples.transferMs.push_back(link.transfer(wire));
+                samples.sendCpuMs.push_back(threadCpuMs() - sendCpu);
+                samples.wireBytes.push_back(double(wire));
             }
         }
-        const double cpu0 = threadCpuMs();
-        const double start = nowMs();
-        XShmGetImage(dpy, DefaultRootWindow(dpy), part.image, area.x, area.y, AllPlanes);
-        const double grabbed = nowMs();
-        unsigned long size = capacity;
-        tjCompress2(encoder, reinterpret_cast<unsigned char*>(part.image->data), area.width,
-                    part.image->bytes_per_line, area.height, TJPF_BGRX, &buffer, &size, TJSAMP_420,
-                    quality, TJFLAG_NOREALLOC);
-        const double encoded = nowMs();
-        const double cpu1 = threadCpuMs();
-        const bool decodedOk =
-            tjDecompress2(decoder, buffer, size, decoded.data(), decodedSize.width(), 0,
-                          decodedSize.height(), TJPF_BGRX, decodeFlags) == 0;
-        const double decodedAt = nowMs();
-        const int left = std::min(int(area.x * scale), canvasWidth - shownWidth);
-        const int top = std::min(int(area.y * scale), canvasHeight - shownHeight);
-        for (int row = 0; row < shownHeight; ++row) {
-            const int from = std::min(decodedSize.height() - 1, row * decodedSize.height() / shownHeight);
-            std::memcpy(&canvas[(size_t(top + row) * canvasWidth + size_t(left)) * 4],
-                        &decoded[size_t(from) * size_t(decodedSize.width()) * 4],
-                        size_t(std::min(shownWidth, decodedSize.width())) * 4);
-        }
-        const double done = nowMs();
-        const double cpu2 = threadCpuMs();
-        samples.decoded += decodedOk ? 1 : 0;
-        samples.grabMs.push_back(grabbed - start);
-        samples.encodeMs.push_back(encoded - grabbed);
-        samples.decodeMs.push_back(decodedAt - encoded);
-        samples.paintMs.push_back(done - decodedAt);
-        samples.encodeCpuMs.push_back(cpu1 - cpu0);
-        samples.decodeCpuMs.push_back(cpu2 - cpu1);
-        samples.encodedBytes.push_back(double(size));
-        if (link.ready() && wire > 0) {
-            const double sendCpu = threadCpuMs();
-            samples.transferMs.push_back(link.transfer(wire));
-            samples.sendCpuMs.push_back(threadCpuMs() - sendCpu);
-            samples.wireBytes.push_back(double(wire));
-        }
-    }
-    tjFree(buffer);
-    tjDestroy(encoder);
-    tjDestroy(decoder);
-    for (Shm* shm : {&part, &whole}) {
-        XShmDetach(dpy, &shm->info);
-        XSync(dpy, False);
-        shmdt(shm->info.shmaddr);
-        shm->image->data = nullptr;
-        XDestroyImage(shm->image);
+        tjFree(buffer);
+        tjDestroy(encoder);
+        tjDestroy(decoder);
     }
     XCloseDisplay(dpy);
     link.close();
@@ -566,7 +534,7 @@ int viewerMain(const QStringList& args)
     const QString password = qEnvironmentVariable("TESSIVO_BENCH_ACCESS_CODE");
     test::FakePreferences prefs;
     test::FakeSecureStore secure;
-    BenchComputerName name{u"Laptop"_s};
+    bench::BenchComputerName name{u"Laptop"_s};
     QtHttpClientFactory http;
     prefs.setString(bridge_keys::signalingServer, relayBase);
     const TessivoBridgeService::BuildSettings build{u"https://server.example.invalid"_s, {}};
@@ -976,32 +944,11 @@ int main(int argc, char** argv)
     }
 
     // The host, as the hosting end-to-end test builds it.
-    X11DisplayTarget target{xvfb.display()};
-    MethodChannelRegistry registry;
-    native::DesktopHostHandler handler{target};
-    handler.install(registry);
-    NativeMethodChannel channel{channels::desktopHost, registry};
-    X11HostInput input{target};
-    DesktopHostService service{channel, input};
-    test::LoopbackServer relayServer;
-    relayServer.listen();
-    test::FakeRelayService relay(relayServer);
-    relay.setPollHold(300ms);
-    QtHttpClientFactory http;
-    test::FakePreferences hostPrefs;
-    test::FakeSecureStore hostSecure;
-    BenchComputerName hostName{u"Studio"_s};
-    hostPrefs.setString(bridge_keys::signalingServer, relay.baseAddress());
-    const TessivoBridgeService::BuildSettings build{u"https://server.example.invalid"_s, {}};
-    TessivoBridgeService hostBridge(
-        {hostPrefs, hostSecure, Clock::system(), RandomSource::system(), http, hostName}, build);
-    DesktopHostProvider::Limits limits;
-    limits.lan.bindAddress = QHostAddress(QHostAddress::LocalHost);
-    limits.lan.preferredPort = 0;
-    limits.lan.interfaces = [] { return QList<LanNetworkInterface>(); };
-    QWidget view;
-    DesktopHostProvider holder({hostBridge, service, Clock::system(), http, RandomSource::system()},
-                               limits, DesktopHostProvider::IncomingPrompt(), [&] { return &view; });
+    bench::BenchDesktopHost host(xvfb.display());
+    DesktopHostService& service = host.service;
+    const test::FakeRelayService& relay = host.relay;
+    TessivoBridgeService& hostBridge = host.bridge;
+    DesktopHostProvider& holder = host.holder;
     test::runTask(holder.startHosting(), 10'000ms);
     if (!holder.endpoint()) {
         std::fprintf(stderr, "viewing_end_to_end_bench: the host has no LAN endpoint\n");

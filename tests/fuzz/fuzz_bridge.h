@@ -19,8 +19,11 @@
 #include <QCoreApplication>
 #include <QCoro/QCoroTask>
 #include <QEventLoop>
+#include <QFile>
+#include <QTemporaryDir>
 
 #include <memory>
+#include <optional>
 
 namespace tessivo::fuzz {
 
@@ -53,6 +56,19 @@ bool settleTask(QCoro::Task<T> task)
     return returned;
 }
 
+/// Runs the task as settleTask does and keeps what it returned; nullopt when
+/// it failed as its callers expect.
+template <typename T>
+std::optional<T> settleValue(QCoro::Task<T> task)
+{
+    std::optional<T> value;
+    auto keep = [](QCoro::Task<T> call, std::optional<T>& out) -> QCoro::Task<> {
+        out = co_await std::move(call);
+    };
+    settleTask(keep(std::move(task), value));
+    return value;
+}
+
 /// Runs what is ready until nothing is left, for work a holder or service
 /// started on its own (a resume, a refresh, an output drain) without handing
 /// back its task, so none of it outlives the input.
@@ -64,6 +80,20 @@ inline void settleLoop()
         QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
         idle = worked ? 0 : idle + 1;
     }
+}
+
+/// The helper's path (an empty file: a recording process runner answers for
+/// it) and the support folder its state folders go in, made once for the
+/// whole run.
+inline const QTemporaryDir& helperHome()
+{
+    static QTemporaryDir dir;
+    const QString helper = dir.filePath(QStringLiteral("tessivo-wake-helper"));
+    if (!QFile::exists(helper)) {
+        QFile file(helper);
+        promise(file.open(QIODevice::WriteOnly), "a helper file");
+    }
+    return dir;
 }
 
 class FixedDeviceName final : public BridgeDeviceNameSource {

@@ -21,6 +21,7 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <filesystem>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -29,15 +30,21 @@ namespace wake::fuzz {
 
 using tessivo::fuzz::promise;
 
-/// One private state folder for the whole run; each input rewrites its files.
+/// One private state folder for the whole run; each input rewrites its
+/// files. Removed at exit, so runs leave nothing behind in /tmp.
 inline const std::string& fuzzStateFolder()
 {
-    static const std::string path = [] {
-        std::string pattern = "/tmp/wake-fuzz-XXXXXX";
-        promise(::mkdtemp(pattern.data()) != nullptr, "a state folder");
-        return pattern;
-    }();
-    return path;
+    struct Folder {
+        std::string path = "/tmp/wake-fuzz-XXXXXX";
+        Folder() { promise(::mkdtemp(path.data()) != nullptr, "a state folder"); }
+        ~Folder()
+        {
+            std::error_code ignored;
+            std::filesystem::remove_all(path, ignored);
+        }
+    };
+    static const Folder folder;
+    return folder.path;
 }
 
 inline void putPrivate(const std::string& name, std::string_view text)

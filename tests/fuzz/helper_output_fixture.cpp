@@ -5,7 +5,6 @@
 #include "services/desktop_wake_agent.h"
 #include "support/recording_process_runner.h"
 
-#include <QFile>
 #include <QTemporaryDir>
 
 using namespace Qt::StringLiterals;
@@ -15,19 +14,6 @@ namespace tessivo::fuzz {
 namespace {
 
 const DesktopWakeNetwork kEn0{u"en0"_s, u"192.168.1.20/24"_s, u"aa:bb:cc:00:00:01"_s};
-
-/// The helper's path and the support folder its state folders go in, made
-/// once for the whole run.
-const QTemporaryDir& helperHome()
-{
-    static QTemporaryDir dir;
-    const QString helper = dir.filePath(u"tessivo-wake-helper"_s);
-    if (!QFile::exists(helper)) {
-        QFile file(helper);
-        promise(file.open(QIODevice::WriteOnly), "a helper file");
-    }
-    return dir;
-}
 
 bool readyIn(const QByteArray& output)
 {
@@ -57,9 +43,8 @@ bool exerciseHelperOutput(QByteArrayView input)
                            TargetPlatform::Linux);
     if (listing) {
         runner.respond(helper, test::RecordingProcessRunner::exited(0, output));
-        std::optional<QList<DesktopWakeNetwork>> networks;
-        auto list = [&]() -> QCoro::Task<> { networks = co_await agent.networks(); };
-        if (!settleTask(list())) {
+        const std::optional<QList<DesktopWakeNetwork>> networks = settleValue(agent.networks());
+        if (!networks) {
             return false;
         }
         promise(json::parseOrDiscarded(output).size() == std::size_t(networks->size()),

@@ -75,19 +75,20 @@ bool exerciseRelayReply(QByteArrayView input)
         registration.endpoint = u"192.0.2.10:21116"_s;
         registration.hostname = u"Studio"_s;
         registration.accessPassword = u"Secret-42"_s;
-        std::optional<QString> token;
-        auto call = [&]() -> QCoro::Task<> { token = co_await bridge.registerPreviewHost(registration); };
-        const bool taken = settleTask(call());
+        const std::optional<std::optional<QString>> reply =
+            settleValue(bridge.registerPreviewHost(registration));
+        const std::optional<QString> token = reply.value_or(std::nullopt);
         promise(!token || !token->isEmpty(), "no empty host token");
-        return taken;
+        return reply.has_value();
     }
     case RelayReply::hostedCommand: {
         rig.http.answer("GET", u"/api/preview/host/control/poll"_s, 200, body);
-        std::optional<HostedRelayCommand> command;
-        auto call = [&]() -> QCoro::Task<> { command = co_await bridge.pollHostedCommand(kDeviceId, kHostToken); };
-        if (!settleTask(call())) {
+        const std::optional<std::optional<HostedRelayCommand>> reply =
+            settleValue(bridge.pollHostedCommand(kDeviceId, kHostToken));
+        if (!reply) {
             return false;
         }
+        const std::optional<HostedRelayCommand>& command = *reply;
         if (command) {
             readPayloads(*command);
         }
@@ -95,8 +96,7 @@ bool exerciseRelayReply(QByteArrayView input)
     }
     case RelayReply::screenDemand: {
         rig.http.answer("GET", u"/api/preview/host/viewers"_s, 200, body);
-        auto call = [&]() -> QCoro::Task<> { (void)co_await bridge.pollHostedScreenDemand(kDeviceId, kHostToken); };
-        return settleTask(call());
+        return settleTask(bridge.pollHostedScreenDemand(kDeviceId, kHostToken));
     }
     case RelayReply::frameUpload: {
         rig.http.answer("POST", u"/api/preview/host/frame"_s, 200, body);
@@ -106,8 +106,8 @@ bool exerciseRelayReply(QByteArrayView input)
         frame.hostToken = kHostToken;
         frame.width = 2;
         frame.height = 2;
-        auto call = [&]() -> QCoro::Task<> { (void)co_await bridge.uploadRelayPreviewFrame(frame); };
-        promise(settleTask(call()), "a frame the relay took is uploaded whatever its reply says");
+        promise(settleTask(bridge.uploadRelayPreviewFrame(frame)),
+                "a frame the relay took is uploaded whatever its reply says");
         const std::optional<qint64> serverTime = ClockOffset::serverTimeFromBody(body);
         promise(!serverTime || json::parseOrDiscarded(body).is_object(),
                 "a server time only from an object");
@@ -118,8 +118,7 @@ bool exerciseRelayReply(QByteArrayView input)
         const QString message = extractApiMessage(text);
         promise(!message.trimmed().isEmpty(), "an error always has words");
         rig.http.answer("POST", u"/api/account/login"_s, 401, body);
-        auto call = [&]() -> QCoro::Task<> { (void)co_await bridge.loginAccount(u"ann"_s, u"pw"_s); };
-        promise(!settleTask(call()), "a refused sign-in fails");
+        promise(!settleTask(bridge.loginAccount(u"ann"_s, u"pw"_s)), "a refused sign-in fails");
         // The wake service's refusals carry a code beside the message.
         WakeApi wake([]() -> QCoro::Task<QUrl> { co_return QUrl(u"https://wake.example.invalid"_s); },
                      []() -> QCoro::Task<std::optional<QString>> { co_return u"token"_s; },

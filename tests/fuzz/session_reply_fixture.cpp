@@ -34,11 +34,8 @@ SessionControlTarget relaySession()
 template <typename T>
 T valueOf(QCoro::Task<T> task)
 {
-    std::optional<T> value;
-    auto keep = [](QCoro::Task<T> call, std::optional<T>& out) -> QCoro::Task<> {
-        out = co_await std::move(call);
-    };
-    promise(settleTask(keep(std::move(task), value)), "a session call never fails");
+    std::optional<T> value = settleValue(std::move(task));
+    promise(value.has_value(), "a session call never fails");
     return std::move(*value);
 }
 

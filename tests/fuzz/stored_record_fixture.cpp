@@ -13,7 +13,6 @@
 #include "support/recording_process_runner.h"
 
 #include <QDir>
-#include <QFile>
 #include <QTemporaryDir>
 
 using namespace Qt::StringLiterals;
@@ -25,11 +24,8 @@ namespace {
 template <typename T>
 bool listed(QCoro::Task<QList<T>> task)
 {
-    std::optional<QList<T>> entries;
-    auto keep = [](QCoro::Task<QList<T>> call, std::optional<QList<T>>& out) -> QCoro::Task<> {
-        out = co_await std::move(call);
-    };
-    return settleTask(keep(std::move(task), entries)) && !entries->isEmpty();
+    const std::optional<QList<T>> entries = settleValue(std::move(task));
+    return entries && !entries->isEmpty();
 }
 
 /// The account holder at start: it reads the biometric record, and with no
@@ -59,12 +55,8 @@ bool startAccountHolder(const QString& key, const QString& text)
 /// The home helper's restart at binding, on the one network the helper lists.
 bool resumeHelper(const QString& text)
 {
-    static QTemporaryDir dir;
+    const QTemporaryDir& dir = helperHome();
     const QString helper = dir.filePath(u"tessivo-wake-helper"_s);
-    if (!QFile::exists(helper)) {
-        QFile file(helper);
-        promise(file.open(QIODevice::WriteOnly), "a helper file");
-    }
     const QString server = u"https://wake.example.invalid"_s;
     const QString user = u"u-1"_s;
     ensureFuzzApplication();
