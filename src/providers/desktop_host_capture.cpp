@@ -230,8 +230,10 @@ QCoro::Task<> DesktopHostProvider::pollPreviewFrame()
         m_fetchPaced = false;
         co_await fetchPreviewFrame();
     } while (self && (m_framePollMissed || m_fetchPaced) && needsCapture());
-    // The timer ticks again once the native side stops pacing the fetches.
-    if (self && m_captureGeneration == c && m_frameTimer && !m_frameTimer->isActive() && needsCapture()) {
+    // The timer ticks again once the native side stops pacing the fetches,
+    // also when demand ran out meanwhile: it may come back before the sweep
+    // stops capture, and ticks without demand fetch nothing.
+    if (self && m_captureGeneration == c && m_frameTimer && !m_frameTimer->isActive()) {
         m_frameTimer->start(framePeriodMs());
     }
 }
