@@ -225,21 +225,23 @@ QCoro::Task<> DesktopHostProvider::pollPreviewFrame()
     }
     QPointer<DesktopHostProvider> self(this);
     const int c = m_captureGeneration;
+    bool paced = false;
     do {
         m_framePollMissed = false;
-        m_fetchPaced = false;
-        co_await fetchPreviewFrame();
-    } while (self && (m_framePollMissed || m_fetchPaced) && needsCapture());
-    // The timer ticks again once the native side stops pacing the fetches.
-    if (self && m_captureGeneration == c && m_frameTimer && !m_frameTimer->isActive() && needsCapture()) {
+        paced = co_await fetchPreviewFrame();
+    } while (self && (m_framePollMissed || paced) && needsCapture());
+    // The timer ticks again once the native side stops pacing the fetches,
+    // also when demand ran out meanwhile: it may come back before the sweep
+    // stops capture, and ticks without demand fetch nothing.
+    if (self && m_captureGeneration == c && m_frameTimer && !m_frameTimer->isActive()) {
         m_frameTimer->start(framePeriodMs());
     }
 }
 
-QCoro::Task<> DesktopHostProvider::fetchPreviewFrame()
+QCoro::Task<bool> DesktopHostProvider::fetchPreviewFrame()
 {
     if (!needsCapture() || m_framePollBusy) {
-        co_return;
+        co_return false;
     }
     QPointer<DesktopHostProvider> self(this);
     // Held through the upload too: a slow uplink slows the fetches instead
@@ -247,20 +249,22 @@ QCoro::Task<> DesktopHostProvider::fetchPreviewFrame()
     const detail::BusyFlag busy(this, m_framePollBusy);
     const int c = m_captureGeneration;
 
-    std::optional<AndroidHostFrame> frame;
+    DesktopHostService::CapturedFrame fetched;
     std::exception_ptr failure;
     try {
-        frame = co_await m_deps.desktopHost.getLatestFrame(m_limits.captureWaitMs, framePeriodMs());
+        fetched =
+            co_await m_deps.desktopHost.getLatestFrame(m_limits.captureWaitMs, framePeriodMs());
     } catch (...) {
         failure = std::current_exception();
     }
     if (!self || !captureCurrent(c)) {
-        co_return;
+        co_return false;
     }
     // A native side that waits for the screen to change and keeps the rate
     // itself is asked again as soon as a picture comes: the frame timer
     // would only wake the loop to find this fetch still waiting.
-    const bool paced = frame && m_deps.desktopHost.lastCapturePaced();
+    const std::optional<AndroidHostFrame>& frame = fetched.frame;
+    const bool paced = frame && fetched.paced;
     if (failure) {
         setError(formatError(failure));
         try {
@@ -272,7 +276,7 @@ QCoro::Task<> DesktopHostProvider::fetchPreviewFrame()
             }
         } catch (...) {
         }
-        co_return;
+        co_return false;
     }
     if (!frame) {
         m_emptyFrameCount += 1;
@@ -285,7 +289,7 @@ QCoro::Task<> DesktopHostProvider::fetchPreviewFrame()
                 co_await refreshPermissionState();
             }
         }
-        co_return;
+        co_return false;
     }
 
     m_emptyFrameCount = 0;
@@ -302,12 +306,13 @@ QCoro::Task<> DesktopHostProvider::fetchPreviewFrame()
     }
     const AndroidHostFrame captured = *frame;
     co_await uploadRelayFrame(captured, c);
-    if (self && paced && captureCurrent(c)) {
-        m_fetchPaced = true;
-        if (m_frameTimer) {
-            m_frameTimer->stop();
-        }
+    if (!self || !paced || !captureCurrent(c)) {
+        co_return false;
     }
+    if (m_frameTimer) {
+        m_frameTimer->stop();
+    }
+    co_return true;
 }
 
 QCoro::Task<> DesktopHostProvider::uploadRelayFrame(AndroidHostFrame frame, int c)
@@ -362,7 +367,6 @@ void DesktopHostProvider::stopCapture()
     m_captureGeneration += 1;
     m_frameTimer.reset();
     m_framePollMissed = false;
-    m_fetchPaced = false;
     cancelUploadSlot();
     m_latestFrame.reset();
     m_lanServer->frameChanged();

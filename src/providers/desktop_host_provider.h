@@ -196,7 +196,9 @@ private:
     void ensurePreviewPolling();
     QCoro::Task<> startNativeCapture(int c);
     QCoro::Task<> pollPreviewFrame();
-    QCoro::Task<> fetchPreviewFrame();
+    /// True when the native side paces fetches itself: the next one follows
+    /// at once, and the frame timer rests meanwhile.
+    QCoro::Task<bool> fetchPreviewFrame();
     QCoro::Task<> uploadRelayFrame(AndroidHostFrame frame, int c);
     void stopCapture();
     void cancelUploadSlot();
@@ -250,9 +252,6 @@ private:
     bool m_framePollBusy = false;
     /// A frame tick came while a fetch was running.
     bool m_framePollMissed = false;
-    /// The last fetch's native side paces fetches itself: the next one
-    /// follows at once, and the frame timer rests meanwhile.
-    bool m_fetchPaced = false;
     std::optional<AndroidHostFrame> m_latestFrame;
     int m_emptyFrameCount = 0;
     std::optional<qint64> m_lastNoFrameNoticeAt; ///< monotonic ms

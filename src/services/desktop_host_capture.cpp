@@ -87,26 +87,25 @@ QCoro::Task<> DesktopHostService::stopCapture()
     co_await m_channel.invokeMethod(u"setCaptureEnabled"_s, arguments);
 }
 
-QCoro::Task<std::optional<AndroidHostFrame>> DesktopHostService::getLatestFrame(
-    qint64 waitForChangeMs, qint64 minIntervalMs)
+QCoro::Task<DesktopHostService::CapturedFrame>
+DesktopHostService::getLatestFrame(qint64 waitForChangeMs, qint64 minIntervalMs)
 {
-    m_lastCapturePaced = false;
     if (!m_hostingActive || !m_captureRunning) {
-        co_return std::nullopt;
+        co_return CapturedFrame{};
     }
-    std::optional<AndroidHostFrame> frame;
+    CapturedFrame captured;
     std::exception_ptr permissionError;
     try {
-        frame = co_await captureMacOS(waitForChangeMs, minIntervalMs);
+        captured = co_await captureMacOS(waitForChangeMs, minIntervalMs);
     } catch (const DesktopPermissionException&) {
         permissionError = std::current_exception();
     } catch (...) {
-        frame.reset();
+        captured = {};
     }
     if (permissionError) {
         std::rethrow_exception(permissionError);
     }
-    co_return frame;
+    co_return captured;
 }
 
 void DesktopHostService::setJpegQuality(double quality)
@@ -123,8 +122,8 @@ bool DesktopHostService::captureStale(int generation) const
     return !m_hostingActive || !m_captureRunning || m_channelGeneration != generation;
 }
 
-QCoro::Task<std::optional<AndroidHostFrame>> DesktopHostService::captureMacOS(
-    qint64 waitForChangeMs, qint64 minIntervalMs)
+QCoro::Task<DesktopHostService::CapturedFrame>
+DesktopHostService::captureMacOS(qint64 waitForChangeMs, qint64 minIntervalMs)
 {
     QPointer<DesktopHostService> self(this);
     const int generation = m_channelGeneration;
@@ -154,7 +153,7 @@ QCoro::Task<std::optional<AndroidHostFrame>> DesktopHostService::captureMacOS(
         otherError = std::current_exception();
     }
     if (!self || captureStale(generation)) {
-        co_return std::nullopt;
+        co_return CapturedFrame{};
     }
     if (otherError) {
         std::rethrow_exception(otherError);
@@ -181,14 +180,14 @@ QCoro::Task<std::optional<AndroidHostFrame>> DesktopHostService::captureMacOS(
         throw DesktopPermissionException(u"capture_timeout"_s, u"屏幕采集超时"_s);
     }
     if (!answer->isValid() || answer->isNull()) {
-        co_return std::nullopt;
+        co_return CapturedFrame{};
     }
     const QVariantMap map = answer->toMap();
     const qint64 takenAt = captureStamp(map, askedAt, m_clock.wallMs());
     const int width = map.value(u"width"_s).toInt();
     const int height = map.value(u"height"_s).toInt();
     if (width <= 0 || height <= 0) {
-        co_return std::nullopt;
+        co_return CapturedFrame{};
     }
     const QVariant bytesValue = map.value(u"bytes"_s);
     QByteArray bytes;
@@ -206,18 +205,17 @@ QCoro::Task<std::optional<AndroidHostFrame>> DesktopHostService::captureMacOS(
                                   map.keys().join(u", "_s) + u", bytes type: "_s +
                                   (bytesValue.isValid() ? QString::fromLatin1(bytesValue.typeName())
                                                         : u"null"_s));
-        co_return std::nullopt;
+        co_return CapturedFrame{};
     }
     if (bytes.isEmpty() || captureStale(generation)) {
-        co_return std::nullopt;
+        co_return CapturedFrame{};
     }
-    m_lastCapturePaced = answerBool(map.value(u"paced"_s));
     AndroidHostFrame frame;
     frame.bytes = bytes;
     frame.width = width;
     frame.height = height;
     frame.timestampMs = takenAt;
-    co_return frame;
+    co_return CapturedFrame{frame, answerBool(map.value(u"paced"_s))};
 }
 
 } // namespace tessivo

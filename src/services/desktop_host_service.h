@@ -35,6 +35,12 @@ public:
     using Limits = DesktopHostLimits;
     static constexpr int maxCaptureDimension = 1920;
 
+    /// One answer of the native side to a capture.
+    struct CapturedFrame {
+        std::optional<AndroidHostFrame> frame;
+        bool paced = false;
+    };
+
     /// `channel`, `input` and `clock` must outlive the service. The clock
     /// stamps frames and times the channel limits.
     DesktopHostService(MethodChannel& channel, HostInput& input, Limits limits = Limits(),
@@ -70,11 +76,9 @@ public:
     /// may hold the call that long for the screen to change, so the picture
     /// is read as soon as something is drawn; the limit grows by as much.
     /// With `minIntervalMs` it reads no sooner than that after its last read.
-    QCoro::Task<std::optional<AndroidHostFrame>> getLatestFrame(qint64 waitForChangeMs = 0,
-                                                                qint64 minIntervalMs = 0);
-    /// Whether the native side said its last picture kept both: the next
-    /// one may be asked for at once, as it waits for a change at that rate.
-    bool lastCapturePaced() const { return m_lastCapturePaced; }
+    /// `paced`: the native side said the picture kept both, so the next one
+    /// may be asked for at once, as it waits for a change at that rate.
+    QCoro::Task<CapturedFrame> getLatestFrame(qint64 waitForChangeMs = 0, qint64 minIntervalMs = 0);
     /// Clamped to 0.1..1.0.
     void setJpegQuality(double quality);
 
@@ -113,7 +117,7 @@ private:
     QCoro::Task<std::optional<QVariant>> invokeWithLimit(const QString& method,
                                                          const QVariant& arguments,
                                                          std::chrono::milliseconds limit);
-    QCoro::Task<std::optional<AndroidHostFrame>> captureMacOS(qint64 waitForChangeMs, qint64 minIntervalMs);
+    QCoro::Task<CapturedFrame> captureMacOS(qint64 waitForChangeMs, qint64 minIntervalMs);
     bool captureStale(int generation) const;
     QCoro::Task<std::optional<QPointF>> normalizedToAbsolute(double nx, double ny);
     QCoro::Task<bool> macKeyPress(int keyCode, const QStringList& modifiers = {});
@@ -132,7 +136,6 @@ private:
     bool m_captureRunning = false;
     int m_channelGeneration = 0;
     double m_jpegQuality = 0.8;
-    bool m_lastCapturePaced = false;
     std::optional<int> m_shownDisplay;
 };
 

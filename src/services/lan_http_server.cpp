@@ -494,6 +494,11 @@ void LanHttpServer::schedule(LanHttpConnection* connection)
     if (!waiting.contains(connection)) {
         waiting.append(connection);
     }
+    postTurn();
+}
+
+void LanHttpServer::postTurn()
+{
     if (!m_turnPosted) {
         m_turnPosted = true;
         QMetaObject::invokeMethod(
@@ -520,10 +525,8 @@ void LanHttpServer::runTurn()
             connection->pump();
         }
     }
-    if (!m_ready.isEmpty() && !m_turnPosted) {
-        m_turnPosted = true;
-        QMetaObject::invokeMethod(
-            this, [this] { runTurn(); }, Qt::QueuedConnection);
+    if (!m_ready.isEmpty()) {
+        postTurn();
     }
 }
 

@@ -95,6 +95,8 @@ private:
     void acceptPending();
     /// Lets `connection` read its next request in the next turn.
     void schedule(LanHttpConnection* connection);
+    /// At most one turn waits in the queue at a time.
+    void postTurn();
     void runTurn();
     /// Cuts one waiting connection so a newcomer from `source` fits; false
     /// when the newcomer is the one to refuse.

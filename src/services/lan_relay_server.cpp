@@ -21,11 +21,8 @@ namespace tessivo {
 
 LanRelayServer::LanRelayServer(LanRelayHost& host, const Clock& clock, RandomSource& random,
                                Options options, QObject* parent)
-    : QObject(parent), m_host(host), m_clock(clock), m_random(random), m_options(std::move(options)),
-      m_trustThrottle(LanTrustThrottleLimits{m_options.throttleBase, m_options.throttleMax,
-                                             m_options.throttleForget, m_options.throttleHold,
-                                             m_options.trustChecksPerSecond,
-                                             m_options.trustCheckBurst})
+    : QObject(parent), m_host(host), m_clock(clock), m_random(random),
+      m_options(std::move(options)), m_trustThrottle(m_options.trust)
 {
     if (!m_options.interfaces) {
         m_options.interfaces = &systemLanInterfaces;

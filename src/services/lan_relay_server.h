@@ -50,18 +50,9 @@ struct LanRelayOptions {
     /// A frame request that names the picture its viewer holds waits this
     /// long for a newer one before it is answered 304.
     std::chrono::milliseconds frameHold{1000};
-    /// After a wrong password, password checks for that address are spaced
-    /// by this delay, doubled for every further failure up to the maximum.
-    std::chrono::milliseconds throttleBase{500};
-    std::chrono::milliseconds throttleMax{30000};
-    /// An address's failures are forgotten this long after the last one.
-    std::chrono::milliseconds throttleForget{std::chrono::minutes(15)};
-    /// The longest a trust attempt waits for its check; every refused
-    /// attempt is answered exactly this long after it came.
-    std::chrono::milliseconds throttleHold{2000};
-    /// Password checks of all addresses together: a burst, then this many a second.
-    double trustChecksPerSecond = 4.0;
-    int trustCheckBurst = 4;
+    /// How access-password checks are spaced, and how long a trust attempt
+    /// waits for its check.
+    LanTrustThrottleLimits trust;
     /// Names that peers may give in Host besides IP literals and
     /// "localhost" (lower case). Default: lanOwnHostNames().
     std::optional<QStringList> hostNames;

@@ -91,7 +91,7 @@ QCoro::Task<bool> LanRelayServer::checkTrustPassword(std::shared_ptr<LanHttpExch
     LanHttpExchange& answer = *exchange;
     const QString address = answer.request().peer.toString();
     const qint64 arrived = m_clock.monotonicMs();
-    const qint64 holdMs = m_options.throttleHold.count();
+    const qint64 holdMs = m_trustThrottle.limits().hold.count();
     // Every refused attempt, checked or not, gets exactly this answer, and
     // at the same moment after it came.
     // Not `auto`: a lambda's own type has no linkage, and this frame is compiled in a batch.

@@ -21,17 +21,29 @@ qint64 LanTrustThrottle::delayAfter(int failures) const
     return std::min(delay, max);
 }
 
-void LanTrustThrottle::refill(qint64 nowMs)
+double LanTrustThrottle::unitsAt(qint64 nowMs) const
 {
     if (!m_started) {
-        m_started = true;
-        m_units = m_limits.ceilingBurst;
-    } else if (nowMs > m_refilledMs) {
-        m_units = std::min<double>(m_limits.ceilingBurst,
-                                   m_units + double(nowMs - m_refilledMs) *
-                                                 m_limits.ceilingPerSecond / 1000.0);
+        return m_limits.ceilingBurst;
     }
+    if (nowMs <= m_refilledMs) {
+        return m_units;
+    }
+    const double refilled = double(nowMs - m_refilledMs) * m_limits.ceilingPerSecond / 1000.0;
+    return std::min<double>(m_limits.ceilingBurst, m_units + refilled);
+}
+
+void LanTrustThrottle::refill(qint64 nowMs)
+{
+    m_units = unitsAt(nowMs);
+    m_started = true;
     m_refilledMs = std::max(m_refilledMs, nowMs);
+}
+
+bool LanTrustThrottle::forgettable(const Entry& entry)
+{
+    return entry.failures == 0 && !entry.lastSuccessMs && entry.refusals == 0 && !entry.checking &&
+           entry.waiting == 0;
 }
 
 void LanTrustThrottle::forgetOld(qint64 nowMs)
@@ -49,8 +61,7 @@ void LanTrustThrottle::forgetOld(qint64 nowMs)
         if (entry.refusals > 0 && nowMs - entry.lastRefusalMs > m_limits.refusalForget.count()) {
             entry.refusals = 0;
         }
-        if (entry.failures == 0 && !entry.lastSuccessMs && entry.refusals == 0 &&
-            !entry.checking && entry.waiting == 0) {
+        if (forgettable(entry)) {
             it = m_entries.erase(it);
         } else {
             ++it;
@@ -61,8 +72,7 @@ void LanTrustThrottle::forgetOld(qint64 nowMs)
 void LanTrustThrottle::settle(const QString& address)
 {
     const auto it = m_entries.find(address);
-    if (it != m_entries.end() && it->failures == 0 && !it->lastSuccessMs && it->refusals == 0 &&
-        !it->checking && it->waiting == 0) {
+    if (it != m_entries.end() && forgettable(*it)) {
         m_entries.erase(it);
     }
 }
@@ -127,21 +137,23 @@ QList<LanTrustThrottle::AttemptId> LanTrustThrottle::grant(qint64 nowMs)
     refill(nowMs);
     QList<AttemptId> granted;
     while (m_units >= 1.0) {
-        const Attempt* best = nullptr;
+        qsizetype best = -1;
         auto rank = [this](const Attempt& attempt) {
-            const Entry& entry = m_entries[attempt.address];
+            const Entry entry = m_entries.value(attempt.address);
             return std::tuple(entry.failures, entry.lastSuccessMs ? 0 : 1, entry.refusals,
                               attempt.arrivedMs, attempt.id);
         };
-        for (const Attempt& attempt : m_attempts) {
-            if (eligible(attempt, nowMs) && (!best || rank(attempt) < rank(*best))) {
-                best = &attempt;
+        for (qsizetype i = 0; i < m_attempts.size(); ++i) {
+            const Attempt& attempt = m_attempts.at(i);
+            if (eligible(attempt, nowMs) &&
+                (best < 0 || rank(attempt) < rank(m_attempts.at(best)))) {
+                best = i;
             }
         }
-        if (!best) {
+        if (best < 0) {
             break;
         }
-        Attempt& chosen = m_attempts[indexOf(best->id)];
+        Attempt& chosen = m_attempts[best];
         chosen.granted = true;
         m_entries[chosen.address].checking = true;
         m_units -= 1.0;
@@ -152,14 +164,7 @@ QList<LanTrustThrottle::AttemptId> LanTrustThrottle::grant(qint64 nowMs)
 
 std::optional<qint64> LanTrustThrottle::nextGrantMs(qint64 nowMs) const
 {
-    double units = m_units;
-    if (!m_started) {
-        units = m_limits.ceilingBurst;
-    } else if (nowMs > m_refilledMs) {
-        units = std::min<double>(m_limits.ceilingBurst,
-                                 units + double(nowMs - m_refilledMs) *
-                                             m_limits.ceilingPerSecond / 1000.0);
-    }
+    const double units = unitsAt(nowMs);
     const qint64 unitAt =
         units >= 1.0
             ? nowMs

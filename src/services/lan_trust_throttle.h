@@ -101,7 +101,11 @@ private:
         bool tracked = true;
     };
 
+    /// The ceiling's units at `nowMs`, refilled since the last grant.
+    double unitsAt(qint64 nowMs) const;
     void refill(qint64 nowMs);
+    /// Nothing about the address is left to remember.
+    static bool forgettable(const Entry& entry);
     void forgetOld(qint64 nowMs);
     /// Drops the address's entry when nothing about it is left to remember.
     void settle(const QString& address);

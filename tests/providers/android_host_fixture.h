@@ -72,7 +72,7 @@ protected:
         limits.lan = loopbackLanOptions();
         // The shipped close delay: teardown steps past it on the clock.
         limits.lan.closeDelay = LanRelayOptions().closeDelay;
-        limits.lan.throttleBase = std::chrono::milliseconds(0);
+        limits.lan.trust.base = std::chrono::milliseconds(0);
         return limits;
     }
 

@@ -286,6 +286,42 @@ TEST_F(DesktopHostCaptureTest, APacedNativeSideIsAskedAgainAtOnceWhileTheTimerRe
     ASSERT_TRUE(waitUntil([&] { return callsOf("captureScreen") == 7; }));
 }
 
+// Demand that lapses during a paced fetch and comes back before the sweep
+// stops capture finds the frame timer ticking again, not resting forever.
+TEST_F(DesktopHostCaptureTest, DemandBackBeforeTheSweepAfterAPacedFetchGetsFramesAgain)
+{
+    DesktopHostProvider::Limits limits = hostLimits();
+    limits.sweepMs = 60'000;
+    makeHolder(limits);
+    int answered = 0;
+    channel.handle(u"captureScreen"_s, [&](const QVariant&) -> QCoro::Task<QVariant> {
+        const int call = ++answered;
+        if (call == 3) {
+            // The screen changes only after the relay's window has run out.
+            co_await clock.sleep(600);
+        }
+        co_return QVariantMap{{u"bytes"_s, frameBytes},
+                              {u"width"_s, 640},
+                              {u"height"_s, 360},
+                              {u"paced"_s, call <= 3}};
+    });
+    startRegistered();
+    relay->setDemand(1, 1, 500);
+    clock.advance(1000);
+    ASSERT_TRUE(waitUntil([&] { return callsOf("captureScreen") == 3; }));
+
+    clock.advance(600);
+    waitUntil([] { return false; }, 50);
+    ASSERT_EQ(holder->activeViewerCount(), 0);
+    EXPECT_EQ(callsOf("captureScreen"), 3);
+
+    clock.advance(400);
+    ASSERT_TRUE(waitUntil([&] { return holder->activeViewerCount() == 1; }));
+    clock.advance(DesktopHostProviderLimits().framePollMs);
+    EXPECT_TRUE(waitUntil([&] { return callsOf("captureScreen") == 4; }))
+        << "the viewer that came back is sent frames";
+}
+
 TEST_F(DesktopHostCaptureTest, TheLatestFrameHoldsTheVeryBytesTheNativeSideAnswered)
 {
     // What the LAN relay serves to every viewer: no conversion or copy on the way.

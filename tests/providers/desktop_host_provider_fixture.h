@@ -126,7 +126,7 @@ protected:
     {
         DesktopHostProvider::Limits limits;
         limits.lan = loopbackLanOptions();
-        limits.lan.throttleBase = std::chrono::milliseconds(0);
+        limits.lan.trust.base = std::chrono::milliseconds(0);
         return limits;
     }
 

@@ -263,14 +263,14 @@ TEST_F(DesktopHostServiceTest, CaptureAnswers)
 
         if (!row.errorCode.isEmpty()) {
             try {
-                await(service.getLatestFrame());
+                await(service.getLatestFrame()).frame;
                 ADD_FAILURE() << "expected DesktopPermissionException";
             } catch (const DesktopPermissionException& e) {
                 EXPECT_EQ(e.code(), row.errorCode);
                 EXPECT_EQ(e.message(), row.errorMessage);
             }
         } else {
-            const auto frame = await(service.getLatestFrame());
+            const auto frame = await(service.getLatestFrame()).frame;
             ASSERT_EQ(frame.has_value(), row.frameBytes.has_value());
             if (frame) {
                 EXPECT_EQ(frame->bytes, *row.frameBytes);
@@ -326,7 +326,7 @@ TEST_F(DesktopHostServiceTest, CaptureStampIsWhenThePixelsWereReadNotWhenTheAnsw
         startCapturing();
         auto pending = service.getLatestFrame();
         clock.advance(30);
-        const auto frame = await(std::move(pending));
+        const auto frame = await(std::move(pending)).frame;
         ASSERT_TRUE(frame.has_value());
         EXPECT_EQ(frame->timestampMs, askedAt + *row.expected);
         await(service.stopHosting());
@@ -349,7 +349,7 @@ TEST_F(DesktopHostServiceTest, CaptureAnswerOfAStoppedGenerationIsDropped)
             co_return answerWith(QByteArray("stale image"));
         });
         startCapturing();
-        EXPECT_EQ(await(service.getLatestFrame()), std::nullopt);
+        EXPECT_EQ(await(service.getLatestFrame()).frame, std::nullopt);
         EXPECT_FALSE(service.captureRunning());
         await(service.stopHosting());
     }
@@ -384,7 +384,7 @@ TEST_F(DesktopHostServiceTest, CaptureTimeOutStopsCaptureAndReports)
 
 TEST_F(DesktopHostServiceTest, CaptureSwitchesFollowHostingAndCarryNewGenerations)
 {
-    EXPECT_EQ(await(service.getLatestFrame()), std::nullopt);
+    EXPECT_EQ(await(service.getLatestFrame()).frame, std::nullopt);
     await(service.startCapture()); // not hosting: nothing happens
     EXPECT_TRUE(channel.calls().isEmpty());
 

@@ -186,8 +186,8 @@ TEST_F(LanRelayAbuse, TrickledHeadersMeetTheirOwnDeadline)
 TEST_F(LanRelayAbuse, WrongPasswordsNeverLockOutTheRightOne)
 {
     startServer();
-    const qint64 holdLimit = LanRelayOptions().throttleHold.count();
-    const qint64 ceiling = LanRelayOptions().throttleMax.count();
+    const qint64 holdLimit = LanRelayOptions().trust.hold.count();
+    const qint64 ceiling = LanRelayOptions().trust.max.count();
     struct Case {
         const char* name;
         /// The guesser waits out each spacing (so every guess is checked)
@@ -240,9 +240,9 @@ TEST_F(LanRelayAbuse, WrongPasswordsNeverLockOutTheRightOne)
 TEST_F(LanRelayAbuse, AbandonedAttemptsCostNothing)
 {
     LanRelayOptions options = testOptions();
-    options.throttleBase = std::chrono::milliseconds(5000);
+    options.trust.base = std::chrono::milliseconds(5000);
     startServer(options);
-    const qint64 holdLimit = options.throttleHold.count();
+    const qint64 holdLimit = options.trust.hold.count();
     ASSERT_EQ(trustFrom(flooder, wrongTrust).reply.value_or(RawReply{}).status, 401);
     const int readsAfterWrong = host->passwordReads;
 
@@ -336,7 +336,7 @@ TEST_F(LanRelayAbuse, GuessesFromManyAddressesMeetOneCeilingAndTheOwnerGetsIn)
 {
     startServer();
     const LanRelayOptions defaults;
-    const qint64 holdLimit = defaults.throttleHold.count();
+    const qint64 holdLimit = defaults.trust.hold.count();
     struct Guesser {
         RawClient client;
         qint64 sentAt = 0;
@@ -400,8 +400,8 @@ TEST_F(LanRelayAbuse, GuessesFromManyAddressesMeetOneCeilingAndTheOwnerGetsIn)
     EXPECT_GT(refusals, 40);
     // All addresses together were checked no faster than the ceiling.
     const double seconds = double(*ownerInAt - start) / 1000.0;
-    EXPECT_LE(host->passwordReads, defaults.trustCheckBurst + 1 +
-                                       int(seconds * defaults.trustChecksPerSecond));
+    EXPECT_LE(host->passwordReads,
+              defaults.trust.ceilingBurst + 1 + int(seconds * defaults.trust.ceilingPerSecond));
 }
 
 } // namespace

@@ -200,8 +200,8 @@ TEST_F(LanRelayServerFixture, TokensAreHexOfSecureRandomBytes)
 TEST_F(LanRelayServerFixture, WrongPasswordsFromOneAddressWaitLongerEachTime)
 {
     LanRelayOptions options = testOptions();
-    options.throttleBase = std::chrono::milliseconds(1000);
-    options.throttleHold = std::chrono::milliseconds(5000);
+    options.trust.base = std::chrono::milliseconds(1000);
+    options.trust.hold = std::chrono::milliseconds(5000);
     startServer(options);
     const QByteArray wrong = R"({"deviceId":"d","hostname":"h","peerOs":"linux","password":"x"})";
     const QByteArray right =
